@@ -1,0 +1,78 @@
+// cComm owns one COM port: lists ports, opens one with line settings, writes frames, and polls
+// on the owner's timer, framing incoming bytes by an idle gap and raising OnComm at its end.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <vector>
+
+#include "modbus/frame_codec.h"
+#include "serial/sio.h"
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPollIntervalMs = 50;
+    static constexpr int kIdleTimeoutMs = 100;
+    static constexpr int kReadChunkSize = 1024;
+    static constexpr int kRecvBufferSize = 20480;
+    static constexpr int kPortProbeCount = 100;
+
+    explicit cComm(QObject* parent = nullptr);
+    ~cComm() override;  // stops the timer, closes the port
+
+    // Stops the timer, sets it to 50 ms, and polls on its ticks from then on.
+    void InitObject(QTimer* timer);
+    // Probes ports 1..100; outComPortList gets 100 entries, the ports found first, the rest 0.
+    int GetComPortList(std::vector<std::int32_t>& outComPortList);
+    // 0 opened, 1 not opened or not programmed, 2 already open, 3 rate not in the baud table.
+    virtual int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    virtual void CloseComm();
+    // Writes all bytes (with the write time-out raised for the duration), then raises OnSend.
+    virtual void SendData(const ktr::Bytes& arrData);
+    // Takes the received bytes; with none, one element (the buffer's first byte) and DataLen stays 0.
+    virtual ktr::Bytes GetData();
+    int DataLen() const { return m_DataLen; }
+    virtual bool PortOpen() const { return m_PortOpen; }
+
+    // The PollTimer's tick handler; public so that tests can step it on a fake clock.
+    void Poll();
+
+    // Line state as last requested, for tests and for the window's explanation of a failed open.
+    std::int32_t PortNumber() const { return m_PortNumber; }
+    std::int16_t BaudCode() const { return m_BaudCode; }
+    std::int16_t ParityCode() const { return m_ParityCode; }
+    std::int16_t DataBitsCode() const { return m_DataBitsCode; }
+    std::int16_t StopBitsCode() const { return m_StopBitsCode; }
+    ktr::SioOpenError LastOpenError() const { return m_LastOpenError; }
+    bool RecvIdle() const { return m_RecvIdle; }
+
+signals:
+    void OnComm();
+    void OnSend(const ktr::Bytes& SendBytes);
+
+private:
+    bool ApplyLineSettings();
+
+    ktr::Bytes m_ReadChunk;
+    std::uint32_t m_LastRecvTick = 0;
+    bool m_RecvIdle = true;
+    int m_IdleTimeoutMs = kIdleTimeoutMs;
+    ktr::Bytes m_RecvBuffer;
+    int m_DataLen = 0;
+    bool m_PortOpen = false;
+    std::int32_t m_PortNumber = 1;
+    std::int16_t m_BaudCode = 12;
+    std::int16_t m_ParityCode = 0;
+    std::int16_t m_DataBitsCode = 3;
+    std::int16_t m_StopBitsCode = 0;
+    std::int16_t m_HwFlowControl = 0;
+    std::int16_t m_SwFlowControl = 0;
+    std::int16_t m_DtrState = 1;
+    std::int16_t m_RtsState = 1;
+    QPointer<QTimer> m_PollTimer;
+    QMetaObject::Connection m_PollConnection;
+    ktr::SioOpenError m_LastOpenError = ktr::SioOpenError::None;
+};

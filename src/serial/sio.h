@@ -1,0 +1,38 @@
+// Our serial library over QSerialPort, port number first. 0 means success, a negative value an error.
+// Ports are opened exclusively. On a pseudo-terminal parity, DTR and RTS count as done, since a
+// pty has no physical line and its driver refuses them.
+#pragma once
+
+#include <cstdint>
+
+namespace ktr {
+
+enum SioResult : int {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,    // no such port, or not open
+    SIO_BADPARM = -7,
+    SIO_OPENFAIL = -8,   // the device exists but cannot be opened (busy, permission)
+    SIO_WRITEFAIL = -9,
+    SIO_READFAIL = -10,
+};
+
+// Why the last sio_open of a port failed, for the window's explanation.
+enum class SioOpenError { None, NoDevice, Busy, Permission, Other };
+
+int sio_open(int port);
+int sio_close(int port);                       // harmless on a port that is not open
+int sio_ioctl(int port, int baudCode, int mode);  // mode = parity | data bits | stop bits codes
+int sio_flowctrl(int port, int mode);          // 0 none, 3 hardware, 12 XON/XOFF
+int sio_DTR(int port, int mode);
+int sio_RTS(int port, int mode);
+int sio_getbaud(int port);                     // bit/s of the open line, negative when not open
+int sio_GetWriteTimeouts(int port, std::uint32_t& totalMs);
+int sio_SetWriteTimeouts(int port, std::uint32_t totalMs);
+int sio_write(int port, const std::uint8_t* buf, int len);  // returns by the write time-out
+int sio_read(int port, std::uint8_t* buf, int len);         // at once: bytes copied, 0 if none
+
+SioOpenError sio_lastOpenError(int port);
+// True once the layer has seen the open device vanish (adapter unplugged, pty master closed).
+bool sio_deviceGone(int port);
+
+}  // namespace ktr

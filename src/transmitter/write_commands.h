@@ -1,0 +1,53 @@
+// The write buttons as one table, with the value conversions and tokens they send.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "transmitter/field_error.h"
+
+namespace ktr {
+
+enum class WriteKind { Offset, BValue, StationAddress, ListCode, OffsetAll, BValueAll, Reset };
+
+struct WriteCommand {
+    std::string control;              // "Command3"
+    WriteKind kind;
+    std::vector<std::string> fields;  // field(s) read, or, for Reset, the fields set
+    std::string tmpl;                 // template after the station token, with spaces around
+    std::string resetText;            // Reset only: "0" or "3950"
+};
+
+const std::vector<WriteCommand>& WriteCommands();
+const WriteCommand* FindWriteCommand(const std::string& control);
+
+// What a write reads from the window: a text box's text, a list's selected index (-1 for none).
+struct FieldReader {
+    std::function<std::string(const std::string& field)> text;
+    std::function<int(const std::string& list)> selection;
+};
+
+struct WriteOutcome {
+    enum class Action {
+        Send,          // set PendingCode to 0 and send `text`
+        AskSelection,  // show kAskSelectionText; nothing else changes
+        Reset,         // set the texts in `resets`; nothing is sent, PendingCode untouched
+        Refuse,        // show error.message; nothing is sent, nothing changes
+    };
+    Action action = Action::Refuse;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> resets;
+    FieldError error;
+};
+
+inline constexpr const char* kAskSelectionText = "请先选择\r\n";
+
+WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields,
+                          const std::string& slaveaddrText);
+
+// The baud list never rests on "43000" (index 8): it becomes "9600" (index 5).
+int BaudListRule(int index);
+
+}  // namespace ktr
