@@ -1,0 +1,1 @@
+#include "modbus/frame_codec.h"

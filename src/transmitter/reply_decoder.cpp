@@ -1,0 +1,1 @@
+#include "transmitter/reply_decoder.h"
