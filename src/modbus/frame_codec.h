@@ -18,6 +18,9 @@ void GetCRC(const Bytes& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8
 // True when Nums >= 3 and the last two of the first Nums bytes are the CRC of those before, low first.
 bool CheckCRC(const Bytes& Data, std::int16_t Nums);
 
+// CheckCRC over a whole frame of any length (a flooded line can deliver more than 32767 bytes).
+bool CheckFrameCRC(const Bytes& frame);
+
 // Upper-case two-digit tokens separated by single spaces; "" for an empty array.
 std::string GetHEXString(const Bytes& bData);
 

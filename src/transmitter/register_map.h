@@ -1,0 +1,50 @@
+// The transmitter's holding registers as the tool uses them, and the values that carry meaning.
+// Channels CH1..CH8 occupy consecutive registers from each block's first one.
+#pragma once
+
+#include <cstdint>
+
+namespace ktr::reg {
+
+inline constexpr std::uint16_t kProbeBlock = 0x0000;  // 5 registers, read by the auto-detect probe only
+inline constexpr std::uint16_t kProbeCount = 5;
+
+inline constexpr std::uint16_t kStationAddress = 0x0001;
+inline constexpr std::uint16_t kBaudRate = 0x0003;   // list code of bt
+inline constexpr std::uint16_t kStopBits = 0x0008;   // list code of usart_stop
+inline constexpr std::uint16_t kParity = 0x0009;     // list code of usart_PS
+inline constexpr std::uint16_t kModuleTemperature = 0x0020;  // 0.1 degC, error marker
+inline constexpr std::uint16_t kHardwareId = 0x0021;
+
+inline constexpr std::uint16_t kTemperature = 0x0028;      // CH1..CH8, 0.1 degC, error marker
+inline constexpr std::uint16_t kFineTemperature = 0x003C;  // CH1..CH8, 0.01 degC, error marker
+inline constexpr std::uint16_t kResistance = 0x0050;       // CH1..CH8, unsigned 16-bit ohm
+inline constexpr std::uint16_t kOffset = 0x01F4;           // CH1..CH8, signed 0.01 degC, no marker
+inline constexpr std::uint16_t kBValue = 0x0258;           // CH1..CH8, kelvin
+inline constexpr std::uint16_t kHighResistance = 0x0320;   // CH1..CH8, two registers each, unsigned 32-bit
+
+inline constexpr int kChannels = 8;
+inline constexpr int kRegistersPerHighResistance = 2;
+
+// Temperature registers hold this when the channel has no valid reading.
+inline constexpr int kErrorMarker = -2048;
+
+// Entries of the lists whose index is the register's list code.
+inline constexpr int kBaudListSize = 12;       // bt
+inline constexpr int kParityListSize = 3;      // usart_PS
+inline constexpr int kStopBitsListSize = 3;    // usart_stop
+inline constexpr int kBaudIndexUnsupported = 8;  // "43000"
+inline constexpr int kBaudIndex9600 = 5;
+
+inline constexpr int kResetBValue = 3950;
+inline constexpr int kResetOffset = 0;
+
+// Scale divisors of the decimal fields.
+inline constexpr int kTenths = 10;
+inline constexpr int kHundredths = 100;
+
+// The fine-resolution read of all eight channels marks in red what lies outside 24.95..25.05 degC.
+inline constexpr int kFineInRangeLow = 2495;
+inline constexpr int kFineInRangeHigh = 2505;
+
+}  // namespace ktr::reg

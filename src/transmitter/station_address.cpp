@@ -1,0 +1,23 @@
+#include "transmitter/station_address.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "transmitter/field_messages.h"
+#include "transmitter/number_text.h"
+
+namespace ktr {
+
+std::variant<std::string, FieldError> StationAddressToken(const std::string& slaveaddrText) {
+    const auto number = ParseDecimalText(slaveaddrText);
+    if (!number) return NotANumber(kSlaveaddrField);
+    const auto value = RoundHalfEven(*number);
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
+        return OutOfRange(kSlaveaddrField);
+    }
+    // Low 8 bits of the two's complement, so -1 gives FF.
+    return HexByteToken(static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFF));
+}
+
+}  // namespace ktr

@@ -1,0 +1,159 @@
+#include "transmitter/write_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "transmitter/field_messages.h"
+#include "transmitter/number_text.h"
+#include "transmitter/register_map.h"
+#include "transmitter/station_address.h"
+
+namespace ktr {
+
+namespace {
+
+std::vector<std::string> Channels(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (int k = 1; k <= reg::kChannels; ++k) names.push_back(prefix + std::to_string(k));
+    return names;
+}
+
+std::vector<WriteCommand> BuildWriteCommands() {
+    using K = WriteKind;
+    return {
+        // 偏移值设置
+        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", ""},
+        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", ""},
+        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", ""},
+        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", ""},
+        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", ""},
+        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", ""},
+        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", ""},
+        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", ""},
+        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", ""},
+        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset)},
+
+        // 传感器B值设置
+        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", ""},
+        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", ""},
+        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", ""},
+        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", ""},
+        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", ""},
+        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", ""},
+        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", ""},
+        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", ""},
+        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", ""},
+        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue)},
+
+        // Panels with one value.
+        {"Command21", K::StationAddress, {"fhGPRSaddr"}, " 06 00 01 ", ""},
+        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", ""},
+        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", ""},
+        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", ""},
+    };
+}
+
+int ListSize(const std::string& list) {
+    if (list == "bt") return reg::kBaudListSize;
+    if (list == "usart_PS") return reg::kParityListSize;
+    if (list == "usart_stop") return reg::kStopBitsListSize;
+    return 0;
+}
+
+using Tokens = std::variant<std::string, FieldError>;
+
+// A 16-bit register value from a field's number; nullopt when the encoding cannot hold it.
+std::optional<std::uint16_t> EncodeValue(WriteKind kind, double number) {
+    switch (kind) {
+        case WriteKind::Offset:
+        case WriteKind::OffsetAll:
+            number *= reg::kHundredths;  // hundredths of a degree
+            [[fallthrough]];
+        case WriteKind::BValue:
+        case WriteKind::BValueAll: {
+            const auto value = RoundHalfEven(number);
+            if (!value || *value < -32768 || *value > 32767) return std::nullopt;
+            return static_cast<std::uint16_t>(static_cast<std::int16_t>(*value));
+        }
+        case WriteKind::StationAddress: {
+            // Above 65535 the low 16 bits go out; negative addresses are refused.
+            const auto value = RoundHalfEven(number);
+            if (!value || *value < 0 || *value > 2147483647) return std::nullopt;
+            return static_cast<std::uint16_t>(*value & 0xFFFF);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// "H L" of one text field.
+Tokens ValueTokens(WriteKind kind, const std::string& field, const std::string& text) {
+    const auto number = ParseDecimalText(text);
+    if (!number) return NotANumber(field);
+    const auto word = EncodeValue(kind, *number);
+    if (!word) return OutOfRange(field);
+    return HexWordTokens(*word);
+}
+
+WriteOutcome Refused(FieldError error) {
+    WriteOutcome outcome;
+    outcome.action = WriteOutcome::Action::Refuse;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+}  // namespace
+
+const std::vector<WriteCommand>& WriteCommands() {
+    static const std::vector<WriteCommand> table = BuildWriteCommands();
+    return table;
+}
+
+const WriteCommand* FindWriteCommand(const std::string& control) {
+    for (const auto& row : WriteCommands()) {
+        if (row.control == control) return &row;
+    }
+    return nullptr;
+}
+
+WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields,
+                          const std::string& slaveaddrText) {
+    WriteOutcome outcome;
+    if (command.kind == WriteKind::Reset) {
+        outcome.action = WriteOutcome::Action::Reset;
+        for (const auto& field : command.fields) outcome.resets.emplace_back(field, command.resetText);
+        return outcome;
+    }
+
+    std::string values;
+    if (command.kind == WriteKind::ListCode) {
+        const std::string& list = command.fields.front();
+        const int index = fields.selection ? fields.selection(list) : -1;
+        if (index < 0) {
+            outcome.action = WriteOutcome::Action::AskSelection;
+            return outcome;
+        }
+        if (index >= ListSize(list)) return Refused(OutOfRange(list));
+        values = HexByteToken(static_cast<std::uint8_t>(index));
+    } else {
+        // Channel order; the first field that cannot be encoded stops the whole request.
+        for (const auto& field : command.fields) {
+            Tokens tokens = ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string());
+            if (auto* error = std::get_if<FieldError>(&tokens)) return Refused(*error);
+            if (!values.empty()) values += ' ';
+            values += std::get<std::string>(tokens);
+        }
+    }
+
+    Tokens station = StationAddressToken(slaveaddrText);
+    if (auto* error = std::get_if<FieldError>(&station)) return Refused(*error);
+
+    outcome.action = WriteOutcome::Action::Send;
+    outcome.text = std::get<std::string>(station) + command.tmpl + values;
+    return outcome;
+}
+
+int BaudListRule(int index) { return index == reg::kBaudIndexUnsupported ? reg::kBaudIndex9600 : index; }
+
+}  // namespace ktr
