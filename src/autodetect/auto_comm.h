@@ -48,8 +48,16 @@ signals:
     void AllOK();
 
 private:
+    friend class AutoCommTestAccess;  // steps the machine without the timer's private signal
+
     void OnTimerTick();
     void OnPortComm();
+    void NextTry();         // step 1
+    void AnswerTimedOut();  // step 2
+    void AnswerIn();        // step 3
+    void ScheduleNextTry();
+    // Lets pending window events run; false when the scanner or a borrowed object went meanwhile.
+    bool LetEventsRun();
 
     std::vector<std::int32_t> m_BaudList;
     std::int32_t m_ComPort = 0;
