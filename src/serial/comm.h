@@ -48,6 +48,8 @@ public:
     std::int16_t StopBitsCode() const { return m_StopBitsCode; }
     ktr::SioOpenError LastOpenError() const { return m_LastOpenError; }
     bool RecvIdle() const { return m_RecvIdle; }
+    // True while the port is open but its device has vanished (adapter unplugged); polls then read nothing.
+    bool DeviceGone() const;
 
 signals:
     void OnComm();

@@ -1,0 +1,128 @@
+#include "serial/port_map.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QStringList>
+#include <algorithm>
+
+namespace ktr {
+
+namespace {
+
+#if !defined(Q_OS_WIN)
+struct FixedRange {
+    int firstPort;
+    int count;
+    const char* prefix;  // device node, followed by 0..count-1
+};
+
+// The common devices stay inside COM1..COM16, where the scanner looks.
+constexpr FixedRange kFixedRanges[] = {
+    {1, 4, "/dev/ttyS"},
+    {5, 8, "/dev/ttyUSB"},
+    {13, 4, "/dev/ttyACM"},
+};
+constexpr int kFirstListedPort = 17;
+
+bool InFixedMap(const QString& path) {
+    for (const auto& r : kFixedRanges) {
+        const QString prefix = QString::fromLatin1(r.prefix);
+        if (!path.startsWith(prefix)) continue;
+        bool ok = false;
+        const int n = path.mid(prefix.size()).toInt(&ok);
+        if (ok && n >= 0 && n < r.count) return true;
+    }
+    return false;
+}
+
+// ttyUSB2 before ttyUSB10: letters compared as text, a trailing number as a number.
+bool NameLess(const QString& a, const QString& b) {
+    auto split = [](const QString& s) {
+        int i = s.size();
+        while (i > 0 && s.at(i - 1).isDigit()) --i;
+        return std::make_pair(s.left(i), i < s.size() ? s.mid(i).toLongLong() : -1LL);
+    };
+    const auto sa = split(a);
+    const auto sb = split(b);
+    if (sa.first != sb.first) return sa.first < sb.first;
+    return sa.second < sb.second;
+}
+
+// Enumerating serial devices walks sysfs; GetComPortList asks for 84 ports in a row.
+const QStringList& ListedDevices() {
+    static QStringList devices;
+    static QElapsedTimer age;
+    if (!age.isValid() || age.elapsed() > 1000) {
+        devices.clear();
+        for (const auto& info : QSerialPortInfo::availablePorts()) {
+            const QString path = info.systemLocation();
+            if (!InFixedMap(path)) devices << path;
+        }
+        std::sort(devices.begin(), devices.end(), NameLess);
+        age.start();
+    }
+    return devices;
+}
+#endif
+
+QString PortDirectory() { return qEnvironmentVariable("KTR5160_PORT_DIR"); }
+
+#if !defined(Q_OS_WIN)
+QString Resolved(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+#endif
+
+}  // namespace
+
+QString PortDevicePath(int port) {
+    if (port < 1) return {};
+    const QString dir = PortDirectory();
+    if (!dir.isEmpty()) {
+        const QString entry = QDir(dir).filePath(QStringLiteral("COM%1").arg(port));
+        const QFileInfo info(entry);
+        // A dangling link is still an entry: the port exists and fails to open.
+        return (info.exists() || info.isSymLink()) ? entry : QString();
+    }
+#if defined(Q_OS_WIN)
+    return QStringLiteral("COM%1").arg(port);
+#else
+    for (const auto& r : kFixedRanges) {
+        if (port >= r.firstPort && port < r.firstPort + r.count)
+            return QString::fromLatin1(r.prefix) + QString::number(port - r.firstPort);
+    }
+    const QStringList& listed = ListedDevices();
+    const int index = port - kFirstListedPort;
+    return index < listed.size() ? listed.at(index) : QString();
+#endif
+}
+
+QString PortDescription(int port) {
+    const QString path = PortDevicePath(port);
+    if (path.isEmpty()) return {};
+#if defined(Q_OS_WIN)
+    const QString target = path;
+#else
+    const QString target = Resolved(path);
+#endif
+    for (const auto& info : QSerialPortInfo::availablePorts()) {
+#if defined(Q_OS_WIN)
+        const bool same = info.portName().compare(target, Qt::CaseInsensitive) == 0;
+#else
+        const bool same = Resolved(info.systemLocation()) == target;
+#endif
+        if (!same) continue;
+        QStringList parts;
+        if (!info.description().isEmpty()) parts << info.description();
+        if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description())
+            parts << info.manufacturer();
+        return parts.join(QStringLiteral(", "));
+    }
+    if (target.startsWith(QStringLiteral("/dev/pts/"))) return QStringLiteral("虚拟串口 ") + target;
+    return {};
+}
+
+}  // namespace ktr

@@ -1,0 +1,330 @@
+#include "serial/sio.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "serial/line_tables.h"
+#include "serial/port_map.h"
+
+#if defined(Q_OS_UNIX)
+#include <errno.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(Q_OS_LINUX)
+#include <sys/sysmacros.h>
+#endif
+#endif
+
+namespace ktr {
+
+namespace {
+
+// Until the caller sets its own; long enough for a full frame at 50 bit/s.
+constexpr std::uint32_t kDefaultWriteTimeoutMs = 1000;
+
+struct OpenPort {
+    std::unique_ptr<QSerialPort> serial;
+    std::uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    bool pty = false;   // no physical line: parity, DTR and RTS are refused by the driver
+    bool gone = false;  // the device vanished; the handle is closed, the entry waits for sio_close
+};
+
+std::map<int, OpenPort>& Ports() {
+    static std::map<int, OpenPort> ports;
+    return ports;
+}
+
+std::map<int, SioOpenError>& OpenErrors() {
+    static std::map<int, SioOpenError> errors;
+    return errors;
+}
+
+OpenPort* Find(int port) {
+    auto it = Ports().find(port);
+    return it == Ports().end() ? nullptr : &it->second;
+}
+
+// An open port whose device is still there.
+OpenPort* FindLive(int port) {
+    OpenPort* p = Find(port);
+    return (p && !p->gone && p->serial->isOpen()) ? p : nullptr;
+}
+
+int OpenFailed(int port, SioOpenError why) {
+    OpenErrors()[port] = why;
+    return why == SioOpenError::NoDevice ? SIO_BADPORT : SIO_OPENFAIL;
+}
+
+#if defined(Q_OS_UNIX)
+short PollNow(const QSerialPort& serial) {
+    const int fd = static_cast<int>(serial.handle());
+    if (fd < 0) return POLLNVAL;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 ? p.revents : 0;
+}
+
+bool HungUp(const QSerialPort& serial) { return (PollNow(serial) & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
+bool IsPseudoTerminal(const QSerialPort& serial, const QString& device) {
+    if (device.startsWith(QStringLiteral("/dev/pts/"))) return true;
+#if defined(Q_OS_LINUX)
+    struct stat st {};
+    // Unix98 pty slaves use majors 136..143.
+    if (::fstat(static_cast<int>(serial.handle()), &st) == 0 && S_ISCHR(st.st_mode))
+        return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+#else
+    Q_UNUSED(serial);
+#endif
+    return false;
+}
+#endif
+
+// Closing stops QSerialPort's read notifier, which would otherwise fire forever on a hung-up line.
+void MarkGone(OpenPort& p) {
+    p.gone = true;
+    QSerialPort* serial = p.serial.get();
+    if (serial->isOpen()) serial->close();
+    serial->clearError();
+}
+
+void OnSerialError(int port, QSerialPort::SerialPortError error) {
+    OpenPort* p = Find(port);
+    if (!p || p->gone || !p->serial->isOpen()) return;
+    bool lost = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+#if defined(Q_OS_UNIX)
+    // A write that fails on a line that has hung up: the other end is gone.
+    if (error == QSerialPort::WriteError) lost = HungUp(*p->serial);
+#endif
+    if (!lost) return;
+    p->gone = true;
+    // Raised from inside QSerialPort's own handlers: close once they have returned.
+    QSerialPort* serial = p->serial.get();
+    QMetaObject::invokeMethod(
+        serial,
+        [serial] {
+            if (serial->isOpen()) serial->close();
+            serial->clearError();
+        },
+        Qt::QueuedConnection);
+}
+
+SioOpenError WhyOpenFailed(const QSerialPort& serial, const QString& device) {
+    switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return SioOpenError::NoDevice;
+    case QSerialPort::OpenError:
+        return SioOpenError::Busy;
+    case QSerialPort::PermissionError:
+#if defined(Q_OS_UNIX)
+        // Qt reports a held lock, EBUSY and EACCES alike; only the last is about the user's rights.
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return SioOpenError::Permission;
+#else
+        Q_UNUSED(device);
+#endif
+        return SioOpenError::Busy;
+    default:
+        return SioOpenError::Other;
+    }
+}
+
+bool Done(const OpenPort& p, bool ok) { return ok || p.pty; }
+
+}  // namespace
+
+int sio_open(int port) {
+    if (Find(port)) return OpenFailed(port, SioOpenError::Busy);
+    const QString path = PortDevicePath(port);
+    if (path.isEmpty()) return OpenFailed(port, SioOpenError::NoDevice);
+#if defined(Q_OS_WIN)
+    const QString device = path;
+#else
+    // Open the device itself, so that every link to one device shares its lock.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (device.isEmpty()) return OpenFailed(port, SioOpenError::NoDevice);
+#endif
+    auto serial = std::make_unique<QSerialPort>();
+    serial->setPortName(device);
+    if (!serial->open(QIODevice::ReadWrite)) return OpenFailed(port, WhyOpenFailed(*serial, device));
+
+    OpenPort p;
+#if defined(Q_OS_UNIX)
+    // TIOCEXCL does not stop root; a second copy of the tool must still find the port held.
+    if (::flock(static_cast<int>(serial->handle()), LOCK_EX | LOCK_NB) != 0) {
+        const SioOpenError why = (errno == EWOULDBLOCK) ? SioOpenError::Busy : SioOpenError::Other;
+        serial->close();
+        return OpenFailed(port, why);
+    }
+    p.pty = IsPseudoTerminal(*serial, device);
+#endif
+    QObject::connect(serial.get(), &QSerialPort::errorOccurred, serial.get(),
+                     [port](QSerialPort::SerialPortError e) { OnSerialError(port, e); });
+    p.serial = std::move(serial);
+    Ports()[port] = std::move(p);
+    OpenErrors()[port] = SioOpenError::None;
+    return SIO_OK;
+}
+
+int sio_close(int port) {
+    auto it = Ports().find(port);
+    if (it == Ports().end()) return SIO_BADPORT;
+    std::unique_ptr<QSerialPort> serial = std::move(it->second.serial);
+    Ports().erase(it);
+    if (serial->isOpen()) serial->close();
+    return SIO_OK;
+}
+
+int sio_ioctl(int port, int baudCode, int mode) {
+    OpenPort* p = FindLive(port);
+    if (!p) return SIO_BADPORT;
+    if (baudCode < 0 || baudCode > 0x7FFF || mode < 0 || (mode & ~0x3F) != 0) return SIO_BADPARM;
+    const std::int32_t baud = CodeToBaud(static_cast<std::int16_t>(baudCode));
+    if (baud <= 0) return SIO_BADPARM;
+
+    static constexpr QSerialPort::DataBits kDataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                                          QSerialPort::Data7, QSerialPort::Data8};
+    QSerialPort::Parity parity;
+    switch (mode & 0x38) {
+    case 0: parity = QSerialPort::NoParity; break;
+    case 8: parity = QSerialPort::OddParity; break;
+    case 24: parity = QSerialPort::EvenParity; break;
+    case 40: parity = QSerialPort::MarkParity; break;
+    case 56: parity = QSerialPort::SpaceParity; break;
+    default: return SIO_BADPARM;
+    }
+    QSerialPort& s = *p->serial;
+    if (!s.setBaudRate(baud) || !s.setDataBits(kDataBits[mode & 0x03]) ||
+        !s.setStopBits((mode & 0x04) ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        return SIO_BADPARM;
+    // Last, because a pty keeps refusing it: its driver clears PARENB.
+    if (!Done(*p, s.setParity(parity))) return SIO_BADPARM;
+    s.clearError();
+    return SIO_OK;
+}
+
+int sio_flowctrl(int port, int mode) {
+    OpenPort* p = FindLive(port);
+    if (!p) return SIO_BADPORT;
+    QSerialPort::FlowControl flow;
+    if (mode == 0)
+        flow = QSerialPort::NoFlowControl;
+    else if ((mode & ~0x03) == 0)
+        flow = QSerialPort::HardwareControl;
+    else if ((mode & ~0x0C) == 0)
+        flow = QSerialPort::SoftwareControl;
+    else
+        return SIO_BADPARM;  // QSerialPort offers one kind at a time
+    return p->serial->setFlowControl(flow) ? SIO_OK : SIO_BADPARM;
+}
+
+int sio_DTR(int port, int mode) {
+    OpenPort* p = FindLive(port);
+    if (!p) return SIO_BADPORT;
+    const bool ok = p->serial->setDataTerminalReady(mode != 0);
+    p->serial->clearError();
+    return Done(*p, ok) ? SIO_OK : SIO_BADPARM;
+}
+
+int sio_RTS(int port, int mode) {
+    OpenPort* p = FindLive(port);
+    if (!p) return SIO_BADPORT;
+    const bool ok = p->serial->setRequestToSend(mode != 0);
+    p->serial->clearError();
+    return Done(*p, ok) ? SIO_OK : SIO_BADPARM;
+}
+
+int sio_getbaud(int port) {
+    OpenPort* p = Find(port);
+    if (!p) return SIO_BADPORT;
+    return p->serial->baudRate();
+}
+
+int sio_GetWriteTimeouts(int port, std::uint32_t& totalMs) {
+    OpenPort* p = Find(port);
+    if (!p) return SIO_BADPORT;
+    totalMs = p->writeTimeoutMs;
+    return SIO_OK;
+}
+
+int sio_SetWriteTimeouts(int port, std::uint32_t totalMs) {
+    OpenPort* p = Find(port);
+    if (!p) return SIO_BADPORT;
+    p->writeTimeoutMs = totalMs;
+    return SIO_OK;
+}
+
+int sio_write(int port, const std::uint8_t* buf, int len) {
+    OpenPort* p = Find(port);
+    if (!p) return SIO_BADPORT;
+    if (p->gone) return SIO_WRITEFAIL;
+    if (len < 0 || (len > 0 && !buf)) return SIO_BADPARM;
+    if (len == 0) return 0;
+    QSerialPort* s = p->serial.get();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (s->write(reinterpret_cast<const char*>(buf), len) != len) {
+        s->clear(QSerialPort::Output);
+        return SIO_WRITEFAIL;
+    }
+    const qint64 limit = p->writeTimeoutMs;
+    // At least one attempt, even with a zero time-out; never past the time-out.
+    do {
+        const qint64 remaining = std::max<qint64>(0, limit - elapsed.elapsed());
+        if (!s->waitForBytesWritten(static_cast<int>(remaining)) && s->error() != QSerialPort::NoError &&
+            s->error() != QSerialPort::TimeoutError)
+            break;
+        if (p->gone) return SIO_WRITEFAIL;
+    } while (s->bytesToWrite() > 0 && elapsed.elapsed() < limit);
+    const qint64 left = s->bytesToWrite();
+    // What the time-out cut off is dropped, as a write that returned must not go on later.
+    if (left > 0) s->clear(QSerialPort::Output);
+    if (s->error() != QSerialPort::NoError) s->clearError();
+    return static_cast<int>(len - left);
+}
+
+int sio_read(int port, std::uint8_t* buf, int len) {
+    OpenPort* p = Find(port);
+    if (!p) return SIO_BADPORT;
+    if (p->gone) {
+        if (p->serial->isOpen()) MarkGone(*p);
+        return SIO_READFAIL;
+    }
+    if (len < 0 || (len > 0 && !buf)) return SIO_BADPARM;
+    if (len == 0) return 0;
+    QSerialPort* s = p->serial.get();
+    if (s->bytesAvailable() == 0) {
+#if defined(Q_OS_UNIX)
+        const short events = PollNow(*s);
+        if (events != 0) s->waitForReadyRead(0);
+        if (!p->gone && s->bytesAvailable() == 0 && (events & (POLLHUP | POLLERR | POLLNVAL))) p->gone = true;
+#else
+        s->waitForReadyRead(0);
+#endif
+        if (p->gone) {
+            MarkGone(*p);
+            return SIO_READFAIL;
+        }
+        if (s->error() != QSerialPort::NoError) s->clearError();
+    }
+    const qint64 n = s->read(reinterpret_cast<char*>(buf), len);
+    return n < 0 ? SIO_READFAIL : static_cast<int>(n);
+}
+
+SioOpenError sio_lastOpenError(int port) {
+    auto it = OpenErrors().find(port);
+    return it == OpenErrors().end() ? SioOpenError::None : it->second;
+}
+
+bool sio_deviceGone(int port) {
+    const OpenPort* p = Find(port);
+    return p && p->gone;
+}
+
+}  // namespace ktr
