@@ -1,0 +1,384 @@
+#include "frm_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTimer>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "form_fonts.h"
+#include "message_box.h"
+#include "serial/comm.h"
+#include "serial/port_map.h"
+#include "transmitter/reply_decoder.h"
+#include "ui_frm_main.h"
+
+namespace {
+
+constexpr char kSettingsGroup[] = "Config";
+constexpr char kComPortKey[] = "ComPort";
+constexpr char kBaudrateKey[] = "Baudrate";
+constexpr char kPortPrefix[] = "COM";
+
+// OpenComm's result for a rate the line tables lack.
+constexpr int kOpenRateRefused = 3;
+
+const QColor kRed(255, 0, 0);
+
+// The per-user store of the two saved positions: <config>/<executable name>.ini, group "Config".
+class SavedSettings {
+public:
+    SavedSettings() : m_store(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName()) {
+        m_store.beginGroup(QLatin1String(kSettingsGroup));
+    }
+    // The saved position, or nullopt when it is absent-and-defaulted badly or not a number.
+    std::optional<int> Position(const char* key) {
+        bool ok = false;
+        const int value = m_store.value(QLatin1String(key), QStringLiteral("0")).toString().trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+        return value;
+    }
+    void SetPosition(const char* key, int position) {
+        m_store.setValue(QLatin1String(key), QString::number(position));
+    }
+
+private:
+    QSettings m_store;
+};
+
+bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
+    return position && *position >= 0 && *position < list->count();
+}
+
+}  // namespace
+
+QString MainWindowCaption() {
+    return QStringLiteral("KTR5160 热敏电阻变送器 调试软件 ") + QString::fromLatin1(kMakerWebAddress).toUpper() +
+           QStringLiteral(" V1.2");
+}
+
+frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
+    // The window's own tick handler comes first: a scanner connected later relies on running after it.
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kSettleMs);
+    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer, Qt::DirectConnection);
+    timerPCComm = new QTimer(this);
+
+    ui->setupUi(this);
+    ApplyMainFormFonts(this);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (!name.isEmpty() && !m_controls.contains(name)) m_controls.insert(name, w);
+    }
+
+    setWindowTitle(MainWindowCaption());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    if (QScreen* s = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
+
+    ui->txtMonitor->setMaximumBlockCount(kMonitorMaxLines);
+    ui->Command23->raise();  // "CLR" lies over the monitor and must stay clickable
+
+    WireCommands();
+    Form_Load();
+}
+
+frmMain::~frmMain() { Form_Unload(); }
+
+void frmMain::WireCommands() {
+    connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+    connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+
+    for (const ktr::ReadCommand& command : ktr::ReadCommands()) {
+        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(command.control)));
+        if (!button) {
+            qWarning("read button %s is not on the form", command.control.c_str());
+            continue;
+        }
+        connect(button, &QPushButton::clicked, this, [this, &command] { ReadButton_Click(command); });
+    }
+    for (const ktr::WriteCommand& command : ktr::WriteCommands()) {
+        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(command.control)));
+        if (!button) {
+            qWarning("write button %s is not on the form", command.control.c_str());
+            continue;
+        }
+        connect(button, &QPushButton::clicked, this, [this, &command] { WriteButton_Click(command); });
+    }
+
+    // The baud list never rests on "43000": on every change and when the focus leaves it.
+    connect(ui->bt, qOverload<int>(&QComboBox::currentIndexChanged), this, &frmMain::bt_ApplyRule);
+    ui->bt->installEventFilter(this);
+}
+
+QWidget* frmMain::Control(const QString& name) const { return m_controls.value(name, nullptr); }
+
+// ---- load and unload -------------------------------------------------------------------------
+
+void frmMain::Form_Load() {
+    AllowMonitor = true;
+    CreateFirstScanner();
+    oComm = new cComm(this);
+    connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm, Qt::DirectConnection);
+    oComm->InitObject(timerPCComm);
+    ui->StopBit->setCurrentIndex(0);
+    ui->Parity->setCurrentIndex(0);
+    SetButtonState();
+    LoadPortList();
+}
+
+void frmMain::LoadPortList() {
+    std::vector<std::int32_t> ports;
+    const int count = oComm->GetComPortList(ports);
+    SavedSettings saved;
+    if (count <= 0) {
+        // Shown once the load is over, parentless: the box's own event loop may then run anything,
+        // even the window's end, without the load half done or the box owned by a deleted window.
+        QTimer::singleShot(0, this, [] {
+            ShowMessage(nullptr, QStringLiteral("未发现串口!"), QStringLiteral("警告"), MsgIcon::Information);
+        });
+    } else {
+        ui->ComboPort->clear();
+        for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i) {
+            const int port = ports[static_cast<std::size_t>(i)];
+            ui->ComboPort->addItem(QLatin1String(kPortPrefix) + QString::number(port));
+            const QString description = ktr::PortDescription(port);
+            QString tip = ktr::PortDevicePath(port);
+            if (!description.isEmpty()) tip += QStringLiteral(" (") + description + QLatin1Char(')');
+            ui->ComboPort->setItemData(ui->ComboPort->count() - 1, tip, Qt::ToolTipRole);
+        }
+        const std::optional<int> p = saved.Position(kComPortKey);
+        ui->ComboPort->setCurrentIndex(IsPosition(p, ui->ComboPort) ? *p : -1);
+    }
+    const std::optional<int> b = saved.Position(kBaudrateKey);
+    ui->Combt->setCurrentIndex(IsPosition(b, ui->Combt) ? *b : 0);
+}
+
+void frmMain::Form_Unload() {
+    if (m_unloaded) return;
+    m_unloaded = true;
+    Timer1->stop();
+    if (oComm) oComm->CloseComm();
+    ReleaseScanner();
+    delete oComm;
+    oComm = nullptr;
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    QWidget::closeEvent(event);
+}
+
+// ---- port panel ------------------------------------------------------------------------------
+
+void frmMain::SetButtonState() {
+    const bool open = oComm && oComm->PortOpen();
+    ui->ComboPort->setEnabled(!open);
+    ui->cmdOpenPort->setEnabled(!open);
+    ui->cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click() {
+    const QString entry = ui->ComboPort->currentText();
+    if (entry.isEmpty() || !oComm) return;
+    bool ok = false;
+    const int port = entry.mid(static_cast<int>(qstrlen(kPortPrefix))).toInt(&ok);
+    if (!ok) return;
+    const int baud = ui->Combt->currentText().toInt();
+    const int result = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    SetButtonState();
+    SavedSettings saved;
+    saved.SetPosition(kComPortKey, ui->ComboPort->currentIndex());
+    saved.SetPosition(kBaudrateKey, ui->Combt->currentIndex());
+    ui->Command1->setEnabled(false);
+    if (!oComm->PortOpen()) AppendMonitor(OpenFailureText(port, result));
+}
+
+QString frmMain::OpenFailureText(int port, int result) const {
+    QString reason;
+    if (result == kOpenRateRefused) {
+        reason = QStringLiteral("不支持%1波特率").arg(ui->Combt->currentText());
+    } else {
+        switch (oComm->LastOpenError()) {
+            case ktr::SioOpenError::NoDevice: reason = QStringLiteral("设备不存在"); break;
+            case ktr::SioOpenError::Busy: reason = QStringLiteral("串口被其他程序占用"); break;
+            case ktr::SioOpenError::Permission:
+                reason = QStringLiteral(
+                    "没有访问权限，请把当前用户加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
+                break;
+            case ktr::SioOpenError::None:
+            case ktr::SioOpenError::Other: reason = QStringLiteral("无法打开或设置串口"); break;
+        }
+    }
+    const QString device = ktr::PortDevicePath(port);
+    const QString where = device.isEmpty() ? QString() : QStringLiteral("(") + device + QLatin1Char(')');
+    return QStringLiteral("打开COM%1失败%2: %3").arg(port).arg(where, reason);
+}
+
+void frmMain::cmdClosePort_Click() {
+    if (oComm) oComm->CloseComm();
+    SetButtonState();
+    ui->Command1->setEnabled(true);
+}
+
+// ---- monitor ---------------------------------------------------------------------------------
+
+void frmMain::AppendMonitor(const QString& text) {
+    QPlainTextEdit* monitor = ui->txtMonitor;
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    line += QLatin1Char('\n');
+    // Insert at the end of the document, so an append costs the same however long the log is.
+    QTextCursor cursor(monitor->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line);
+    monitor->setTextCursor(cursor);
+    monitor->ensureCursorVisible();
+    monitor->verticalScrollBar()->setValue(monitor->verticalScrollBar()->maximum());
+}
+
+void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+// ---- request channel -------------------------------------------------------------------------
+
+void frmMain::SendCommand(const std::string& text) {
+    const std::optional<ktr::Bytes> request = ktr::GetByteArrForHexString(text, " ");
+    if (!request) {
+        AppendMonitor(QStringLiteral("请求文本无效，未发送: ") + QString::fromStdString(text));
+        return;
+    }
+    const ktr::Bytes frame = ktr::CloseFrame(*request);
+    if (!oComm || !oComm->PortOpen()) {
+        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        return;
+    }
+    oComm->SendData(frame);
+    if (AllowMonitor) AppendMonitor(QStringLiteral("发送: \r\n") + QString::fromStdString(ktr::GetHEXString(frame)));
+}
+
+void frmMain::oComm_OnComm() {
+    if (PendingCode == -1) return;
+    Timer1->stop();
+    Timer1->start();
+}
+
+void frmMain::Timer1_Timer() {
+    Timer1->stop();
+    if (PendingCode != -1) DecodeReply();
+}
+
+void frmMain::DecodeReply() {
+    if (PendingCode == -1 || !oComm) return;
+    RecvFrame = oComm->GetData();
+    const ktr::DecodeResult result = ktr::DecodeReplyFrame(PendingCode, RecvFrame, ui->temp_High->isChecked());
+    if (!result.accepted) return;
+    for (const ktr::FieldUpdate& update : result.updates) {
+        QWidget* field = Control(QString::fromStdString(update.field));
+        switch (update.kind) {
+            case ktr::FieldUpdate::Kind::Text:
+                if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->setText(QString::fromStdString(update.text));
+                break;
+            case ktr::FieldUpdate::Kind::Selection:
+                // An index the list lacks leaves it as it was.
+                if (auto* list = qobject_cast<QComboBox*>(field); list && update.selection >= 0 &&
+                                                                   update.selection < list->count())
+                    list->setCurrentIndex(update.selection);
+                break;
+            case ktr::FieldUpdate::Kind::Colour:
+                if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+                    QPalette palette = edit->palette();
+                    palette.setColor(QPalette::Text, update.colour == ktr::TextColour::Red
+                                                         ? kRed
+                                                         : QApplication::palette().color(QPalette::ButtonText));
+                    edit->setPalette(palette);
+                }
+                break;
+        }
+    }
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("接收: \r\n") + QString::fromStdString(ktr::GetHEXString(RecvFrame)));
+}
+
+void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) { ktr::byte_to_Integer(Nums, a, B); }
+
+// ---- read and write buttons ------------------------------------------------------------------
+
+void frmMain::ClearField(const std::string& field, ktr::ClearTo clearTo) {
+    QWidget* control = Control(QString::fromStdString(field));
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        if (clearTo == ktr::ClearTo::Space) edit->setText(QStringLiteral(" "));
+        if (clearTo == ktr::ClearTo::Empty) edit->clear();
+    } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+        if (clearTo == ktr::ClearTo::NoSelection) list->setCurrentIndex(-1);
+    }
+}
+
+void frmMain::ReadButton_Click(const ktr::ReadCommand& command) {
+    const auto composed = ktr::ComposeRead(command, ui->temp_High->isChecked(), ui->H_RES->isChecked(),
+                                           ui->Slaveaddr->text().toStdString());
+    if (const auto* error = std::get_if<ktr::FieldError>(&composed)) {
+        ShowMessage(this, QString::fromStdString(error->message), QString(), MsgIcon::Warning);
+        return;
+    }
+    const auto& request = std::get<ktr::ReadRequest>(composed);
+    for (const std::string& field : request.clearFields) ClearField(field, request.clearTo);
+    PendingCode = request.code;
+    SendCommand(request.text);
+}
+
+void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
+    ktr::FieldReader reader;
+    reader.text = [this](const std::string& field) {
+        auto* edit = qobject_cast<QLineEdit*>(Control(QString::fromStdString(field)));
+        return edit ? edit->text().toStdString() : std::string();
+    };
+    reader.selection = [this](const std::string& list) {
+        auto* combo = qobject_cast<QComboBox*>(Control(QString::fromStdString(list)));
+        return combo ? combo->currentIndex() : -1;
+    };
+    const ktr::WriteOutcome outcome = ktr::ComposeWrite(command, reader, ui->Slaveaddr->text().toStdString());
+    switch (outcome.action) {
+        case ktr::WriteOutcome::Action::AskSelection:
+            ShowMessage(this, QString::fromUtf8(ktr::kAskSelectionText), QString(), MsgIcon::None);
+            break;
+        case ktr::WriteOutcome::Action::Refuse:
+            ShowMessage(this, QString::fromStdString(outcome.error.message), QString(), MsgIcon::Warning);
+            break;
+        case ktr::WriteOutcome::Action::Reset:
+            for (const auto& [field, text] : outcome.resets)
+                if (auto* edit = qobject_cast<QLineEdit*>(Control(QString::fromStdString(field))))
+                    edit->setText(QString::fromStdString(text));
+            break;
+        case ktr::WriteOutcome::Action::Send:
+            PendingCode = 0;
+            SendCommand(outcome.text);
+            break;
+    }
+}
+
+void frmMain::bt_ApplyRule() {
+    const int index = ui->bt->currentIndex();
+    const int ruled = ktr::BaudListRule(index);
+    if (ruled != index) ui->bt->setCurrentIndex(ruled);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->bt && event->type() == QEvent::FocusOut) bt_ApplyRule();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,95 @@
+// The tool's working window: port panel, the read and write buttons of every panel, the request
+// channel to the transmitter and the monitor log of the frames on the line.
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "modbus/frame_codec.h"
+#include "transmitter/read_commands.h"
+#include "transmitter/write_commands.h"
+
+namespace Ui {
+class frmMain;
+}
+class cComm;
+class cAutoComm;
+class QTimer;
+
+// The maker's web address, shown by the splash and, in capitals, in the main window's caption.
+inline constexpr char kMakerWebAddress[] = "www.lumira.example";
+
+// The window's caption: product, the web address in capitals, version.
+QString MainWindowCaption();
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 883;
+    static constexpr int kClientHeight = 683;
+    static constexpr int kSettleMs = 300;            // Timer1: quiet time before a reply is decoded
+    static constexpr int kMonitorMaxLines = 100000;  // past this the oldest monitor lines go
+
+    // Builds the form and runs the load work: port object, port list, saved choices.
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;  // runs the unload work unless closing the window already did
+
+    // Adds one entry to the monitor at its end; a text with line breaks adds several lines.
+    void AppendMonitor(const QString& text);
+    // Frames the request text with its CRC and writes it, or tells the user the port is closed.
+    void SendCommand(const std::string& text);
+    // Takes the bytes gathered by oComm and applies them to the fields by PendingCode.
+    void DecodeReply();
+    // The one place that enables and disables the port controls.
+    void SetButtonState();
+    void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
+    void oComm_OnComm();
+
+    // The widget of a control by its name ("CH1", "bt"); nullptr for an unknown name.
+    QWidget* Control(const QString& name) const;
+
+    // Auto-detect run (frm_main_autodetect.cpp). Command1 is hidden; tests call its handler.
+    void Command1_Click();
+    void oAC_StartDetect(int CurCommPort, int CurBaudrate);
+    void oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
+    void oAC_RecvData(ktr::Bytes& outData, bool& isContinue);
+    void oAC_AllOK();
+
+    cComm* oComm = nullptr;
+    QPointer<cAutoComm> oAC;
+    bool AllowMonitor = false;
+    std::int32_t PendingCode = 0;
+    ktr::Bytes RecvFrame;
+    QTimer* Timer1 = nullptr;
+    QTimer* timerPCComm = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Form_Load();
+    void Form_Unload();
+    void CreateFirstScanner();
+    void ReleaseScanner();
+    void WireCommands();
+    void LoadPortList();
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void Timer1_Timer();
+    void ReadButton_Click(const ktr::ReadCommand& command);
+    void WriteButton_Click(const ktr::WriteCommand& command);
+    void bt_ApplyRule();
+    void ClearField(const std::string& field, ktr::ClearTo clearTo);
+    QString OpenFailureText(int port, int result) const;
+
+    std::unique_ptr<Ui::frmMain> ui;
+    QHash<QString, QWidget*> m_controls;
+    bool m_unloaded = false;
+};
