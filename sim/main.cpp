@@ -1,1 +1,175 @@
-int main() { return 0; }
+// ktr5160-sim: one KTR5160 transmitter on a pseudo-terminal, for the tests and the demo.
+//
+//   ktr5160-sim --link PATH [--address N] [--baud RATE] [--stop 1|2] [--log FILE] [--noise 0|1]
+//               [--seed N] [--control FIFO] [--set REG=VALUE]... [fault options] [--dump]
+//
+// The slave side of a new pty is linked at PATH (an existing symbolic link there is replaced) and
+// the simulator answers Modbus RTU functions 03, 06 and 16 at its own address and at address 0 until
+// SIGINT, SIGTERM or the control command "quit"; it then removes the link and exits 0. At start it
+// prints one line: "ktr5160-sim: slave /dev/pts/N address A baud B stop S link PATH".
+//
+// Default register bank (decimal values; --dump prints it as "0xRRRR VALUE" lines and exits):
+//   0x0000 5160   model          0x0001 1   station address (--address, 1..247)
+//   0x0002 0                     0x0003 5   baud code 9600 (--baud; 0 for a rate not in the list)
+//   0x0004 8      channel count  0x0008 0   stop bits 1.0 (--stop 2 gives code 2, "2.0")
+//   0x0009 0      parity NONE    0x0020 265 module temperature 26.5 °C   0x0021 23100 (0x5A3C) ID
+//   channel            CH1    CH2    CH3    CH4    CH5    CH6     CH7    CH8
+//   temperature, °C    25.00  25.03  24.96  25.21  23.87  -15.00  25.05  open
+//   0x0028.. (0.1 °C)  250    250    250    252    239    -150    251    0xF800
+//   0x003C.. (0.01 °C) 2500   2503   2496   2521   2387   -1500   2505   0xF800
+//   0x0050.. (Ω)       10000  9987   10018  9907   10517  65535   9978   65535
+//   0x0320.. (Ω, 32)   10000  9987   10018  9907   10517  77898   9978   0xFFFFFFFF
+//   0x01F4.. offsets 0; 0x0258.. B values 3950.
+//
+// The model: each channel has a sensor temperature Ts (or is open). Its resistance is
+// R = 10000 * exp(B * (1/(Ts + 273.15) - 1/298.15)) with the channel's current B value, rounded to
+// 1 Ω; the 16-bit register saturates at 65535 and the 32-bit pair (high word first) holds at most
+// 0xFFFFFFFE. The temperature registers show Ts + offset, in 0.01 °C and rounded half away from zero
+// to 0.1 °C. An open channel reads 0xF800 in both temperature blocks, 65535 and 0xFFFFFFFF as its
+// resistances. With --noise 1 (the default) every request draws a fresh error of -0.02 to +0.02 °C
+// per connected channel, shared by all views of that channel; --noise 0 gives exactly the table.
+//
+// Writes: 06 and 16 accept the station address (1..247), the baud code (1..11), stop bits and parity
+// (0..2), offsets and B values; the address, baud rate and stop bits take effect after the reply.
+// A write to any other mapped register is answered with exception 02, like an unmapped register;
+// a value out of range with exception 03. A request is answered only when the client has programmed
+// the line to the simulator's own baud rate (within 2 %), stop bits and 8 data bits; parity is
+// invisible on a pty. Bad CRCs are ignored; an unknown function code gets exception 01.
+//
+// Faults (each changes how replies go out; writes are still applied):
+//   --split GAP_MS   two bursts GAP_MS apart       --bad-crc       garbled CRC
+//   --delay MS       extra wait before the reply   --twice         the reply again 20 ms later
+//   --silent         no reply                      --oversize N    N extra data bytes, CRC valid
+//   --one-byte       only the first byte           --flood BYTES   random bytes once a client opens
+// --set REG=VALUE overrides a register at start, as the control command "set" does at run time.
+//
+// --control FIFO creates a FIFO; each line written to it is one command:
+//   fault NAME [ARG]   replaces all faults by this one ("fault none" clears them)
+//   flood BYTES        random bytes now (or when the next client opens)
+//   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
+//                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)
+//   noise 0|1          quit
+// Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON".
+//
+// --log FILE gets one line per request ("RX 01 03 00 28 00 01 04 02") and per burst written to the
+// line ("TX ..."); bytes that formed no request (bad CRC, wrong line settings) are logged as RX too.
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "faults.h"
+#include "register_bank.h"
+#include "simulator.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+int Usage(const std::string& message) {
+    std::cerr << "ktr5160-sim: " << message << "\n"
+              << "usage: ktr5160-sim --link PATH [--address N] [--baud RATE] [--stop 1|2] [--log FILE]\n"
+              << "       [--noise 0|1] [--seed N] [--control FIFO] [--set REG=VALUE]... [--split MS]\n"
+              << "       [--bad-crc] [--delay MS] [--twice] [--silent] [--oversize N] [--one-byte]\n"
+              << "       [--flood BYTES] [--dump]\n";
+    return 2;
+}
+
+bool ParseSet(const std::string& text, sim::Config& config) {
+    const std::size_t eq = text.find('=');
+    long reg = 0;
+    long value = 0;
+    if (eq == std::string::npos || !sim::ParseNumber(text.substr(0, eq), 0, 0xFFFF, reg) ||
+        !sim::ParseNumber(text.substr(eq + 1), -32768, 0xFFFF, value))
+        return false;
+    config.sets.emplace_back(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF));
+    return true;
+}
+
+int Dump(const sim::Config& config) {
+    sim::RegisterBank bank;
+    std::string error;
+    if (!sim::InitialBank(config, bank, error)) return Usage(error);
+    for (int reg : sim::RegisterBank::AllRegisters())
+        std::printf("0x%04X %u\n", static_cast<unsigned>(reg), static_cast<unsigned>(bank.Read(reg, 1, nullptr)[0]));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Config config;
+    bool dump = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        const bool hasValue = i + 1 < argc;
+        const std::string value = hasValue ? argv[i + 1] : "";
+        long n = 0;
+        const std::string name = opt.size() > 2 ? opt.substr(2) : "";
+        if (opt == "--dump") {
+            dump = true;
+            continue;
+        }
+        if (opt == "--help" || opt == "-h") return Usage("a transmitter simulator on a pty");
+        if (opt.rfind("--", 0) == 0 && sim::FaultTakesArgument(name)) {
+            std::string error;
+            if (!hasValue || !sim::SetFault(config.faults, name, value, error)) return Usage(error);
+            ++i;
+            continue;
+        }
+        if (opt == "--bad-crc" || opt == "--twice" || opt == "--silent" || opt == "--one-byte") {
+            std::string error;
+            sim::SetFault(config.faults, name, "", error);
+            continue;
+        }
+        if (!hasValue) return Usage("missing value after " + opt);
+        ++i;
+        if (opt == "--link") {
+            config.link = value;
+        } else if (opt == "--log") {
+            config.log = value;
+        } else if (opt == "--control") {
+            config.control = value;
+        } else if (opt == "--address" && sim::ParseNumber(value, 1, 247, n)) {
+            config.address = static_cast<int>(n);
+        } else if (opt == "--baud" && sim::ParseNumber(value, 50, 4000000, n)) {
+            config.baud = static_cast<int>(n);
+        } else if (opt == "--stop" && (value == "1" || value == "2")) {
+            config.stopBits = value == "2" ? 2 : 1;
+        } else if (opt == "--noise" && (value == "0" || value == "1")) {
+            config.noise = value == "1";
+        } else if (opt == "--seed" && sim::ParseNumber(value, 0, 0xFFFFFFFFL, n)) {
+            config.seed = static_cast<std::uint32_t>(n);
+        } else if (opt == "--flood" && sim::ParseNumber(value, 1, 10000000, n)) {
+            config.flood = n;
+        } else if (opt == "--set" && ParseSet(value, config)) {
+        } else {
+            return Usage("bad option or value: " + opt + " " + value);
+        }
+    }
+    if (dump) return Dump(config);
+    if (config.link.empty()) return Usage("--link PATH is required");
+
+    // SIGINT and SIGTERM are only delivered inside the simulator's wait, so none is lost between a
+    // check of the flag and the next wait.
+    sigset_t blocked;
+    sigset_t waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::Simulator simulator(config);
+    return simulator.Run(g_stop, waitMask);
+}

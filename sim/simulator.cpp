@@ -1,0 +1,333 @@
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "modbus/frame_codec.h"
+
+namespace sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMinimumGap = 20ms;        // an unfinished request older than this is garbage
+constexpr auto kRepeatGap = 20ms;         // between the two copies of --twice
+constexpr auto kAbsentRecheck = 100ms;    // the slave watch normally wakes us sooner
+constexpr std::size_t kReadChunk = 4096;
+
+int BitsPerChar(int stopCode) { return stopCode == 2 ? 11 : 10; }
+
+// Time that n bytes take on the line: start bit, 8 data bits, stop bits, no parity.
+Clock::duration LineTime(std::size_t n, int baud, int stopCode) {
+    if (baud <= 0) return Clock::duration::zero();
+    const auto ns = static_cast<long long>(n) * BitsPerChar(stopCode) * 1000000000LL / baud;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+bool InitialBank(const Config& config, RegisterBank& bank, std::string& error) {
+    bank.SetAddress(config.address);
+    bank.SetBaud(config.baud);
+    bank.SetStopCode(config.stopBits == 2 ? 2 : 0);
+    for (const auto& [reg, value] : config.sets) {
+        if (!bank.Set(reg, value)) {
+            error = "register " + std::to_string(reg) + " is not mapped";
+            return false;
+        }
+    }
+    return true;
+}
+
+Simulator::Simulator(Config config)
+    : m_config(std::move(config)),
+      m_framer(kMinimumGap),
+      m_faults(m_config.faults),
+      m_noise(m_config.noise),
+      m_rng(m_config.seed ? *m_config.seed : std::random_device{}()),
+      m_floodPending(m_config.flood) {}
+
+Simulator::~Simulator() {
+    if (m_log) std::fclose(m_log);
+    if (m_control >= 0) {
+        close(m_control);
+        unlink(m_config.control.c_str());
+    }
+}
+
+bool Simulator::Setup(std::string& error) {
+    if (!InitialBank(m_config, m_bank, error)) return false;
+    UpdateGap();
+    if (!m_config.log.empty()) {
+        m_log = std::fopen(m_config.log.c_str(), "w");
+        if (!m_log) {
+            error = "cannot write " + m_config.log + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!m_config.control.empty()) {
+        struct stat st{};
+        if (lstat(m_config.control.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) unlink(m_config.control.c_str());
+        if (mkfifo(m_config.control.c_str(), 0600) != 0) {
+            error = "cannot create " + m_config.control + ": " + std::strerror(errno);
+            return false;
+        }
+        // Held open for writing too, so the FIFO never reports end-of-file between writers.
+        m_control = open(m_config.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_control < 0) {
+            error = "cannot open " + m_config.control + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return m_link.Open(m_config.link, m_bank.Baud(), m_bank.StopCode() == 2, error);
+}
+
+int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& waitMask) {
+    std::string error;
+    if (!Setup(error)) {
+        std::cerr << "ktr5160-sim: " << error << std::endl;
+        return 1;
+    }
+    std::cout << "ktr5160-sim: slave " << m_link.SlaveName() << " address " << m_bank.Address() << " baud "
+              << m_bank.Baud() << " stop " << (m_bank.StopCode() == 2 ? 2 : 1) << " link " << m_config.link
+              << std::endl;
+
+    while (!stopFlag && !m_quit) {
+        m_link.DrainWatch();
+        const bool present = m_link.ClientPresent();
+        if (present != m_present) ClientChanged(present);
+
+        std::optional<Clock::time_point> wake;
+        if (m_present) {
+            if (!m_schedule.empty()) wake = m_schedule.begin()->first;
+            if (const auto d = m_framer.Deadline()) wake = wake ? std::min(*wake, *d) : *d;
+        } else {
+            wake = Clock::now() + kAbsentRecheck;
+        }
+        timespec timeout{};
+        if (wake) {
+            const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+
+        pollfd fds[3] = {{m_link.WatchFd(), POLLIN, 0}, {m_control, POLLIN, 0}, {-1, 0, 0}};
+        if (m_present)
+            fds[2] = {m_link.MasterFd(), static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0};
+        const int ready = ppoll(fds, 3, wake ? &timeout : nullptr, &waitMask);
+        if (ready < 0 && errno != EINTR) {
+            std::cerr << "ktr5160-sim: poll: " << std::strerror(errno) << std::endl;
+            return 1;
+        }
+        // Commands first: a test writes its command before the request that should see it.
+        ReadControl();
+        if (!m_present) continue;
+        const auto now = Clock::now();
+        if (fds[2].revents & POLLIN) ReadLine(now);
+        ProcessRequests();
+        m_framer.Expire(Clock::now());
+        LogDropped();
+        SendDue(Clock::now());
+        WriteOut();
+    }
+    m_link.Unlink();
+    return 0;
+}
+
+void Simulator::ClientChanged(bool present) {
+    m_present = present;
+    if (!present) {
+        // Nothing may wait for the next client: a real line loses what nobody listens to.
+        m_link.Flush();
+        m_schedule.clear();
+        m_out.clear();
+        LogDropped();
+        m_framer.Clear();
+        return;
+    }
+    if (m_floodPending > 0) {
+        QueueFlood(m_floodPending);
+        m_floodPending = 0;
+    }
+}
+
+void Simulator::ReadControl() {
+    if (m_control < 0) return;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(m_control, buf, sizeof buf)) > 0) m_controlText.append(buf, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = m_controlText.find('\n')) != std::string::npos) {
+        const std::string line = m_controlText.substr(0, end);
+        m_controlText.erase(0, end + 1);
+        ApplyCommand(line);
+    }
+}
+
+void Simulator::ApplyCommand(const std::string& line) {
+    const std::vector<std::string> w = Words(line);
+    std::string error;
+    long reg = 0;
+    long value = 0;
+    if (w.empty()) return;
+    if (w[0] == "fault" && (w.size() == 2 || w.size() == 3)) {
+        Faults faults;
+        if (SetFault(faults, w[1], w.size() == 3 ? w[2] : "", error)) m_faults = faults;
+    } else if (w[0] == "flood" && w.size() == 2 && ParseNumber(w[1], 1, 10000000, value)) {
+        if (m_present)
+            QueueFlood(value);
+        else
+            m_floodPending += value;
+    } else if (w[0] == "set" && w.size() == 3 && ParseNumber(w[1], 0, 0xFFFF, reg) &&
+               ParseNumber(w[2], -32768, 0xFFFF, value)) {
+        if (m_bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF)))
+            UpdateGap();
+        else
+            error = "register " + w[1] + " is not mapped";
+    } else if (w[0] == "noise" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
+        m_noise = w[1] == "1";
+    } else if (w[0] == "quit" && w.size() == 1) {
+        m_quit = true;
+    } else {
+        error = "unknown command";
+    }
+    if (error.empty())
+        std::cout << "control: " << line << std::endl;
+    else
+        std::cout << "control failed: " << line << ": " << error << std::endl;
+}
+
+bool Simulator::LineMatches() const {
+    const LineSettings line = m_link.Line();
+    const int own = m_bank.Baud();
+    const bool baudOk = own > 0 && std::abs(line.baud - own) * 50 <= own;  // a UART copes with 2 %
+    const int stop = m_bank.StopCode();
+    const bool stopOk = (stop == 0 && !line.twoStopBits) || (stop == 2 && line.twoStopBits);
+    return baudOk && stopOk && line.eightDataBits;
+}
+
+void Simulator::ReadLine(Clock::time_point now) {
+    std::uint8_t buf[kReadChunk];
+    ssize_t n;
+    while ((n = read(m_link.MasterFd(), buf, sizeof buf)) > 0) {
+        const auto count = static_cast<std::size_t>(n);
+        if (LineMatches()) {
+            m_framer.Feed(buf, count, now);
+            m_lastRx = now;
+        } else {
+            // At other line settings a device would receive only garbage.
+            LogDropped();
+            m_framer.Clear();
+            Log("RX", Bytes(buf, buf + count));
+        }
+    }
+}
+
+void Simulator::ProcessRequests() {
+    while (const std::optional<Bytes> request = m_framer.Next()) {
+        LogDropped();
+        Log("RX", *request);
+        Answer(*request, m_lastRx);
+    }
+}
+
+void Simulator::Answer(const Bytes& request, Clock::time_point received) {
+    const int baud = m_bank.Baud();
+    const int stopCode = m_bank.StopCode();
+    std::optional<Bytes> reply = Respond(request, m_bank, m_noise ? &m_rng : nullptr);
+    UpdateGap();  // a new rate applies from the next request on
+    if (reply) Schedule(std::move(*reply), received, baud, stopCode);
+}
+
+void Simulator::Schedule(Bytes reply, Clock::time_point received, int baud, int stopCode) {
+    if (m_faults.silent) return;
+    if (m_faults.oversize > 0) {
+        reply.resize(reply.size() - 2);
+        for (int i = 0; i < m_faults.oversize; ++i) reply.push_back(static_cast<std::uint8_t>(m_rng()));
+        reply = WithCrc(std::move(reply));
+    }
+    if (m_faults.badCrc) {
+        reply[reply.size() - 1] ^= 0xFF;
+        reply[reply.size() - 2] ^= 0xFF;
+    }
+    if (m_faults.oneByte) reply.resize(1);
+
+    std::vector<Bytes> bursts;
+    if (m_faults.splitGapMs >= 0 && reply.size() >= 2) {
+        const auto half = static_cast<std::ptrdiff_t>(reply.size() / 2);
+        bursts.emplace_back(reply.begin(), reply.begin() + half);
+        bursts.emplace_back(reply.begin() + half, reply.end());
+    } else {
+        bursts.push_back(reply);
+    }
+    const auto splitGap = std::chrono::milliseconds(std::max(0, m_faults.splitGapMs));
+    Clock::time_point t = received + std::chrono::milliseconds(m_faults.delayMs);
+    for (int copy = 0; copy < (m_faults.twice ? 2 : 1); ++copy) {
+        if (copy > 0) t += kRepeatGap;
+        for (std::size_t i = 0; i < bursts.size(); ++i) {
+            if (i > 0) t += splitGap;
+            t += LineTime(bursts[i].size(), baud, stopCode);
+            m_schedule.emplace(t, bursts[i]);
+        }
+    }
+}
+
+void Simulator::QueueFlood(long count) {
+    Bytes noise(static_cast<std::size_t>(count));
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(m_rng());
+    Log("TX", noise);
+    m_out.insert(m_out.end(), noise.begin(), noise.end());
+}
+
+void Simulator::SendDue(Clock::time_point now) {
+    while (!m_schedule.empty() && m_schedule.begin()->first <= now) {
+        const Bytes& burst = m_schedule.begin()->second;
+        Log("TX", burst);
+        m_out.insert(m_out.end(), burst.begin(), burst.end());
+        m_schedule.erase(m_schedule.begin());
+    }
+}
+
+void Simulator::WriteOut() {
+    while (!m_out.empty()) {
+        const ssize_t n = write(m_link.MasterFd(), m_out.data(), m_out.size());
+        if (n <= 0) return;  // the client is not reading: wait for POLLOUT
+        m_out.erase(m_out.begin(), m_out.begin() + n);
+    }
+}
+
+void Simulator::LogDropped() {
+    const Bytes dropped = m_framer.TakeDropped();
+    if (!dropped.empty()) Log("RX", dropped);
+}
+
+void Simulator::Log(const char* direction, const Bytes& bytes) {
+    if (!m_log || bytes.empty()) return;
+    std::fprintf(m_log, "%s %s\n", direction, ktr::GetHEXString(bytes).c_str());
+    std::fflush(m_log);
+}
+
+void Simulator::UpdateGap() {
+    // 3.5 character times closes a frame on a real line; on a pty bytes come in bursts, so allow more.
+    const auto chars = LineTime(7, m_bank.Baud(), m_bank.StopCode()) / 2;
+    m_framer.SetGap(std::max<Clock::duration>(kMinimumGap, chars));
+}
+
+}  // namespace sim

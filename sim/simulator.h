@@ -1,0 +1,85 @@
+// One simulated transmitter answering on a pty until it is told to stop.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "faults.h"
+#include "pty_link.h"
+#include "register_bank.h"
+#include "rtu_slave.h"
+
+namespace sim {
+
+struct Config {
+    std::string link;
+    std::string log;
+    std::string control;
+    int address = 1;
+    int baud = 9600;
+    int stopBits = 1;
+    bool noise = true;
+    std::optional<std::uint32_t> seed;
+    Faults faults;
+    long flood = 0;
+    std::vector<std::pair<int, std::uint16_t>> sets;  // --set REG=VALUE, applied in order
+};
+
+// The bank a configuration starts with: defaults, then --address, --baud, --stop and every --set.
+// False with a message when a --set names an unmapped register.
+bool InitialBank(const Config& config, RegisterBank& bank, std::string& error);
+
+class Simulator {
+public:
+    explicit Simulator(Config config);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Answers until stopFlag is set (by a signal delivered only inside the wait, under waitMask) or a
+    // "quit" command arrives. Returns the exit status.
+    int Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& waitMask);
+
+private:
+    bool Setup(std::string& error);
+    void ClientChanged(bool present);
+    void ReadControl();
+    void ApplyCommand(const std::string& line);
+    void ReadLine(Clock::time_point now);
+    bool LineMatches() const;
+    void ProcessRequests();
+    void Answer(const Bytes& request, Clock::time_point received);
+    void Schedule(Bytes reply, Clock::time_point received, int baud, int stopCode);
+    void QueueFlood(long count);
+    void SendDue(Clock::time_point now);
+    void WriteOut();
+    void LogDropped();
+    void Log(const char* direction, const Bytes& bytes);
+    void UpdateGap();
+
+    Config m_config;
+    RegisterBank m_bank;
+    PtyLink m_link;
+    RequestFramer m_framer;
+    Faults m_faults;
+    bool m_noise;
+    std::mt19937 m_rng;
+    std::FILE* m_log = nullptr;
+    int m_control = -1;
+    std::string m_controlText;
+    bool m_present = false;
+    bool m_quit = false;
+    long m_floodPending = 0;
+    Clock::time_point m_lastRx{};
+    std::multimap<Clock::time_point, Bytes> m_schedule;  // bursts waiting for their time on the line
+    Bytes m_out;                                         // bursts due, not yet taken by the pty
+};
+
+}  // namespace sim
