@@ -1,0 +1,112 @@
+#include "transmitter/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace ktr {
+namespace {
+
+TEST(ParseDecimalText, AcceptedNotations) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"0", 0},         {"1", 1},         {"-1", -1},        {"+1", 1},          {" 12 ", 12},
+        {"   -0.5", -0.5}, {"1.5   ", 1.5},  {"1.", 1},         {".5", 0.5},        {"-.5", -0.5},
+        {"+.25", 0.25},   {"0012.50", 12.5}, {"3950", 3950},    {"-327.68", -327.68}, {"-0", 0},
+    };
+    for (const auto& c : cases) {
+        const auto value = ParseDecimalText(c.text);
+        ASSERT_TRUE(value.has_value()) << '"' << c.text << '"';
+        EXPECT_EQ(*value, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(ParseDecimalText, RefusedNotations) {
+    const char* cases[] = {
+        "",        " ",        "+",         "-",        ".",         "+.",        "-.",       // no digit
+        "1e3",     "1E3",      "1e",        "1.5e-2",                                         // exponents
+        "1,000",   "1 000",    "1'000",     "1_000",    "1,5",                                // grouping, comma
+        "0x10",    "0X1A",     "0b1",       "1A",                                             // other bases
+        "--1",     "+-1",      "-+1",       "++1",      "- 1",       "1-",        "1+",
+        "1..2",    "1.2.3",    "1 .5",      "1. 5",
+        "\xEF\xBC\x91\xEF\xBC\x92",          // full-width "１２"
+        "\xC2\xA0" "1",                       // no-break space
+        "NaN",     "nan",      "inf",       "-inf",     "infinity",  "INF",
+        "1\n",     "\n1",      "1\t",       "\t1",      "1\r",       "1\n2",
+        "一",      "abc",      "1abc",
+    };
+    for (const char* text : cases) {
+        EXPECT_FALSE(ParseDecimalText(text).has_value()) << '"' << text << '"';
+    }
+    EXPECT_FALSE(ParseDecimalText(std::string("1\0", 2)).has_value());
+}
+
+TEST(ParseDecimalText, HugeTextsAreNumbersOutOfRange) {
+    const std::string digits(10000, '9');
+    const auto big = ParseDecimalText(digits);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_TRUE(std::isinf(*big) && *big > 0);
+    EXPECT_FALSE(RoundHalfEven(*big).has_value());
+
+    const auto negative = ParseDecimalText("-" + digits + ".5");
+    ASSERT_TRUE(negative.has_value());
+    EXPECT_TRUE(std::isinf(*negative) && *negative < 0);
+
+    const auto tiny = ParseDecimalText("0." + std::string(10000, '0') + "1");
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_EQ(*tiny, 0.0);
+
+    const auto longFraction = ParseDecimalText("12." + std::string(10000, '4'));
+    ASSERT_TRUE(longFraction.has_value());
+    EXPECT_EQ(RoundHalfEven(*longFraction), 12);
+}
+
+TEST(ParseDecimalText, IgnoresTheProcessLocale) {
+    // A GUI takes LC_NUMERIC from the environment; a comma locale must not change what a text means.
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"}) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    const auto point = ParseDecimalText("1.5");
+    const auto withComma = ParseDecimalText("1,5");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(*point, 1.5);
+    EXPECT_FALSE(withComma.has_value());
+}
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+    struct Case {
+        double value;
+        std::int64_t rounded;
+    };
+    const Case cases[] = {
+        {12.5, 12},   {37.5, 38},   {2.5, 2},     {3.5, 4},      {-0.5, 0},   {-1.5, -2},  {-2.5, -2},
+        {0.49999999999999994, 0},   {12.500001, 13}, {-12.51, -13}, {-12.49, -12}, {0, 0},
+        {4503599627370495.5, 4503599627370496},  // the last doubles with a half
+        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) {
+        const auto rounded = RoundHalfEven(c.value);
+        ASSERT_TRUE(rounded.has_value()) << c.value;
+        EXPECT_EQ(*rounded, c.rounded) << c.value;
+    }
+    EXPECT_FALSE(RoundHalfEven(9223372036854775808.0).has_value());
+    EXPECT_FALSE(RoundHalfEven(-9223372036854777856.0).has_value());
+    EXPECT_FALSE(RoundHalfEven(std::numeric_limits<double>::quiet_NaN()).has_value());
+    EXPECT_FALSE(RoundHalfEven(std::numeric_limits<double>::infinity()).has_value());
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,48 @@
+#include "transmitter/station_address.h"
+
+#include <gtest/gtest.h>
+
+namespace ktr {
+namespace {
+
+TEST(StationAddressToken, LowEightBitsOfTheNearestInteger) {
+    struct Case {
+        const char* text;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"0", "00"},   {"1", "01"},    {"10", "0A"},   {"255", "FF"},         {"256", "00"},
+        {"-1", "FF"},  {"2.5", "02"},  {"3.5", "04"},  {" 17 ", "11"},        {"+1", "01"},
+        {"-256", "00"}, {"-255", "01"}, {"2147483647", "FF"}, {"-2147483648", "00"}, {"2147483647.4", "FF"},
+    };
+    for (const auto& c : cases) {
+        const auto token = StationAddressToken(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(token)) << c.text;
+        EXPECT_EQ(std::get<std::string>(token), c.token) << c.text;
+    }
+}
+
+TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesSlaveaddr) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "设备站地址(Slaveaddr)不是有效数字!"},
+        {"abc", "设备站地址(Slaveaddr)不是有效数字!"},
+        {"1e2", "设备站地址(Slaveaddr)不是有效数字!"},
+        {"0x01", "设备站地址(Slaveaddr)不是有效数字!"},
+        {"2147483648", "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!"},
+        {"2147483647.5", "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!"},
+        {"-2147483649", "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!"},
+    };
+    for (const auto& c : cases) {
+        const auto token = StationAddressToken(c.text);
+        ASSERT_TRUE(std::holds_alternative<FieldError>(token)) << c.text;
+        EXPECT_EQ(std::get<FieldError>(token).field, "Slaveaddr");
+        EXPECT_EQ(std::get<FieldError>(token).message, c.message) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace ktr
