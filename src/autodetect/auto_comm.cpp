@@ -69,7 +69,7 @@ void cAutoComm::StartAutoDetect() {
 }
 
 std::int32_t cAutoComm::Baudrate() const {
-    if (m_BaudIndex < 0 || m_BaudIndex >= static_cast<std::int32_t>(m_BaudList.size())) return 0;
+    if (m_ComPort == 0 || m_BaudIndex < 0 || m_BaudIndex >= static_cast<std::int32_t>(m_BaudList.size())) return 0;
     return m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
 }
 
