@@ -29,6 +29,12 @@ MONITOR_TEXT = "".join(line + "\n" for line in (
     "温度精确到一位小数点",
 ))
 
+# Panels drawn as frames whose line runs through the middle of the caption, so that controls placed
+# just under the caption stand inside the frame, not on its line.
+PANEL_STYLE = ("QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }\n"
+               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px;"
+               " padding: 0px 1px; background-color: palette(window); }")
+
 BAUD_RATES = ["600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200"]
 
 
@@ -254,6 +260,7 @@ def form_xml(cs):
              "  " + prop("maximumSize", size),
              "  " + prop("font", font_xml(WINDOW_FONT, False)),
              "  " + prop("windowTitle", string(WINDOW["title"])),
+             "  " + prop("styleSheet", string(PANEL_STYLE)),
              "  " + prop("pointSizeF", f"<double>{WINDOW_FONT}</double>", stdset=False)]
     for c in children[None]:
         lines += widget_xml(c, children, 2)
