@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
 
 #include "fonts.h"
 #include "frm_main.h"
@@ -9,16 +12,28 @@
 
 namespace {
 
+// With KTR5160_TRACE_STARTUP set, prints start-up milestones on stderr as CLOCK_MONOTONIC
+// milliseconds, for the start-up benchmark (bench/startup_bench.py).
+void TraceStartup(const char* milestone) {
+    static const bool enabled = qEnvironmentVariableIsSet("KTR5160_TRACE_STARTUP");
+    if (!enabled) return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "ktr5160-tool: startup %s %.3f\n", milestone,
+                 std::chrono::duration<double, std::milli>(now).count());
+}
+
 // Runs inside the splash's 15th tick; the constructor does the window's load work.
 void ShowMainWindow() {
     auto* main = new frmMain;
     main->setAttribute(Qt::WA_DeleteOnClose);
     main->show();
+    TraceStartup("main-window-shown");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    TraceStartup("main");
     QApplication app(argc, argv);
     // QSettings files are named after the program, as the executable is called.
     QApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
@@ -29,6 +44,8 @@ int main(int argc, char** argv) {
     StartingUp = true;
     auto* splash = new frmSplash(ShowMainWindow);
     splash->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(splash, &QObject::destroyed, [] { TraceStartup("splash-closed"); });
     splash->show();
+    QTimer::singleShot(0, [] { TraceStartup("event-loop"); });
     return app.exec();
 }
