@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "serial/line_tables.h"
 #include "serial/port_map.h"
@@ -137,6 +138,11 @@ SioOpenError WhyOpenFailed(const QSerialPort& serial, const QString& device) {
 
 bool Done(const OpenPort& p, bool ok) { return ok || p.pty; }
 
+std::function<void(int, std::uint32_t)>& WriteObserver() {
+    static std::function<void(int, std::uint32_t)> observer;
+    return observer;
+}
+
 }  // namespace
 
 int sio_open(int port) {
@@ -200,11 +206,28 @@ int sio_ioctl(int port, int baudCode, int mode) {
     default: return SIO_BADPARM;
     }
     QSerialPort& s = *p->serial;
+    const qint32 oldBaud = s.baudRate();
+    const QSerialPort::DataBits oldDataBits = s.dataBits();
+    const QSerialPort::StopBits oldStopBits = s.stopBits();
+    // A refused setting stays in QSerialPort's copy of the line and spoils every later one;
+    // put back what the line held.
+    auto refused = [&] {
+        s.setParity(QSerialPort::NoParity);
+        s.setDataBits(oldDataBits);
+        s.setStopBits(oldStopBits);
+        s.setBaudRate(oldBaud);
+        s.clearError();
+        return SIO_BADPARM;
+    };
     if (!s.setBaudRate(baud) || !s.setDataBits(kDataBits[mode & 0x03]) ||
         !s.setStopBits((mode & 0x04) ? QSerialPort::TwoStop : QSerialPort::OneStop))
-        return SIO_BADPARM;
-    // Last, because a pty keeps refusing it: its driver clears PARENB.
-    if (!Done(*p, s.setParity(parity))) return SIO_BADPARM;
+        return refused();
+    // Last: a pty's driver clears PARENB, which counts as done there; no parity puts QSerialPort's
+    // copy back in line with what the pty holds.
+    if (!s.setParity(parity)) {
+        if (!p->pty) return refused();
+        s.setParity(QSerialPort::NoParity);
+    }
     s.clearError();
     return SIO_OK;
 }
@@ -265,6 +288,7 @@ int sio_write(int port, const std::uint8_t* buf, int len) {
     if (!p) return SIO_BADPORT;
     if (p->gone) return SIO_WRITEFAIL;
     if (len < 0 || (len > 0 && !buf)) return SIO_BADPARM;
+    if (WriteObserver()) WriteObserver()(port, p->writeTimeoutMs);
     if (len == 0) return 0;
     QSerialPort* s = p->serial.get();
     QElapsedTimer elapsed;
@@ -325,6 +349,10 @@ SioOpenError sio_lastOpenError(int port) {
 bool sio_deviceGone(int port) {
     const OpenPort* p = Find(port);
     return p && p->gone;
+}
+
+void sio_SetWriteObserver(std::function<void(int port, std::uint32_t totalMs)> observer) {
+    WriteObserver() = std::move(observer);
 }
 
 }  // namespace ktr

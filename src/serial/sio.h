@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace ktr {
 
@@ -34,5 +35,8 @@ int sio_read(int port, std::uint8_t* buf, int len);         // at once: bytes co
 SioOpenError sio_lastOpenError(int port);
 // True once the layer has seen the open device vanish (adapter unplugged, pty master closed).
 bool sio_deviceGone(int port);
+
+// Test hook: called at the start of every sio_write with the port and its write time-out in ms.
+void sio_SetWriteObserver(std::function<void(int port, std::uint32_t totalMs)> observer);
 
 }  // namespace ktr

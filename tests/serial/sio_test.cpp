@@ -1,0 +1,266 @@
+// The sio_ layer over real pseudo-terminals: exclusive open and its failure reasons, line
+// programming as the device end sees it, reads that return at once, writes bounded by their
+// time-out, and a device that vanishes while open.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <sys/stat.h>
+
+#include "pty_pair.h"
+#include "serial/sio.h"
+#include "sim_process.h"
+
+using namespace ktr;
+using serial_test::Hex;
+using serial_test::PtyPair;
+
+namespace {
+
+constexpr int kPort = 3;
+
+class SioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok());
+        ASSERT_TRUE(pty.LinkAs(dir.Link(kPort)));
+    }
+    void TearDown() override { sio_close(kPort); }
+
+    // Reads until `count` bytes came or timeoutMs passed; the pty delivers asynchronously.
+    Bytes ReadFromPort(size_t count, int timeoutMs = 2000) {
+        Bytes got;
+        serial_test::RunUntil(
+            [&] {
+                std::uint8_t buf[1024];
+                const int n = sio_read(kPort, buf, sizeof buf);
+                if (n > 0) got.insert(got.end(), buf, buf + n);
+                return got.size() >= count;
+            },
+            timeoutMs);
+        return got;
+    }
+
+    PortDir dir;
+    PtyPair pty;
+};
+
+TEST_F(SioTest, OpenFailureReasons) {
+    dir.AddDeadLink(4);
+    struct Case {
+        int port;
+        SioOpenError why;
+        const char* what;
+    } cases[] = {
+        {9, SioOpenError::NoDevice, "no COM9 entry"},
+        {4, SioOpenError::NoDevice, "COM4 links to nothing"},
+        {0, SioOpenError::NoDevice, "port 0"},
+        {-2, SioOpenError::NoDevice, "negative port"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(sio_open(c.port), SIO_OK) << c.what;
+        EXPECT_EQ(sio_lastOpenError(c.port), c.why) << c.what;
+        EXPECT_EQ(sio_close(c.port), SIO_BADPORT) << "closing a port that is not open: " << c.what;
+    }
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::None);
+    EXPECT_NE(sio_open(kPort), SIO_OK) << "second open of an open port";
+    EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+}
+
+TEST_F(SioTest, PortHeldByAnotherProcessDoesNotOpen) {
+    {
+        serial_test::PortHolder holder(pty.SlavePath());
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+        EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+        EXPECT_FALSE(sio_deviceGone(kPort));
+    }
+    EXPECT_EQ(sio_open(kPort), SIO_OK) << "free again once the other process let go";
+}
+
+TEST_F(SioTest, OpenPortIsHeldAgainstOtherProcesses) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    serial_test::PortHolder other(pty.SlavePath());
+    EXPECT_FALSE(other.Holding());
+}
+
+TEST_F(SioTest, PermissionDeniedIsTold) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens any device";
+    ASSERT_EQ(::chmod(QFile::encodeName(pty.SlavePath()).constData(), 0), 0);
+    EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+    EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Permission);
+}
+
+TEST_F(SioTest, LineSettingsAsTheDeviceSeesThem) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    struct Case {
+        int baudCode;
+        int mode;
+        speed_t speed;
+        tcflag_t size;
+        bool twoStop;
+    } cases[] = {
+        {12, 3, B9600, CS8, false},
+        {12, 3 | 4, B9600, CS8, true},
+        {16, 3 | 4 | 24, B115200, CS8, true},  // parity: a pty has none, counted as done
+        {7, 3 | 8, B1200, CS8, false},
+        {0, 3 | 4 | 40, B50, CS8, true},
+        {19, 3 | 56, B921600, CS8, false},
+        {5, 3, B300, CS8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "baud code " << c.baudCode << " mode " << c.mode);
+        ASSERT_EQ(sio_ioctl(kPort, c.baudCode, c.mode), SIO_OK);
+        const termios t = pty.Attributes();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop);
+    }
+    EXPECT_GT(sio_getbaud(kPort), 0);
+}
+
+TEST_F(SioTest, BadLineParametersAreRefused) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    const int bad[][2] = {{20, 3}, {-1, 3}, {12, 16}, {12, 32}, {12, 48}, {12, 64}, {12, -1}};
+    for (const auto& b : bad) EXPECT_EQ(sio_ioctl(kPort, b[0], b[1]), SIO_BADPARM) << b[0] << "/" << b[1];
+    const termios t = pty.Attributes();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "line left as it was";
+    EXPECT_EQ(sio_flowctrl(kPort, 15), SIO_BADPARM);
+}
+
+TEST_F(SioTest, DataBitsThePtyCannotHoldLeaveTheLineUsable) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    // Some kernels hold only 8 data bits on a pty; either the line takes 7 bits or it is refused
+    // and left as it was.
+    const int result = sio_ioctl(kPort, 13, 2);
+    const termios t = pty.Attributes();
+    if (result == SIO_OK) {
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    } else {
+        EXPECT_EQ(result, SIO_BADPARM);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    }
+    ASSERT_EQ(sio_ioctl(kPort, 14, 3 | 4), SIO_OK) << "later settings still take";
+    const termios after = pty.Attributes();
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B38400));
+    EXPECT_NE(after.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(SioTest, PtyAcceptsControlLinesAndFlowModes) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    EXPECT_EQ(sio_DTR(kPort, 1), SIO_OK);
+    EXPECT_EQ(sio_DTR(kPort, 0), SIO_OK);
+    EXPECT_EQ(sio_RTS(kPort, 1), SIO_OK);
+    EXPECT_EQ(sio_flowctrl(kPort, 0), SIO_OK);
+    EXPECT_EQ(sio_flowctrl(kPort, 12), SIO_OK);
+    EXPECT_EQ(sio_flowctrl(kPort, 0), SIO_OK);
+}
+
+TEST_F(SioTest, CallsOnAPortThatIsNotOpen) {
+    std::uint8_t buf[8] = {};
+    std::uint32_t ms = 77;
+    EXPECT_LT(sio_read(kPort, buf, sizeof buf), 0);
+    EXPECT_LT(sio_write(kPort, buf, sizeof buf), 0);
+    EXPECT_LT(sio_getbaud(kPort), 0);
+    EXPECT_LT(sio_ioctl(kPort, 12, 3), 0);
+    EXPECT_LT(sio_DTR(kPort, 1), 0);
+    EXPECT_LT(sio_GetWriteTimeouts(kPort, ms), 0);
+    EXPECT_EQ(ms, 77u);
+    EXPECT_FALSE(sio_deviceGone(kPort));
+    EXPECT_EQ(sio_close(kPort), SIO_BADPORT);
+}
+
+TEST_F(SioTest, ReadReturnsAtOnceWithWhatHasArrived) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    std::uint8_t buf[16];
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(sio_read(kPort, buf, sizeof buf), 0);
+    EXPECT_LT(t.elapsed(), 50) << "an empty read does not wait";
+
+    const Bytes reply = Hex("01 03 02 00 19 79 8E");
+    ASSERT_TRUE(pty.Write(reply));
+    EXPECT_EQ(ReadFromPort(reply.size()), reply);
+
+    // More than the caller's buffer: the rest waits for the next read.
+    Bytes many(40);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(pty.Write(many));
+    Bytes got;
+    serial_test::RunUntil([&] {
+        const int n = sio_read(kPort, buf, 16);
+        EXPECT_LE(n, 16);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        return got.size() >= many.size();
+    });
+    EXPECT_EQ(got, many);
+    EXPECT_EQ(sio_read(kPort, nullptr, 4), SIO_BADPARM);
+}
+
+TEST_F(SioTest, WriteGoesOutInOrder) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    const Bytes frame = Hex("01 03 00 28 00 01 04 02");
+    EXPECT_EQ(sio_write(kPort, frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
+    EXPECT_EQ(pty.Read(frame.size()), frame);
+    EXPECT_EQ(sio_write(kPort, frame.data(), 0), 0);
+    EXPECT_EQ(sio_write(kPort, nullptr, 3), SIO_BADPARM);
+    EXPECT_EQ(sio_write(kPort, frame.data(), -1), SIO_BADPARM);
+}
+
+TEST_F(SioTest, WriteReturnsByItsTimeOutWhenTheLineIsBlocked) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    ASSERT_EQ(sio_SetWriteTimeouts(kPort, 200), SIO_OK);
+    std::uint32_t ms = 0;
+    ASSERT_EQ(sio_GetWriteTimeouts(kPort, ms), SIO_OK);
+    EXPECT_EQ(ms, 200u);
+    // Nobody reads the master: the pty buffer fills and the rest cannot go out.
+    const Bytes lots(1 << 20, 0x55);
+    QElapsedTimer t;
+    t.start();
+    const int n = sio_write(kPort, lots.data(), static_cast<int>(lots.size()));
+    const qint64 took = t.elapsed();
+    EXPECT_GE(n, 0);
+    EXPECT_LT(n, static_cast<int>(lots.size()));
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 2000) << "returned by its time-out";
+
+    ASSERT_EQ(sio_SetWriteTimeouts(kPort, 0), SIO_OK);
+    t.restart();
+    sio_write(kPort, lots.data(), static_cast<int>(lots.size()));
+    EXPECT_LT(t.elapsed(), 1000) << "a zero time-out does not block";
+}
+
+TEST_F(SioTest, DeviceGoneWhileReading) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    pty.CloseMaster();
+    std::uint8_t buf[16];
+    EXPECT_LT(sio_read(kPort, buf, sizeof buf), 0);
+    EXPECT_TRUE(sio_deviceGone(kPort));
+    EXPECT_LT(sio_read(kPort, buf, sizeof buf), 0);
+    EXPECT_LT(sio_write(kPort, buf, sizeof buf), 0);
+    EXPECT_EQ(sio_close(kPort), SIO_OK);
+    EXPECT_FALSE(sio_deviceGone(kPort));
+}
+
+TEST_F(SioTest, DeviceGoneInTheEventLoopDoesNotSpin) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    ASSERT_EQ(sio_ioctl(kPort, 12, 3), SIO_OK);
+    pty.CloseMaster();
+    serial_test::RunEventLoop(100);
+    EXPECT_TRUE(sio_deviceGone(kPort)) << "seen by QSerialPort's own notifier, no read needed";
+    const double before = serial_test::ProcessCpuMs();
+    serial_test::RunEventLoop(1000);
+    EXPECT_LT(serial_test::ProcessCpuMs() - before, 300.0) << "a hung-up line must not keep the CPU busy";
+    std::uint8_t buf[16];
+    EXPECT_LT(sio_read(kPort, buf, sizeof buf), 0);
+}
+
+}  // namespace
