@@ -84,7 +84,8 @@ std::optional<Bytes> GetByteArrForHexString(const std::string& inHexString, cons
     std::size_t start = 0;
     while (true) {
         const std::size_t end = body.find(Delimiter, start);
-        const auto byte = HexToken(body.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const auto byte =
+            HexToken(body.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!byte) return std::nullopt;
         bytes.push_back(*byte);
         if (end == std::string::npos) break;

@@ -16,10 +16,9 @@ std::int16_t StopBitsCodes[kStopBitsRows] = {};
 
 namespace {
 
-constexpr const char* kBaudRates[kBaudRows] = {"50",    "75",    "110",    "134",    "150",
-                                               "300",   "600",   "1200",   "1800",   "2400",
-                                               "4800",  "7200",  "9600",   "19200",  "38400",
-                                               "57600", "115200", "230400", "460800", "921600"};
+constexpr const char* kBaudRates[kBaudRows] = {
+    "50",   "75",   "110",  "134",   "150",   "300",   "600",    "1200",   "1800",   "2400",
+    "4800", "7200", "9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
 
 // Codes occupy separate bits of the line-mode word: data bits 0-1, stop bits 2, parity 3-5.
 constexpr const char* kParities[kParityRows] = {"None", "Even", "Odd", "Mark", "Space"};

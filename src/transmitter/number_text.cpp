@@ -9,7 +9,9 @@ namespace ktr {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ std::optional<double> ParseDecimalText(const std::string& text) {
 
     // from_chars ignores the process locale, which the GUI sets from the environment.
     double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(text.data() + begin, text.data() + end, value,
-                                           std::chars_format::fixed);
+    const auto [ptr, ec] =
+        std::from_chars(text.data() + begin, text.data() + end, value, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
         // A well-formed number too large or too small for a double.
         value = nonZeroInteger ? std::numeric_limits<double>::infinity() : 0.0;

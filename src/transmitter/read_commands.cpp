@@ -24,8 +24,9 @@ std::vector<ReadCommand> BuildReadCommands() {
     // A row that no check box changes.
     auto Plain = [](std::string control, std::vector<std::string> fields, ClearTo clearTo, int code,
                     std::string tmpl, bool wholeText = false) {
-        return ReadCommand{std::move(control), std::move(fields), clearTo, CheckBox::None, code, code, tmpl,
-                           tmpl, wholeText};
+        return ReadCommand{
+            std::move(control), std::move(fields), clearTo, CheckBox::None, code, code, tmpl, tmpl,
+            wholeText};
     };
     return {
         // 实时温度(℃): "0.01度" picks the fine-resolution block, the code stays.

@@ -10,9 +10,9 @@ inline constexpr std::uint16_t kProbeBlock = 0x0000;  // 5 registers, read by th
 inline constexpr std::uint16_t kProbeCount = 5;
 
 inline constexpr std::uint16_t kStationAddress = 0x0001;
-inline constexpr std::uint16_t kBaudRate = 0x0003;   // list code of bt
-inline constexpr std::uint16_t kStopBits = 0x0008;   // list code of usart_stop
-inline constexpr std::uint16_t kParity = 0x0009;     // list code of usart_PS
+inline constexpr std::uint16_t kBaudRate = 0x0003;           // list code of bt
+inline constexpr std::uint16_t kStopBits = 0x0008;           // list code of usart_stop
+inline constexpr std::uint16_t kParity = 0x0009;             // list code of usart_PS
 inline constexpr std::uint16_t kModuleTemperature = 0x0020;  // 0.1 degC, error marker
 inline constexpr std::uint16_t kHardwareId = 0x0021;
 
@@ -30,9 +30,9 @@ inline constexpr int kRegistersPerHighResistance = 2;
 inline constexpr int kErrorMarker = -2048;
 
 // Entries of the lists whose index is the register's list code.
-inline constexpr int kBaudListSize = 12;       // bt
-inline constexpr int kParityListSize = 3;      // usart_PS
-inline constexpr int kStopBitsListSize = 3;    // usart_stop
+inline constexpr int kBaudListSize = 12;         // bt
+inline constexpr int kParityListSize = 3;        // usart_PS
+inline constexpr int kStopBitsListSize = 3;      // usart_stop
 inline constexpr int kBaudIndexUnsupported = 8;  // "43000"
 inline constexpr int kBaudIndex9600 = 5;
 

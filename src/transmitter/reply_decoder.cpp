@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +19,7 @@ constexpr std::size_t kCrcBytes = 2;
 // Decodes one reply by position. A value is read only when all its bytes lie in the data part
 // b[3] .. b[n-3]; otherwise its field keeps what it shows.
 class Decoder {
-public:
+  public:
     Decoder(const Bytes& reply, bool tempHighTicked) : m_reply(reply), m_tempHigh(tempHighTicked) {}
 
     std::vector<FieldUpdate> Take() { return std::move(m_updates); }
@@ -86,7 +86,7 @@ public:
         m_updates.push_back(std::move(update));
     }
 
-private:
+  private:
     const Bytes& m_reply;
     bool m_tempHigh;
     std::vector<FieldUpdate> m_updates;
@@ -107,11 +107,17 @@ std::string ShortestFloatText(float value) {
     return buffer;
 }
 
-std::string Channel(const char* prefix, int k) { return prefix + std::to_string(k); }
+std::string Channel(const char* prefix, int k) {
+    return prefix + std::to_string(k);
+}
 
 // Byte of channel k (1..8) in a reply of one register per channel, and of two registers per channel.
-std::size_t Word(int k) { return kFirstDataByte + 2 * static_cast<std::size_t>(k - 1); }
-std::size_t DoubleWord(int k) { return kFirstDataByte + 4 * static_cast<std::size_t>(k - 1); }
+std::size_t Word(int k) {
+    return kFirstDataByte + 2 * static_cast<std::size_t>(k - 1);
+}
+std::size_t DoubleWord(int k) {
+    return kFirstDataByte + 4 * static_cast<std::size_t>(k - 1);
+}
 
 }  // namespace
 

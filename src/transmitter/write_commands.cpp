@@ -139,7 +139,8 @@ WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields
     } else {
         // Channel order; the first field that cannot be encoded stops the whole request.
         for (const auto& field : command.fields) {
-            Tokens tokens = ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string());
+            Tokens tokens =
+                ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string());
             if (auto* error = std::get_if<FieldError>(&tokens)) return Refused(*error);
             if (!values.empty()) values += ' ';
             values += std::get<std::string>(tokens);
@@ -154,6 +155,8 @@ WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields
     return outcome;
 }
 
-int BaudListRule(int index) { return index == reg::kBaudIndexUnsupported ? reg::kBaudIndex9600 : index; }
+int BaudListRule(int index) {
+    return index == reg::kBaudIndexUnsupported ? reg::kBaudIndex9600 : index;
+}
 
 }  // namespace ktr

@@ -20,6 +20,7 @@ struct CrcCase {
 };
 
 TEST(GetCRC, KnownVectors) {
+    // clang-format off
     const CrcCase cases[] = {
         {"01 03 00 28 00 01", 0x04, 0x02},
         {"00 03 00 00 00 05", 0x84, 0x18},
@@ -27,6 +28,7 @@ TEST(GetCRC, KnownVectors) {
         {"00 03 01 F4 00 08", 0x05, 0xD3},
         {"01 06 01 F4 00 96", 0x49, 0xAA},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const Bytes data = Hex(c.message);
         std::uint8_t crcL = 0, crcH = 0;
@@ -115,6 +117,7 @@ TEST(GetByteArrForHexString, AcceptedTexts) {
         const char* text;
         Bytes bytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"01 03 00 28 00 01", {0x01, 0x03, 0x00, 0x28, 0x00, 0x01}},
         {"   01 03 00 28 00 01  ", {0x01, 0x03, 0x00, 0x28, 0x00, 0x01}},
@@ -124,6 +127,7 @@ TEST(GetByteArrForHexString, AcceptedTexts) {
         {"7", {0x07}},
         {"01 ", {0x01}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto bytes = GetByteArrForHexString(c.text, " ");
         ASSERT_TRUE(bytes.has_value()) << c.text;
@@ -136,8 +140,8 @@ TEST(GetByteArrForHexString, AcceptedTexts) {
 
 TEST(GetByteArrForHexString, RefusedTexts) {
     // Empty token, above 255, not hex, and white space other than the space.
-    const char* cases[] = {"", "   ", "01  03", "100", "FFF", "01 0G", "0x10", "01\t02", "\t01", "01 03\r\n",
-                           "+1", "-1"};
+    const char* cases[] = {"",     "   ",    "01  03", "100",       "FFF", "01 0G",
+                           "0x10", "01\t02", "\t01",   "01 03\r\n", "+1",  "-1"};
     for (const char* text : cases) {
         EXPECT_FALSE(GetByteArrForHexString(text, " ").has_value()) << '"' << text << '"';
     }
@@ -152,10 +156,12 @@ TEST(ByteToInteger, SignedHighByteFirst) {
         std::uint8_t a, b;
         float value;
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, 0xEB, 235},   {0xFF, 0x9C, -100}, {0xF8, 0x00, -2048}, {0x80, 0x00, -32768},
         {0x7F, 0xFF, 32767}, {0xFF, 0xFF, -1},   {0x00, 0xFF, 255},   {0x01, 0x00, 256},
     };
+    // clang-format on
     for (const auto& c : cases) {
         float value = 12345;
         byte_to_Integer(value, c.a, c.b);

@@ -13,11 +13,13 @@ TEST(LineTables, BaudToCode) {
         std::int32_t baud;
         std::int16_t code;
     };
+    // clang-format off
     const Case cases[] = {
         {9600, 12},  {50, 0},       {921600, 19}, {115200, 16}, {134, 3},  {7200, 11},
         {43000, -1}, {56000, -1},   {0, -1},      {-9600, -1},  {-1, -1},  {9601, -1},
         {2147483647, -1},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(BaudToCode(c.baud), c.code) << c.baud;
 }
 

@@ -15,11 +15,13 @@ TEST(ParseDecimalText, AcceptedNotations) {
         const char* text;
         double value;
     };
+    // clang-format off
     const Case cases[] = {
         {"0", 0},         {"1", 1},         {"-1", -1},        {"+1", 1},          {" 12 ", 12},
         {"   -0.5", -0.5}, {"1.5   ", 1.5},  {"1.", 1},         {".5", 0.5},        {"-.5", -0.5},
         {"+.25", 0.25},   {"0012.50", 12.5}, {"3950", 3950},    {"-327.68", -327.68}, {"-0", 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto value = ParseDecimalText(c.text);
         ASSERT_TRUE(value.has_value()) << '"' << c.text << '"';
@@ -28,6 +30,7 @@ TEST(ParseDecimalText, AcceptedNotations) {
 }
 
 TEST(ParseDecimalText, RefusedNotations) {
+    // clang-format off
     const char* cases[] = {
         "",        " ",        "+",         "-",        ".",         "+.",        "-.",       // no digit
         "1e3",     "1E3",      "1e",        "1.5e-2",                                         // exponents
@@ -41,6 +44,7 @@ TEST(ParseDecimalText, RefusedNotations) {
         "1\n",     "\n1",      "1\t",       "\t1",      "1\r",       "1\n2",
         "一",      "abc",      "1abc",
     };
+    // clang-format on
     for (const char* text : cases) {
         EXPECT_FALSE(ParseDecimalText(text).has_value()) << '"' << text << '"';
     }
@@ -91,12 +95,14 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
         double value;
         std::int64_t rounded;
     };
+    // clang-format off
     const Case cases[] = {
         {12.5, 12},   {37.5, 38},   {2.5, 2},     {3.5, 4},      {-0.5, 0},   {-1.5, -2},  {-2.5, -2},
         {0.49999999999999994, 0},   {12.500001, 13}, {-12.51, -13}, {-12.49, -12}, {0, 0},
         {4503599627370495.5, 4503599627370496},  // the last doubles with a half
         {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto rounded = RoundHalfEven(c.value);
         ASSERT_TRUE(rounded.has_value()) << c.value;

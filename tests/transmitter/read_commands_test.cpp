@@ -28,6 +28,7 @@ struct ReadCase {
 };
 
 // Every read button, as the frames go out on the line (CRC included).
+// clang-format off
 const ReadCase kReadCases[] = {
         {"Command8", 'T', ClearTo::Space, {"CH1"}, 2, "07 03 00 28 00 01 04 64", 2, "07 03 00 3C 00 01 44 60"},
         {"Command9", 'T', ClearTo::Space, {"CH2"}, 3, "07 03 00 29 00 01 55 A4", 3, "07 03 00 3D 00 01 15 A0"},
@@ -72,6 +73,7 @@ const ReadCase kReadCases[] = {
         {"Command25", '-', ClearTo::Nothing, {}, 8, "07 03 00 20 00 01 85 A6", 8, "07 03 00 20 00 01 85 A6"},
         {"Command58", '-', ClearTo::Nothing, {}, 7, "07 03 00 21 00 01 D4 66", 7, "07 03 00 21 00 01 D4 66"},
 };
+// clang-format on
 
 std::string FrameOf(const ReadRequest& request) {
     const auto bytes = GetByteArrForHexString(request.text, " ");
@@ -85,7 +87,8 @@ TEST(ReadCommands, EveryButtonInEveryCheckBoxState) {
         ASSERT_NE(command, nullptr) << c.control;
         for (bool tempHigh : {false, true}) {
             for (bool highRes : {false, true}) {
-                SCOPED_TRACE(std::string(c.control) + (tempHigh ? " 0.01度" : "") + (highRes ? " 高阻值" : ""));
+                SCOPED_TRACE(std::string(c.control) + (tempHigh ? " 0.01度" : "") +
+                             (highRes ? " 高阻值" : ""));
                 const bool ticked = (c.box == 'T' && tempHigh) || (c.box == 'R' && highRes);
                 const auto result = ComposeRead(*command, tempHigh, highRes, "7");
                 ASSERT_TRUE(std::holds_alternative<ReadRequest>(result));
@@ -114,6 +117,7 @@ TEST(ReadCommands, TemplatesKeepTheirLetterCase) {
         bool ticked;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"Command8", false, "01 03 00 28 00 01"},
         {"Command8", true, "01 03 00 3c 00 01"},
@@ -121,6 +125,7 @@ TEST(ReadCommands, TemplatesKeepTheirLetterCase) {
         {"Command42", false, "01 03 02 5a 00 01"},
         {"Command22", false, "00 03 01 F4 00 08"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto result = ComposeRead(*FindReadCommand(c.control), c.ticked, c.ticked, "1");
         ASSERT_TRUE(std::holds_alternative<ReadRequest>(result)) << c.control;
@@ -134,8 +139,9 @@ TEST(ReadCommands, StationTokenFromSlaveaddr) {
         const char* slaveaddr;
         const char* text;
     };
-    const Case cases[] = {{"1", "01 03 00 28 00 01"}, {"255", "FF 03 00 28 00 01"}, {"256", "00 03 00 28 00 01"},
-                          {"-1", "FF 03 00 28 00 01"}, {"2.5", "02 03 00 28 00 01"}, {" 10 ", "0A 03 00 28 00 01"}};
+    const Case cases[] = {{"1", "01 03 00 28 00 01"},   {"255", "FF 03 00 28 00 01"},
+                          {"256", "00 03 00 28 00 01"}, {"-1", "FF 03 00 28 00 01"},
+                          {"2.5", "02 03 00 28 00 01"}, {" 10 ", "0A 03 00 28 00 01"}};
     for (const auto& c : cases) {
         const auto result = ComposeRead(ch1, false, false, c.slaveaddr);
         ASSERT_TRUE(std::holds_alternative<ReadRequest>(result)) << c.slaveaddr;

@@ -19,7 +19,9 @@ Bytes Hex(const std::string& text) {
 }
 
 // A reply closed with its CRC.
-Bytes Reply(const std::string& message) { return CloseFrame(Hex(message)); }
+Bytes Reply(const std::string& message) {
+    return CloseFrame(Hex(message));
+}
 
 // "CH1=25" a text, "CH1:red" / "CH1:button" a colour, "bt#8" a selection.
 Updates Render(const DecodeResult& result) {
@@ -61,6 +63,7 @@ TEST(DecodeReply, EachCodeFillsItsField) {
         const char* reply;  // without CRC
         Updates updates;
     };
+    // clang-format off
     const Case cases[] = {
         {2, "01 03 02 01 02", {"CH1=25.8"}},        {3, "01 03 02 01 02", {"CH2=25.8"}},
         {4, "01 03 02 01 02", {"CH3=25.8"}},        {5, "01 03 02 01 02", {"CH4=25.8"}},
@@ -78,6 +81,7 @@ TEST(DecodeReply, EachCodeFillsItsField) {
         {60, "01 03 04 00 01 00 00", {"RES0=65536"}}, {67, "01 03 04 7F FF FF FF", {"RES7=2147483647"}},
         {63, "01 03 04 80 00 00 00", {"RES3=2147483648"}}, {64, "01 03 04 FF FF FF FF", {"RES4=4294967295"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(Decode(c.code, Reply(c.reply)), c.updates) << c.code << ": " << c.reply;
     }
@@ -96,29 +100,30 @@ TEST(DecodeReply, TemperatureScaleFollowsTheBoxAtDecoding) {
 TEST(DecodeReply, AllEightTemperaturesWithTheColourRule) {
     // 2506, 2494, 2505, 2495, -2048, 2500, 0, -1
     const Bytes reply = Reply("01 03 10 09 CA 09 BE 09 C9 09 BF F8 00 09 C4 00 00 FF FF");
-    EXPECT_EQ(Decode(6, reply, true),
-              (Updates{"CH1=25.06", "CH1:red", "CH2=24.94", "CH2:red", "CH3=25.05", "CH3:button", "CH4=24.95",
-                       "CH4:button", "CH5=错误", "CH6=25", "CH6:button", "CH7=0", "CH7:red", "CH8=-0.01",
-                       "CH8:red"}));
+    EXPECT_EQ(Decode(6, reply, true), (Updates{"CH1=25.06", "CH1:red", "CH2=24.94", "CH2:red", "CH3=25.05",
+                                               "CH3:button", "CH4=24.95", "CH4:button", "CH5=错误", "CH6=25",
+                                               "CH6:button", "CH7=0", "CH7:red", "CH8=-0.01", "CH8:red"}));
     // Not ticked: the texts only, colours stay as an earlier read left them.
-    EXPECT_EQ(Decode(6, reply, false), (Updates{"CH1=250.6", "CH2=249.4", "CH3=250.5", "CH4=249.5", "CH5=错误",
-                                                "CH6=250", "CH7=0", "CH8=-0.1"}));
+    EXPECT_EQ(Decode(6, reply, false), (Updates{"CH1=250.6", "CH2=249.4", "CH3=250.5", "CH4=249.5",
+                                                "CH5=错误", "CH6=250", "CH7=0", "CH8=-0.1"}));
 }
 
 TEST(DecodeReply, EightValueBlocks) {
     const Bytes reply = Reply("00 03 10 F8 00 00 01 FF FF 7F FF 80 00 03 E8 FC 18 00 00");
     EXPECT_EQ(Decode(39, reply), (Updates{"just1=-20.48", "just2=0.01", "just3=-0.01", "just4=327.67",
                                           "just5=-327.68", "just6=10", "just7=-10", "just8=0"}));
-    EXPECT_EQ(Decode(28, reply),
-              (Updates{"Array_type_CH1=63488", "Array_type_CH2=1", "Array_type_CH3=65535", "Array_type_CH4=32767",
-                       "Array_type_CH5=32768", "Array_type_CH6=1000", "Array_type_CH7=64536", "Array_type_CH8=0"}));
+    EXPECT_EQ(
+        Decode(28, reply),
+        (Updates{"Array_type_CH1=63488", "Array_type_CH2=1", "Array_type_CH3=65535", "Array_type_CH4=32767",
+                 "Array_type_CH5=32768", "Array_type_CH6=1000", "Array_type_CH7=64536", "Array_type_CH8=0"}));
     EXPECT_EQ(Decode(58, reply), (Updates{"RES0=63488", "RES1=1", "RES2=65535", "RES3=32767", "RES4=32768",
                                           "RES5=1000", "RES6=64536", "RES7=0"}));
 }
 
 TEST(DecodeReply, SixteenRegisterResistances) {
     const Bytes reply = Reply(
-        "01 03 20 80 00 00 00 00 01 86 A0 00 00 27 10 FF FF FF FF 00 01 00 00 00 00 00 00 7F FF FF FF 00 00 FF FF");
+        "01 03 20 80 00 00 00 00 01 86 A0 00 00 27 10 FF FF FF FF 00 01 00 00 00 00 00 00 7F FF FF FF 00 00 "
+        "FF FF");
     // The first channel is past the signed range and shown as its unsigned value.
     EXPECT_EQ(Decode(68, reply), (Updates{"RES0=2147483648", "RES1=100000", "RES2=10000", "RES3=4294967295",
                                           "RES4=65536", "RES5=0", "RES6=2147483647", "RES7=65535"}));
@@ -166,7 +171,8 @@ TEST(DecodeReply, DroppedReplies) {
     const Bytes good = Hex("01 03 02 00 FA 38 07");
     Bytes badCrc = good;
     badCrc.back() ^= 0xFF;
-    const Bytes cases[] = {badCrc, Hex("FF FF"), Hex("01"), Bytes{}, Hex("38 07"), Hex("01 03 02 00 FA 07 38")};
+    const Bytes cases[] = {badCrc,  Hex("FF FF"), Hex("01"),
+                           Bytes{}, Hex("38 07"), Hex("01 03 02 00 FA 07 38")};
     for (const auto& reply : cases) {
         for (int code : {0, 2, 6, 10, 68}) {
             const auto result = DecodeReplyFrame(code, reply, true);
@@ -229,12 +235,14 @@ TEST(ScaledText, Examples) {
         int divisor;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {250, 10, "25"},      {250, 100, "2.5"},    {253, 10, "25.3"},     {253, 100, "2.53"},
         {-5, 10, "-0.5"},     {-5, 100, "-0.05"},   {2500, 10, "250"},     {2500, 100, "25"},
         {32767, 10, "3276.7"}, {32767, 100, "327.67"}, {-32768, 100, "-327.68"}, {0, 100, "0"},
         {-100, 100, "-1"},    {7, 100, "0.07"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(ScaledText(c.raw, c.divisor), c.text) << c.raw << "/" << c.divisor;
 }
 

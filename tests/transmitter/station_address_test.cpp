@@ -10,11 +10,13 @@ TEST(StationAddressToken, LowEightBitsOfTheNearestInteger) {
         const char* text;
         const char* token;
     };
+    // clang-format off
     const Case cases[] = {
         {"0", "00"},   {"1", "01"},    {"10", "0A"},   {"255", "FF"},         {"256", "00"},
         {"-1", "FF"},  {"2.5", "02"},  {"3.5", "04"},  {" 17 ", "11"},        {"+1", "01"},
         {"-256", "00"}, {"-255", "01"}, {"2147483647", "FF"}, {"-2147483648", "00"}, {"2147483647.4", "FF"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto token = StationAddressToken(c.text);
         ASSERT_TRUE(std::holds_alternative<std::string>(token)) << c.text;
@@ -27,6 +29,7 @@ TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesSlaveaddr) {
         const char* text;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "设备站地址(Slaveaddr)不是有效数字!"},
         {"abc", "设备站地址(Slaveaddr)不是有效数字!"},
@@ -36,6 +39,7 @@ TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesSlaveaddr) {
         {"2147483647.5", "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!"},
         {"-2147483649", "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto token = StationAddressToken(c.text);
         ASSERT_TRUE(std::holds_alternative<FieldError>(token)) << c.text;

@@ -57,6 +57,7 @@ TEST(WriteCommands, EveryValueButtonWritesItsRegister) {
         const char* text;
         const char* frame;
     };
+    // clang-format off
     const Case cases[] = {
         {"Command3", "just1", "-1.23", "01 06 01 F4 FF 85 49 97"},
         {"Command13", "just2", "-1.23", "01 06 01 F5 FF 85 18 57"},
@@ -76,6 +77,7 @@ TEST(WriteCommands, EveryValueButtonWritesItsRegister) {
         {"Command53", "Array_type_CH8", "4100", "01 06 02 5F 10 04 B4 63"},
         {"Command21", "fhGPRSaddr", "300", "01 06 00 01 01 2C D8 47"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
@@ -91,6 +93,7 @@ TEST(WriteCommands, EveryListButtonWritesTheSelectedIndex) {
         int index;
         const char* frame;
     };
+    // clang-format off
     const Case cases[] = {
         {"Command6", "bt", 2, "01 06 00 03 00 02 F8 0B"},
         {"Command60", "usart_PS", 2, "01 06 00 09 00 02 D8 09"},
@@ -98,6 +101,7 @@ TEST(WriteCommands, EveryListButtonWritesTheSelectedIndex) {
         {"Command6", "bt", 5, "01 06 00 03 00 05 B9 C9"},  // "9600"
         {"Command6", "bt", 0, "01 06 00 03 00 00 79 CA"},  // "不支持" is an entry like the others
     };
+    // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.selections[c.list] = c.index;
@@ -118,21 +122,25 @@ TEST(WriteCommands, OffsetIsHundredthsHalvesToEven) {
         const char* text;
         const char* frame;
     };
+    // clang-format off
     const Case cases[] = {
         {"1.5", "01 06 01 F4 00 96 49 AA"},
         {"20", "01 06 01 F4 07 D0 CA 68"},  // outside the tip's range, sent all the same
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(Sent("Command3", "just1", c.text), c.frame) << c.text;
 
     struct Tokens {
         const char* text;
         const char* value;
     };
+    // clang-format off
     const Tokens tokens[] = {
         {"-0.5", "FF CE"},   {"0.125", "00 0C"},   {"0.375", "00 26"},  {"327.67", "7F FF"},
         {"-327.68", "80 00"}, {" +0.01 ", "00 01"}, {"-20.48", "F8 00"}, {"0", "00 00"},
         {".5", "00 32"},     {"3.", "01 2C"},
     };
+    // clang-format on
     for (const auto& t : tokens) {
         Window window;
         window.texts["just1"] = t.text;
@@ -149,6 +157,7 @@ TEST(WriteCommands, BValueAndStationAddressValues) {
         const char* text;
         const char* value;
     };
+    // clang-format off
     const Case cases[] = {
         {"Command26", "Array_type_CH1", "32767", "7F FF"}, {"Command26", "Array_type_CH1", "-32768", "80 00"},
         {"Command26", "Array_type_CH1", "3950.5", "0F 6E"}, {"Command26", "Array_type_CH1", "3951.5", "0F 70"},
@@ -158,6 +167,7 @@ TEST(WriteCommands, BValueAndStationAddressValues) {
         {"Command21", "fhGPRSaddr", "2147483647", "FF FF"},   {"Command21", "fhGPRSaddr", "0", "00 00"},
         {"Command21", "fhGPRSaddr", "-0.4", "00 00"},         {"Command21", "fhGPRSaddr", "2.5", "00 02"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
@@ -198,8 +208,7 @@ TEST(WriteCommands, ResetFillsTheFieldsAndThenSetAllSendsThem) {
     }
     for (const auto& [field, text] : reset.resets) window.texts[field] = text;
     const auto setAll = Press("Command55", window);
-    EXPECT_EQ(Frame(setAll),
-              "01 10 02 58 00 08 10 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E EE 09");
+    EXPECT_EQ(Frame(setAll), "01 10 02 58 00 08 10 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E EE 09");
 
     const auto offsets = Press("Command24", window);
     ASSERT_EQ(offsets.action, WriteOutcome::Action::Reset);
@@ -231,6 +240,7 @@ TEST(WriteCommands, RefusedValuesNameTheField) {
         const char* text;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"Command15", "just3", "abc", "偏移值CH3(just3)不是有效数字!"},
         {"Command15", "just3", "", "偏移值CH3(just3)不是有效数字!"},
@@ -248,6 +258,7 @@ TEST(WriteCommands, RefusedValuesNameTheField) {
         {"Command21", "fhGPRSaddr", "2147483648", "站地址(fhGPRSaddr)超出范围(0~2147483647)!"},
         {"Command21", "fhGPRSaddr", "NaN", "站地址(fhGPRSaddr)不是有效数字!"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
@@ -311,10 +322,11 @@ TEST(WriteCommands, ListIndexTheListDoesNotHaveIsRefused) {
 }
 
 TEST(WriteCommands, TableHoldsEachButtonOnce) {
-    const std::set<std::string> expected = {
-        "Command3",  "Command13", "Command15", "Command17", "Command38", "Command37", "Command35", "Command33",
-        "Command19", "Command24", "Command26", "Command41", "Command43", "Command45", "Command47", "Command49",
-        "Command51", "Command53", "Command55", "Command56", "Command21", "Command6",  "Command60", "Command64"};
+    const std::set<std::string> expected = {"Command3",  "Command13", "Command15", "Command17", "Command38",
+                                            "Command37", "Command35", "Command33", "Command19", "Command24",
+                                            "Command26", "Command41", "Command43", "Command45", "Command47",
+                                            "Command49", "Command51", "Command53", "Command55", "Command56",
+                                            "Command21", "Command6",  "Command60", "Command64"};
     std::set<std::string> seen;
     for (const auto& row : WriteCommands()) EXPECT_TRUE(seen.insert(row.control).second) << row.control;
     EXPECT_EQ(seen, expected);
