@@ -67,7 +67,7 @@ std::optional<Bytes> RequestFramer::Next() {
             for (std::size_t n = 4; n <= limit && length == 0; ++n)
                 if (CrcGood(m_buffer, n)) length = n;
             if (length == 0) {
-                if (m_buffer.size() < kLongestRequest) return std::nullopt;
+                // Requests reach a pty whole, so this byte begins none.
                 DropFirst();
                 continue;
             }
@@ -84,8 +84,9 @@ std::optional<Bytes> RequestFramer::Next() {
     return std::nullopt;
 }
 
-Bytes RequestFramer::TakeDropped() {
+Bytes RequestFramer::TakeDropped(bool evenIfPending) {
     Bytes dropped;
+    if (!evenIfPending && !m_buffer.empty()) return dropped;
     dropped.swap(m_dropped);
     return dropped;
 }

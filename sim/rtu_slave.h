@@ -14,9 +14,9 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Finds requests by their function code's length and a good CRC. Bytes that cannot begin a request are
-// set aside one at a time, so a request right behind garbage is still found; an unfinished request is
-// dropped after a quiet gap.
+// Finds requests by their function code's length and a good CRC (for an unknown function code: the
+// shortest run that ends in a good CRC). Bytes that cannot begin a request are set aside one at a time,
+// so a request right behind garbage is still found; an unfinished request is dropped after a quiet gap.
 class RequestFramer {
 public:
     explicit RequestFramer(Clock::duration gap) : m_gap(gap) {}
@@ -25,7 +25,8 @@ public:
     // The next whole request with a good CRC, if the buffer holds one.
     std::optional<Bytes> Next();
     // Bytes set aside since the last call: garbage, bad CRCs, and after the gap any unfinished request.
-    Bytes TakeDropped();
+    // Unless evenIfPending, nothing while unfinished bytes wait, so one run of garbage stays together.
+    Bytes TakeDropped(bool evenIfPending = false);
     // When the unfinished bytes expire, if there are any.
     std::optional<Clock::time_point> Deadline() const;
     void Expire(Clock::time_point now);

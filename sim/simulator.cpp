@@ -158,7 +158,7 @@ void Simulator::ClientChanged(bool present) {
         m_link.Flush();
         m_schedule.clear();
         m_out.clear();
-        LogDropped();
+        LogDropped(true);
         m_framer.Clear();
         return;
     }
@@ -233,7 +233,7 @@ void Simulator::ReadLine(Clock::time_point now) {
             m_lastRx = now;
         } else {
             // At other line settings a device would receive only garbage.
-            LogDropped();
+            LogDropped(true);
             m_framer.Clear();
             Log("RX", Bytes(buf, buf + count));
         }
@@ -242,7 +242,7 @@ void Simulator::ReadLine(Clock::time_point now) {
 
 void Simulator::ProcessRequests() {
     while (const std::optional<Bytes> request = m_framer.Next()) {
-        LogDropped();
+        LogDropped(true);
         Log("RX", *request);
         Answer(*request, m_lastRx);
     }
@@ -313,8 +313,8 @@ void Simulator::WriteOut() {
     }
 }
 
-void Simulator::LogDropped() {
-    const Bytes dropped = m_framer.TakeDropped();
+void Simulator::LogDropped(bool evenIfPending) {
+    const Bytes dropped = m_framer.TakeDropped(evenIfPending);
     if (!dropped.empty()) Log("RX", dropped);
 }
 

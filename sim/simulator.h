@@ -60,7 +60,7 @@ private:
     void QueueFlood(long count);
     void SendDue(Clock::time_point now);
     void WriteOut();
-    void LogDropped();
+    void LogDropped(bool evenIfPending = false);
     void Log(const char* direction, const Bytes& bytes);
     void UpdateGap();
 

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 PortDir::PortDir() {
     m_hadPrevious = qEnvironmentVariableIsSet("KTR5160_PORT_DIR");
     m_previous = qgetenv("KTR5160_PORT_DIR");
@@ -31,9 +34,20 @@ bool SimProcess::Start(const QString& linkPath, const QStringList& args) {
     Stop();
     m_link = linkPath;
     m_output.clear();
+    m_exitCode = -1;
+    QStringList all{QStringLiteral("--link"), linkPath};
+    const qsizetype control = args.indexOf(QStringLiteral("--control"));
+    if (control >= 0 && control + 1 < args.size()) {
+        m_control = args[control + 1];
+    } else {
+        m_controlDir = std::make_unique<QTemporaryDir>();
+        m_control = m_controlDir->filePath(QStringLiteral("control"));
+        all << QStringLiteral("--control") << m_control;
+    }
+    all += args;
     m_proc = std::make_unique<QProcess>();
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
-    m_proc->start(QStringLiteral(KTR5160_SIM_PATH), QStringList{QStringLiteral("--link"), linkPath} + args);
+    m_proc->start(QStringLiteral(KTR5160_SIM_PATH), all);
     if (!m_proc->waitForStarted(5000)) return false;
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
@@ -53,8 +67,20 @@ void SimProcess::Stop() {
             m_proc->waitForFinished(2000);
         }
     }
+    WaitFinished();
+}
+
+void SimProcess::WaitFinished() {
     m_output += m_proc->readAll();
+    m_exitCode = m_proc->exitStatus() == QProcess::NormalExit ? m_proc->exitCode() : -1;
     m_proc.reset();
+}
+
+bool SimProcess::WaitForExit(int timeoutMs) {
+    if (!m_proc) return true;
+    if (m_proc->state() != QProcess::NotRunning && !m_proc->waitForFinished(timeoutMs)) return false;
+    m_output += m_proc->readAll();
+    return true;
 }
 
 bool SimProcess::Running() const { return m_proc && m_proc->state() == QProcess::Running; }
@@ -62,4 +88,57 @@ bool SimProcess::Running() const { return m_proc && m_proc->state() == QProcess:
 QByteArray SimProcess::Output() {
     if (m_proc) m_output += m_proc->readAll();
     return m_output;
+}
+
+int SimProcess::ExitCode() const {
+    if (m_proc) {
+        if (m_proc->state() != QProcess::NotRunning) return -1;
+        return m_proc->exitStatus() == QProcess::NormalExit ? m_proc->exitCode() : -1;
+    }
+    return m_exitCode;
+}
+
+qint64 SimProcess::Pid() const { return m_proc ? m_proc->processId() : 0; }
+
+bool SimProcess::Control(const QString& line, int timeoutMs) {
+    if (!Running() || m_control.isEmpty()) return false;
+    const QByteArray done = "control: " + line.toUtf8() + '\n';
+    const QByteArray refused = "control failed: " + line.toUtf8() + ':';
+    const qsizetype from = Output().size();
+    const int fd = ::open(QFile::encodeName(m_control).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const QByteArray text = line.toUtf8() + '\n';
+    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
+    ::close(fd);
+    if (!written) return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QByteArray out = Output();
+        if (out.indexOf(done, from) >= 0) return true;
+        if (out.indexOf(refused, from) >= 0) return false;
+        if (!m_proc || m_proc->state() == QProcess::NotRunning) {
+            // "quit" ends the process right after its acknowledgement.
+            return m_output.indexOf(done, from) >= 0;
+        }
+        m_proc->waitForReadyRead(20);
+    }
+    return false;
+}
+
+QMap<int, int> SimProcess::DumpBank(const QStringList& args) {
+    QMap<int, int> bank;
+    QProcess proc;
+    proc.start(QStringLiteral(KTR5160_SIM_PATH), QStringList{QStringLiteral("--dump")} + args);
+    if (!proc.waitForFinished(10000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return bank;
+    for (const QByteArray& line : proc.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        bool regOk = false;
+        bool valueOk = false;
+        if (parts.size() != 2) continue;
+        const int reg = parts[0].toInt(&regOk, 0);
+        const int value = parts[1].toInt(&valueOk);
+        if (regOk && valueOk) bank.insert(reg, value);
+    }
+    return bank;
 }
