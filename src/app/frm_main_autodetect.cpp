@@ -1,30 +1,87 @@
-// The main window's run of the auto-detect scanner.
+// The main window's run of the auto-detect scanner: the probe, the monitor lines of every try and
+// the port and rate that answered, selected in the port panel.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include "autodetect/auto_comm.h"
 #include "frm_main.h"
+#include "ui_frm_main.h"
 
-void frmMain::CreateFirstScanner() { oAC = new cAutoComm(this); }
+namespace {
 
-void frmMain::ReleaseScanner() {
-    delete oAC;
-    oAC = nullptr;
+// A read of five registers from register 0 at station address 0: every transmitter answers it.
+constexpr char kProbeText[] = "00 03 00 00 00 05";
+
+QString TryText(int port, int rate) {
+    return QStringLiteral("COM-%1, 波特率 = %2").arg(port).arg(rate);
 }
 
-void frmMain::Command1_Click() {}
+}  // namespace
+
+void frmMain::CreateFirstScanner() {
+    oAC = new cAutoComm(this);
+    connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect, Qt::DirectConnection);
+    connect(oAC, &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect, Qt::DirectConnection);
+    connect(oAC, &cAutoComm::RecvData, this, &frmMain::oAC_RecvData, Qt::DirectConnection);
+    connect(oAC, &cAutoComm::AllOK, this, &frmMain::oAC_AllOK, Qt::DirectConnection);
+}
+
+void frmMain::ReleaseScanner() {
+    if (!oAC) return;
+    cAutoComm* old = oAC;
+    oAC = nullptr;
+    disconnect(old, nullptr, this, nullptr);
+    old->DropBorrowed();
+    // The scanner may be inside its own tick (AllOK, or the window closed while a try let events
+    // run): it goes once that has returned.
+    old->deleteLater();
+}
+
+void frmMain::Command1_Click() {
+    ui->CH1->setText(QStringLiteral(" "));
+    ui->bt->setCurrentIndex(0);
+    ui->just1->setText(QStringLiteral(" "));
+    ui->fhGPRSaddr->setText(QStringLiteral(" "));
+    const ktr::Bytes probe = ktr::CloseFrame(ktr::GetByteArrForHexString(kProbeText, " ").value_or(ktr::Bytes{}));
+    ui->Command1->setEnabled(false);
+    PendingCode = -1;
+
+    ReleaseScanner();
+    CreateFirstScanner();
+    oAC->InitComm(oComm, Timer1, probe);
+    oAC->StartAutoDetect();
+}
 
 void frmMain::oAC_StartDetect(int CurCommPort, int CurBaudrate) {
-    Q_UNUSED(CurCommPort);
-    Q_UNUSED(CurBaudrate);
+    AppendMonitor(QStringLiteral("开始检测: ") + TryText(CurCommPort, CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK) {
-    Q_UNUSED(CurCommPort);
-    Q_UNUSED(CurBaudrate);
-    Q_UNUSED(isOK);
+    AppendMonitor(QStringLiteral("完成检测: ") + TryText(CurCommPort, CurBaudrate) + QStringLiteral(", ") +
+                  (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
 }
 
 void frmMain::oAC_RecvData(ktr::Bytes& outData, bool& isContinue) {
-    Q_UNUSED(outData);
-    Q_UNUSED(isContinue);
+    AppendMonitor(QStringLiteral("收到: \r\n    ") + QString::fromStdString(ktr::GetHEXString(outData)));
+    isContinue = false;
+    if (!oAC) return;
+
+    // A port that appeared after the list was built has no entry: the selection stays.
+    const int portEntry = ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()), Qt::MatchExactly);
+    if (portEntry >= 0) ui->ComboPort->setCurrentIndex(portEntry);
+    for (int i = 0; i < ui->Combt->count(); ++i) {
+        bool ok = false;
+        if (ui->Combt->itemText(i).toInt(&ok) == oAC->Baudrate() && ok) {
+            ui->Combt->setCurrentIndex(i);
+            break;
+        }
+    }
 }
 
-void frmMain::oAC_AllOK() {}
+void frmMain::oAC_AllOK() {
+    AppendMonitor(QStringLiteral("检测完成!"));
+    ReleaseScanner();
+    ui->Command1->setEnabled(true);
+}

@@ -27,11 +27,15 @@ cAutoComm::cAutoComm(QObject* parent) : QObject(parent) {
         m_BaudList.push_back(piece.toInt());
 }
 
-cAutoComm::~cAutoComm() {
-    // Ticks or port events after this point must not reach the scanner.
+cAutoComm::~cAutoComm() { DropBorrowed(); }
+
+void cAutoComm::DropBorrowed() {
+    // From here no tick or port event reaches the scanner.
     disconnect(m_commConnection);
     disconnect(m_sendConnection);
     disconnect(m_timerConnection);
+    m_oComm = nullptr;
+    m_oTimer = nullptr;
 }
 
 void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const ktr::Bytes& arrSendBuff) {
@@ -41,9 +45,7 @@ void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const ktr::Bytes& a
         oFrmTimer->setInterval(kStartIntervalMs);
     }
 
-    disconnect(m_commConnection);
-    disconnect(m_sendConnection);
-    disconnect(m_timerConnection);
+    DropBorrowed();
     m_oComm = oFrmComm;
     m_oTimer = oFrmTimer;
     // Direct connections: the window's own handlers were connected first and run first, so the

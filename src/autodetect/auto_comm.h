@@ -25,6 +25,8 @@ public:
 
     void InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const ktr::Bytes& arrSendBuff);
     void StartAutoDetect();
+    // Stops listening to the borrowed port and timer and forgets them; both are left as they are.
+    void DropBorrowed();
 
     std::int32_t ComPort() const { return m_ComPort; }
     std::int32_t Baudrate() const;  // BaudList[BaudIndex]; 0 before the first try
