@@ -8,8 +8,8 @@ namespace {
 
 // Song (serif) faces first, then sans faces that still carry the simplified Chinese glyphs.
 const char* const kPreferred[] = {
-    "Noto Serif CJK SC", "Source Han Serif SC", "AR PL UMing CN", "Noto Sans CJK SC",
-    "Source Han Sans SC", "WenQuanYi Zen Hei", "Droid Sans Fallback",
+    "Noto Serif CJK SC",  "Source Han Serif SC", "AR PL UMing CN",      "Noto Sans CJK SC",
+    "Source Han Sans SC", "WenQuanYi Zen Hei",   "Droid Sans Fallback",
 };
 
 const QString kSongNames[] = {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("新宋体"),
@@ -43,4 +43,6 @@ void InstallFontSubstitutes() {
     }
 }
 
-QString CjkSubstituteFamily() { return Chosen(); }
+QString CjkSubstituteFamily() {
+    return Chosen();
+}

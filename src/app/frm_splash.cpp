@@ -34,7 +34,9 @@ void OpenUrl(const QUrl& url) {
 
 }  // namespace
 
-void SetSplashUrlOpener(UrlOpener opener) { CurrentOpener() = std::move(opener); }
+void SetSplashUrlOpener(UrlOpener opener) {
+    CurrentOpener() = std::move(opener);
+}
 
 frmSplash::frmSplash(std::function<void()> showMain, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
@@ -281,8 +283,7 @@ void DrawCurves(QPainter& p, const QRect& area) {
         p.setPen(QPen(QColor(255, 255, 255, 30), 1));
         p.drawLine(at(t, 0), at(t, rMax));
         p.setPen(kMuted);
-        p.drawText(QRectF(at(t, 0).x() - 20, plot.bottom() + 4, 40, 16), Qt::AlignCenter,
-                   QString::number(t));
+        p.drawText(QRectF(at(t, 0).x() - 20, plot.bottom() + 4, 40, 16), Qt::AlignCenter, QString::number(t));
     }
     for (int r = 0; r <= 100; r += 20) {
         p.setPen(QPen(QColor(255, 255, 255, 30), 1));
@@ -358,7 +359,8 @@ void DrawReadouts(QPainter& p, const QRect& strip) {
         p.drawRoundedRect(tile, 5, 5);
         p.setPen(kMuted);
         p.setFont(PictureFont(11, true));
-        p.drawText(tile.adjusted(0, 4, 0, -tile.height() / 2), Qt::AlignCenter, QStringLiteral("CH%1").arg(i + 1));
+        p.drawText(tile.adjusted(0, 4, 0, -tile.height() / 2), Qt::AlignCenter,
+                   QStringLiteral("CH%1").arg(i + 1));
         p.setPen(QColor(120, 240, 160));
         p.setFont(PictureFont(15, true));
         p.drawText(tile.adjusted(0, tile.height() / 2 - 6, 0, -2), Qt::AlignCenter,

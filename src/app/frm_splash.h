@@ -23,7 +23,7 @@ void SetSplashUrlOpener(UrlOpener opener);
 
 class frmSplash : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kTickMs = 100;
     static constexpr int kShowMainTick = 15;
     static constexpr int kCloseTick = 20;
@@ -40,13 +40,13 @@ public:
 
     Ui::frmSplash& form() { return *ui; }
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
-private:
+  private:
     void Form_Activate();
     void SetUrlColour(const QColor& c);
 
