@@ -1,8 +1,11 @@
 #include "transmitter/number_text.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -71,23 +74,52 @@ TEST(ParseDecimalText, HugeTextsAreNumbersOutOfRange) {
     EXPECT_EQ(RoundHalfEven(*longFraction), 12);
 }
 
-TEST(ParseDecimalText, IgnoresTheProcessLocale) {
-    // A GUI takes LC_NUMERIC from the environment; a comma locale must not change what a text means.
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
+// Switches LC_NUMERIC to a locale whose decimal point is a comma, built on the spot when none is
+// installed; puts the previous one back at the end.
+class CommaLocale {
+  public:
+    CommaLocale() : m_saved(std::setlocale(LC_NUMERIC, nullptr)) {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+            if (Use(name)) return;
+        }
+        char dir[] = "/tmp/ktr-locale-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        m_dir = dir;
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 " + m_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0 && setenv("LOCPATH", m_dir.c_str(), 1) == 0) {
+            Use("de_DE.UTF-8");
         }
     }
-    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    ~CommaLocale() {
+        std::setlocale(LC_NUMERIC, m_saved.c_str());
+        if (!m_dir.empty()) {
+            unsetenv("LOCPATH");
+            std::system(("rm -rf " + m_dir).c_str());
+        }
+    }
+    bool active() const { return m_active; }
+
+  private:
+    bool Use(const char* name) {
+        m_active = std::setlocale(LC_NUMERIC, name) && std::strcmp(localeconv()->decimal_point, ",") == 0;
+        return m_active;
+    }
+    std::string m_saved;
+    std::string m_dir;
+    bool m_active = false;
+};
+
+TEST(ParseDecimalText, IgnoresTheProcessLocale) {
+    // A GUI takes LC_NUMERIC from the environment; a comma locale must not change what a text means.
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);  // the C library does follow it
     const auto point = ParseDecimalText("1.5");
-    const auto withComma = ParseDecimalText("1,5");
-    std::setlocale(LC_NUMERIC, saved.c_str());
     ASSERT_TRUE(point.has_value());
     EXPECT_EQ(*point, 1.5);
-    EXPECT_FALSE(withComma.has_value());
+    EXPECT_FALSE(ParseDecimalText("1,5").has_value());
+    EXPECT_EQ(ParseDecimalText("-0.125"), -0.125);
 }
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {

@@ -244,6 +244,10 @@ TEST(ScaledText, Examples) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(ScaledText(c.raw, c.divisor), c.text) << c.raw << "/" << c.divisor;
+    // Other divisors fall back to the shortest float text.
+    EXPECT_EQ(ScaledText(10, 4), "2.5");
+    EXPECT_EQ(ScaledText(-7, 2), "-3.5");
+    EXPECT_EQ(ScaledText(1, 3), "0.33333334");
 }
 
 }  // namespace
