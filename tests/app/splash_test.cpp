@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,24 @@
 #include "ui_frm_splash.h"
 
 namespace {
+
+// Runs the application's own loop, as Main does, with `during` as its first event; true when the
+// program ends by itself (its last window closed) within the time given.
+bool ProgramEnds(const std::function<void()>& during, int timeoutMs) {
+    QApplication::setQuitOnLastWindowClosed(true);
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QApplication::exit(1);
+    });
+    guard.start(timeoutMs);
+    QTimer::singleShot(0, during);
+    QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    return !timedOut;
+}
 
 class Splash : public ::testing::Test {
   protected:
@@ -104,11 +124,15 @@ TEST_F(Splash, TheRealTimerDrivesTheCountdown) {
 }
 
 TEST_F(Splash, AClickBeforeTick15EndsTheProgramWithoutTheMainWindow) {
-    TickTo(5);
-    ClickPicture();
+    EXPECT_TRUE(ProgramEnds(
+        [&] {
+            TickTo(5);
+            ClickPicture();
+        },
+        3000));
+    EXPECT_EQ(lastWindowClosed.count(), 1);
     EXPECT_FALSE(splash->isVisible());
     EXPECT_FALSE(splash->Timer1().isActive());
-    EXPECT_EQ(lastWindowClosed.count(), 1);
     QTest::qWait(250);  // no tick arrives any more
     EXPECT_EQ(splash->SplashTicks(), 5);
     EXPECT_EQ(mainShown, 0);
@@ -116,8 +140,12 @@ TEST_F(Splash, AClickBeforeTick15EndsTheProgramWithoutTheMainWindow) {
 }
 
 TEST_F(Splash, AClickBetweenTick15And20ClosesOnlyTheSplash) {
-    TickTo(17);
-    ClickPicture();
+    EXPECT_FALSE(ProgramEnds(
+        [&] {
+            TickTo(17);
+            ClickPicture();
+        },
+        400));
     EXPECT_FALSE(splash->isVisible());
     EXPECT_FALSE(splash->Timer1().isActive());
     EXPECT_TRUE(main->isVisible());
@@ -126,13 +154,19 @@ TEST_F(Splash, AClickBetweenTick15And20ClosesOnlyTheSplash) {
 }
 
 TEST_F(Splash, MainWindowClosedEarlyLeavesTheSplashToEndTheProgramAtTick20) {
-    TickTo(16);
-    main->close();
-    EXPECT_EQ(lastWindowClosed.count(), 0);  // the splash is still open
-    TickTo(19);
-    splash->Timer1_Timer();
-    EXPECT_FALSE(splash->isVisible());
+    bool splashOpenWhenMainClosed = false;
+    // The real timer runs ticks 17 to 20 after the first event.
+    EXPECT_TRUE(ProgramEnds(
+        [&] {
+            TickTo(16);
+            main->close();
+            splashOpenWhenMainClosed = splash->isVisible();
+        },
+        3000));
+    EXPECT_TRUE(splashOpenWhenMainClosed);
     EXPECT_EQ(lastWindowClosed.count(), 1);
+    EXPECT_FALSE(splash->isVisible());
+    EXPECT_EQ(splash->SplashTicks(), 0);  // closed by tick 20, not by the click
 }
 
 TEST_F(Splash, ActivatedAgainAfterTick15ItStopsCountingAndStaysOpen) {
