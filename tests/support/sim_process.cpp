@@ -51,9 +51,14 @@ bool SimProcess::Start(const QString& linkPath, const QStringList& args) {
     if (!m_proc->waitForStarted(5000)) return false;
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
-        if (QFileInfo(linkPath).isSymLink() && QFileInfo::exists(linkPath)) return true;
+        if (QFileInfo(linkPath).isSymLink() && QFileInfo::exists(linkPath)) {
+            // The start line follows the link at once; have it in Output() from the start.
+            while (!deadline.hasExpired() && !Output().contains('\n') && m_proc->state() == QProcess::Running)
+                m_proc->waitForReadyRead(20);
+            return true;
+        }
         if (m_proc->state() == QProcess::NotRunning) return false;
-        QThread::msleep(10);
+        m_proc->waitForFinished(10);  // sleeps, and notices an early exit
     }
     return false;
 }
