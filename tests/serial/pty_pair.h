@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <string>
