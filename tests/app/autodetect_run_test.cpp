@@ -1,0 +1,224 @@
+// The window's auto-detect run against ktr5160-sim on pseudo-terminals in a port directory.
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "autodetect/auto_comm.h"
+#include "sim_process.h"
+#include "window_harness.h"
+
+namespace {
+
+const QString kDone = QStringLiteral("检测完成!");
+const int kRunTimeoutMs = 30000;
+
+QString StartLine(int port, int rate) { return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate); }
+QString EndLine(int port, int rate, bool ok) {
+    return QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(port).arg(rate) +
+           (ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
+}
+
+const int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+
+// The lines of tries on a port that opens, for every rate below `until`, none answering.
+void AppendSilentTries(QStringList& lines, int port, int until) {
+    for (int rate : kRates) {
+        if (rate == until) return;
+        lines << StartLine(port, rate) << EndLine(port, rate, false);
+    }
+}
+
+class AutoDetectRun : public ::testing::Test {
+protected:
+    // The window lists the ports that open at its load: simulators and dead links come first.
+    void MakeWindow() {
+        window = std::make_unique<frmMain>();
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    void StartSim(int port, int rate) {
+        ASSERT_TRUE(sim.Start(ports.Link(port), {QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--noise"),
+                                                 QStringLiteral("0"), QStringLiteral("--log"), SimLogPath()}))
+            << sim.Output().toStdString();
+    }
+    QString SimLogPath() const { return logDir.filePath(QStringLiteral("sim.log")); }
+    QStringList SimLog(const QString& kind) const {
+        QFile f(SimLogPath());
+        QStringList out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line.startsWith(kind + QLatin1Char(' '))) out << line.mid(kind.size() + 1);
+        return out;
+    }
+
+    // Presses the hidden "自动查找" and waits for the run's last line.
+    bool Run() {
+        const int before = MonitorLines(*window).count(kDone);
+        window->Command1_Click();
+        return WaitFor([&] { return window && MonitorLines(*window).count(kDone) > before; }, kRunTimeoutMs);
+    }
+
+    // The monitor lines from the first try of the last run on.
+    QStringList LastRunLines() {
+        const QStringList lines = MonitorLines(*window);
+        const int first = lines.lastIndexOf(StartLine(1, 300));
+        return first < 0 ? QStringList{} : lines.mid(first);
+    }
+
+    PortDir ports;
+    QTemporaryDir logDir;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    SimProcess sim;
+    std::unique_ptr<frmMain> window;
+};
+
+TEST_F(AutoDetectRun, NoPortAtAllTriesSixteenPortsAndASecondPressStartsAgain) {
+    MakeWindow();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(Run());
+        QStringList expected;
+        for (int port = 1; port <= 16; ++port) expected << StartLine(port, 300) << EndLine(port, 300, false);
+        expected << kDone;
+        EXPECT_EQ(LastRunLines(), expected);
+        EXPECT_TRUE(Button(*window, "Command1")->isEnabled());
+        EXPECT_EQ(window->PendingCode, -1);
+        EXPECT_FALSE(window->Timer1->isActive());
+        EXPECT_EQ(window->Timer1->interval(), cAutoComm::kNextTryIntervalMs);
+    }
+    EXPECT_EQ(MonitorLines(*window).count(kDone), 2);
+}
+
+TEST_F(AutoDetectRun, PressBlanksFieldsAndDisablesTheButtonForTheRun) {
+    MakeWindow();
+    Edit(*window, "CH1")->setText(QStringLiteral("25.1"));
+    Edit(*window, "just1")->setText(QStringLiteral("0.3"));
+    Edit(*window, "fhGPRSaddr")->setText(QStringLiteral("5"));
+    List(*window, "bt")->setCurrentIndex(3);
+    window->Command1_Click();
+    EXPECT_EQ(Edit(*window, "CH1")->text(), QStringLiteral(" "));
+    EXPECT_EQ(Edit(*window, "just1")->text(), QStringLiteral(" "));
+    EXPECT_EQ(Edit(*window, "fhGPRSaddr")->text(), QStringLiteral(" "));
+    EXPECT_EQ(List(*window, "bt")->currentIndex(), 0);
+    EXPECT_FALSE(Button(*window, "Command1")->isEnabled());
+    EXPECT_EQ(window->PendingCode, -1);
+    ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(kDone); }, kRunTimeoutMs));
+    EXPECT_TRUE(Button(*window, "Command1")->isEnabled());
+    EXPECT_TRUE(WaitFor([&] { return window->oAC.isNull(); }));
+}
+
+TEST_F(AutoDetectRun, FindsTheSimulatorOnCom3At19200PastADeadCom1) {
+    ports.AddDeadLink(1);
+    StartSim(3, 19200);
+    MakeWindow();
+    ASSERT_EQ(List(*window, "ComboPort")->count(), 1);  // the dead COM1 is not listed
+    List(*window, "ComboPort")->setCurrentIndex(-1);
+    ASSERT_TRUE(Select(List(*window, "Combt"), QStringLiteral("9600")));
+    ASSERT_TRUE(Run());
+
+    const QStringList replies = SimLog(QStringLiteral("TX"));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_TRUE(replies[0].startsWith(QStringLiteral("01 03 0A "))) << replies[0].toStdString();
+    // The probe went out once per try on COM3, 300 to 19200; only the last was at the line's rate.
+    EXPECT_EQ(SimLog(QStringLiteral("RX")).filter(QStringLiteral("00 03 00 00 00 05 84 18")).size(), 7);
+
+    QStringList expected{StartLine(1, 300), EndLine(1, 300, false), StartLine(2, 300), EndLine(2, 300, false)};
+    AppendSilentTries(expected, 3, 19200);
+    expected << StartLine(3, 19200) << QStringLiteral("收到: ") << QStringLiteral("    ") + replies[0]
+             << EndLine(3, 19200, true) << kDone;
+    EXPECT_EQ(LastRunLines(), expected);
+
+    EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("19200"));
+    EXPECT_TRUE(Button(*window, "Command1")->isEnabled());
+    EXPECT_FALSE(window->oComm->PortOpen());
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_EQ(window->Timer1->interval(), cAutoComm::kStartIntervalMs);
+    EXPECT_TRUE(SentFrames(*window).isEmpty());  // the probe is not logged as a sent frame
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(AutoDetectRun, FindsTheSimulatorAt115200PastTheRefusedRate) {
+    StartSim(1, 115200);
+    MakeWindow();
+    ASSERT_TRUE(Run());
+    const QStringList replies = SimLog(QStringLiteral("TX"));
+    ASSERT_EQ(replies.size(), 1);
+    QStringList expected;
+    AppendSilentTries(expected, 1, 115200);
+    expected << StartLine(1, 115200) << QStringLiteral("收到: ") << QStringLiteral("    ") + replies[0]
+             << EndLine(1, 115200, true) << kDone;
+    EXPECT_EQ(LastRunLines(), expected);
+    EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("115200"));
+}
+
+// A read pressed during the run moves PendingCode away from -1: from then on the window's own
+// Timer1 handler, which runs first, takes and decodes the probe's answer, and the scanner's step
+// finds the port object's buffer empty (one byte, the buffer's first).
+TEST_F(AutoDetectRun, ReadPressedDuringARunDecodesTheProbesAnswer) {
+    StartSim(1, 1200);
+    MakeWindow();
+    window->Command1_Click();
+    Button(*window, "Command8")->click();  // "读取CH1"; InitComm has just closed the port
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
+    EXPECT_EQ(window->PendingCode, 2);
+    ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(kDone); }, kRunTimeoutMs));
+
+    const QStringList replies = SimLog(QStringLiteral("TX"));
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(ReceivedFrames(*window), QStringList{replies[0]});
+    EXPECT_NE(Edit(*window, "CH1")->text(), QStringLiteral(" "));
+    const QStringList lines = LastRunLines();
+    const int heading = lines.indexOf(QStringLiteral("收到: "));
+    ASSERT_GE(heading, 0);
+    ASSERT_LT(heading + 2, lines.size());
+    EXPECT_EQ(lines[heading + 1], QStringLiteral("    ") + replies[0].left(2));
+    EXPECT_EQ(lines[heading + 2], EndLine(1, 1200, true));
+    EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("1200"));
+}
+
+// The window goes away mid-run: closed during a try's wait, or deleted while the scanner's step
+// lets window events run. The port is left free and no try follows.
+TEST_F(AutoDetectRun, ClosingTheWindowMidRunIsClean) {
+    StartSim(2, 19200);
+    enum class How { CloseDuringWait, DeleteInsideStep };
+    for (How how : {How::CloseDuringWait, How::DeleteInsideStep}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        MakeWindow();
+        window->Command1_Click();
+        QPointer<cAutoComm> scanner = window->oAC.data();
+        ASSERT_FALSE(scanner.isNull());
+        if (how == How::CloseDuringWait) {
+            ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(StartLine(2, 600)); }, kRunTimeoutMs));
+            window->close();
+            window.reset();
+        } else {
+            bool deleted = false;
+            QObject::connect(scanner, &cAutoComm::StartDetect, scanner, [&](int port, int rate) {
+                if (port == 2 && rate == 600)
+                    QTimer::singleShot(0, [&] {
+                        window.reset();
+                        deleted = true;
+                    });
+            });
+            ASSERT_TRUE(WaitFor([&] { return deleted; }, kRunTimeoutMs));
+        }
+        EXPECT_TRUE(WaitFor([&] { return scanner.isNull(); }));
+        const int seen = SimLog(QStringLiteral("RX")).size();
+        Idle(1600);  // longer than any try's wait at 600
+        EXPECT_EQ(SimLog(QStringLiteral("RX")).size(), seen);
+
+        cComm probe;
+        EXPECT_EQ(probe.OpenComm(2, 19200, 0, 0), 0) << "the port is still held";
+        probe.CloseComm();
+    }
+}
+
+}  // namespace
