@@ -82,6 +82,9 @@ void frmSplash::Timer1_Timer() {
         QPointer<frmSplash> self(this);
         if (showMain_) showMain_();
         if (!self) return;
+        // Stays in front of the new main window for its last half second, as a window manager
+        // keeps a splash; without one the main window would cover it.
+        if (isVisible()) raise();
     } else if (SplashTicks_ == kCloseTick) {
         Timer1_.stop();
         SplashTicks_ = 0;
@@ -272,14 +275,14 @@ void DrawCurves(QPainter& p, const QRect& area) {
     p.drawRoundedRect(area, 8, 8);
 
     const QRect plot = area.adjusted(58, 44, -18, -46);
-    const double tMin = -20, tMax = 100, rMax = 100;  // °C, kΩ
+    const double tMin = -10, tMax = 100, rMax = 100;  // °C, kΩ
     auto at = [&](double t, double r) {
         return QPointF(plot.left() + (t - tMin) / (tMax - tMin) * plot.width(),
                        plot.bottom() - std::min(r, rMax) / rMax * plot.height());
     };
 
     p.setFont(PictureFont(11));
-    for (int t = -20; t <= 100; t += 20) {
+    for (int t = 0; t <= 100; t += 20) {
         p.setPen(QPen(QColor(255, 255, 255, 30), 1));
         p.drawLine(at(t, 0), at(t, rMax));
         p.setPen(kMuted);
@@ -323,7 +326,7 @@ void DrawCurves(QPainter& p, const QRect& area) {
         QPainterPath path;
         for (double t = tMin; t <= tMax + 1e-9; t += 1) {
             const double r = 10.0 * std::exp(c.b * (1.0 / (t + 273.15) - 1.0 / 298.15));
-            if (t == tMin)
+            if (path.elementCount() == 0)
                 path.moveTo(at(t, r));
             else
                 path.lineTo(at(t, r));
