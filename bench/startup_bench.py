@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Start-up time of ktr5160-tool under Xvfb: from process start (just before the fork) to the first
+event loop turn, to the main window shown and to the splash closed, median over N starts.
+
+The tool prints its milestones as CLOCK_MONOTONIC milliseconds on stderr when KTR5160_TRACE_STARTUP
+is set; Python's time.monotonic_ns() reads the same clock. One Xvfb serves all starts, so the X
+server's own start-up is not counted. ktr5160-sim stands in as COM1, so the port list is not empty.
+
+    startup_bench.py TOOL SIM [--runs N]
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_xvfb():
+    for display in range(90, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+                return proc, f":{display}"
+            if proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        proc.terminate()
+        proc.wait()
+    raise SystemExit("startup_bench: no Xvfb display could be started")
+
+
+def one_start(tool, env):
+    t0 = time.monotonic_ns() / 1e6
+    proc = subprocess.Popen([tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    marks = {}
+    deadline = time.monotonic() + 15
+    try:
+        for line in proc.stderr:
+            words = line.split()
+            if len(words) == 4 and words[0] == "ktr5160-tool:" and words[1] == "startup":
+                marks[words[2]] = float(words[3]) - t0
+            if "splash-closed" in marks or time.monotonic() > deadline:
+                break
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return marks
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tool")
+    parser.add_argument("sim")
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="ktr5160-startup.")
+    xvfb, display = start_xvfb()
+    sim = subprocess.Popen([args.sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"{work}/COM1"):
+                break
+            time.sleep(0.05)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
+                   KTR5160_TRACE_STARTUP="1", XDG_CONFIG_HOME=f"{work}/config", XDG_RUNTIME_DIR=work)
+        env.pop("WAYLAND_DISPLAY", None)
+        one_start(args.tool, env)  # warm the file cache; not counted
+        runs = [one_start(args.tool, env) for _ in range(args.runs)]
+    finally:
+        sim.terminate()
+        sim.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def median(key, base=None):
+        values = [r[key] - (r[base] if base else 0) for r in runs if key in r and (base is None or base in r)]
+        return (statistics.median(values), len(values)) if values else (float("nan"), 0)
+
+    print(f"\n== Start-up under Xvfb (median of {args.runs} starts, from process start)")
+    for key, label, goal in (("event-loop", "first event loop turn ", ""),
+                             ("main-window-shown", "main window shown     ", "(1500 ms after the splash starts)"),
+                             ("splash-closed", "splash closed         ", "(2000 ms after the splash starts)")):
+        value, n = median(key)
+        print(f"startup  {label} {value:8.1f} ms  n={n} {goal}")
+    for key, label, goal in (("main-window-shown", "main window - loop    ", 1500),
+                             ("splash-closed", "splash closed - loop  ", 2000)):
+        value, n = median(key, "event-loop")
+        print(f"startup  {label} {value:8.1f} ms  n={n} (design {goal} ms, {value - goal:+.1f} ms)")
+    return 0 if runs and all("splash-closed" in r for r in runs) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
