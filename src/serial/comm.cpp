@@ -113,7 +113,8 @@ void cComm::SendData(const ktr::Bytes& arrData) {
     const int baud = ktr::sio_getbaud(m_PortNumber);
     double bitMs = baud > 0 ? 1000.0 / baud : 1.0;
     if (bitMs < 1.0) bitMs = 1.0;
-    ktr::sio_SetWriteTimeouts(m_PortNumber, static_cast<std::uint32_t>(std::nearbyint(bitMs * kSendWriteBits)));
+    ktr::sio_SetWriteTimeouts(m_PortNumber,
+                              static_cast<std::uint32_t>(std::nearbyint(bitMs * kSendWriteBits)));
     ktr::sio_write(m_PortNumber, arrData.data(), static_cast<int>(arrData.size()));
     ktr::sio_SetWriteTimeouts(m_PortNumber, saved);
     emit OnSend(arrData);
@@ -151,4 +152,6 @@ ktr::Bytes cComm::GetData() {
     return data;
 }
 
-bool cComm::DeviceGone() const { return m_PortOpen && ktr::sio_deviceGone(m_PortNumber); }
+bool cComm::DeviceGone() const {
+    return m_PortOpen && ktr::sio_deviceGone(m_PortNumber);
+}

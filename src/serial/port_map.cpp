@@ -67,7 +67,9 @@ const QStringList& ListedDevices() {
 }
 #endif
 
-QString PortDirectory() { return qEnvironmentVariable("KTR5160_PORT_DIR"); }
+QString PortDirectory() {
+    return qEnvironmentVariable("KTR5160_PORT_DIR");
+}
 
 #if !defined(Q_OS_WIN)
 QString Resolved(const QString& path) {

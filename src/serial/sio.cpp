@@ -71,7 +71,9 @@ short PollNow(const QSerialPort& serial) {
     return ::poll(&p, 1, 0) > 0 ? p.revents : 0;
 }
 
-bool HungUp(const QSerialPort& serial) { return (PollNow(serial) & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+bool HungUp(const QSerialPort& serial) {
+    return (PollNow(serial) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 bool IsPseudoTerminal(const QSerialPort& serial, const QString& device) {
     if (device.startsWith(QStringLiteral("/dev/pts/"))) return true;
@@ -118,25 +120,27 @@ void OnSerialError(int port, QSerialPort::SerialPortError error) {
 
 SioOpenError WhyOpenFailed(const QSerialPort& serial, const QString& device) {
     switch (serial.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return SioOpenError::NoDevice;
-    case QSerialPort::OpenError:
-        return SioOpenError::Busy;
-    case QSerialPort::PermissionError:
+        case QSerialPort::DeviceNotFoundError:
+            return SioOpenError::NoDevice;
+        case QSerialPort::OpenError:
+            return SioOpenError::Busy;
+        case QSerialPort::PermissionError:
 #if defined(Q_OS_UNIX)
-        // Qt reports a held lock, EBUSY and EACCES alike; only the last is about the user's rights.
-        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-            return SioOpenError::Permission;
+            // Qt reports a held lock, EBUSY and EACCES alike; only the last is about the user's rights.
+            if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+                return SioOpenError::Permission;
 #else
-        Q_UNUSED(device);
+            Q_UNUSED(device);
 #endif
-        return SioOpenError::Busy;
-    default:
-        return SioOpenError::Other;
+            return SioOpenError::Busy;
+        default:
+            return SioOpenError::Other;
     }
 }
 
-bool Done(const OpenPort& p, bool ok) { return ok || p.pty; }
+bool Done(const OpenPort& p, bool ok) {
+    return ok || p.pty;
+}
 
 std::function<void(int, std::uint32_t)>& WriteObserver() {
     static std::function<void(int, std::uint32_t)> observer;
@@ -198,12 +202,23 @@ int sio_ioctl(int port, int baudCode, int mode) {
                                                           QSerialPort::Data7, QSerialPort::Data8};
     QSerialPort::Parity parity;
     switch (mode & 0x38) {
-    case 0: parity = QSerialPort::NoParity; break;
-    case 8: parity = QSerialPort::OddParity; break;
-    case 24: parity = QSerialPort::EvenParity; break;
-    case 40: parity = QSerialPort::MarkParity; break;
-    case 56: parity = QSerialPort::SpaceParity; break;
-    default: return SIO_BADPARM;
+        case 0:
+            parity = QSerialPort::NoParity;
+            break;
+        case 8:
+            parity = QSerialPort::OddParity;
+            break;
+        case 24:
+            parity = QSerialPort::EvenParity;
+            break;
+        case 40:
+            parity = QSerialPort::MarkParity;
+            break;
+        case 56:
+            parity = QSerialPort::SpaceParity;
+            break;
+        default:
+            return SIO_BADPARM;
     }
     QSerialPort& s = *p->serial;
     const qint32 oldBaud = s.baudRate();

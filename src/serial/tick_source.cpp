@@ -29,6 +29,8 @@ std::uint32_t GetTickCount() {
     return source ? source() : MonotonicTick();
 }
 
-void SetTickSource(std::function<std::uint32_t()> source) { Source() = std::move(source); }
+void SetTickSource(std::function<std::uint32_t()> source) {
+    Source() = std::move(source);
+}
 
 }  // namespace ktr

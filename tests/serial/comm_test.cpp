@@ -1,6 +1,8 @@
 // cComm over real pseudo-terminals: the test drives the master side as the transmitter.
 // Framing by the idle gap runs on a stepped clock where the exact tick matters, and on the
 // real clock and event loop where the order of events is the point.
+#include "serial/comm.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -9,7 +11,6 @@
 #include <memory>
 
 #include "pty_pair.h"
-#include "serial/comm.h"
 #include "serial/sio.h"
 #include "serial/tick_source.h"
 #include "sim_process.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr int kPort = 3;
 
 class CommTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(pty.LinkAs(dir.Link(kPort)));
@@ -321,8 +322,8 @@ TEST_F(CommTest, OverrunKeepsTheNewestBytes) {
     const Bytes got = comm.GetData();
     ASSERT_EQ(got.size(), static_cast<size_t>(cComm::kRecvBufferSize));
     const auto mismatch = std::mismatch(got.begin(), got.end(), sent.end() - cComm::kRecvBufferSize);
-    EXPECT_EQ(mismatch.first, got.end()) << "the newest, in order; first difference at "
-                                         << (mismatch.first - got.begin());
+    EXPECT_EQ(mismatch.first, got.end())
+        << "the newest, in order; first difference at " << (mismatch.first - got.begin());
     const Bytes tail(got.end() - kReply.size(), got.end());
     EXPECT_EQ(tail, kReply);
     EXPECT_TRUE(ktr::CheckCRC(tail, static_cast<std::int16_t>(tail.size())));

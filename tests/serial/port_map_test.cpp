@@ -1,10 +1,11 @@
 // COMn to device: the port directory when KTR5160_PORT_DIR is set, the fixed Linux map otherwise.
+#include "serial/port_map.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
 
 #include "pty_pair.h"
-#include "serial/port_map.h"
 #include "serial/tick_source.h"
 #include "sim_process.h"
 
@@ -29,7 +30,7 @@ TEST(PortMap, PortDirectoryEntriesOnly) {
 }
 
 class FixedMap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_had = qEnvironmentVariableIsSet("KTR5160_PORT_DIR");
         m_saved = qgetenv("KTR5160_PORT_DIR");
@@ -39,7 +40,7 @@ protected:
         if (m_had) qputenv("KTR5160_PORT_DIR", m_saved);
     }
 
-private:
+  private:
     bool m_had = false;
     QByteArray m_saved;
 };
@@ -49,8 +50,14 @@ TEST_F(FixedMap, CommonDevicesInsideComOneToSixteen) {
         int port;
         const char* device;
     } cases[] = {
-        {1, "/dev/ttyS0"},    {4, "/dev/ttyS3"},    {5, "/dev/ttyUSB0"},  {12, "/dev/ttyUSB7"},
-        {13, "/dev/ttyACM0"}, {16, "/dev/ttyACM3"}, {0, ""},              {-5, ""},
+        {1, "/dev/ttyS0"},
+        {4, "/dev/ttyS3"},
+        {5, "/dev/ttyUSB0"},
+        {12, "/dev/ttyUSB7"},
+        {13, "/dev/ttyACM0"},
+        {16, "/dev/ttyACM3"},
+        {0, ""},
+        {-5, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(PortDevicePath(c.port), QString::fromLatin1(c.device)) << c.port;
 }

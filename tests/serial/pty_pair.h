@@ -27,11 +27,13 @@
 
 namespace serial_test {
 
-inline ktr::Bytes Hex(const std::string& text) { return ktr::GetByteArrForHexString(text, " ").value(); }
+inline ktr::Bytes Hex(const std::string& text) {
+    return ktr::GetByteArrForHexString(text, " ").value();
+}
 
 // A pty pair; the slave is what the tool opens, the master is the device end.
 class PtyPair {
-public:
+  public:
     PtyPair() {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
@@ -92,14 +94,14 @@ public:
         m_master = -1;
     }
 
-private:
+  private:
     int m_master = -1;
     QString m_slave;
 };
 
 // Another program holding a device: a child process with the device open and flock'ed.
 class PortHolder {
-public:
+  public:
     explicit PortHolder(const QString& device) {
         const QByteArray path = QFile::encodeName(device);
         int ready[2];
@@ -129,7 +131,7 @@ public:
     PortHolder& operator=(const PortHolder&) = delete;
     bool Holding() const { return m_holding; }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_release[2] = {-1, -1};
     bool m_holding = false;

@@ -18,7 +18,7 @@ constexpr int kPort = 3;
 const Bytes kReadTemperatures = ktr::CloseFrame(Hex("01 03 00 28 00 08"));
 
 class SimExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         comm.InitObject(&timer);
         QObject::connect(&comm, &cComm::OnComm, [this] {
@@ -27,7 +27,8 @@ protected:
         });
     }
     void Start(const QStringList& extra, const QStringList& line = {"--baud", "9600"}) {
-        ASSERT_TRUE(sim.Start(dir.Link(kPort), line + QStringList{"--noise", "0"} + extra)) << sim.Output().constData();
+        ASSERT_TRUE(sim.Start(dir.Link(kPort), line + QStringList{"--noise", "0"} + extra))
+            << sim.Output().constData();
     }
 
     PortDir dir;

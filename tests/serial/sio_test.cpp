@@ -1,14 +1,15 @@
 // The sio_ layer over real pseudo-terminals: exclusive open and its failure reasons, line
 // programming as the device end sees it, reads that return at once, writes bounded by their
 // time-out, and a device that vanishes while open.
+#include "serial/sio.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <sys/stat.h>
 
 #include "pty_pair.h"
-#include "serial/sio.h"
 #include "sim_process.h"
 
 using namespace ktr;
@@ -20,7 +21,7 @@ namespace {
 constexpr int kPort = 3;
 
 class SioTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(pty.LinkAs(dir.Link(kPort)));
@@ -101,13 +102,10 @@ TEST_F(SioTest, LineSettingsAsTheDeviceSeesThem) {
         tcflag_t size;
         bool twoStop;
     } cases[] = {
-        {12, 3, B9600, CS8, false},
-        {12, 3 | 4, B9600, CS8, true},
+        {12, 3, B9600, CS8, false},           {12, 3 | 4, B9600, CS8, true},
         {16, 3 | 4 | 24, B115200, CS8, true},  // parity: a pty has none, counted as done
-        {7, 3 | 8, B1200, CS8, false},
-        {0, 3 | 4 | 40, B50, CS8, true},
-        {19, 3 | 56, B921600, CS8, false},
-        {5, 3, B300, CS8, false},
+        {7, 3 | 8, B1200, CS8, false},        {0, 3 | 4 | 40, B50, CS8, true},
+        {19, 3 | 56, B921600, CS8, false},    {5, 3, B300, CS8, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "baud code " << c.baudCode << " mode " << c.mode);
