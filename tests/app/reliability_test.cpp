@@ -1,0 +1,473 @@
+// The window against a misbehaving line: a flood of noise, the adapter pulled while the port is
+// open, a port held by another process, and every kind of hostile reply the simulator can give.
+// Each ends with the window still working: "关闭", "打开" and a read that decodes.
+#include <sys/resource.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cstdio>
+
+#include "autodetect/auto_comm.h"
+#include "sim_process.h"
+#include "window_harness.h"
+
+namespace {
+
+double CpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+long RssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QRegularExpression re(QStringLiteral("VmRSS:\\s+(\\d+)"));
+    const auto m = re.match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1).toLong() : 0;
+}
+
+// CPU time the process spends while the event loop runs for ms milliseconds, as a share of it.
+double BusyShare(int ms) {
+    const double before = CpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    Idle(ms);
+    return (CpuMs() - before) / static_cast<double>(wall.elapsed());
+}
+
+// A simulator as COM1 (address 1, 9600 bit/s, no noise, logged) and a window, per test.
+class Reliability : public ::testing::Test {
+protected:
+    void StartSim(const QStringList& extra = {}) {
+        ASSERT_TRUE(sim.Start(ports.Link(1), QStringList{QStringLiteral("--noise"), QStringLiteral("0"),
+                                                         QStringLiteral("--log"), LogPath()} +
+                                                 extra))
+            << sim.Output().toStdString();
+    }
+    void OpenWindow() {
+        window = std::make_unique<frmMain>();
+        window->show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+    }
+    void TearDown() override {
+        window.reset();
+        sim.Stop();
+    }
+
+    QString LogPath() const { return logDir.filePath(QStringLiteral("sim.log")); }
+    // Lines of the simulator's log that begin with "RX " (requests) or "TX " (bursts written).
+    int SimLogCount(const char* direction) const {
+        QFile f(LogPath());
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        int n = 0;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith(direction)) ++n;
+        return n;
+    }
+    QString Text(const char* field) { return Edit(*window, field)->text(); }
+    int Received() { return ReceivedFrames(*window).size(); }
+
+    // Presses the button and waits for one more "接收: " entry.
+    bool PressAndAwaitReply(const char* button, int timeoutMs = 8000) {
+        const int before = Received();
+        Button(*window, button)->click();
+        return WaitFor([&] { return Received() > before; }, timeoutMs);
+    }
+    // Until the simulator has written `bursts` more bursts and the window has framed and taken them.
+    void AwaitSilence(int txBefore, int bursts, const int& bytesSeen) {
+        if (bursts == 0) {
+            Idle(1200);
+            return;
+        }
+        EXPECT_TRUE(WaitFor([&] { return SimLogCount("TX ") >= txBefore + bursts; }, 8000));
+        EXPECT_TRUE(WaitFor([&] { return bytesSeen > 0; }, 8000));
+        EXPECT_TRUE(WaitFor(
+            [&] { return window->oComm->RecvIdle() && window->oComm->DataLen() == 0 && !window->Timer1->isActive(); },
+            8000));
+        Idle(200);
+    }
+    // The port closes with "关闭" and, with the simulator there, opens again and reads CH1.
+    void ExpectWorkingAgain() {
+        Button(*window, "cmdClosePort")->click();
+        EXPECT_FALSE(window->oComm->PortOpen());
+        if (!sim.Running()) StartSim();
+        ASSERT_TRUE(sim.Control(QStringLiteral("fault none")));
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+        ASSERT_TRUE(PressAndAwaitReply("Command8"));
+        EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    }
+
+    PortDir ports;
+    QTemporaryDir logDir;
+    SimProcess sim;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    std::unique_ptr<frmMain> window;
+};
+
+// ---- flood -----------------------------------------------------------------------------------
+
+TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecodes) {
+    StartSim({QStringLiteral("--seed"), QStringLiteral("7")});
+    OpenWindow();
+    constexpr int kFlood = 1 << 20;
+    const long rssBefore = RssKb();
+    const int linesBefore = Monitor(*window)->blockCount();
+    ASSERT_TRUE(sim.Control(QStringLiteral("flood %1").arg(kFlood)));
+
+    // The window's own timer polls every 50 ms; polling in between as well takes the flood in
+    // seconds instead of a minute, and shows the buffer after every single read.
+    int maxLen = 0;
+    int maxBlocks = 0;
+    QElapsedTimer idle;
+    QElapsedTimer total;
+    total.start();
+    idle.start();
+    while (total.elapsed() < 120000) {
+        QCoreApplication::processEvents();
+        window->oComm->Poll();
+        maxLen = std::max(maxLen, window->oComm->DataLen());
+        maxBlocks = std::max(maxBlocks, Monitor(*window)->blockCount());
+        if (!window->oComm->RecvIdle()) idle.restart();
+        if (idle.elapsed() > 1500) break;  // the flood has ended and been framed
+    }
+    ASSERT_LT(total.elapsed(), 120000) << "the flood never ended";
+    EXPECT_EQ(maxLen, cComm::kRecvBufferSize) << "the buffer filled up to its bound and no further";
+    EXPECT_LE(maxBlocks, frmMain::kMonitorMaxLines);
+    // The noise ended in one burst whose CRC is bad: dropped, not logged.
+    EXPECT_TRUE(WaitFor([&] { return window->oComm->DataLen() == 0; }, 3000));
+    EXPECT_EQ(Monitor(*window)->blockCount(), linesBefore);
+    const long rssGrowthKb = RssKb() - rssBefore;
+    EXPECT_LT(rssGrowthKb, 64 * 1024) << "memory grew by " << rssGrowthKb << " kB";
+
+    ASSERT_TRUE(PressAndAwaitReply("Command8"));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    std::printf("[ flood    ] %d bytes flooded, receive buffer peak %d, monitor peak %d lines, RSS +%ld kB\n",
+                kFlood, maxLen, maxBlocks, rssGrowthKb);
+}
+
+// ---- unplugged adapter -----------------------------------------------------------------------
+
+enum class Unplug { PortIdle, DuringRead, DuringAutoDetect };
+
+class UnpluggedAdapter : public Reliability, public ::testing::WithParamInterface<Unplug> {};
+
+TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) {
+    StartSim();
+    OpenWindow();
+    switch (GetParam()) {
+        case Unplug::PortIdle:
+            break;
+        case Unplug::DuringRead:
+            ASSERT_TRUE(sim.Control(QStringLiteral("fault delay 2000")));
+            Button(*window, "Command8")->click();
+            ASSERT_TRUE(WaitFor([&] { return SimLogCount("RX ") >= 1; }));
+            break;
+        case Unplug::DuringAutoDetect:
+            window->Command1_Click();
+            // Pulled while the scanner has COM1 open at a rate the device does not answer.
+            ASSERT_TRUE(WaitFor(
+                [&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("开始检测: COM-1, 波特率 = 1200")); },
+                20000));
+            break;
+    }
+    sim.Stop();  // the pty master closes: the device is gone
+    const int linesAfterUnplug = Monitor(*window)->blockCount();
+
+    const double share = BusyShare(2000);
+    EXPECT_LT(share, 0.5) << "the window spins on a vanished device";
+    std::printf("[ unplug   ] CPU %.1f %% over 2 s with the device gone\n", share * 100.0);
+
+    if (GetParam() == Unplug::DuringAutoDetect) {
+        ASSERT_TRUE(WaitFor([&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("检测完成!")); },
+                            60000));
+        EXPECT_FALSE(window->oComm->PortOpen());
+    } else {
+        // At most one line saying that the device has gone; no stream of errors.
+        EXPECT_LE(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
+    }
+    if (GetParam() != Unplug::PortIdle)
+        EXPECT_EQ(Text("CH1"), QStringLiteral(" "));  // nothing decoded from a line that went away
+    ExpectWorkingAgain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, UnpluggedAdapter,
+                         ::testing::Values(Unplug::PortIdle, Unplug::DuringRead, Unplug::DuringAutoDetect),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Unplug::PortIdle: return "PortIdle";
+                                 case Unplug::DuringRead: return "DuringRead";
+                                 default: return "DuringAutoDetect";
+                             }
+                         });
+
+// ---- busy port -------------------------------------------------------------------------------
+
+// Runs in a child process (see BusyPort): opens COMn through the same serial layer and, while it
+// holds it, reads CH1 every 200 ms for KTR5160_HOLD_MS, then prints what it sent and got back.
+TEST(ReliabilityHelper, DISABLED_HoldPort) {
+    const int port = qEnvironmentVariableIntValue("KTR5160_HOLD_PORT");
+    const int holdMs = qEnvironmentVariableIntValue("KTR5160_HOLD_MS");
+    if (port <= 0) GTEST_SKIP() << "runs only as the port holder of the busy-port test";
+    QTimer pollTimer;
+    cComm comm;
+    comm.InitObject(&pollTimer);
+    const int result = comm.OpenComm(port, 9600, 0, 0);
+    std::printf("holder open %d\n", result);
+    std::fflush(stdout);
+    if (result != 0) return;
+    int sent = 0;
+    int good = 0;
+    QObject::connect(&comm, &cComm::OnComm, [&] {
+        if (ktr::CheckFrameCRC(comm.GetData())) ++good;
+    });
+    const ktr::Bytes request = ktr::CloseFrame(ktr::GetByteArrForHexString("01 03 00 28 00 01", " ").value());
+    QTimer sender;
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+        comm.SendData(request);
+        ++sent;
+    });
+    sender.start(200);
+    Idle(holdMs);
+    sender.stop();
+    Idle(800);  // the last reply
+    std::printf("holder sent %d good %d\n", sent, good);
+    std::fflush(stdout);
+}
+
+class BusyPort : public Reliability {
+protected:
+    // Starts this test binary again as the holder of COM1.
+    void StartHolder(int holdMs) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KTR5160_HOLD_PORT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KTR5160_HOLD_MS"), QString::number(holdMs));
+        env.insert(QStringLiteral("KTR5160_PORT_DIR"), ports.Path());
+        holder.setProcessEnvironment(env);
+        holder.setProcessChannelMode(QProcess::MergedChannels);
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=ReliabilityHelper.DISABLED_HoldPort"),
+                      QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(holder.waitForStarted(10000));
+    }
+    // The holder's output once it holds `text` (or the holder has ended).
+    QString HolderSays(const QString& text, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!output.contains(text) && t.elapsed() < timeoutMs) {
+            if (holder.state() == QProcess::NotRunning) break;
+            holder.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(holder.readAll());
+        }
+        output += QString::fromLocal8Bit(holder.readAll());
+        return output;
+    }
+    void TearDown() override {
+        if (holder.state() != QProcess::NotRunning && !holder.waitForFinished(30000)) holder.kill();
+        Reliability::TearDown();
+    }
+    QProcess holder;
+    QString output;
+};
+
+TEST_F(BusyPort, OpenLeavesThePortClosedAndTheHoldersTrafficUntouched) {
+    StartSim();
+    window = std::make_unique<frmMain>();
+    StartHolder(3000);
+    ASSERT_TRUE(HolderSays(QStringLiteral("holder open")).contains(QStringLiteral("holder open 0")))
+        << output.toStdString();
+
+    EXPECT_FALSE(OpenPort(*window, QStringLiteral("COM1")));
+    EXPECT_TRUE(Button(*window, "cmdOpenPort")->isEnabled());
+    EXPECT_FALSE(Button(*window, "cmdClosePort")->isEnabled());
+    EXPECT_TRUE(MonitorLines(*window).last().contains(QStringLiteral("串口被其他程序占用")))
+        << MonitorLines(*window).last().toStdString();
+    Button(*window, "Command8")->click();
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
+
+    const QString out = HolderSays(QStringLiteral("holder sent"));
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    const QRegularExpression re(QStringLiteral("holder sent (\\d+) good (\\d+)"));
+    const auto m = re.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    const int sent = m.captured(1).toInt();
+    EXPECT_GE(sent, 5);
+    EXPECT_EQ(m.captured(2).toInt(), sent) << "the holder lost replies";
+    EXPECT_EQ(SimLogCount("RX "), sent) << "only the holder's requests reached the device";
+
+    // The holder is gone: now the window opens the port.
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+    ASSERT_TRUE(PressAndAwaitReply("Command8"));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+}
+
+TEST_F(BusyPort, AnotherProcessCannotOpenThePortTheWindowHolds) {
+    StartSim();
+    OpenWindow();
+    StartHolder(0);
+    EXPECT_TRUE(HolderSays(QStringLiteral("holder open")).contains(QStringLiteral("holder open 1")))
+        << output.toStdString();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_EQ(SimLogCount("RX "), 0);
+    ASSERT_TRUE(PressAndAwaitReply("Command8"));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+}
+
+// ---- hostile replies -------------------------------------------------------------------------
+
+// What a bad reply leaves: CH1 as its read cleared it, nothing logged as received.
+struct HostileReply {
+    const char* name;
+    const char* fault;  // control command
+    int bursts;         // bursts the simulator writes for the one request
+    bool decoded;       // the window shows CH1 and logs "接收: "
+};
+
+class HostileReplies : public Reliability, public ::testing::WithParamInterface<HostileReply> {};
+
+TEST_P(HostileReplies, WindowShowsOnlyWhatAGoodReplyCarries) {
+    const HostileReply& c = GetParam();
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(sim.Control(QString::fromLatin1(c.fault)));
+    const int tx = SimLogCount("TX ");
+    const int received = Received();
+    int maxLen = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { maxLen = std::max(maxLen, window->oComm->DataLen()); });
+    watch.start(5);
+    Button(*window, "Command8")->click();
+    EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
+    AwaitSilence(tx, c.bursts, maxLen);
+    EXPECT_LE(maxLen, cComm::kRecvBufferSize);
+    if (c.decoded) {
+        EXPECT_EQ(Received(), received + 1);
+        EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    } else {
+        EXPECT_EQ(Received(), received);
+        EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
+    }
+    ExpectWorkingAgain();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, HostileReplies,
+    ::testing::Values(HostileReply{"BadCrc", "fault bad-crc", 1, false},
+                      // Within the idle gap: one burst to the port object.
+                      HostileReply{"SplitWithinIdleGap", "fault split 40", 2, true},
+                      // Two OnComm, the second before the settle time: decoded once, as one reply.
+                      HostileReply{"SplitAcrossIdleGap", "fault split 180", 2, true},
+                      // Both copies in one settle time: 14 bytes whose CRC is not theirs, dropped.
+                      HostileReply{"Twice", "fault twice", 2, false},
+                      HostileReply{"OneByte", "fault one-byte", 1, false},
+                      HostileReply{"Silent", "fault silent", 0, false},
+                      // Longer than awaited: decoded from its first bytes.
+                      HostileReply{"Oversize", "fault oversize 12", 1, true},
+                      HostileReply{"OversizeMost", "fault oversize 250", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply that comes after the next command is decoded under the newer code, and only from its
+// data bytes: a one-register reply taken for "读取所有" fills CH1 and leaves CH2..CH8 blank.
+TEST_F(Reliability, LateShortReplyUnderAnEightChannelCodeFillsNoFieldFromItsCrc) {
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(sim.Control(QStringLiteral("fault delay 1200")));
+    Button(*window, "Command8")->click();  // code 2, one register
+    ASSERT_TRUE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 5000));
+    const int received = Received();
+    Button(*window, "Command12")->click();  // code 6, eight registers; clears CH1..CH8
+    ASSERT_EQ(window->PendingCode, 6);
+    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 5000));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    for (const char* ch : {"CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"})
+        EXPECT_EQ(Text(ch), QStringLiteral(" ")) << ch << " was filled from the CRC bytes";
+    // Then the reply to "读取所有" itself.
+    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 5000));
+    EXPECT_EQ(Text("CH2"), QStringLiteral("25"));
+    EXPECT_EQ(Text("CH6"), QStringLiteral("-15"));
+    EXPECT_EQ(Text("CH8"), QStringLiteral("错误"));
+}
+
+// An exception reply (here to a station address the device refuses) is logged and fills nothing,
+// also when it arrives after a read has set a code that would take its CRC for a value.
+TEST_F(Reliability, ExceptionReplyIsLoggedAndFillsNoField) {
+    StartSim();
+    OpenWindow();
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    Edit(*window, "fhGPRSaddr")->setText(QStringLiteral("300"));
+    ASSERT_TRUE(PressAndAwaitReply("Command21"));
+    EXPECT_TRUE(ReceivedFrames(*window).last().startsWith(QStringLiteral("01 86 03")))
+        << ReceivedFrames(*window).last().toStdString();
+
+    ASSERT_TRUE(sim.Control(QStringLiteral("fault delay 1200")));
+    Button(*window, "Command21")->click();
+    ASSERT_TRUE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 5000));
+    const int received = Received();
+    Button(*window, "Command8")->click();  // code 2 stands when the exception is decoded
+    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 5000));
+    EXPECT_TRUE(ReceivedFrames(*window).last().startsWith(QStringLiteral("01 86 03")));
+    EXPECT_EQ(Text("CH1"), QStringLiteral(" ")) << "the exception's CRC was shown as a temperature";
+    EXPECT_EQ(Text("fhGPRSaddr"), QStringLiteral("300"));
+    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 5000));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+}
+
+// ---- one whole session, for valgrind ---------------------------------------------------------
+
+// Open, every read (with and without its check box), every write, an auto-detect run, close.
+// scripts/reliability runs it under valgrind memcheck; it is slow, so the suite leaves it out.
+TEST_F(Reliability, DISABLED_WholeSession) {
+    const int scale = qEnvironmentVariableIsSet("KTR5160_SLOW") ? 10 : 1;
+    StartSim();
+    OpenWindow();
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    int reads = 0;
+    int writes = 0;
+    for (bool ticked : {false, true}) {
+        window->findChild<QCheckBox*>(QStringLiteral("temp_High"))->setChecked(ticked);
+        window->findChild<QCheckBox*>(QStringLiteral("H_RES"))->setChecked(ticked);
+        for (const ktr::ReadCommand& row : ktr::ReadCommands()) {
+            if (ticked && row.box == ktr::CheckBox::None) continue;
+            SCOPED_TRACE(row.control);
+            EXPECT_TRUE(PressAndAwaitReply(row.control.c_str(), 8000 * scale));
+            ++reads;
+        }
+    }
+    // Writes with the values the device already holds, so that it keeps answering as before.
+    Button(*window, "Command24")->click();  // offsets "0"
+    Button(*window, "Command56")->click();  // B values "3950"
+    Edit(*window, "fhGPRSaddr")->setText(QStringLiteral("1"));
+    List(*window, "bt")->setCurrentIndex(5);
+    List(*window, "usart_PS")->setCurrentIndex(0);
+    List(*window, "usart_stop")->setCurrentIndex(0);
+    for (const ktr::WriteCommand& row : ktr::WriteCommands()) {
+        if (row.kind == ktr::WriteKind::Reset) continue;
+        SCOPED_TRACE(row.control);
+        EXPECT_TRUE(PressAndAwaitReply(row.control.c_str(), 8000 * scale));
+        ++writes;
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+
+    Button(*window, "cmdClosePort")->click();
+    window->Command1_Click();
+    EXPECT_TRUE(WaitFor([&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("检测完成!")); },
+                        60000 * scale));
+    EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("9600"));
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+    EXPECT_TRUE(PressAndAwaitReply("Command12", 8000 * scale));
+    Button(*window, "cmdClosePort")->click();
+    EXPECT_FALSE(window->oComm->PortOpen());
+    window->close();
+    std::printf("[ session  ] %d reads, %d writes, one auto-detect run\n", reads, writes);
+}
+
+}  // namespace
