@@ -52,27 +52,34 @@ void RequestFramer::DropFirst() {
     m_buffer.erase(m_buffer.begin());
 }
 
-std::optional<Bytes> RequestFramer::Next() {
-    while (m_buffer.size() >= 2) {
-        const std::uint8_t function = m_buffer[1];
+std::optional<Bytes> RequestFramer::Next(Clock::time_point now) {
+    // Once the line has been quiet for the gap, nothing more will complete what is buffered: an
+    // unfinished request there is garbage, and a request may still hide behind it.
+    const bool stale = now >= m_last + m_gap;
+    while (!m_buffer.empty()) {
         std::size_t length = 0;
-        if (function == kReadHolding || function == kWriteSingle) {
+        const std::uint8_t function = m_buffer.size() >= 2 ? m_buffer[1] : 0;
+        if (m_buffer.size() < 2) {
+        } else if (function == kReadHolding || function == kWriteSingle) {
             length = kFixedRequestLength;
         } else if (function == kWriteMultiple) {
-            if (m_buffer.size() < kMultipleHeader) return std::nullopt;
-            length = 9 + m_buffer[6];
+            if (m_buffer.size() >= kMultipleHeader) length = 9 + m_buffer[6];
         } else {
             // A function code we do not know has no length of its own: its end is wherever a CRC fits.
+            // Requests reach a pty whole, so without such a CRC this byte begins none.
             const std::size_t limit = std::min(m_buffer.size(), kLongestRequest);
             for (std::size_t n = 4; n <= limit && length == 0; ++n)
                 if (CrcGood(m_buffer, n)) length = n;
             if (length == 0) {
-                // Requests reach a pty whole, so this byte begins none.
                 DropFirst();
                 continue;
             }
         }
-        if (m_buffer.size() < length) return std::nullopt;
+        if (length == 0 || m_buffer.size() < length) {
+            if (!stale) return std::nullopt;
+            DropFirst();
+            continue;
+        }
         if (!CrcGood(m_buffer, length)) {
             DropFirst();
             continue;
@@ -94,12 +101,6 @@ Bytes RequestFramer::TakeDropped(bool evenIfPending) {
 std::optional<Clock::time_point> RequestFramer::Deadline() const {
     if (m_buffer.empty()) return std::nullopt;
     return m_last + m_gap;
-}
-
-void RequestFramer::Expire(Clock::time_point now) {
-    if (m_buffer.empty() || now < m_last + m_gap) return;
-    m_dropped.insert(m_dropped.end(), m_buffer.begin(), m_buffer.end());
-    m_buffer.clear();
 }
 
 void RequestFramer::Clear() {

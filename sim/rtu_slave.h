@@ -16,20 +16,19 @@ using Clock = std::chrono::steady_clock;
 
 // Finds requests by their function code's length and a good CRC (for an unknown function code: the
 // shortest run that ends in a good CRC). Bytes that cannot begin a request are set aside one at a time,
-// so a request right behind garbage is still found; an unfinished request is dropped after a quiet gap.
+// so a request right behind garbage is still found; after a quiet gap an unfinished request is garbage too.
 class RequestFramer {
 public:
     explicit RequestFramer(Clock::duration gap) : m_gap(gap) {}
 
     void Feed(const std::uint8_t* data, std::size_t n, Clock::time_point now);
     // The next whole request with a good CRC, if the buffer holds one.
-    std::optional<Bytes> Next();
+    std::optional<Bytes> Next(Clock::time_point now);
     // Bytes set aside since the last call: garbage, bad CRCs, and after the gap any unfinished request.
     // Unless evenIfPending, nothing while unfinished bytes wait, so one run of garbage stays together.
     Bytes TakeDropped(bool evenIfPending = false);
-    // When the unfinished bytes expire, if there are any.
+    // When unfinished bytes turn into garbage, if there are any; call Next() again then.
     std::optional<Clock::time_point> Deadline() const;
-    void Expire(Clock::time_point now);
     void Clear();
     void SetGap(Clock::duration gap) { m_gap = gap; }
 

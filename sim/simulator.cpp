@@ -142,8 +142,6 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
         const auto now = Clock::now();
         if (fds[2].revents & POLLIN) ReadLine(now);
         ProcessRequests();
-        m_framer.Expire(Clock::now());
-        LogDropped();
         SendDue(Clock::now());
         WriteOut();
     }
@@ -241,11 +239,12 @@ void Simulator::ReadLine(Clock::time_point now) {
 }
 
 void Simulator::ProcessRequests() {
-    while (const std::optional<Bytes> request = m_framer.Next()) {
+    while (const std::optional<Bytes> request = m_framer.Next(Clock::now())) {
         LogDropped(true);
         Log("RX", *request);
         Answer(*request, m_lastRx);
     }
+    LogDropped();
 }
 
 void Simulator::Answer(const Bytes& request, Clock::time_point received) {

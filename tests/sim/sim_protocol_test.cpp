@@ -163,6 +163,10 @@ TEST_F(SimProtocol, BadCrcIsIgnoredAndTheNextRequestStillFound) {
     const Bytes request = Frame("01 03 00 29 00 01");
     burst.insert(burst.end(), request.begin(), request.end());
     EXPECT_EQ(Text(client.Ask(burst)), Text(Frame("01 03 02 00 FA")));
+    // Garbage that looks like the start of a long function 16 request gives way after a pause.
+    burst = Hex("01 10 00 00 00 7B FF 00");
+    burst.insert(burst.end(), request.begin(), request.end());
+    EXPECT_EQ(Text(client.Ask(burst)), Text(Frame("01 03 02 00 FA")));
     // A half request is dropped after a pause and does not spoil the next one.
     ASSERT_TRUE(client.Send(Hex("01 03 00")));
     EXPECT_TRUE(client.Receive(kSilenceMs).empty());
