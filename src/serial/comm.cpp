@@ -28,7 +28,7 @@ cComm::cComm(QObject* parent) : QObject(parent) {
 cComm::~cComm() {
     if (m_PollTimer) m_PollTimer->stop();
     QObject::disconnect(m_PollConnection);
-    CloseComm();
+    cComm::CloseComm();  // this class's own: a subclass is already gone here
 }
 
 void cComm::InitObject(QTimer* timer) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -315,7 +316,7 @@ int sio_write(int port, const std::uint8_t* buf, int len) {
     const qint64 limit = p->writeTimeoutMs;
     // At least one attempt, even with a zero time-out; never past the time-out.
     do {
-        const qint64 remaining = std::max<qint64>(0, limit - elapsed.elapsed());
+        const qint64 remaining = std::clamp<qint64>(limit - elapsed.elapsed(), 0, INT_MAX);
         if (!s->waitForBytesWritten(static_cast<int>(remaining)) && s->error() != QSerialPort::NoError &&
             s->error() != QSerialPort::TimeoutError)
             break;
