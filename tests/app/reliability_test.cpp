@@ -193,8 +193,9 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
         // At most one line saying that the device has gone; no stream of errors.
         EXPECT_LE(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
     }
-    if (GetParam() != Unplug::PortIdle)
+    if (GetParam() != Unplug::PortIdle) {
         EXPECT_EQ(Text("CH1"), QStringLiteral(" "));  // nothing decoded from a line that went away
+    }
     ExpectWorkingAgain();
 }
 
