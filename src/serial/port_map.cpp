@@ -11,6 +11,18 @@ namespace ktr {
 
 namespace {
 
+// Enumerating serial devices walks sysfs (or the registry); GetComPortList asks for 84 ports in a row
+// and the window for a description of each port found.
+const QList<QSerialPortInfo>& SystemPorts() {
+    static QList<QSerialPortInfo> ports;
+    static QElapsedTimer age;
+    if (!age.isValid() || age.elapsed() > 1000) {
+        ports = QSerialPortInfo::availablePorts();
+        age.start();
+    }
+    return ports;
+}
+
 #if !defined(Q_OS_WIN)
 struct FixedRange {
     int firstPort;
@@ -50,19 +62,13 @@ bool NameLess(const QString& a, const QString& b) {
     return sa.second < sb.second;
 }
 
-// Enumerating serial devices walks sysfs; GetComPortList asks for 84 ports in a row.
-const QStringList& ListedDevices() {
-    static QStringList devices;
-    static QElapsedTimer age;
-    if (!age.isValid() || age.elapsed() > 1000) {
-        devices.clear();
-        for (const auto& info : QSerialPortInfo::availablePorts()) {
-            const QString path = info.systemLocation();
-            if (!InFixedMap(path)) devices << path;
-        }
-        std::sort(devices.begin(), devices.end(), NameLess);
-        age.start();
+QStringList ListedDevices() {
+    QStringList devices;
+    for (const auto& info : SystemPorts()) {
+        const QString path = info.systemLocation();
+        if (!InFixedMap(path)) devices << path;
     }
+    std::sort(devices.begin(), devices.end(), NameLess);
     return devices;
 }
 #endif
@@ -96,7 +102,7 @@ QString PortDevicePath(int port) {
         if (port >= r.firstPort && port < r.firstPort + r.count)
             return QString::fromLatin1(r.prefix) + QString::number(port - r.firstPort);
     }
-    const QStringList& listed = ListedDevices();
+    const QStringList listed = ListedDevices();
     const int index = port - kFirstListedPort;
     return index < listed.size() ? listed.at(index) : QString();
 #endif
@@ -110,7 +116,7 @@ QString PortDescription(int port) {
 #else
     const QString target = Resolved(path);
 #endif
-    for (const auto& info : QSerialPortInfo::availablePorts()) {
+    for (const auto& info : SystemPorts()) {
 #if defined(Q_OS_WIN)
         const bool same = info.portName().compare(target, Qt::CaseInsensitive) == 0;
 #else
