@@ -6,13 +6,13 @@
 namespace sim {
 
 struct Faults {
-    int splitGapMs = -1;  // >= 0: the reply goes out in two bursts this far apart
-    bool badCrc = false;  // the CRC bytes are garbled
-    int delayMs = 0;      // extra wait before the reply
-    bool twice = false;   // the reply goes out a second time
-    bool silent = false;  // no reply at all (writes are still applied)
-    int oversize = 0;     // this many extra data bytes before a CRC that covers them
-    bool oneByte = false; // only the reply's first byte goes out
+    int splitGapMs = -1;   // >= 0: the reply goes out in two bursts this far apart
+    bool badCrc = false;   // the CRC bytes are garbled
+    int delayMs = 0;       // extra wait before the reply
+    bool twice = false;    // the reply goes out a second time
+    bool silent = false;   // no reply at all (writes are still applied)
+    int oversize = 0;      // this many extra data bytes before a CRC that covers them
+    bool oneByte = false;  // only the reply's first byte goes out
 };
 
 // Sets the fault NAME (split, bad-crc, delay, twice, silent, oversize, one-byte; "none" clears them all).

@@ -3,7 +3,6 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
-
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
 namespace sim {

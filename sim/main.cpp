@@ -8,7 +8,8 @@
 // SIGINT, SIGTERM or the control command "quit"; it then removes the link and exits 0. At start it
 // prints one line: "ktr5160-sim: slave /dev/pts/N address A baud B stop S link PATH".
 //
-// Default register bank (decimal values; --dump prints it as "0xRRRR VALUE" lines and exits):
+// Default register bank (--dump prints it after the other options as "0xRRRR VALUE" lines, the value
+// as unsigned decimal, and exits; the table shows temperatures signed):
 //   0x0000 5160   model          0x0001 1   station address (--address, 1..247)
 //   0x0002 0                     0x0003 5   baud code 9600 (--baud; 0 for a rate not in the list)
 //   0x0004 8      channel count  0x0008 0   stop bits 1.0 (--stop 2 gives code 2, "2.0")
@@ -27,10 +28,12 @@
 // 0xFFFFFFFE. The temperature registers show Ts + offset, in 0.01 °C and rounded half away from zero
 // to 0.1 °C. An open channel reads 0xF800 in both temperature blocks, 65535 and 0xFFFFFFFF as its
 // resistances. With --noise 1 (the default) every request draws a fresh error of -0.02 to +0.02 °C
-// per connected channel, shared by all views of that channel; --noise 0 gives exactly the table.
+// per connected channel, shared by all views of that channel within the request; --noise 0 (and
+// --dump) give exactly the table.
 //
 // Writes: 06 and 16 accept the station address (1..247), the baud code (1..11), stop bits and parity
-// (0..2), offsets and B values; the address, baud rate and stop bits take effect after the reply.
+// (0..2), offsets and B values; the address, baud rate and stop bits take effect after the reply
+// (stop code 1, "1.5", matches no pty setting, so the simulator then stays silent).
 // A write to any other mapped register is answered with exception 02, like an unmapped register;
 // a value out of range with exception 03. A request is answered only when the client has programmed
 // the line to the simulator's own baud rate (within 2 %), stop bits and 8 data bits; parity is
@@ -39,7 +42,8 @@
 // Faults (each changes how replies go out; writes are still applied):
 //   --split GAP_MS   two bursts GAP_MS apart       --bad-crc       garbled CRC
 //   --delay MS       extra wait before the reply   --twice         the reply again 20 ms later
-//   --silent         no reply                      --oversize N    N extra data bytes, CRC valid
+//   --silent         no reply                      --oversize N    N extra bytes before a valid CRC
+//                                                                  (the byte count stays as asked)
 //   --one-byte       only the first byte           --flood BYTES   random bytes once a client opens
 // --set REG=VALUE overrides a register at start, as the control command "set" does at run time.
 //
@@ -67,7 +71,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 int Usage(const std::string& message) {
     std::cerr << "ktr5160-sim: " << message << "\n"
@@ -94,7 +100,8 @@ int Dump(const sim::Config& config) {
     std::string error;
     if (!sim::InitialBank(config, bank, error)) return Usage(error);
     for (int reg : sim::RegisterBank::AllRegisters())
-        std::printf("0x%04X %u\n", static_cast<unsigned>(reg), static_cast<unsigned>(bank.Read(reg, 1, nullptr)[0]));
+        std::printf("0x%04X %u\n", static_cast<unsigned>(reg),
+                    static_cast<unsigned>(bank.Read(reg, 1, nullptr)[0]));
     return 0;
 }
 
@@ -163,7 +170,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &blocked, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

@@ -53,7 +53,7 @@ bool PtyLink::Open(const std::string& linkPath, int baud, bool twoStopBits, std:
     m_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_watch >= 0) inotify_add_watch(m_watch, m_slave.c_str(), IN_OPEN | IN_CLOSE);
 
-    struct stat st{};
+    struct stat st {};
     if (lstat(linkPath.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
             error = linkPath + " exists and is not a symbolic link";
@@ -99,6 +99,8 @@ LineSettings PtyLink::Line() const {
     return line;
 }
 
-void PtyLink::Flush() const { tcflush(m_master, TCIOFLUSH); }
+void PtyLink::Flush() const {
+    tcflush(m_master, TCIOFLUSH);
+}
 
 }  // namespace sim

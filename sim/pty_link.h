@@ -13,7 +13,7 @@ struct LineSettings {
 };
 
 class PtyLink {
-public:
+  public:
     PtyLink() = default;
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;
@@ -36,7 +36,7 @@ public:
     // Discards whatever is queued in either direction.
     void Flush() const;
 
-private:
+  private:
     int m_master = -1;
     int m_watch = -1;
     std::string m_slave;

@@ -43,14 +43,21 @@ constexpr double kKelvin = 273.15;
 constexpr int kNoiseCenti = 2;
 
 // Index into the baud code list: code 0 is "not supported".
-constexpr std::array<int, 12> kBaudByCode{0, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+constexpr std::array<int, 12> kBaudByCode{0,     600,   1200,  2400,  4800,  9600,
+                                          19200, 38400, 43000, 56000, 57600, 115200};
 
-bool InRange(int reg, int first, int count) { return reg >= first && reg < first + count; }
+bool InRange(int reg, int first, int count) {
+    return reg >= first && reg < first + count;
+}
 
-std::uint16_t ClampS16(long v) { return static_cast<std::uint16_t>(std::clamp(v, -32768L, 32767L)); }
+std::uint16_t ClampS16(long v) {
+    return static_cast<std::uint16_t>(std::clamp(v, -32768L, 32767L));
+}
 
 // Half away from zero, so 25.05 °C reads 25.1 in the coarse block.
-int RoundTenth(int centi) { return centi >= 0 ? (centi + 5) / 10 : -((-centi + 5) / 10); }
+int RoundTenth(int centi) {
+    return centi >= 0 ? (centi + 5) / 10 : -((-centi + 5) / 10);
+}
 
 }  // namespace
 
@@ -217,7 +224,7 @@ bool RegisterBank::Set(int reg, std::uint16_t value) {
         const int ch = (reg - kRegRes32) / 2;
         std::uint32_t ohms = Resistance(ch, 0);
         ohms = (reg - kRegRes32) % 2 == 0 ? (ohms & 0xFFFFu) | (std::uint32_t{value} << 16)
-                                         : (ohms & 0xFFFF0000u) | value;
+                                          : (ohms & 0xFFFF0000u) | value;
         SetResistance(ch, ohms);
     } else {
         Store(reg, value);

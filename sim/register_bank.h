@@ -33,7 +33,7 @@ int BaudForCode(int code);
 int CodeForBaud(int baud);
 
 class RegisterBank {
-public:
+  public:
     RegisterBank();
 
     // True when every register of reg .. reg+count-1 exists.
@@ -57,7 +57,7 @@ public:
     void SetBaud(int baud) { m_baud = baud; }
     void SetStopCode(int code) { m_stopCode = code; }
 
-private:
+  private:
     std::uint16_t Value(int reg, const std::array<int, kChannels>& noiseCenti) const;
     int TemperatureCenti(int ch, int noiseCenti) const;
     std::uint32_t Resistance(int ch, int noiseCenti) const;

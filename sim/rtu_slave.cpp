@@ -11,13 +11,15 @@ namespace {
 constexpr std::uint8_t kReadHolding = 0x03;
 constexpr std::uint8_t kWriteSingle = 0x06;
 constexpr std::uint8_t kWriteMultiple = 0x10;
-constexpr std::size_t kFixedRequestLength = 8;   // 03 and 06
-constexpr std::size_t kMultipleHeader = 7;       // up to and including the byte count of 0x10
+constexpr std::size_t kFixedRequestLength = 8;    // 03 and 06
+constexpr std::size_t kMultipleHeader = 7;        // up to and including the byte count of 0x10
 constexpr std::size_t kLongestRequest = 9 + 255;  // 0x10 with the largest byte count
 constexpr int kMaxReadCount = 125;
 constexpr int kMaxWriteCount = 123;
 
-int Word(const Bytes& b, std::size_t at) { return (b[at] << 8) | b[at + 1]; }
+int Word(const Bytes& b, std::size_t at) {
+    return (b[at] << 8) | b[at + 1];
+}
 
 void PutWord(Bytes& b, int v) {
     b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
@@ -28,7 +30,9 @@ Bytes ExceptionReply(std::uint8_t address, std::uint8_t function, Exception e) {
     return WithCrc({address, static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(e)});
 }
 
-bool CrcGood(const Bytes& b, std::size_t n) { return ktr::CheckCRC(b, static_cast<std::int16_t>(n)); }
+bool CrcGood(const Bytes& b, std::size_t n) {
+    return ktr::CheckCRC(b, static_cast<std::int16_t>(n));
+}
 
 }  // namespace
 
@@ -117,7 +121,8 @@ std::optional<Bytes> Respond(const Bytes& request, RegisterBank& bank, std::mt19
     if (function == kReadHolding) {
         const int first = Word(request, 2);
         const int count = Word(request, 4);
-        if (count < 1 || count > kMaxReadCount) return ExceptionReply(address, function, Exception::IllegalValue);
+        if (count < 1 || count > kMaxReadCount)
+            return ExceptionReply(address, function, Exception::IllegalValue);
         if (!RegisterBank::Mapped(first, count))
             return ExceptionReply(address, function, Exception::IllegalAddress);
         Bytes reply{address, function, static_cast<std::uint8_t>(2 * count)};
@@ -137,7 +142,8 @@ std::optional<Bytes> Respond(const Bytes& request, RegisterBank& bank, std::mt19
         if (count < 1 || count > kMaxWriteCount || request[6] != 2 * count)
             return ExceptionReply(address, function, Exception::IllegalValue);
         std::vector<std::uint16_t> values;
-        for (int i = 0; i < count; ++i) values.push_back(static_cast<std::uint16_t>(Word(request, 7 + 2 * i)));
+        for (int i = 0; i < count; ++i)
+            values.push_back(static_cast<std::uint16_t>(Word(request, 7 + 2 * i)));
         const Exception e = bank.Write(first, values);
         if (e != Exception::None) return ExceptionReply(address, function, e);
         Bytes reply{address, function};

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // shortest run that ends in a good CRC). Bytes that cannot begin a request are set aside one at a time,
 // so a request right behind garbage is still found; after a quiet gap an unfinished request is garbage too.
 class RequestFramer {
-public:
+  public:
     explicit RequestFramer(Clock::duration gap) : m_gap(gap) {}
 
     void Feed(const std::uint8_t* data, std::size_t n, Clock::time_point now);
@@ -32,7 +32,7 @@ public:
     void Clear();
     void SetGap(Clock::duration gap) { m_gap = gap; }
 
-private:
+  private:
     void DropFirst();
 
     Bytes m_buffer;

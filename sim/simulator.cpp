@@ -19,12 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMinimumGap = 20ms;        // an unfinished request older than this is garbage
-constexpr auto kRepeatGap = 20ms;         // between the two copies of --twice
-constexpr auto kAbsentRecheck = 100ms;    // the slave watch normally wakes us sooner
+constexpr auto kMinimumGap = 20ms;      // an unfinished request older than this is garbage
+constexpr auto kRepeatGap = 20ms;       // between the two copies of --twice
+constexpr auto kAbsentRecheck = 100ms;  // the slave watch normally wakes us sooner
 constexpr std::size_t kReadChunk = 4096;
 
-int BitsPerChar(int stopCode) { return stopCode == 2 ? 11 : 10; }
+int BitsPerChar(int stopCode) {
+    return stopCode == 2 ? 11 : 10;
+}
 
 // Time that n bytes take on the line: start bit, 8 data bits, stop bits, no parity.
 Clock::duration LineTime(std::size_t n, int baud, int stopCode) {
@@ -82,8 +84,9 @@ bool Simulator::Setup(std::string& error) {
         }
     }
     if (!m_config.control.empty()) {
-        struct stat st{};
-        if (lstat(m_config.control.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) unlink(m_config.control.c_str());
+        struct stat st {};
+        if (lstat(m_config.control.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            unlink(m_config.control.c_str());
         if (mkfifo(m_config.control.c_str(), 0600) != 0) {
             error = "cannot create " + m_config.control + ": " + std::strerror(errno);
             return false;

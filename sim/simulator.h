@@ -37,7 +37,7 @@ struct Config {
 bool InitialBank(const Config& config, RegisterBank& bank, std::string& error);
 
 class Simulator {
-public:
+  public:
     explicit Simulator(Config config);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -47,7 +47,7 @@ public:
     // "quit" command arrives. Returns the exit status.
     int Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& waitMask);
 
-private:
+  private:
     bool Setup(std::string& error);
     void ClientChanged(bool present);
     void ReadControl();

@@ -20,17 +20,28 @@ double NowMs() {
 
 speed_t SpeedCode(int baud) {
     switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -44,11 +55,17 @@ Bytes Hex(const char* text) {
     return *bytes;
 }
 
-Bytes Frame(const char* text) { return ktr::CloseFrame(Hex(text)); }
+Bytes Frame(const char* text) {
+    return ktr::CloseFrame(Hex(text));
+}
 
-std::string Text(const Bytes& bytes) { return ktr::GetHEXString(bytes); }
+std::string Text(const Bytes& bytes) {
+    return ktr::GetHEXString(bytes);
+}
 
-LineClient::~LineClient() { Close(); }
+LineClient::~LineClient() {
+    Close();
+}
 
 bool LineClient::Open(const QString& path, int baud, int stopBits) {
     Close();
@@ -100,7 +117,8 @@ std::vector<Burst> LineClient::ReceiveBursts(int maxMs, int quietMs) {
 
 Bytes LineClient::Receive(int maxMs, int quietMs) {
     Bytes all;
-    for (const Burst& b : ReceiveBursts(maxMs, quietMs)) all.insert(all.end(), b.bytes.begin(), b.bytes.end());
+    for (const Burst& b : ReceiveBursts(maxMs, quietMs))
+        all.insert(all.end(), b.bytes.begin(), b.bytes.end());
     return all;
 }
 

@@ -22,7 +22,7 @@ struct Burst {
 };
 
 class LineClient {
-public:
+  public:
     LineClient() = default;
     ~LineClient();
     LineClient(const LineClient&) = delete;
@@ -35,11 +35,9 @@ public:
     // Everything that arrives until quietMs pass without a byte, or maxMs in all.
     std::vector<Burst> ReceiveBursts(int maxMs = 3000, int quietMs = 150);
     Bytes Receive(int maxMs = 3000, int quietMs = 150);
-    Bytes Ask(const Bytes& request, int maxMs = 3000) {
-        return Send(request) ? Receive(maxMs) : Bytes{};
-    }
+    Bytes Ask(const Bytes& request, int maxMs = 3000) { return Send(request) ? Receive(maxMs) : Bytes{}; }
 
-private:
+  private:
     int m_fd = -1;
     double m_sentAt = 0;
 };

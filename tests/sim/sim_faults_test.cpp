@@ -14,7 +14,9 @@ namespace {
 const char* const kRequest = "01 03 00 28 00 01";
 const char* const kReply = "01 03 02 00 FA";
 
-bool CrcGood(const Bytes& b) { return ktr::CheckCRC(b, static_cast<std::int16_t>(b.size())); }
+bool CrcGood(const Bytes& b) {
+    return ktr::CheckCRC(b, static_cast<std::int16_t>(b.size()));
+}
 
 Bytes Concat(const std::vector<Burst>& bursts) {
     Bytes all;

@@ -13,7 +13,7 @@
 namespace sim_test {
 
 class SimLine : public ::testing::Test {
-protected:
+  protected:
     // Starts the simulator without noise and with a log; the client opens the line at baud/stopBits.
     void Launch(const QStringList& args = {}, int baud = 9600, int stopBits = 1) {
         ASSERT_TRUE(sim.Start(Link(), QStringList{"--noise", "0", "--log", LogPath()} + args))

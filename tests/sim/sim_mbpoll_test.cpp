@@ -14,7 +14,7 @@ using namespace sim_test;
 namespace {
 
 class SimMbpoll : public SimLine {
-protected:
+  protected:
     void SetUp() override {
         mbpoll = QStandardPaths::findExecutable("mbpoll");
         if (mbpoll.isEmpty()) GTEST_SKIP() << "mbpoll is not installed";
@@ -46,7 +46,8 @@ TEST_F(SimMbpoll, ReadsTheChannelsAndWritesAnOffset) {
     QString out = Run({"-r", "40", "-c", "8"}, rc);
     ASSERT_EQ(rc, 0) << out.toStdString();
     for (int reg = 40; reg < 48; ++reg)
-        EXPECT_TRUE(out.contains(QStringLiteral("[%1]: \t%2").arg(reg).arg(bank[reg]))) << reg << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[%1]: \t%2").arg(reg).arg(bank[reg])))
+            << reg << out.toStdString();
 
     // With -t 4 mbpoll takes values as unsigned 16-bit: 65413 is the offset -1.23 °C.
     out = Run({"-r", "500"}, rc, {"65413"});  // function 06
@@ -63,7 +64,9 @@ TEST_F(SimMbpoll, ReadsTheChannelsAndWritesAnOffset) {
     EXPECT_TRUE(log.contains("RX 01 03 00 28 00 08 C4 04")) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QRegularExpression("^RX 01 06 01 F4 FF 85 [0-9A-F]{2} [0-9A-F]{2}$")).size(), 1)
         << log.join('\n').toStdString();
-    EXPECT_EQ(log.filter(QRegularExpression("^RX 01 10 01 FA 00 02 04 00 96 FF 85 [0-9A-F]{2} [0-9A-F]{2}$")).size(), 1)
+    EXPECT_EQ(log.filter(QRegularExpression("^RX 01 10 01 FA 00 02 04 00 96 FF 85 [0-9A-F]{2} [0-9A-F]{2}$"))
+                  .size(),
+              1)
         << log.join('\n').toStdString();
 }
 

@@ -14,9 +14,13 @@ namespace {
 
 const QStringList kNoNoise{"--noise", "0"};
 
-double Ohms(double celsius, double b) { return 10000.0 * std::exp(b * (1.0 / (celsius + 273.15) - 1.0 / 298.15)); }
+double Ohms(double celsius, double b) {
+    return 10000.0 * std::exp(b * (1.0 / (celsius + 273.15) - 1.0 / 298.15));
+}
 
-int Signed(int v) { return v >= 0x8000 ? v - 0x10000 : v; }
+int Signed(int v) {
+    return v >= 0x8000 ? v - 0x10000 : v;
+}
 
 TEST(SimBank, DumpedValuesAreOnePhysicalState) {
     const QMap<int, int> bank = SimProcess::DumpBank(kNoNoise);
@@ -42,9 +46,9 @@ TEST(SimBank, DumpedValuesAreOnePhysicalState) {
 
 TEST(SimBank, OptionsShapeTheDump) {
     const QMap<int, int> plain = SimProcess::DumpBank(kNoNoise);
-    const QMap<int, int> bank = SimProcess::DumpBank(
-        kNoNoise + QStringList{"--address", "7", "--baud", "19200", "--stop", "2", "--set", "0x01F4=-150",
-                               "--set", "0x025D=3000"});
+    const QMap<int, int> bank =
+        SimProcess::DumpBank(kNoNoise + QStringList{"--address", "7", "--baud", "19200", "--stop", "2",
+                                                    "--set", "0x01F4=-150", "--set", "0x025D=3000"});
     EXPECT_EQ(bank[0x0001], 7);
     EXPECT_EQ(bank[0x0003], 6);
     EXPECT_EQ(bank[0x0008], 2);
@@ -66,10 +70,10 @@ TEST_F(SimProtocol, ReadsOfEveryBlockMatchTheDump) {
         int first;
         int count;
     } cases[] = {
-        {"00 03 00 00 00 05", 0x0000, 5},  {"01 03 00 01 00 01", 0x0001, 1},  {"01 03 00 03 00 01", 0x0003, 1},
-        {"01 03 00 08 00 02", 0x0008, 2},  {"01 03 00 20 00 02", 0x0020, 2},  {"01 03 00 28 00 08", 0x0028, 8},
-        {"01 03 00 2D 00 01", 0x002D, 1},  {"01 03 00 3C 00 08", 0x003C, 8},  {"01 03 00 50 00 08", 0x0050, 8},
-        {"01 03 01 F4 00 08", 0x01F4, 8},  {"01 03 02 58 00 08", 0x0258, 8},  {"01 03 03 20 00 10", 0x0320, 16},
+        {"00 03 00 00 00 05", 0x0000, 5}, {"01 03 00 01 00 01", 0x0001, 1}, {"01 03 00 03 00 01", 0x0003, 1},
+        {"01 03 00 08 00 02", 0x0008, 2}, {"01 03 00 20 00 02", 0x0020, 2}, {"01 03 00 28 00 08", 0x0028, 8},
+        {"01 03 00 2D 00 01", 0x002D, 1}, {"01 03 00 3C 00 08", 0x003C, 8}, {"01 03 00 50 00 08", 0x0050, 8},
+        {"01 03 01 F4 00 08", 0x01F4, 8}, {"01 03 02 58 00 08", 0x0258, 8}, {"01 03 03 20 00 10", 0x0320, 16},
         {"01 03 03 2A 00 02", 0x032A, 2},
     };
     for (const Case& c : cases) {
@@ -85,7 +89,8 @@ TEST_F(SimProtocol, WritesAreEchoedStoredAndMoveTheDerivedValues) {
         const char* reply;
         const char* read;
         const char* readReply;
-    } cases[] = {  // messages without their CRC; a case without a write only reads
+    } cases[] = {
+        // messages without their CRC; a case without a write only reads
         // offset CH1 +1.50 °C: both temperature views move, the resistance does not
         {"01 06 01 F4 00 96", "01 06 01 F4 00 96", "01 03 01 F4 00 01", "01 03 02 00 96"},
         {nullptr, nullptr, "01 03 00 28 00 01", "01 03 02 01 09"},
@@ -130,18 +135,18 @@ TEST_F(SimProtocol, ExceptionReplies) {
         const char* request;
         const char* reply;
     } cases[] = {
-        {"01 03 00 05 00 01", "01 83 02"},        // between the probe block and the line settings
-        {"01 03 00 2F 00 02", "01 83 02"},        // runs past the end of the temperature block
-        {"01 03 03 30 00 01", "01 83 02"},        // just after the 32-bit resistances
+        {"01 03 00 05 00 01", "01 83 02"},  // between the probe block and the line settings
+        {"01 03 00 2F 00 02", "01 83 02"},  // runs past the end of the temperature block
+        {"01 03 03 30 00 01", "01 83 02"},  // just after the 32-bit resistances
         {"01 03 FF FF 00 01", "01 83 02"},
-        {"01 03 00 28 00 00", "01 83 03"},        // no registers
-        {"01 03 00 28 00 7E", "01 83 03"},        // more than one reply can hold
-        {"01 04 00 28 00 01", "01 84 01"},        // input registers: not a function of this device
-        {"01 06 00 28 00 01", "01 86 02"},        // a measurement is not writable
+        {"01 03 00 28 00 00", "01 83 03"},  // no registers
+        {"01 03 00 28 00 7E", "01 83 03"},  // more than one reply can hold
+        {"01 04 00 28 00 01", "01 84 01"},  // input registers: not a function of this device
+        {"01 06 00 28 00 01", "01 86 02"},  // a measurement is not writable
         {"01 06 00 05 00 01", "01 86 02"},
-        {"01 06 00 01 00 00", "01 86 03"},        // station address 0
-        {"01 06 00 01 00 F8", "01 86 03"},        // station address 248
-        {"01 06 00 03 00 00", "01 86 03"},        // baud code "not supported"
+        {"01 06 00 01 00 00", "01 86 03"},  // station address 0
+        {"01 06 00 01 00 F8", "01 86 03"},  // station address 248
+        {"01 06 00 03 00 00", "01 86 03"},  // baud code "not supported"
         {"01 06 00 03 00 0C", "01 86 03"},
         {"01 06 00 08 00 03", "01 86 03"},
         {"01 10 01 FB 00 02 04 00 00 00 00", "01 90 02"},  // 0x01FC is not an offset
@@ -187,12 +192,18 @@ TEST_F(SimProtocol, SilentAtLineSettingsOtherThanItsOwn) {
         int stopBits;
         bool answered;
     } cases[] = {
-        {{}, 9600, 1, true},          {{}, 19200, 1, false}, {{}, 4800, 1, false},
-        {{}, 9600, 2, false},         {{"--stop", "2"}, 9600, 2, true}, {{"--stop", "2"}, 9600, 1, false},
-        {{"--baud", "115200"}, 115200, 1, true}, {{"--baud", "115200"}, 57600, 1, false},
+        {{}, 9600, 1, true},
+        {{}, 19200, 1, false},
+        {{}, 4800, 1, false},
+        {{}, 9600, 2, false},
+        {{"--stop", "2"}, 9600, 2, true},
+        {{"--stop", "2"}, 9600, 1, false},
+        {{"--baud", "115200"}, 115200, 1, true},
+        {{"--baud", "115200"}, 57600, 1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.args.join(' ').toStdString() << " client " << c.baud << "/" << c.stopBits);
+        SCOPED_TRACE(testing::Message()
+                     << c.args.join(' ').toStdString() << " client " << c.baud << "/" << c.stopBits);
         Launch(c.args, c.baud, c.stopBits);
         const Bytes reply = client.Ask(Frame("01 03 00 21 00 01"), kSilenceMs);
         EXPECT_EQ(Text(reply), c.answered ? Text(Frame("01 03 02 5A 3C")) : "");

@@ -1,13 +1,13 @@
 #include "sim_process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 PortDir::PortDir() {
     m_hadPrevious = qEnvironmentVariableIsSet("KTR5160_PORT_DIR");
@@ -22,13 +22,17 @@ PortDir::~PortDir() {
         qunsetenv("KTR5160_PORT_DIR");
 }
 
-QString PortDir::Link(int port) const { return m_dir.path() + QStringLiteral("/COM%1").arg(port); }
+QString PortDir::Link(int port) const {
+    return m_dir.path() + QStringLiteral("/COM%1").arg(port);
+}
 
 void PortDir::AddDeadLink(int port) {
     QFile::link(m_dir.path() + QStringLiteral("/no-such-device-%1").arg(port), Link(port));
 }
 
-SimProcess::~SimProcess() { Stop(); }
+SimProcess::~SimProcess() {
+    Stop();
+}
 
 bool SimProcess::Start(const QString& linkPath, const QStringList& args) {
     Stop();
@@ -88,7 +92,9 @@ bool SimProcess::WaitForExit(int timeoutMs) {
     return true;
 }
 
-bool SimProcess::Running() const { return m_proc && m_proc->state() == QProcess::Running; }
+bool SimProcess::Running() const {
+    return m_proc && m_proc->state() == QProcess::Running;
+}
 
 QByteArray SimProcess::Output() {
     if (m_proc) m_output += m_proc->readAll();
@@ -103,7 +109,9 @@ int SimProcess::ExitCode() const {
     return m_exitCode;
 }
 
-qint64 SimProcess::Pid() const { return m_proc ? m_proc->processId() : 0; }
+qint64 SimProcess::Pid() const {
+    return m_proc ? m_proc->processId() : 0;
+}
 
 bool SimProcess::Control(const QString& line, int timeoutMs) {
     if (!Running() || m_control.isEmpty()) return false;

@@ -10,7 +10,7 @@
 
 // A fresh directory of COMn links, set as KTR5160_PORT_DIR for the life of the object.
 class PortDir {
-public:
+  public:
     PortDir();
     ~PortDir();
     QString Path() const { return m_dir.path(); }
@@ -18,7 +18,7 @@ public:
     // A COMn entry that names no device (a port that does not open).
     void AddDeadLink(int port);
 
-private:
+  private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
     bool m_hadPrevious = false;
@@ -27,7 +27,7 @@ private:
 // One simulator process. Start() waits until its link exists. Unless args name a --control FIFO,
 // Start() adds one in a private directory, so Control() always works.
 class SimProcess {
-public:
+  public:
     SimProcess() = default;
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
@@ -55,7 +55,7 @@ public:
     // Empty when the simulator refuses the options.
     static QMap<int, int> DumpBank(const QStringList& args = {});
 
-private:
+  private:
     void WaitFinished();
 
     std::unique_ptr<QProcess> m_proc;
