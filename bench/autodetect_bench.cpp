@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     bool precise = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--precise-timers") precise = true;
+        if (arg == "--count" && i + 1 < argc)
+            count = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--precise-timers")
+            precise = true;
         else {
             std::fprintf(stderr, "usage: autodetect_bench [--count N] [--precise-timers]\n");
             return 2;
@@ -107,9 +109,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         runs.push_back(Ms(end - start));
-        const bool found = window.findChild<QComboBox*>(QStringLiteral("ComboPort"))->currentText() ==
-                               QStringLiteral("COM%1").arg(kSimPort) &&
-                           window.findChild<QComboBox*>(QStringLiteral("Combt"))->currentText().toInt() == kSimRate;
+        const bool found =
+            window.findChild<QComboBox*>(QStringLiteral("ComboPort"))->currentText() ==
+                QStringLiteral("COM%1").arg(kSimPort) &&
+            window.findChild<QComboBox*>(QStringLiteral("Combt"))->currentText().toInt() == kSimRate;
         allFound = allFound && found;
         std::printf("run %d: %8.1f ms%s\n", i + 1, runs.back(), found ? "" : "  (simulator NOT found)");
         bench::Spin(50);  // the released scanner goes
@@ -120,12 +123,13 @@ int main(int argc, char** argv) {
     const double deviation = (s.median - sum) / sum;
     std::printf("auto-detect run, simulator on COM%d at %d, %s timers\n", kSimPort, kSimRate,
                 precise ? "precise" : "coarse (as shipped)");
-    std::printf("  designed waits: start %.0f + between tries %.0f + answer waits %.0f + answer report %.0f"
-                " + settle %.0f = %.0f ms\n",
-                designed.start, designed.betweenTries, designed.answerWaits, designed.answerReport, designed.settle,
-                sum);
+    std::printf(
+        "  designed waits: start %.0f + between tries %.0f + answer waits %.0f + answer report %.0f"
+        " + settle %.0f = %.0f ms\n",
+        designed.start, designed.betweenTries, designed.answerWaits, designed.answerReport, designed.settle,
+        sum);
     std::printf("  measured run:   %s\n", bench::Format(s).c_str());
-    std::printf("  median vs designed: %+.2f %% (goal within %.0f %%) -> %s\n", deviation * 100.0, kTolerance * 100.0,
-                std::abs(deviation) <= kTolerance && allFound ? "OK" : "OUTSIDE");
+    std::printf("  median vs designed: %+.2f %% (goal within %.0f %%) -> %s\n", deviation * 100.0,
+                kTolerance * 100.0, std::abs(deviation) <= kTolerance && allFound ? "OK" : "OUTSIDE");
     return std::abs(deviation) <= kTolerance && allFound ? 0 : 1;
 }

@@ -44,7 +44,8 @@ void frmMain::Command1_Click() {
     ui->bt->setCurrentIndex(0);
     ui->just1->setText(QStringLiteral(" "));
     ui->fhGPRSaddr->setText(QStringLiteral(" "));
-    const ktr::Bytes probe = ktr::CloseFrame(ktr::GetByteArrForHexString(kProbeText, " ").value_or(ktr::Bytes{}));
+    const ktr::Bytes probe =
+        ktr::CloseFrame(ktr::GetByteArrForHexString(kProbeText, " ").value_or(ktr::Bytes{}));
     ui->Command1->setEnabled(false);
     PendingCode = -1;
 
@@ -69,7 +70,8 @@ void frmMain::oAC_RecvData(ktr::Bytes& outData, bool& isContinue) {
     if (!oAC) return;
 
     // A port that appeared after the list was built has no entry: the selection stays.
-    const int portEntry = ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()), Qt::MatchExactly);
+    const int portEntry =
+        ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()), Qt::MatchExactly);
     if (portEntry >= 0) ui->ComboPort->setCurrentIndex(portEntry);
     for (int i = 0; i < ui->Combt->count(); ++i) {
         bool ok = false;

@@ -27,7 +27,9 @@ cAutoComm::cAutoComm(QObject* parent) : QObject(parent) {
         m_BaudList.push_back(piece.toInt());
 }
 
-cAutoComm::~cAutoComm() { DropBorrowed(); }
+cAutoComm::~cAutoComm() {
+    DropBorrowed();
+}
 
 void cAutoComm::DropBorrowed() {
     // From here no tick or port event reaches the scanner.
@@ -71,7 +73,8 @@ void cAutoComm::StartAutoDetect() {
 }
 
 std::int32_t cAutoComm::Baudrate() const {
-    if (m_ComPort == 0 || m_BaudIndex < 0 || m_BaudIndex >= static_cast<std::int32_t>(m_BaudList.size())) return 0;
+    if (m_ComPort == 0 || m_BaudIndex < 0 || m_BaudIndex >= static_cast<std::int32_t>(m_BaudList.size()))
+        return 0;
     return m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
 }
 
@@ -98,7 +101,9 @@ bool cAutoComm::CheckCRC(const ktr::Bytes& Data, std::int16_t Nums) const {
     return ktr::CheckCRC(Data, Nums);
 }
 
-std::string cAutoComm::GetHEXString(const ktr::Bytes& bData) const { return ktr::GetHEXString(bData); }
+std::string cAutoComm::GetHEXString(const ktr::Bytes& bData) const {
+    return ktr::GetHEXString(bData);
+}
 
 std::optional<ktr::Bytes> cAutoComm::GetByteArrForHexString(const std::string& inHexString,
                                                             const std::string& Delimiter) const {
@@ -142,10 +147,17 @@ void cAutoComm::OnTimerTick() {
         return;
     }
     switch (m_DetectStep) {
-    case kStepNextTry: NextTry(); break;
-    case kStepAwaitAnswer: AnswerTimedOut(); break;
-    case kStepAnswerIn: AnswerIn(); break;
-    default: break;
+        case kStepNextTry:
+            NextTry();
+            break;
+        case kStepAwaitAnswer:
+            AnswerTimedOut();
+            break;
+        case kStepAnswerIn:
+            AnswerIn();
+            break;
+        default:
+            break;
     }
 }
 

@@ -15,7 +15,7 @@
 
 class cAutoComm : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kLastPort = 16;
     static constexpr int kStartIntervalMs = 300;
     static constexpr int kNextTryIntervalMs = 10;
@@ -43,13 +43,13 @@ public:
     std::optional<ktr::Bytes> GetByteArrForHexString(const std::string& inHexString,
                                                      const std::string& Delimiter) const;
 
-signals:
+  signals:
     void RecvData(ktr::Bytes& outData, bool& isContinue);
     void StartDetect(int CurCommPort, int CurBaudrate);
     void EndDetect(int CurCommPort, int CurBaudrate, bool isOK);
     void AllOK();
 
-private:
+  private:
     friend class AutoCommTestAccess;  // steps the machine without the timer's private signal
 
     void OnTimerTick();

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <memory>
 
 #include "autodetect/auto_comm.h"
@@ -15,7 +14,9 @@ namespace {
 const QString kDone = QStringLiteral("检测完成!");
 const int kRunTimeoutMs = 30000;
 
-QString StartLine(int port, int rate) { return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate); }
+QString StartLine(int port, int rate) {
+    return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate);
+}
 QString EndLine(int port, int rate, bool ok) {
     return QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(port).arg(rate) +
            (ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
@@ -32,7 +33,7 @@ void AppendSilentTries(QStringList& lines, int port, int until) {
 }
 
 class AutoDetectRun : public ::testing::Test {
-protected:
+  protected:
     // The window lists the ports that open at its load: simulators and dead links come first.
     void MakeWindow() {
         window = std::make_unique<frmMain>();
@@ -41,8 +42,9 @@ protected:
     }
 
     void StartSim(int port, int rate) {
-        ASSERT_TRUE(sim.Start(ports.Link(port), {QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--noise"),
-                                                 QStringLiteral("0"), QStringLiteral("--log"), SimLogPath()}))
+        ASSERT_TRUE(sim.Start(ports.Link(port),
+                              {QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--noise"),
+                               QStringLiteral("0"), QStringLiteral("--log"), SimLogPath()}))
             << sim.Output().toStdString();
     }
     QString SimLogPath() const { return logDir.filePath(QStringLiteral("sim.log")); }
@@ -50,7 +52,8 @@ protected:
         QFile f(SimLogPath());
         QStringList out;
         if (!f.open(QIODevice::ReadOnly)) return out;
-        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& line :
+             QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             if (line.startsWith(kind + QLatin1Char(' '))) out << line.mid(kind.size() + 1);
         return out;
     }
@@ -127,7 +130,8 @@ TEST_F(AutoDetectRun, FindsTheSimulatorOnCom3At19200PastADeadCom1) {
     // The probe went out once per try on COM3, 300 to 19200; only the last was at the line's rate.
     EXPECT_EQ(SimLog(QStringLiteral("RX")).filter(QStringLiteral("00 03 00 00 00 05 84 18")).size(), 7);
 
-    QStringList expected{StartLine(1, 300), EndLine(1, 300, false), StartLine(2, 300), EndLine(2, 300, false)};
+    QStringList expected{StartLine(1, 300), EndLine(1, 300, false), StartLine(2, 300),
+                         EndLine(2, 300, false)};
     AppendSilentTries(expected, 3, 19200);
     expected << StartLine(3, 19200) << QStringLiteral("收到: ") << QStringLiteral("    ") + replies[0]
              << EndLine(3, 19200, true) << kDone;
@@ -196,7 +200,8 @@ TEST_F(AutoDetectRun, ClosingTheWindowMidRunIsClean) {
         QPointer<cAutoComm> scanner = window->oAC.data();
         ASSERT_FALSE(scanner.isNull());
         if (how == How::CloseDuringWait) {
-            ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(StartLine(2, 600)); }, kRunTimeoutMs));
+            ASSERT_TRUE(
+                WaitFor([&] { return MonitorLines(*window).contains(StartLine(2, 600)); }, kRunTimeoutMs));
             window->close();
             window.reset();
         } else {

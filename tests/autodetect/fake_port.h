@@ -11,7 +11,7 @@
 #include "serial/line_tables.h"
 
 class FakePort : public cComm {
-public:
+  public:
     using Try = std::pair<int, int>;  // (port, rate)
 
     std::set<int> openPorts;
@@ -53,7 +53,7 @@ public:
     bool AnswerWaiting() const { return !m_pending.empty(); }
     ktr::Bytes lastSent;
 
-private:
+  private:
     bool m_open = false;
     Try m_try{0, 0};
     ktr::Bytes m_pending;

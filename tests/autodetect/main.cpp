@@ -1,6 +1,7 @@
 // The scanner runs on Qt timers and events, so the tests need an application object.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,11 +1,11 @@
 // The scanner on the real port object, against ktr5160-sim on a pseudo-terminal.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -29,8 +29,9 @@ TEST(AutoCommOnPty, AnswerReportedWithItsOwnTryAndTheScanGoesOn) {
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath(QStringLiteral("sim.log"));
     SimProcess sim;
-    ASSERT_TRUE(sim.Start(ports.Link(2), {QStringLiteral("--baud"), QStringLiteral("4800"), QStringLiteral("--noise"),
-                                          QStringLiteral("0"), QStringLiteral("--log"), logPath}))
+    ASSERT_TRUE(
+        sim.Start(ports.Link(2), {QStringLiteral("--baud"), QStringLiteral("4800"), QStringLiteral("--noise"),
+                                  QStringLiteral("0"), QStringLiteral("--log"), logPath}))
         << sim.Output().toStdString();
 
     QTimer pollTimer, timer;
@@ -41,10 +42,10 @@ TEST(AutoCommOnPty, AnswerReportedWithItsOwnTryAndTheScanGoesOn) {
     cAutoComm scanner;
     std::vector<std::string> log;
     ktr::Bytes answer;
-    QObject::connect(&scanner, &cAutoComm::StartDetect, [&](int p, int r) { log.push_back(Try("start", p, r)); });
-    QObject::connect(&scanner, &cAutoComm::EndDetect, [&](int p, int r, bool ok) {
-        log.push_back(Try(ok ? "ok" : "timeout", p, r));
-    });
+    QObject::connect(&scanner, &cAutoComm::StartDetect,
+                     [&](int p, int r) { log.push_back(Try("start", p, r)); });
+    QObject::connect(&scanner, &cAutoComm::EndDetect,
+                     [&](int p, int r, bool ok) { log.push_back(Try(ok ? "ok" : "timeout", p, r)); });
     QObject::connect(&scanner, &cAutoComm::RecvData, [&](ktr::Bytes& data, bool& isContinue) {
         log.push_back(Try("recv", scanner.ComPort(), scanner.Baudrate()));
         answer = data;

@@ -1,10 +1,10 @@
 // The scanner's step machine on a fake port, its ticks stepped by hand.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -15,7 +15,7 @@
 #include "fake_port.h"
 
 class AutoCommTestAccess {
-public:
+  public:
     static void Tick(cAutoComm& scanner) { scanner.OnTimerTick(); }
 };
 
@@ -31,24 +31,33 @@ const std::vector<int> kRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56
 // The answer wait of the 8-byte probe at each rate, idle gap and two polls included.
 int ProbeWaitMs(int rate) {
     switch (rate) {
-    case 300: return 1400;
-    case 600: return 800;
-    case 1200: return 500;
-    case 2400: return 350;
-    default: return 300;
+        case 300:
+            return 1400;
+        case 600:
+            return 800;
+        case 1200:
+            return 500;
+        case 2400:
+            return 350;
+        default:
+            return 300;
     }
 }
 
-std::string Start(int port, int rate) { return "start " + std::to_string(port) + " " + std::to_string(rate); }
+std::string Start(int port, int rate) {
+    return "start " + std::to_string(port) + " " + std::to_string(rate);
+}
 std::string End(int port, int rate, bool ok) {
     return "end " + std::to_string(port) + " " + std::to_string(rate) + (ok ? " ok" : " timeout");
 }
-std::string Wait(int ms) { return "wait " + std::to_string(ms); }
+std::string Wait(int ms) {
+    return "wait " + std::to_string(ms);
+}
 
 // One scanner on a fake port and a timer that the test ticks by hand; every event and every
 // wait the scanner sets goes into one log, in order.
 class ScanFixture : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         log.clear();
         continueScan = false;
@@ -59,7 +68,8 @@ public:
         port->setParent(owned.get());
         timer->setParent(owned.get());
         scanner->setParent(owned.get());
-        QObject::connect(scanner, &cAutoComm::StartDetect, [this](int p, int r) { log.push_back(Start(p, r)); });
+        QObject::connect(scanner, &cAutoComm::StartDetect,
+                         [this](int p, int r) { log.push_back(Start(p, r)); });
         QObject::connect(scanner, &cAutoComm::EndDetect,
                          [this](int p, int r, bool ok) { log.push_back(End(p, r, ok)); });
         QObject::connect(scanner, &cAutoComm::RecvData, [this](ktr::Bytes& data, bool& isContinue) {
@@ -127,9 +137,8 @@ TEST(AutoCommBasics, BaudListAndWaits) {
     };
     // Line time x 4.5 (at least 100), plus 100 idle and 2 x 50 polls; halves go to even.
     const Case cases[] = {
-        {8, 300, 1400}, {8, 600, 800},  {8, 1200, 500},   {8, 2400, 350}, {8, 4800, 300},
-        {8, 56000, 300}, {8, 115200, 300}, {3, 1200, 312}, {5, 1200, 388}, {6, 2400, 312},
-        {0, 9600, 300},
+        {8, 300, 1400},   {8, 600, 800},  {8, 1200, 500}, {8, 2400, 350}, {8, 4800, 300}, {8, 56000, 300},
+        {8, 115200, 300}, {3, 1200, 312}, {5, 1200, 388}, {6, 2400, 312}, {0, 9600, 300},
     };
     FakePort port;
     QTimer timer;
@@ -235,7 +244,8 @@ TEST_F(ScanFixture, AnswerEndsTheScanUnlessAListenerContinues) {
         Log expected;
         AppendDeadPorts(expected, 1, 2);
         for (int rate : {300, 600}) {
-            expected.insert(expected.end(), {Wait(10), Start(3, rate), Wait(ProbeWaitMs(rate)), End(3, rate, false)});
+            expected.insert(expected.end(),
+                            {Wait(10), Start(3, rate), Wait(ProbeWaitMs(rate)), End(3, rate, false)});
         }
         expected.insert(expected.end(), {Wait(10), Start(3, 1200), Wait(300), "recv 00 03 0A 01 02 at 3 1200",
                                          End(3, 1200, true)});
@@ -284,12 +294,10 @@ TEST_F(ScanFixture, OnCommOutsideTheAnswerWaitIsIgnored) {
     EXPECT_EQ(timer->interval(), 300);
 
     // Inside step 1, while it lets window events run: before the open and after the send.
-    QObject::connect(scanner, &cAutoComm::StartDetect, port, [this] {
-        QTimer::singleShot(0, port, [this] { emit port->OnComm(); });
-    });
-    QObject::connect(port, &cComm::OnSend, port, [this] {
-        QTimer::singleShot(0, port, [this] { emit port->OnComm(); });
-    });
+    QObject::connect(scanner, &cAutoComm::StartDetect, port,
+                     [this] { QTimer::singleShot(0, port, [this] { emit port->OnComm(); }); });
+    QObject::connect(port, &cComm::OnSend, port,
+                     [this] { QTimer::singleShot(0, port, [this] { emit port->OnComm(); }); });
     Step();
     EXPECT_EQ(scanner->DetectStep(), 2);
     EXPECT_TRUE(timer->isActive());
