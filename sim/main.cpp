@@ -38,6 +38,8 @@
 // a value out of range with exception 03. A request is answered only when the client has programmed
 // the line to the simulator's own baud rate (within 2 %), stop bits and 8 data bits; parity is
 // invisible on a pty. Bad CRCs are ignored; an unknown function code gets exception 01.
+// A reply goes out once its own time on the line (10 bits a byte, 11 with two stop bits) has passed
+// since the last byte of its request arrived.
 //
 // Faults (each changes how replies go out; writes are still applied):
 //   --split GAP_MS   two bursts GAP_MS apart       --bad-crc       garbled CRC
