@@ -156,6 +156,7 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
 // ---- unplugged adapter -----------------------------------------------------------------------
 
 enum class Unplug { PortIdle, DuringRead, DuringAutoDetect };
+void PrintTo(Unplug u, std::ostream* os) { *os << static_cast<int>(u); }
 
 class UnpluggedAdapter : public Reliability, public ::testing::WithParamInterface<Unplug> {};
 
@@ -331,6 +332,9 @@ struct HostileReply {
     int bursts;         // bursts the simulator writes for the one request
     bool decoded;       // the window shows CH1 and logs "接收: "
 };
+
+// By name: the struct's padding is no part of a case.
+void PrintTo(const HostileReply& c, std::ostream* os) { *os << c.name; }
 
 class HostileReplies : public Reliability, public ::testing::WithParamInterface<HostileReply> {};
 
