@@ -203,15 +203,12 @@ void RunWindow(int baud, int count, bench::LogWatcher& log, Figures& fig) {
         bench::LogWatcher::Line rx;
         if (log.FirstAfter(press, "RX", rx)) toLine.push_back(Ms(rx.at - press));
         // The design's floor for this press: the reply on the line (the simulator's TX stamp), the
-        // first poll after it gathers it, OnComm at the first poll more than 100 ms later, 300 ms settle.
+        // first poll after it gathers it, OnComm three polls (150 ms) later, then the 300 ms settle.
         bench::LogWatcher::Line tx;
         if (!log.FirstAfter(press, "TX", tx)) continue;
         auto gather = std::lower_bound(ticks.begin(), ticks.end(), tx.at);
         if (gather == ticks.end()) continue;
-        auto gap = gather;
-        while (gap != ticks.end() && Ms(*gap - *gather) <= cComm::kIdleTimeoutMs) ++gap;
-        if (gap == ticks.end()) continue;
-        const double floor = Ms(*gap - press) + kSettleMs;
+        const double floor = Ms(*gather - press) + kIdleGapMinMs + kSettleMs;
         floors.push_back(floor);
         above.push_back(Ms(filled - press) - floor);
     }

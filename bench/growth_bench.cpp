@@ -4,8 +4,9 @@
 // To make 10,000 exchanges take a minute instead of an hour, the tick count runs 50 times faster
 // and the poll timer and Timer1 tick every millisecond; that changes the waits, not what is
 // allocated or kept. The monitor keeps every line it is given (up to its line limit), so its
-// share is shown by clearing it ("CLR") at the end.
-//   growth_bench [--exchanges N]    (default 10000; memory is also reported at 1,000)
+// share is shown by clearing it ("CLR") at the end, or every N exchanges with --clear-every N.
+// Free heap is handed back to the system (malloc_trim) before each reading, so RSS shows live memory.
+//   growth_bench [--exchanges N] [--clear-every N]   (default 10000; memory is also reported at 1,000)
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
 #include <iostream>
 
 #include "bench_support.h"
@@ -27,9 +29,16 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toLocal8Bit());
     QApplication app(argc, argv);
     int total = 10000;
+    int clearEvery = 0;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i)
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--exchanges") total = args[i + 1].toInt();
+        if (args[i] == "--clear-every") clearEvery = args[i + 1].toInt();
+    }
+    auto rss = [] {
+        malloc_trim(0);
+        return bench::RssKiB();
+    };
 
     PortDir dir;
     SimProcess sim;
@@ -69,18 +78,20 @@ int main(int argc, char** argv) {
         const int before = decoded;
         qobject_cast<QPushButton*>(w.Control(buttons[i % 5]))->click();
         if (!bench::SpinUntil([&] { return decoded > before; }, 2000)) ++lost;
-        if (i == 100) rssStart = bench::RssKiB();
-        if (i == 1000) rssAt1000 = bench::RssKiB();
+        if (clearEvery > 0 && i % clearEvery == 0) qobject_cast<QPushButton*>(w.Control("Command23"))->click();
+        if (i == 100) rssStart = rss();
+        if (i == 1000) rssAt1000 = rss();
     }
     const double seconds = std::chrono::duration<double>(bench::Clock::now() - t0).count();
-    const long rssAtEnd = bench::RssKiB();
+    const long rssAtEnd = rss();
     const int lines = qobject_cast<QPlainTextEdit*>(w.Control("txtMonitor"))->blockCount();
     qobject_cast<QPushButton*>(w.Control("Command23"))->click();
     bench::Spin(200);
-    const long rssCleared = bench::RssKiB();
+    const long rssCleared = rss();
     ktr::SetTickSource({});
 
-    std::printf("\n== Memory growth over %d exchanges (%.1f s, %d without a decoded reply)\n", total, seconds, lost);
+    std::printf("\n== Memory growth over %d exchanges (%.1f s, %d without a decoded reply; monitor %s)\n", total,
+                seconds, lost, clearEvery > 0 ? qPrintable(QStringLiteral("cleared every %1").arg(clearEvery)) : "kept");
     std::printf("growth   RSS after 100 exchanges    %7.1f MiB\n", rssStart / 1024.0);
     std::printf("growth   RSS after 1,000 exchanges  %7.1f MiB\n", rssAt1000 / 1024.0);
     std::printf("growth   RSS after %d exchanges %7.1f MiB   (%+.1f MiB from 1,000; goal: within a few MiB)\n", total,
