@@ -34,7 +34,8 @@ void InstallFontSubstitutes() {
         const QStringList cjk = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
         if (!cjk.isEmpty()) substitutes << cjk.first();
     }
-    Chosen() = substitutes.value(0);
+    const bool haveSong = installed.contains(kSongNames[0]);
+    Chosen() = haveSong ? kSongNames[0] : substitutes.value(0);
     if (substitutes.isEmpty()) return;
     for (const QString& song : kSongNames) {
         if (installed.contains(song)) continue;  // the real face is there: use it

@@ -31,7 +31,8 @@ TEST(FontSubstitutes, SongResolvesToAFaceWithTheChineseGlyphs) {
 TEST(FontSubstitutes, PreferTheSongFace) {
     const QFontInfo info(QFont(QStringLiteral("宋体")));
     EXPECT_EQ(info.family(), CjkSubstituteFamily());
-    if (QFontDatabase::hasFamily(QStringLiteral("Noto Serif CJK SC"))) {
+    if (!QFontDatabase::hasFamily(QStringLiteral("宋体")) &&
+        QFontDatabase::hasFamily(QStringLiteral("Noto Serif CJK SC"))) {
         EXPECT_EQ(CjkSubstituteFamily(), QStringLiteral("Noto Serif CJK SC"));
     }
 }
