@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "serial/comm.h"
 #include "serial/tick_source.h"
@@ -48,6 +49,18 @@ void WaitPending(int count) {
     for (int spin = 0; Pending() != count; ++spin) {
         if (spin > 200000) Fail("bytes written to the master never reached the slave");
         if (spin > 100) ::usleep(10);
+    }
+}
+
+// The pty frees its buffer space a little after the slave side has taken the bytes, so a write
+// may come up short for a moment.
+void WriteAll(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    for (int spin = 0; done < bytes.size(); ++spin) {
+        const ssize_t n = ::write(g_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (spin > 100000) Fail("the master takes no bytes");
+        else ::usleep(10);
     }
 }
 
@@ -159,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         burst.resize(std::min(length, kMaxBurst));
         for (auto& b : burst) b = in.Byte();
         if (!burst.empty()) {
-            if (::write(g_master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size()))
-                Fail("short write on the master");
+            WriteAll(burst);
             WaitPending(static_cast<int>(burst.size()));
             // Each poll takes at most one read chunk.
             for (std::size_t done = 0; done < burst.size(); done += cComm::kReadChunkSize) {
