@@ -81,10 +81,9 @@ void frmSplash::Timer1_Timer() {
         // The main window's load may run a modal box, in which the splash can be clicked away.
         QPointer<frmSplash> self(this);
         if (showMain_) showMain_();
+        // No raise() here: on some platforms raising activates, and an activation after this
+        // tick stops the countdown, leaving the splash open.
         if (!self) return;
-        // Stays in front of the new main window for its last half second, as a window manager
-        // keeps a splash; without one the main window would cover it.
-        if (isVisible()) raise();
     } else if (SplashTicks_ == kCloseTick) {
         Timer1_.stop();
         SplashTicks_ = 0;
