@@ -101,6 +101,12 @@ LineSettings PtyLink::Line() const {
 
 void PtyLink::Flush() const {
     tcflush(m_master, TCIOFLUSH);
+    // What the last client left unread stays in the slave's input queue, which a flush from the
+    // master does not reach; a real port loses it on close, so drain it from the slave side.
+    const int slave = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
 }
 
 }  // namespace sim

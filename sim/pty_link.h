@@ -33,7 +33,7 @@ class PtyLink {
     bool ClientPresent() const;
     void DrainWatch() const;
     LineSettings Line() const;
-    // Discards whatever is queued in either direction.
+    // Discards whatever is queued in either direction; only while no client holds the slave.
     void Flush() const;
 
   private:

@@ -65,12 +65,14 @@ TEST_F(SimLifecycle, ReplacesAStaleLinkButNoOtherFile) {
 
 TEST_F(SimLifecycle, ClientsMayCloseAndReopenTheLine) {
     Launch();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
+    // A reply nobody waits for must not reach the next client, whether it was still due at the close
+    // or already delivered and left unread.
+    for (const char* fault : {"fault delay 150", "fault none", "fault delay 150", "fault none"}) {
+        SCOPED_TRACE(fault);
         EXPECT_EQ(Text(client.Ask(Frame("01 03 00 21 00 01"))), Text(Frame("01 03 02 5A 3C")));
-        // A reply nobody waits for must not reach the next client.
-        ASSERT_TRUE(sim.Control("fault delay 100"));
+        ASSERT_TRUE(sim.Control(fault));
         ASSERT_TRUE(client.Send(Frame("01 03 00 20 00 01")));
+        QThread::msleep(50);
         client.Close();
         QThread::msleep(300);
         ASSERT_TRUE(client.Open(Link()));
