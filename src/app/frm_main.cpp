@@ -74,6 +74,9 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     Timer1->setInterval(kSettleMs);
     connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer, Qt::DirectConnection);
     timerPCComm = new QTimer(this);
+    // Coarse timers may fire 5 % late: 15 ms on every settle, a drifting phase on every poll.
+    Timer1->setTimerType(Qt::PreciseTimer);
+    timerPCComm->setTimerType(Qt::PreciseTimer);
 
     ui->setupUi(this);
     ApplyMainFormFonts(this);
