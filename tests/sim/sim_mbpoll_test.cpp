@@ -1,6 +1,7 @@
 // mbpoll, a Modbus master built on libmodbus, against the simulator: the check that the simulator
-// speaks Modbus RTU as other programs do. On a pty mbpoll works with -P none (its default is even
-// parity, which the pty silently drops) and without the RS-485 options -R/-F (a pty has no such mode).
+// speaks Modbus RTU as other programs do. -0 makes -r the register number itself (mbpoll counts from 1
+// otherwise); -P none states the simulator's line, although mbpoll's default even parity would pass
+// too, since the pty drops PARENB without an error.
 #include <gtest/gtest.h>
 
 #include <QProcess>
