@@ -77,12 +77,31 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
+constexpr const char* kUsage =
+    "usage: ktr5160-sim --link PATH [options]\n"
+    "  --link PATH        link the pty's slave side here (an existing symbolic link is replaced)\n"
+    "  --address N        station address 1..247 (default 1); address 0 is answered too\n"
+    "  --baud RATE        the only rate answered (default 9600)\n"
+    "  --stop 1|2         the only stop bits answered (default 1)\n"
+    "  --log FILE         one hex line per request (RX) and per burst sent (TX)\n"
+    "  --noise 0|1        +-0.02 degC per read on the temperatures (default 1)\n"
+    "  --seed N           seed of the noise and the random bytes\n"
+    "  --set REG=VALUE    start with a register set (repeatable; decimal or 0x hex)\n"
+    "  --control FIFO     commands at run time: fault NAME [ARG], flood BYTES, set REG VALUE,\n"
+    "                     noise 0|1, quit\n"
+    "  --dump             print the register bank as \"0xRRRR VALUE\" lines and exit\n"
+    "faults:\n"
+    "  --split GAP_MS     each reply in two bursts GAP_MS apart\n"
+    "  --bad-crc          garbled CRC\n"
+    "  --delay MS         extra wait before each reply\n"
+    "  --twice            each reply twice, 20 ms apart\n"
+    "  --silent           no replies\n"
+    "  --oversize N       N extra bytes before a valid CRC\n"
+    "  --one-byte         only the first byte of each reply\n"
+    "  --flood BYTES      random bytes once a client opens the line\n";
+
 int Usage(const std::string& message) {
-    std::cerr << "ktr5160-sim: " << message << "\n"
-              << "usage: ktr5160-sim --link PATH [--address N] [--baud RATE] [--stop 1|2] [--log FILE]\n"
-              << "       [--noise 0|1] [--seed N] [--control FIFO] [--set REG=VALUE]... [--split MS]\n"
-              << "       [--bad-crc] [--delay MS] [--twice] [--silent] [--oversize N] [--one-byte]\n"
-              << "       [--flood BYTES] [--dump]\n";
+    std::cerr << "ktr5160-sim: " << message << "\n" << kUsage;
     return 2;
 }
 
@@ -122,7 +141,10 @@ int main(int argc, char** argv) {
             dump = true;
             continue;
         }
-        if (opt == "--help" || opt == "-h") return Usage("a transmitter simulator on a pty");
+        if (opt == "--help" || opt == "-h") {
+            std::cout << "ktr5160-sim: a KTR5160 transmitter on a pseudo-terminal\n" << kUsage;
+            return 0;
+        }
         if (opt.rfind("--", 0) == 0 && sim::FaultTakesArgument(name)) {
             std::string error;
             if (!hasValue || !sim::SetFault(config.faults, name, value, error)) return Usage(error);
