@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -56,6 +57,12 @@ public:
 private:
     QSettings m_store;
 };
+
+QString DeviceGoneText(int port) {
+    const QString device = ktr::PortDevicePath(port);
+    const QString where = device.isEmpty() ? QString() : QStringLiteral("(") + device + QLatin1Char(')');
+    return QStringLiteral("COM%1%2设备已断开，请关闭串口，检查连接后重新打开").arg(port).arg(where);
+}
 
 bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
     return position && *position >= 0 && *position < list->count();
@@ -139,6 +146,13 @@ void frmMain::Form_Load() {
     oComm = new cComm(this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm, Qt::DirectConnection);
     oComm->InitObject(timerPCComm);
+    // After cComm's own poll on the same tick: a vanished device (adapter pulled) is said once per open.
+    auto goneReported = std::make_shared<bool>(false);
+    connect(timerPCComm, &QTimer::timeout, this, [this, goneReported] {
+        const bool gone = oComm && oComm->DeviceGone();
+        if (gone && !*goneReported) AppendMonitor(DeviceGoneText(oComm->PortNumber()));
+        *goneReported = gone;
+    });
     ui->StopBit->setCurrentIndex(0);
     ui->Parity->setCurrentIndex(0);
     SetButtonState();

@@ -191,8 +191,10 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
                             60000));
         EXPECT_FALSE(window->oComm->PortOpen());
     } else {
-        // At most one line saying that the device has gone; no stream of errors.
-        EXPECT_LE(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
+        // The serial layer sees the hang-up: the monitor says so in one line, and only once.
+        EXPECT_EQ(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
+        EXPECT_TRUE(MonitorLines(*window).last().contains(QStringLiteral("COM1")))
+            << MonitorLines(*window).last().toStdString();
     }
     if (GetParam() != Unplug::PortIdle) {
         EXPECT_EQ(Text("CH1"), QStringLiteral(" "));  // nothing decoded from a line that went away
