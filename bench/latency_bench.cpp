@@ -130,21 +130,26 @@ bool RunRate(int rate, int presses, const PortDir& ports) {
     std::printf("%d bit/s, %d presses of 读取CH1:\n", rate, presses);
     std::printf("  press -> CH1 filled : median %7.1f ms   p95 %7.1f ms   min %7.1f   max %7.1f\n",
                 Quantile(total, 0.5), Quantile(total, 0.95), Quantile(total, 0), Quantile(total, 1));
-    std::printf("  floor               : median %7.1f ms   p95 %7.1f ms   (line %.1f + poll phase 0..%.0f + "
-                "idle %.0f + settle %.0f)\n",
-                floorMedian, floorP95, lineMs, kPollMs, idlePolls, kSettleMs);
+    std::printf(
+        "  floor               : median %7.1f ms   p95 %7.1f ms   (line %.1f + poll phase 0..%.0f + "
+        "idle %.0f + settle %.0f)\n",
+        floorMedian, floorP95, lineMs, kPollMs, idlePolls, kSettleMs);
     std::printf("  median - floor      : %+7.1f ms\n", Quantile(total, 0.5) - floorMedian);
     std::printf("  idle gap counted from the last byte (100..150 ms): floor median %.1f ms, measured %+.1f\n",
                 lastByteMedian, Quantile(total, 0.5) - lastByteMedian);
-    const auto twoPolls = std::count_if(samples.begin(), samples.end(),
-                                        [&](const Sample& x) { return x.toOnComm < kIdleGapMs + 0.5 * kPollMs; });
-    std::printf("  OnComm two polls (100 ms) after the bytes in %ld of %d presses, three polls (150 ms) in the rest\n",
-                static_cast<long>(twoPolls), presses);
-    std::printf("  parts (median/p95)  : press->bytes polled %.1f/%.1f, poll->OnComm %.1f/%.1f, "
-                "OnComm->filled %.1f/%.1f ms\n",
-                Quantile(column(&Sample::toBytes), 0.5), Quantile(column(&Sample::toBytes), 0.95),
-                Quantile(column(&Sample::toOnComm), 0.5), Quantile(column(&Sample::toOnComm), 0.95),
-                Quantile(column(&Sample::toFilled), 0.5), Quantile(column(&Sample::toFilled), 0.95));
+    const auto twoPolls = std::count_if(samples.begin(), samples.end(), [&](const Sample& x) {
+        return x.toOnComm < kIdleGapMs + 0.5 * kPollMs;
+    });
+    std::printf(
+        "  OnComm two polls (100 ms) after the bytes in %ld of %d presses, three polls (150 ms) in the "
+        "rest\n",
+        static_cast<long>(twoPolls), presses);
+    std::printf(
+        "  parts (median/p95)  : press->bytes polled %.1f/%.1f, poll->OnComm %.1f/%.1f, "
+        "OnComm->filled %.1f/%.1f ms\n",
+        Quantile(column(&Sample::toBytes), 0.5), Quantile(column(&Sample::toBytes), 0.95),
+        Quantile(column(&Sample::toOnComm), 0.5), Quantile(column(&Sample::toOnComm), 0.95),
+        Quantile(column(&Sample::toFilled), 0.5), Quantile(column(&Sample::toFilled), 0.95));
     w.close();
     return true;
 }

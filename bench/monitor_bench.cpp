@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     std::printf("monitor: %d one-line appends; the box holds %d lines (capacity %d)\n", kAppends,
                 monitor ? monitor->blockCount() : -1, frmMain::kMonitorMaxLines);
     std::printf("first %d appends: %.2f us per append\n", kWindow, firstUs);
-    std::printf("last  %d appends: %.2f us per append (%.2fx the first)\n", kWindow, lastUs, lastUs / firstUs);
+    std::printf("last  %d appends: %.2f us per append (%.2fx the first)\n", kWindow, lastUs,
+                lastUs / firstUs);
     std::printf("peak RSS: %ld KiB (%ld KiB before the appends)\n", PeakRssKb(), rssBefore);
     return lastUs <= 2 * firstUs ? 0 : 1;
 }

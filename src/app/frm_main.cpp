@@ -39,14 +39,16 @@ const QColor kRed(255, 0, 0);
 
 // The per-user store of the two saved positions: <config>/<executable name>.ini, group "Config".
 class SavedSettings {
-public:
-    SavedSettings() : m_store(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName()) {
+  public:
+    SavedSettings()
+        : m_store(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName()) {
         m_store.beginGroup(QLatin1String(kSettingsGroup));
     }
     // The saved position, or nullopt when it is absent-and-defaulted badly or not a number.
     std::optional<int> Position(const char* key) {
         bool ok = false;
-        const int value = m_store.value(QLatin1String(key), QStringLiteral("0")).toString().trimmed().toInt(&ok);
+        const int value =
+            m_store.value(QLatin1String(key), QStringLiteral("0")).toString().trimmed().toInt(&ok);
         if (!ok) return std::nullopt;
         return value;
     }
@@ -54,7 +56,7 @@ public:
         m_store.setValue(QLatin1String(key), QString::number(position));
     }
 
-private:
+  private:
     QSettings m_store;
 };
 
@@ -71,8 +73,8 @@ bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
 }  // namespace
 
 QString MainWindowCaption() {
-    return QStringLiteral("KTR5160 热敏电阻变送器 调试软件 ") + QString::fromLatin1(kMakerWebAddress).toUpper() +
-           QStringLiteral(" V1.2");
+    return QStringLiteral("KTR5160 热敏电阻变送器 调试软件 ") +
+           QString::fromLatin1(kMakerWebAddress).toUpper() + QStringLiteral(" V1.2");
 }
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmMain>()) {
@@ -106,7 +108,9 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     Form_Load();
 }
 
-frmMain::~frmMain() { Form_Unload(); }
+frmMain::~frmMain() {
+    Form_Unload();
+}
 
 void frmMain::WireCommands() {
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
@@ -136,7 +140,9 @@ void frmMain::WireCommands() {
     ui->bt->installEventFilter(this);
 }
 
-QWidget* frmMain::Control(const QString& name) const { return m_controls.value(name, nullptr); }
+QWidget* frmMain::Control(const QString& name) const {
+    return m_controls.value(name, nullptr);
+}
 
 // ---- load and unload -------------------------------------------------------------------------
 
@@ -232,14 +238,20 @@ QString frmMain::OpenFailureText(int port, int result) const {
         reason = QStringLiteral("不支持%1波特率").arg(ui->Combt->currentText());
     } else {
         switch (oComm->LastOpenError()) {
-            case ktr::SioOpenError::NoDevice: reason = QStringLiteral("设备不存在"); break;
-            case ktr::SioOpenError::Busy: reason = QStringLiteral("串口被其他程序占用"); break;
+            case ktr::SioOpenError::NoDevice:
+                reason = QStringLiteral("设备不存在");
+                break;
+            case ktr::SioOpenError::Busy:
+                reason = QStringLiteral("串口被其他程序占用");
+                break;
             case ktr::SioOpenError::Permission:
                 reason = QStringLiteral(
                     "没有访问权限，请把当前用户加入dialout组(sudo usermod -aG dialout $USER)后重新登录");
                 break;
             case ktr::SioOpenError::None:
-            case ktr::SioOpenError::Other: reason = QStringLiteral("无法打开或设置串口"); break;
+            case ktr::SioOpenError::Other:
+                reason = QStringLiteral("无法打开或设置串口");
+                break;
         }
     }
     const QString device = ktr::PortDevicePath(port);
@@ -270,7 +282,9 @@ void frmMain::AppendMonitor(const QString& text) {
     monitor->verticalScrollBar()->setValue(monitor->verticalScrollBar()->maximum());
 }
 
-void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+void frmMain::Command23_Click() {
+    ui->txtMonitor->setPlainText(QStringLiteral(" "));
+}
 
 // ---- request channel -------------------------------------------------------------------------
 
@@ -286,7 +300,8 @@ void frmMain::SendCommand(const std::string& text) {
         return;
     }
     oComm->SendData(frame);
-    if (AllowMonitor) AppendMonitor(QStringLiteral("发送: \r\n") + QString::fromStdString(ktr::GetHEXString(frame)));
+    if (AllowMonitor)
+        AppendMonitor(QStringLiteral("发送: \r\n") + QString::fromStdString(ktr::GetHEXString(frame)));
 }
 
 void frmMain::oComm_OnComm() {
@@ -303,26 +318,29 @@ void frmMain::Timer1_Timer() {
 void frmMain::DecodeReply() {
     if (PendingCode == -1 || !oComm) return;
     RecvFrame = oComm->GetData();
-    const ktr::DecodeResult result = ktr::DecodeReplyFrame(PendingCode, RecvFrame, ui->temp_High->isChecked());
+    const ktr::DecodeResult result =
+        ktr::DecodeReplyFrame(PendingCode, RecvFrame, ui->temp_High->isChecked());
     if (!result.accepted) return;
     for (const ktr::FieldUpdate& update : result.updates) {
         QWidget* field = Control(QString::fromStdString(update.field));
         switch (update.kind) {
             case ktr::FieldUpdate::Kind::Text:
-                if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->setText(QString::fromStdString(update.text));
+                if (auto* edit = qobject_cast<QLineEdit*>(field))
+                    edit->setText(QString::fromStdString(update.text));
                 break;
             case ktr::FieldUpdate::Kind::Selection:
                 // An index the list lacks leaves it as it was.
-                if (auto* list = qobject_cast<QComboBox*>(field); list && update.selection >= 0 &&
-                                                                   update.selection < list->count())
+                if (auto* list = qobject_cast<QComboBox*>(field);
+                    list && update.selection >= 0 && update.selection < list->count())
                     list->setCurrentIndex(update.selection);
                 break;
             case ktr::FieldUpdate::Kind::Colour:
                 if (auto* edit = qobject_cast<QLineEdit*>(field)) {
                     QPalette palette = edit->palette();
-                    palette.setColor(QPalette::Text, update.colour == ktr::TextColour::Red
-                                                         ? kRed
-                                                         : QApplication::palette().color(QPalette::ButtonText));
+                    palette.setColor(QPalette::Text,
+                                     update.colour == ktr::TextColour::Red
+                                         ? kRed
+                                         : QApplication::palette().color(QPalette::ButtonText));
                     edit->setPalette(palette);
                 }
                 break;
@@ -332,7 +350,9 @@ void frmMain::DecodeReply() {
         AppendMonitor(QStringLiteral("接收: \r\n") + QString::fromStdString(ktr::GetHEXString(RecvFrame)));
 }
 
-void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) { ktr::byte_to_Integer(Nums, a, B); }
+void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
+    ktr::byte_to_Integer(Nums, a, B);
+}
 
 // ---- read and write buttons ------------------------------------------------------------------
 

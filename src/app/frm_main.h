@@ -29,7 +29,7 @@ QString MainWindowCaption();
 
 class frmMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientWidth = 883;
     static constexpr int kClientHeight = 683;
     static constexpr int kSettleMs = 300;            // Timer1: quiet time before a reply is decoded
@@ -68,11 +68,11 @@ public:
     QTimer* Timer1 = nullptr;
     QTimer* timerPCComm = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void Form_Load();
     void Form_Unload();
     void CreateFirstScanner();

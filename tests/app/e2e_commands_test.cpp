@@ -39,8 +39,9 @@ QStringList Resistances(bool wide) {
     const QMap<int, int> bank = SimProcess::DumpBank({QStringLiteral("--noise"), QStringLiteral("0")});
     QStringList texts;
     for (int k = 0; k < 8; ++k) {
-        const quint32 value = wide ? (quint32(bank.value(0x0320 + 2 * k)) << 16) | quint32(bank.value(0x0321 + 2 * k))
-                                   : quint32(bank.value(0x0050 + k));
+        const quint32 value =
+            wide ? (quint32(bank.value(0x0320 + 2 * k)) << 16) | quint32(bank.value(0x0321 + 2 * k))
+                 : quint32(bank.value(0x0050 + k));
         texts << QString::number(value);
     }
     return texts;
@@ -56,11 +57,11 @@ struct ReadCase {
 std::vector<ReadCase> ReadCases() {
     std::vector<ReadCase> cases;
     const QStringList res16 = Resistances(false), res32 = Resistances(true);
-    const char* tempButtons[] = {"Command8", "Command9", "Command10", "Command11",
+    const char* tempButtons[] = {"Command8",  "Command9",  "Command10", "Command11",
                                  "Command31", "Command30", "Command29", "Command28"};
     const char* resButtons[] = {"Command70", "Command69", "Command68", "Command67",
                                 "Command63", "Command62", "Command61", "Command59"};
-    const char* offsetButtons[] = {"Command2", "Command14", "Command16", "Command18",
+    const char* offsetButtons[] = {"Command2",  "Command14", "Command16", "Command18",
                                    "Command39", "Command36", "Command34", "Command32"};
     const char* bButtons[] = {"Command27", "Command40", "Command42", "Command44",
                               "Command46", "Command48", "Command50", "Command52"};
@@ -233,10 +234,12 @@ TEST_F(E2eWrites, SetAllWritesTheEightFieldsAfterResetTheDefaults) {
     // With Slaveaddr 1: 01 10 02 58 00 08 10, eight times 0F 6E, then the CRC EE 09.
     Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
     ASSERT_TRUE(WriteAndAwaitEcho(*window, "Command55"));
-    EXPECT_EQ(SentFrames(*window).last(),
-              QStringLiteral("01 10 02 58 00 08 10") + QStringLiteral(" 0F 6E").repeated(8) + QStringLiteral(" EE 09"));
+    EXPECT_EQ(SentFrames(*window).last(), QStringLiteral("01 10 02 58 00 08 10") +
+                                              QStringLiteral(" 0F 6E").repeated(8) +
+                                              QStringLiteral(" EE 09"));
 
-    for (int k = 0; k < 8; ++k) Edit(*window, bValues[k].toLatin1().constData())->setText(QStringLiteral("1"));
+    for (int k = 0; k < 8; ++k)
+        Edit(*window, bValues[k].toLatin1().constData())->setText(QStringLiteral("1"));
     ASSERT_TRUE(PressAndAwaitReply("Command54"));
     ASSERT_TRUE(PressAndAwaitReply("Command22"));
     for (int k = 0; k < 8; ++k) {
@@ -331,14 +334,14 @@ TEST_F(E2eFaults, RepliesTheLineMangles) {
     };
     const Case cases[] = {
         {"fault none", "25", 7},
-        {"fault bad-crc", " ", 0},       // dropped, not logged
-        {"fault split 150", "25", 7},    // second burst before the settle time ends: one reply
-        {"fault split 900", " ", 0},     // each burst decoded alone, and neither passes its CRC
+        {"fault bad-crc", " ", 0},     // dropped, not logged
+        {"fault split 150", "25", 7},  // second burst before the settle time ends: one reply
+        {"fault split 900", " ", 0},   // each burst decoded alone, and neither passes its CRC
         {"fault delay 500", "25", 7},
         {"fault oversize 4", "25", 11},  // decoded from its first bytes, logged whole
         {"fault one-byte", " ", 0},
-        {"fault twice", " ", 0},         // both copies in one burst: one frame with a bad CRC
-        {"fault silent", " ", 0},        // no reply: nothing happens at all
+        {"fault twice", " ", 0},   // both copies in one burst: one frame with a bad CRC
+        {"fault silent", " ", 0},  // no reply: nothing happens at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -8,16 +8,16 @@
 namespace {
 
 class MonitorTest : public ::testing::Test {
-protected:
+  protected:
     PortDir ports;  // no ports: the window loads without touching a device
     SettingsFolder settings;
     MessageCapture boxes;
     frmMain window;
 };
 
-const QStringList kHints = {QStringLiteral("本软件不支持43000波特率"), QStringLiteral("自动查找功能只能接一个设备"),
-                            QStringLiteral("传感器B值可随便设置正负温测量，"),
-                            QStringLiteral("温度精确到一位小数点")};
+const QStringList kHints = {
+    QStringLiteral("本软件不支持43000波特率"), QStringLiteral("自动查找功能只能接一个设备"),
+    QStringLiteral("传感器B值可随便设置正负温测量，"), QStringLiteral("温度精确到一位小数点")};
 
 TEST_F(MonitorTest, AppendsGoAfterTheHintsOneLinePerLineBreak) {
     EXPECT_EQ(MonitorLines(window), kHints);
@@ -26,8 +26,8 @@ TEST_F(MonitorTest, AppendsGoAfterTheHintsOneLinePerLineBreak) {
     window.AppendMonitor(QStringLiteral("发送: \r\n01 03 00 28 00 01 04 02"));
     window.AppendMonitor(QString());
     window.AppendMonitor(QStringLiteral("last"));
-    const QStringList appended = {QStringLiteral("发送: "), QStringLiteral("01 03 00 28 00 01 04 02"), QString(),
-                                  QStringLiteral("last")};
+    const QStringList appended = {QStringLiteral("发送: "), QStringLiteral("01 03 00 28 00 01 04 02"),
+                                  QString(), QStringLiteral("last")};
     EXPECT_EQ(MonitorLines(window), kHints + appended);
 }
 

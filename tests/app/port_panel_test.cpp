@@ -86,7 +86,7 @@ TEST(PortPanelNoPort, ClosingTheWindowWhileTheLoadsBoxIsOpenEndsCleanly) {
 // ---- two ports: COM1 and COM3 ---------------------------------------------------------------
 
 class PortPanel : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ports = new PortDir;
         com1 = new SimProcess;
@@ -162,12 +162,12 @@ TEST_F(PortPanel, SavedValuesThatAreNoPositionsSelectNothingAndTheFirstRate) {
         const char* rate;
     };
     const Case cases[] = {
-        {"2", "11", "", "115200"},     // the port position beyond the two entries
-        {"1", "12", "COM3", "300"},    // the rate position beyond the list
-        {"abc", "x", "", "300"},       // not numbers
-        {"-1", "-3", "", "300"},       // negative
-        {"1.5", "5.0", "", "300"},     // not integers
-        {"", " ", "", "300"},          // empty
+        {"2", "11", "", "115200"},   // the port position beyond the two entries
+        {"1", "12", "COM3", "300"},  // the rate position beyond the list
+        {"abc", "x", "", "300"},     // not numbers
+        {"-1", "-3", "", "300"},     // negative
+        {"1.5", "5.0", "", "300"},   // not integers
+        {"", " ", "", "300"},        // empty
         {"99999999999", "0x5", "", "300"},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ TEST_F(RequestChannel, SendCommandWritesTheClosedFrameAndLogsItInCapitals) {
         EXPECT_EQ(SentFrames(*window).last(), frame);
         EXPECT_TRUE(WaitFor([&] { return SimLog().contains(QStringLiteral("RX ") + frame); }));
         // Let the reply settle before the next request.
-        ASSERT_TRUE(WaitFor([&] { return !ReceivedFrames(*window).isEmpty() && !window->Timer1->isActive(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return !ReceivedFrames(*window).isEmpty() && !window->Timer1->isActive(); }));
         window->AppendMonitor(QStringLiteral("--"));
     }
     EXPECT_TRUE(boxes.messages.empty());
@@ -68,12 +69,12 @@ TEST_F(RequestChannel, InputTheEncodersRefuseShowsOneWarningAndChangesNothing) {
         const char* button;
     };
     const Case cases[] = {
-        {"Slaveaddr", "abc", "Command8"},       // read: no station address
+        {"Slaveaddr", "abc", "Command8"},  // read: no station address
         {"Slaveaddr", "1e99", "Command12"},
-        {"Slaveaddr", "", "Command3"},          // write: no station address
-        {"just3", "x", "Command15"},            // offset that is no number
-        {"just1", "400", "Command3"},           // offset the register cannot hold
-        {"just8", "0,5", "Command19"},          // one bad field stops the whole "设置所有"
+        {"Slaveaddr", "", "Command3"},  // write: no station address
+        {"just3", "x", "Command15"},    // offset that is no number
+        {"just1", "400", "Command3"},   // offset the register cannot hold
+        {"just8", "0,5", "Command19"},  // one bad field stops the whole "设置所有"
         {"Array_type_CH2", "40000", "Command41"},
         {"Array_type_CH8", "", "Command55"},
         {"fhGPRSaddr", "-1", "Command21"},

@@ -9,7 +9,7 @@
 #include "window_harness.h"
 
 class SimWindow : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ports = new PortDir;
         logDir = new QTemporaryDir;

@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "frm_main.h"
@@ -24,7 +24,9 @@
 #include "serial/comm.h"
 
 // Readable failure output for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '[' << l.join(QStringLiteral("\", \"")).prepend('"').append('"').toStdString() << ']';
 }
@@ -37,7 +39,7 @@ struct CapturedMessage {
 
 // Every ShowMessage of the window lands here instead of in a blocking box.
 class MessageCapture {
-public:
+  public:
     MessageCapture() {
         SetMessageHook([this](const QString& text, const QString& title, MsgIcon icon) {
             messages.push_back({text, title, icon});
@@ -52,7 +54,7 @@ public:
 
 // The per-user settings store moved into a fresh temporary folder for the life of the object.
 class SettingsFolder {
-public:
+  public:
     SettingsFolder() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path()); }
     QString Path() const { return m_dir.path(); }
     // The store the window uses: INI, user scope, the executable's name, group "Config".
@@ -66,7 +68,7 @@ public:
     static QString Read(const QString& key) { return Store()->value(key).toString(); }
     static bool Has(const QString& key) { return Store()->contains(key); }
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
@@ -75,14 +77,22 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
 }
 
 // Lets the event loop run for a while (for "nothing happens" checks).
-inline void Idle(int ms) { QTest::qWait(ms); }
+inline void Idle(int ms) {
+    QTest::qWait(ms);
+}
 
-inline QLineEdit* Edit(frmMain& w, const char* name) { return w.findChild<QLineEdit*>(QLatin1String(name)); }
-inline QComboBox* List(frmMain& w, const char* name) { return w.findChild<QComboBox*>(QLatin1String(name)); }
+inline QLineEdit* Edit(frmMain& w, const char* name) {
+    return w.findChild<QLineEdit*>(QLatin1String(name));
+}
+inline QComboBox* List(frmMain& w, const char* name) {
+    return w.findChild<QComboBox*>(QLatin1String(name));
+}
 inline QPushButton* Button(frmMain& w, const char* name) {
     return w.findChild<QPushButton*>(QLatin1String(name));
 }
-inline QPlainTextEdit* Monitor(frmMain& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor")); }
+inline QPlainTextEdit* Monitor(frmMain& w) {
+    return w.findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));
+}
 
 // The monitor's content as lines (a line ending CR LF is one block; the last, empty line is dropped).
 inline QStringList MonitorLines(frmMain& w) {
@@ -99,8 +109,12 @@ inline QStringList LoggedFrames(frmMain& w, const QString& heading) {
         if (lines.at(i) == heading) frames << lines.at(i + 1);
     return frames;
 }
-inline QStringList SentFrames(frmMain& w) { return LoggedFrames(w, QStringLiteral("发送: ")); }
-inline QStringList ReceivedFrames(frmMain& w) { return LoggedFrames(w, QStringLiteral("接收: ")); }
+inline QStringList SentFrames(frmMain& w) {
+    return LoggedFrames(w, QStringLiteral("发送: "));
+}
+inline QStringList ReceivedFrames(frmMain& w) {
+    return LoggedFrames(w, QStringLiteral("接收: "));
+}
 
 // Selects the entry with this text; false when the list lacks it.
 inline bool Select(QComboBox* list, const QString& text) {
