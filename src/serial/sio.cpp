@@ -20,7 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(Q_OS_LINUX)
+#include <dirent.h>
 #include <sys/sysmacros.h>
+
+#include <string>
 #endif
 #endif
 
@@ -143,6 +146,51 @@ bool Done(const OpenPort& p, bool ok) {
     return ok || p.pty;
 }
 
+#if defined(Q_OS_LINUX)
+// True when a process other than this one has the character device open.
+bool OpenElsewhere(dev_t device) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const std::string self = std::to_string(::getpid());
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        const std::string pid = entry->d_name;
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) continue;  // gone meanwhile, or another user's
+        while (const dirent* fd = ::readdir(fds)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && ::stat((fdDir + '/' + fd->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Programs that take no lock at all (libmodbus, pyserial, a shell's redirection) hold a device just
+// the same, and root passes TIOCEXCL: look for another process that has it open. An opener that
+// lets go within a moment (the simulator draining a closed line) does not count.
+bool HeldByAnotherProcess(const QString& device) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    constexpr int kLooks = 5;
+    constexpr useconds_t kBetweenLooksUs = 20000;
+    for (int look = 0; look < kLooks; ++look) {
+        if (!OpenElsewhere(st.st_rdev)) return false;
+        if (look + 1 < kLooks) ::usleep(kBetweenLooksUs);
+    }
+    return true;
+}
+#endif
+
 std::function<void(int, std::uint32_t)>& WriteObserver() {
     static std::function<void(int, std::uint32_t)> observer;
     return observer;
@@ -160,6 +208,9 @@ int sio_open(int port) {
     // Open the device itself, so that every link to one device shares its lock.
     const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty()) return OpenFailed(port, SioOpenError::NoDevice);
+#endif
+#if defined(Q_OS_LINUX)
+    if (HeldByAnotherProcess(device)) return OpenFailed(port, SioOpenError::Busy);
 #endif
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 
@@ -215,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Reliability, UnpluggedAdapter,
 // ---- busy port -------------------------------------------------------------------------------
 
 // Runs in a child process (see BusyPort): opens COMn through the same serial layer and, while it
-// holds it, reads CH1 every 200 ms for KTR5160_HOLD_MS, then prints what it sent and got back.
+// holds it, reads CH1 over and over for KTR5160_HOLD_MS, each request after the last reply (or a
+// time-out), then prints what it sent and how many good replies came back.
 TEST(ReliabilityHelper, DISABLED_HoldPort) {
     const int port = qEnvironmentVariableIntValue("KTR5160_HOLD_PORT");
     const int holdMs = qEnvironmentVariableIntValue("KTR5160_HOLD_MS");
@@ -227,21 +229,27 @@ TEST(ReliabilityHelper, DISABLED_HoldPort) {
     std::printf("holder open %d\n", result);
     std::fflush(stdout);
     if (result != 0) return;
+    const ktr::Bytes request = ktr::CloseFrame(ktr::GetByteArrForHexString("01 03 00 28 00 01", " ").value());
     int sent = 0;
     int good = 0;
-    QObject::connect(&comm, &cComm::OnComm, [&] {
-        if (ktr::CheckFrameCRC(comm.GetData())) ++good;
-    });
-    const ktr::Bytes request = ktr::CloseFrame(ktr::GetByteArrForHexString("01 03 00 28 00 01", " ").value());
-    QTimer sender;
-    QObject::connect(&sender, &QTimer::timeout, [&] {
+    QElapsedTimer held;
+    held.start();
+    QTimer next;  // the next request, or the time-out of the last one
+    next.setSingleShot(true);
+    auto send = [&] {
+        if (held.elapsed() >= holdMs) return;
         comm.SendData(request);
         ++sent;
+        next.start(2000);
+    };
+    QObject::connect(&next, &QTimer::timeout, send);
+    QObject::connect(&comm, &cComm::OnComm, [&] {
+        if (ktr::CheckFrameCRC(comm.GetData())) ++good;
+        next.start(20);
     });
-    sender.start(200);
-    Idle(holdMs);
-    sender.stop();
-    Idle(800);  // the last reply
+    send();
+    const bool done = QTest::qWaitFor([&] { return held.elapsed() >= holdMs && !next.isActive(); }, holdMs + 5000);
+    std::printf("holder %s\n", done ? "done" : "timed out");
     std::printf("holder sent %d good %d\n", sent, good);
     std::fflush(stdout);
 }
@@ -323,6 +331,33 @@ TEST_F(BusyPort, AnotherProcessCannotOpenThePortTheWindowHolds) {
     EXPECT_EQ(SimLogCount("RX "), 0);
     ASSERT_TRUE(PressAndAwaitReply("Command8"));
     EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+}
+
+// The holder here is mbpoll, an independent Modbus master that takes no lock of any kind.
+TEST_F(BusyPort, OpenLeavesClosedAPortThatAProgramWithoutLocksHolds) {
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty()) GTEST_SKIP() << "mbpoll is not installed";
+    StartSim();
+    window = std::make_unique<frmMain>();
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"),
+                                            QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"),
+                                            QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"),
+                                            QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("4"),
+                                            QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"),
+                                            QStringLiteral("200"), ports.Link(1)});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(HolderSays(QStringLiteral("[41]:")).contains(QStringLiteral("[41]:"))) << output.toStdString();
+
+    const bool opened = OpenPort(*window, QStringLiteral("COM1"));
+    EXPECT_FALSE(opened) << "the window opened a port that mbpoll holds";
+    if (opened) {
+        EXPECT_FALSE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 3000)) << "and takes its replies";
+    }
+    Idle(2000);
+    holder.terminate();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    output += QString::fromLocal8Bit(holder.readAll());
+    EXPECT_FALSE(output.contains(QStringLiteral("failed"))) << output.toStdString();
 }
 
 // ---- hostile replies -------------------------------------------------------------------------
