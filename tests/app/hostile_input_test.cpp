@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "sim_process.h"
 #include "transmitter/read_commands.h"
 #include "transmitter/write_commands.h"
@@ -338,6 +340,45 @@ TEST(CorruptSettings, UnreadableSettingsFileIsIgnored) {
     EXPECT_EQ(List(window, "ComboPort")->currentIndex(), 0);  // the keys read as absent
     EXPECT_EQ(List(window, "Combt")->currentIndex(), 0);
     EXPECT_TRUE(OpenPort(window, QStringLiteral("COM1")));
+}
+
+// ---- port entries that are no serial port ----------------------------------------------------
+
+// A port directory whose COMn entries lead to things that are no serial line: each is left out of
+// the list at load, and the one real device still opens and answers.
+TEST(HostilePortEntries, OnlyTheRealDeviceIsListedAndOpens) {
+    PortDir ports;
+    QTemporaryDir junk;
+    QFile plain(junk.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("01 03 02 00 FA 38 07");
+    plain.close();
+    ASSERT_TRUE(QDir(junk.path()).mkdir(QStringLiteral("dir")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(junk.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    const std::vector<std::pair<int, QString>> entries = {
+        {1, junk.filePath(QStringLiteral("plain"))},
+        {2, junk.filePath(QStringLiteral("dir"))},
+        {3, junk.filePath(QStringLiteral("fifo"))},
+        {4, QStringLiteral("/dev/null")},
+        {5, QStringLiteral("/dev/zero")},
+        {6, QStringLiteral("/dev/urandom")},
+        {7, ports.Link(7)},  // a link to itself
+    };
+    for (const auto& [port, target] : entries) ASSERT_TRUE(QFile::link(target, ports.Link(port))) << port;
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ports.Link(8), {QStringLiteral("--noise"), QStringLiteral("0")}));
+
+    SettingsFolder settings;
+    MessageCapture boxes;
+    frmMain window;
+    QStringList listed;
+    for (int i = 0; i < List(window, "ComboPort")->count(); ++i) listed << List(window, "ComboPort")->itemText(i);
+    EXPECT_EQ(listed, QStringList{QStringLiteral("COM8")});
+    ASSERT_TRUE(OpenPort(window, QStringLiteral("COM8")));
+    Edit(window, "Slaveaddr")->setText(QStringLiteral("1"));
+    Button(window, "Command8")->click();
+    EXPECT_TRUE(WaitFor([&] { return Edit(window, "CH1")->text() == QStringLiteral("25"); }, 8000));
+    EXPECT_TRUE(boxes.messages.empty());
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
                 kFlood, maxLen, maxBlocks, rssGrowthKb);
 }
 
+// The window closed while noise streams in and a reply waits for its settle time: it ends cleanly,
+// and a new window opens the same port.
+TEST_F(Reliability, ClosingTheWindowMidFloodEndsCleanly) {
+    StartSim();
+    OpenWindow();
+    ASSERT_TRUE(sim.Control(QStringLiteral("flood 262144")));
+    ASSERT_TRUE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 5000));
+    window->close();
+    window.reset();
+    Idle(300);
+    OpenWindow();
+    EXPECT_TRUE(WaitFor([&] { return Edit(*window, "CH1") != nullptr; }));
+}
+
 // ---- unplugged adapter -----------------------------------------------------------------------
 
 enum class Unplug { PortIdle, DuringRead, DuringAutoDetect };
@@ -196,6 +210,13 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
         EXPECT_EQ(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
         EXPECT_TRUE(MonitorLines(*window).last().contains(QStringLiteral("COM1")))
             << MonitorLines(*window).last().toStdString();
+        // A read into the void returns at once and brings nothing back.
+        QElapsedTimer press;
+        press.start();
+        Button(*window, "Command8")->click();
+        EXPECT_LT(press.elapsed(), 3000);
+        Idle(600);
+        EXPECT_EQ(Received(), 0);
     }
     if (GetParam() != Unplug::PortIdle) {
         EXPECT_EQ(Text("CH1"), QStringLiteral(" "));  // nothing decoded from a line that went away
