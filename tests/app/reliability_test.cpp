@@ -1,7 +1,10 @@
 // The window against a misbehaving line: a flood of noise, the adapter pulled while the port is
 // open, a port held by another process, and every kind of hostile reply the simulator can give.
 // Each ends with the window still working: "关闭", "打开" and a read that decodes.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -233,6 +236,50 @@ INSTANTIATE_TEST_SUITE_P(Reliability, UnpluggedAdapter,
                                  default: return "DuringAutoDetect";
                              }
                          });
+
+// ---- a device that stops reading -------------------------------------------------------------
+
+// The far end takes nothing (a wedged device): once the line's buffer is full every write ends by
+// its time-out, so a press holds the window for about half a second at most, and nothing piles up.
+TEST(StuckDevice, WritesEndByTheirTimeOutAndTheWindowStaysUsable) {
+    PortDir ports;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(::ptsname(master)), ports.Link(1)));
+    SettingsFolder settings;
+    MessageCapture boxes;
+    frmMain window;
+    ASSERT_TRUE(OpenPort(window, QStringLiteral("COM1")));
+    Edit(window, "Slaveaddr")->setText(QStringLiteral("1"));
+    for (int k = 1; k <= 8; ++k) Edit(window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0"));
+
+    // 25-byte frames until the pty's buffer is full and well past it.
+    qint64 longest = 0;
+    int blocked = 0;
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < 8000 && blocked < 3; ++i) {
+        QElapsedTimer press;
+        press.start();
+        Button(window, "Command19")->click();
+        longest = std::max(longest, press.elapsed());
+        if (press.elapsed() >= 400) ++blocked;
+    }
+    EXPECT_EQ(blocked, 3) << "the line never filled up";
+    EXPECT_LT(longest, 3000) << "a write outlived its time-out";
+    EXPECT_TRUE(boxes.messages.empty());
+
+    // The device reads again, and the window goes on working.
+    std::uint8_t buf[65536];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    Button(window, "cmdClosePort")->click();
+    EXPECT_FALSE(window.oComm->PortOpen());
+    ::close(master);
+    std::printf("[ stuck    ] %lld ms longest press with the line full\n", static_cast<long long>(longest));
+}
 
 // ---- busy port -------------------------------------------------------------------------------
 
