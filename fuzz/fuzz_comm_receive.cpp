@@ -58,9 +58,12 @@ void WriteAll(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     for (int spin = 0; done < bytes.size(); ++spin) {
         const ssize_t n = ::write(g_master, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (spin > 100000) Fail("the master takes no bytes");
-        else ::usleep(10);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (spin > 100000)
+            Fail("the master takes no bytes");
+        else
+            ::usleep(10);
     }
 }
 
@@ -177,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Each poll takes at most one read chunk.
             for (std::size_t done = 0; done < burst.size(); done += cComm::kReadChunkSize) {
                 g_comm->Poll();
-                model.Poll(burst.data() + done, std::min<std::size_t>(cComm::kReadChunkSize, burst.size() - done));
+                model.Poll(burst.data() + done,
+                           std::min<std::size_t>(cComm::kReadChunkSize, burst.size() - done));
                 Compare(model);
             }
             if (Pending() != 0) Fail("bytes left unread");

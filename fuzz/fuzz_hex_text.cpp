@@ -19,15 +19,20 @@ std::optional<ktr::Bytes> Model(const std::string& text, const std::string& deli
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = body.find(delimiter, start);
-        const std::string token = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string token =
+            body.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (token.empty()) return std::nullopt;
         unsigned value = 0;
         for (char c : token) {
             unsigned digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return std::nullopt;
             value = value * 16 + digit;
             if (value > 255) return std::nullopt;
         }

@@ -34,7 +34,9 @@ struct Expectation {
     bool colour = false;
 };
 
-std::string Name(const std::string& prefix, int k) { return prefix + std::to_string(k); }
+std::string Name(const std::string& prefix, int k) {
+    return prefix + std::to_string(k);
+}
 
 // The decoding table, one case per code family.
 bool Expect(int code, Expectation& e) {
@@ -45,7 +47,8 @@ bool Expect(int code, Expectation& e) {
     };
     auto eight = [&](Rule rule, const std::string& prefix, int base, std::size_t width = 2) {
         e.rule = rule;
-        for (int k = 1; k <= 8; ++k) e.fields.push_back({Name(prefix, base + k - 1), 3 + (k - 1) * width, width});
+        for (int k = 1; k <= 8; ++k)
+            e.fields.push_back({Name(prefix, base + k - 1), 3 + (k - 1) * width, width});
         return true;
     };
     if (code >= 2 && code <= 5) return one(Rule::Temperature, Name("CH", code - 1));
@@ -122,12 +125,14 @@ State Model(int code, const Bytes& reply, bool ticked) {
     for (const auto& f : e.fields) {
         if (f.first + f.width > dataEnd) continue;  // its bytes are not all data
         const std::uint8_t* b = &reply[f.first];
-        const int s16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] << 8 | (f.width > 1 ? b[1] : 0)));
+        const int s16 =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] << 8 | (f.width > 1 ? b[1] : 0)));
         switch (e.rule) {
             case Rule::Temperature:
                 s.text[f.name] = s16 == -2048 ? "错误" : Scaled(s16, ticked ? 100 : 10);
                 if (e.colour && ticked && s16 != -2048)
-                    s.colour[f.name] = (s16 > 2505 || s16 < 2495) ? ktr::TextColour::Red : ktr::TextColour::ButtonText;
+                    s.colour[f.name] =
+                        (s16 > 2505 || s16 < 2495) ? ktr::TextColour::Red : ktr::TextColour::ButtonText;
                 break;
             case Rule::ModuleTemperature:
                 s.text[f.name] = s16 == -2048 ? "错误" : Scaled(s16, 10);
@@ -173,12 +178,16 @@ void Check(int code, const Bytes& reply, bool ticked) {
     Expectation e;
     if (Expect(code, e) && e.rule == Rule::List) {
         for (auto it = got.selection.begin(); it != got.selection.end();) {
-            if (it->second >= e.listSize && !want.selection.count(it->first)) it = got.selection.erase(it);
-            else ++it;
+            if (it->second >= e.listSize && !want.selection.count(it->first))
+                it = got.selection.erase(it);
+            else
+                ++it;
         }
         for (auto it = want.selection.begin(); it != want.selection.end();) {
-            if (it->second >= e.listSize && !got.selection.count(it->first)) it = want.selection.erase(it);
-            else ++it;
+            if (it->second >= e.listSize && !got.selection.count(it->first))
+                it = want.selection.erase(it);
+            else
+                ++it;
         }
     }
     if (!(got == want)) abort();

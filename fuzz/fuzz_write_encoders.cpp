@@ -79,7 +79,9 @@ std::optional<std::uint8_t> Station(const std::string& text) {
     return std::nullopt;
 }
 
-int ListSize(const std::string& list) { return list == "bt" ? 12 : 3; }
+int ListSize(const std::string& list) {
+    return list == "bt" ? 12 : 3;
+}
 
 // Reads length-prefixed texts from the input; runs dry with empty texts.
 struct Input {
@@ -150,8 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (out.action != WriteOutcome::Action::AskSelection) abort();
             return 0;
         }
-        if (selection >= ListSize(row.fields.front())) badField = row.fields.front();
-        else values = {static_cast<std::uint8_t>(selection)};
+        if (selection >= ListSize(row.fields.front()))
+            badField = row.fields.front();
+        else
+            values = {static_cast<std::uint8_t>(selection)};
     } else {
         for (const auto& field : row.fields) {
             const auto word = Encode(row.kind, texts[field]);

@@ -1,14 +1,14 @@
 // Garbage in every field that a request reads, and corrupt saved settings. A field the encoder
 // refuses gives one message naming it, sends nothing and changes nothing; a settings file that
 // holds no valid positions is ignored and rewritten at the next "打开".
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <set>
-
-#include <sys/stat.h>
 
 #include "sim_process.h"
 #include "transmitter/read_commands.h"
@@ -32,8 +32,8 @@ QStringList HostileTexts() {
         QStringLiteral("0x"),
         QStringLiteral("１２"),  // full-width digits
         QStringLiteral("½"),
-        QStringLiteral("١"),     // Arabic-Indic one
-        QStringLiteral("−1"),    // minus sign U+2212
+        QStringLiteral("١"),   // Arabic-Indic one
+        QStringLiteral("−1"),  // minus sign U+2212
         QStringLiteral("NaN"),
         QStringLiteral("nan"),
         QStringLiteral("inf"),
@@ -108,12 +108,13 @@ std::string Describe(const QString& text) {
     QString shown = text.left(24);
     shown.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\t'), QStringLiteral("\\t"));
     shown.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QChar(0), QStringLiteral("\\0"));
-    return "\"" + shown.toStdString() + (text.size() > 24 ? "...\" (" + std::to_string(text.size()) + " chars)" : "\"");
+    return "\"" + shown.toStdString() +
+           (text.size() > 24 ? "...\" (" + std::to_string(text.size()) + " chars)" : "\"");
 }
 
 // One simulator as COM1 for the suite; every test opens it through "打开" with valid fields.
 class HostileInput : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ports = new PortDir;
         logDir = new QTemporaryDir;
@@ -160,7 +161,8 @@ protected:
 
     // Presses the button with `text` in `field` and expects exactly one message naming `target`
     // (the field whose text is wrong), nothing sent and nothing else changed.
-    void ExpectRefused(const char* button, const char* field, const QString& text, const std::string& target) {
+    void ExpectRefused(const char* button, const char* field, const QString& text,
+                       const std::string& target) {
         SCOPED_TRACE(std::string(button) + " with " + field + " = " + Describe(text));
         QLineEdit* edit = Edit(*window, field);
         const QString previous = edit->text();
@@ -170,9 +172,11 @@ protected:
         Button(*window, button)->click();
         ASSERT_EQ(boxes.messages.size(), 1u);
         const QString message = boxes.messages[0].text;
-        EXPECT_TRUE(message.contains(QStringLiteral("(") + QString::fromStdString(target) + QStringLiteral(")")))
+        EXPECT_TRUE(
+            message.contains(QStringLiteral("(") + QString::fromStdString(target) + QStringLiteral(")")))
             << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("不是有效数字")) || message.contains(QStringLiteral("超出范围")))
+        EXPECT_TRUE(message.contains(QStringLiteral("不是有效数字")) ||
+                    message.contains(QStringLiteral("超出范围")))
             << message.toStdString();
         EXPECT_TRUE(Snapshot(*window) == before) << "the press changed the window";
         EXPECT_FALSE(Monitor(*window)->toPlainText().contains(QStringLiteral("发送: ")));
@@ -206,7 +210,8 @@ TEST_F(HostileInput, EveryWriteFieldRefusesEveryHostileText) {
     ASSERT_EQ(writers.size(), 17u);  // just1..8, Array_type_CH1..8, fhGPRSaddr
     for (const auto& [field, buttons] : writers)
         for (const QString& text : HostileTexts())
-            for (const std::string& button : buttons) ExpectRefused(button.c_str(), field.c_str(), text, field);
+            for (const std::string& button : buttons)
+                ExpectRefused(button.c_str(), field.c_str(), text, field);
     RecordProperty("hostile_presses", tried);
     std::printf("[ hostile  ] %d write presses with hostile field texts, all refused\n", tried);
 }
@@ -214,7 +219,8 @@ TEST_F(HostileInput, EveryWriteFieldRefusesEveryHostileText) {
 TEST_F(HostileInput, EveryWriteFieldRefusesValuesItsEncodingCannotHold) {
     for (const auto& [field, buttons] : WritersByField())
         for (const QString& text : OutOfRangeTexts(field))
-            for (const std::string& button : buttons) ExpectRefused(button.c_str(), field.c_str(), text, field);
+            for (const std::string& button : buttons)
+                ExpectRefused(button.c_str(), field.c_str(), text, field);
 }
 
 // In "设置所有" the first bad channel stops the whole request, whatever the others hold.
@@ -239,7 +245,8 @@ TEST_F(HostileInput, SlaveaddrRefusesEveryHostileTextForReadsAndWrites) {
     ASSERT_GE(buttons.size(), 60u);
     QStringList texts = HostileTexts() + OutOfRangeTexts("Slaveaddr");
     for (const QString& text : texts)
-        for (const std::string& button : buttons) ExpectRefused(button.c_str(), "Slaveaddr", text, "Slaveaddr");
+        for (const std::string& button : buttons)
+            ExpectRefused(button.c_str(), "Slaveaddr", text, "Slaveaddr");
     std::printf("[ hostile  ] %d presses with a hostile Slaveaddr, all refused\n", tried);
 }
 
@@ -268,12 +275,14 @@ QByteArray Garbage(int size, quint32 seed) {
 
 std::vector<SettingsCase> CorruptSettings() {
     QByteArray huge = "[Config]\n";
-    while (huge.size() < 4 * 1024 * 1024) huge += "Junk" + QByteArray::number(huge.size()) + "=" + Garbage(40, huge.size()).toHex() + "\n";
+    while (huge.size() < 4 * 1024 * 1024)
+        huge += "Junk" + QByteArray::number(huge.size()) + "=" + Garbage(40, huge.size()).toHex() + "\n";
     huge += "ComPort=" + QByteArray(5000, '7') + "\nBaudrate=" + QByteArray(5000, '9') + "\n";
     return {
         {"empty", QByteArray(), 0},
         {"binary garbage", Garbage(64 * 1024, 1), 0},
-        {"garbage around the keys", Garbage(2000, 2) + "\n[Config]\nComPort=\x01\xff\nBaudrate=\x80\n" + Garbage(2000, 3), -1},
+        {"garbage around the keys",
+         Garbage(2000, 2) + "\n[Config]\nComPort=\x01\xff\nBaudrate=\x80\n" + Garbage(2000, 3), -1},
         {"huge numbers", "[Config]\nComPort=99999999999999999999\nBaudrate=4294967296\n", -1},
         {"past the lists", "[Config]\nComPort=1\nBaudrate=12\n", -1},
         {"negative", "[Config]\nComPort=-1\nBaudrate=-2147483648\n", -1},
@@ -281,7 +290,8 @@ std::vector<SettingsCase> CorruptSettings() {
         {"full-width and hex", "[Config]\nComPort=０\nBaudrate=0x1\n", -1},
         {"fractions", "[Config]\nComPort=0.5\nBaudrate=1,0\n", -1},
         {"empty values", "[Config]\nComPort=\nBaudrate=\n", -1},
-        {"lists instead of values", "[Config]\nComPort=0, 1\nBaudrate=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x18)\n", -1},
+        {"lists instead of values",
+         "[Config]\nComPort=0, 1\nBaudrate=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x18)\n", -1},
         {"four megabytes", huge, -1},
     };
 }
@@ -294,8 +304,8 @@ TEST(CorruptSettings, WindowStartsSelectsNothingAndRewritesValidPositionsAtOpen)
         SCOPED_TRACE(c.name);
         SettingsFolder settings;
         MessageCapture boxes;
-        const QString file = settings.Path() + QLatin1Char('/') + QCoreApplication::applicationName() +
-                             QStringLiteral(".ini");
+        const QString file =
+            settings.Path() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".ini");
         {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -333,8 +343,8 @@ TEST(CorruptSettings, UnreadableSettingsFileIsIgnored) {
     ASSERT_TRUE(sim.Start(ports.Link(1)));
     SettingsFolder settings;
     MessageCapture boxes;
-    const QString file = settings.Path() + QLatin1Char('/') + QCoreApplication::applicationName() +
-                         QStringLiteral(".ini");
+    const QString file =
+        settings.Path() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".ini");
     ASSERT_TRUE(QDir().mkpath(file));
     frmMain window;
     EXPECT_EQ(List(window, "ComboPort")->currentIndex(), 0);  // the keys read as absent
@@ -372,7 +382,8 @@ TEST(HostilePortEntries, OnlyTheRealDeviceIsListedAndOpens) {
     MessageCapture boxes;
     frmMain window;
     QStringList listed;
-    for (int i = 0; i < List(window, "ComboPort")->count(); ++i) listed << List(window, "ComboPort")->itemText(i);
+    for (int i = 0; i < List(window, "ComboPort")->count(); ++i)
+        listed << List(window, "ComboPort")->itemText(i);
     EXPECT_EQ(listed, QStringList{QStringLiteral("COM8")});
     ASSERT_TRUE(OpenPort(window, QStringLiteral("COM8")));
     Edit(window, "Slaveaddr")->setText(QStringLiteral("1"));

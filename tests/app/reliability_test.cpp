@@ -25,7 +25,8 @@ namespace {
 double CpuMs() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 long RssKb() {
@@ -47,7 +48,7 @@ double BusyShare(int ms) {
 
 // A simulator as COM1 (address 1, 9600 bit/s, no noise, logged) and a window, per test.
 class Reliability : public ::testing::Test {
-protected:
+  protected:
     void StartSim(const QStringList& extra = {}) {
         ASSERT_TRUE(sim.Start(ports.Link(1), QStringList{QStringLiteral("--noise"), QStringLiteral("0"),
                                                          QStringLiteral("--log"), LogPath()} +
@@ -93,7 +94,10 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return SimLogCount("TX ") >= txBefore + bursts; }, 8000));
         EXPECT_TRUE(WaitFor([&] { return bytesSeen > 0; }, 8000));
         EXPECT_TRUE(WaitFor(
-            [&] { return window->oComm->RecvIdle() && window->oComm->DataLen() == 0 && !window->Timer1->isActive(); },
+            [&] {
+                return window->oComm->RecvIdle() && window->oComm->DataLen() == 0 &&
+                       !window->Timer1->isActive();
+            },
             8000));
         Idle(200);
     }
@@ -174,7 +178,9 @@ TEST_F(Reliability, ClosingTheWindowMidFloodEndsCleanly) {
 // ---- unplugged adapter -----------------------------------------------------------------------
 
 enum class Unplug { PortIdle, DuringRead, DuringAutoDetect };
-void PrintTo(Unplug u, std::ostream* os) { *os << static_cast<int>(u); }
+void PrintTo(Unplug u, std::ostream* os) {
+    *os << static_cast<int>(u);
+}
 
 class UnpluggedAdapter : public Reliability, public ::testing::WithParamInterface<Unplug> {};
 
@@ -193,7 +199,10 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
             window->Command1_Click();
             // Pulled while the scanner has COM1 open at a rate the device does not answer.
             ASSERT_TRUE(WaitFor(
-                [&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("开始检测: COM-1, 波特率 = 1200")); },
+                [&] {
+                    return Monitor(*window)->toPlainText().contains(
+                        QStringLiteral("开始检测: COM-1, 波特率 = 1200"));
+                },
                 20000));
             break;
     }
@@ -205,8 +214,8 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
     std::printf("[ unplug   ] CPU %.1f %% over 2 s with the device gone\n", share * 100.0);
 
     if (GetParam() == Unplug::DuringAutoDetect) {
-        ASSERT_TRUE(WaitFor([&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("检测完成!")); },
-                            60000));
+        ASSERT_TRUE(WaitFor(
+            [&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("检测完成!")); }, 60000));
         EXPECT_FALSE(window->oComm->PortOpen());
     } else {
         // The serial layer sees the hang-up: the monitor says so in one line, and only once.
@@ -231,9 +240,12 @@ INSTANTIATE_TEST_SUITE_P(Reliability, UnpluggedAdapter,
                          ::testing::Values(Unplug::PortIdle, Unplug::DuringRead, Unplug::DuringAutoDetect),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Unplug::PortIdle: return "PortIdle";
-                                 case Unplug::DuringRead: return "DuringRead";
-                                 default: return "DuringAutoDetect";
+                                 case Unplug::PortIdle:
+                                     return "PortIdle";
+                                 case Unplug::DuringRead:
+                                     return "DuringRead";
+                                 default:
+                                     return "DuringAutoDetect";
                              }
                          });
 
@@ -253,7 +265,8 @@ TEST(StuckDevice, WritesEndByTheirTimeOutAndTheWindowStaysUsable) {
     frmMain window;
     ASSERT_TRUE(OpenPort(window, QStringLiteral("COM1")));
     Edit(window, "Slaveaddr")->setText(QStringLiteral("1"));
-    for (int k = 1; k <= 8; ++k) Edit(window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0"));
+    for (int k = 1; k <= 8; ++k)
+        Edit(window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0"));
 
     // 25-byte frames until the pty's buffer is full and well past it.
     qint64 longest = 0;
@@ -316,14 +329,15 @@ TEST(ReliabilityHelper, DISABLED_HoldPort) {
         next.start(20);
     });
     send();
-    const bool done = QTest::qWaitFor([&] { return held.elapsed() >= holdMs && !next.isActive(); }, holdMs + 5000);
+    const bool done =
+        QTest::qWaitFor([&] { return held.elapsed() >= holdMs && !next.isActive(); }, holdMs + 5000);
     std::printf("holder %s\n", done ? "done" : "timed out");
     std::printf("holder sent %d good %d\n", sent, good);
     std::fflush(stdout);
 }
 
 class BusyPort : public Reliability {
-protected:
+  protected:
     // Starts this test binary again as the holder of COM1.
     void StartHolder(int holdMs) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -403,18 +417,20 @@ TEST_F(BusyPort, AnotherProcessCannotOpenThePortTheWindowHolds) {
 
 // The holder here is mbpoll, an independent Modbus master that takes no lock of any kind.
 TEST_F(BusyPort, OpenLeavesClosedAPortThatAProgramWithoutLocksHolds) {
-    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty()) GTEST_SKIP() << "mbpoll is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        GTEST_SKIP() << "mbpoll is not installed";
     StartSim();
     window = std::make_unique<frmMain>();
     holder.setProcessChannelMode(QProcess::MergedChannels);
-    holder.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"),
-                                            QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"),
-                                            QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"),
-                                            QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("4"),
-                                            QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"),
-                                            QStringLiteral("200"), ports.Link(1)});
+    holder.start(QStringLiteral("stdbuf"),
+                 {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"),
+                  QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-P"),
+                  QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"),
+                  QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"),
+                  QStringLiteral("200"), ports.Link(1)});
     ASSERT_TRUE(holder.waitForStarted(10000));
-    ASSERT_TRUE(HolderSays(QStringLiteral("[41]:")).contains(QStringLiteral("[41]:"))) << output.toStdString();
+    ASSERT_TRUE(HolderSays(QStringLiteral("[41]:")).contains(QStringLiteral("[41]:")))
+        << output.toStdString();
 
     const bool opened = OpenPort(*window, QStringLiteral("COM1"));
     EXPECT_FALSE(opened) << "the window opened a port that mbpoll holds";
@@ -439,7 +455,9 @@ struct HostileReply {
 };
 
 // By name: the struct's padding is no part of a case.
-void PrintTo(const HostileReply& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileReply& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileReplies : public Reliability, public ::testing::WithParamInterface<HostileReply> {};
 
