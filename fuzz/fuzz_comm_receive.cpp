@@ -169,11 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.Poll(nullptr, 0);
         Compare(model);
 
+        // op: bit 0 takes the data afterwards, bit 1 makes the burst noise from a seed (so that a
+        // short input can overrun the buffer), bits 2..7 pick the length.
         const std::uint8_t op = in.Byte();
         const std::size_t sel = op >> 2;  // 0..63
         const std::size_t length = sel < 40 ? sel : (sel - 39) * 166;
         burst.resize(std::min(length, kMaxBurst));
-        for (auto& b : burst) b = in.Byte();
+        if (op & 2) {
+            std::uint32_t noise = in.Byte() * 2654435761u + 1;
+            for (auto& b : burst) {
+                noise = noise * 1103515245u + 12345u;
+                b = static_cast<std::uint8_t>(noise >> 16);
+            }
+        } else {
+            for (auto& b : burst) b = in.Byte();
+        }
         if (!burst.empty()) {
             WriteAll(burst);
             WaitPending(static_cast<int>(burst.size()));
