@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Idle cost of the ktr5160-tool process itself under Xvfb: CPU (utime + stime of /proc/PID/stat) over a
+quiet period and VmRSS (/proc/PID/status), once with no port open and once after a click on "打开" has
+opened COM1 (ktr5160-sim) at 9600 bit/s; nothing else is pressed. The click is made with xdotool at the
+button's place in the form; the saved settings are preset so that COM1 and 9600 are selected. Both
+phases then click into the address box, so that focus and text cursor are the same in both.
+
+    idle_tool_bench.py TOOL SIM [--seconds N]
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from startup_bench import start_xvfb  # noqa: E402
+
+# "打开" (cmdOpenPort): panel at 240, 840 twips, button at 1440, 585, 585 x 345; 15 twips a pixel.
+OPEN_BUTTON = ((240 + 1440 + 585 // 2) // 15, (840 + 585 + 345 // 2) // 15)
+# The address box "地址" (Slaveaddr: panel at 7680, 960, box at 105, 315, 735 x 375). Both phases end with
+# a click into it, so both have the same focus and the same blinking text cursor.
+ADDRESS_BOX = ((7680 + 105 + 735 // 2) // 15, (960 + 315 + 375 // 2) // 15)
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def holds(pid, device):
+    fd_dir = f"/proc/{pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.readlink(f"{fd_dir}/{fd}") == device:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def phase(tool, env, seconds, open_port, device):
+    proc = subprocess.Popen([tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stderr:
+            if "startup splash-closed" in line:
+                break
+        proc.stderr.close()
+        time.sleep(1)
+        wid = subprocess.run(["xdotool", "search", "--sync", "--pid", str(proc.pid), "--name", "KTR5160"],
+                             env=env, capture_output=True, text=True, timeout=10).stdout.split()
+        if not wid:
+            raise SystemExit("idle_tool_bench: main window not found")
+        for x, y in ([OPEN_BUTTON] if open_port else []) + [ADDRESS_BOX]:
+            subprocess.run(["xdotool", "mousemove", "--window", wid[-1], str(x), str(y), "click", "1"], env=env,
+                           check=True, timeout=10)
+            time.sleep(1)
+        if open_port and not holds(proc.pid, device):
+            raise SystemExit("idle_tool_bench: the click on 打开 did not open COM1")
+        time.sleep(1)
+        cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu = 100 * (cpu_seconds(proc.pid) - cpu0) / (time.monotonic() - t0)
+        return cpu, rss_mib(proc.pid), holds(proc.pid, device)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tool")
+    parser.add_argument("sim")
+    parser.add_argument("--seconds", type=int, default=60)
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="ktr5160-idle.")
+    os.makedirs(f"{work}/config")
+    with open(f"{work}/config/ktr5160-tool.ini", "w") as f:
+        f.write("[Config]\nComPort=0\nBaudrate=5\n")  # COM1, 9600
+    xvfb, display = start_xvfb()
+    sim = subprocess.Popen([args.sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"{work}/COM1"):
+                break
+            time.sleep(0.05)
+        device = os.path.realpath(f"{work}/COM1")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
+                   KTR5160_TRACE_STARTUP="1", XDG_CONFIG_HOME=f"{work}/config", XDG_RUNTIME_DIR=work)
+        closed = phase(args.tool, env, args.seconds, False, device)
+        opened = phase(args.tool, env, args.seconds, True, device)
+    finally:
+        sim.terminate()
+        sim.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"\n== Idle cost of the ktr5160-tool process under Xvfb ({args.seconds} s each, CPU as % of one core)")
+    print(f"idle     tool, no port open         CPU {closed[0]:6.3f} %   RSS {closed[1]:7.1f} MiB")
+    print(f"idle     tool, COM1 open, 50 ms poll CPU {opened[0]:6.3f} %   RSS {opened[1]:7.1f} MiB   "
+          f"(port still open at the end: {'yes' if opened[2] else 'NO'}; goal: well under 0.5 %)")
+    return 0 if opened[2] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
