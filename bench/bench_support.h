@@ -2,6 +2,10 @@
 // waiting on the event loop, and a watcher that time-stamps the simulator's --log lines as they appear.
 #pragma once
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -20,15 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include <sys/inotify.h>
-#include <poll.h>
-#include <unistd.h>
-
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Stats {
     std::size_t n = 0;
@@ -55,8 +57,8 @@ inline Stats Summarise(std::vector<double> v) {
 
 inline std::string Format(const Stats& s) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "median %8.2f ms  p95 %8.2f ms  (min %.2f, max %.2f, n=%zu)", s.median, s.p95,
-                  s.min, s.max, s.n);
+    std::snprintf(buf, sizeof buf, "median %8.2f ms  p95 %8.2f ms  (min %.2f, max %.2f, n=%zu)", s.median,
+                  s.p95, s.min, s.max, s.n);
     return buf;
 }
 
@@ -105,7 +107,7 @@ inline double CpuSeconds(const std::string& pid = "self") {
 // simulator flushes its --log after every line, so the stamp is the moment it received a request
 // ("RX ...") or wrote a reply to the line ("TX ..."), within the wake-up time of this thread.
 class LogWatcher {
-public:
+  public:
     struct Line {
         Clock::time_point at;
         std::string text;
@@ -127,9 +129,8 @@ public:
     }
     std::size_t Count(const std::string& prefix) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const Line& l) {
-            return l.text.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.text.rfind(prefix, 0) == 0; }));
     }
     // The first line with this prefix stamped at or after t.
     bool FirstAfter(Clock::time_point t, const std::string& prefix, Line& out) {
@@ -142,7 +143,7 @@ public:
         return false;
     }
 
-private:
+  private:
     void Run() {
         int watch = -1;
         std::FILE* file = nullptr;
@@ -180,6 +181,8 @@ private:
 };
 
 // Time the serial line needs for n bytes at 8N1 (10 bits a character), in milliseconds.
-inline double LineMs(int bytes, int baud) { return bytes * 10.0 * 1000.0 / baud; }
+inline double LineMs(int bytes, int baud) {
+    return bytes * 10.0 * 1000.0 / baud;
+}
 
 }  // namespace bench

@@ -45,7 +45,9 @@ constexpr double kIdleGapMedianMs = kIdleGapMinMs + cComm::kPollIntervalMs / 2.0
 
 std::mt19937 g_rng(5160);
 Qt::TimerType g_timerType = Qt::CoarseTimer;
-int RandomPhaseMs() { return std::uniform_int_distribution<int>(0, cComm::kPollIntervalMs - 1)(g_rng); }
+int RandomPhaseMs() {
+    return std::uniform_int_distribution<int>(0, cComm::kPollIntervalMs - 1)(g_rng);
+}
 
 // mbpoll's transaction times from an strace -ttt -T log: write of the 8-byte request on the port's
 // descriptor to the end of the read that completed the 7-byte reply.
@@ -90,10 +92,36 @@ bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatch
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const std::size_t before = log.Count("TX");
-    p.start(QStringLiteral("strace"),
-            {"-f", "-ttt", "-T", "-e", "trace=openat,write,read", "-o", straceLog, "mbpoll", "-m", "rtu", "-a", "1",
-             "-b", QString::number(baud), "-P", "none", "-d", "8", "-s", "1", "-t", "4", "-r", "41", "-c", "1",
-             "-l", "11", "-q", link});
+    p.start(QStringLiteral("strace"), {"-f",
+                                       "-ttt",
+                                       "-T",
+                                       "-e",
+                                       "trace=openat,write,read",
+                                       "-o",
+                                       straceLog,
+                                       "mbpoll",
+                                       "-m",
+                                       "rtu",
+                                       "-a",
+                                       "1",
+                                       "-b",
+                                       QString::number(baud),
+                                       "-P",
+                                       "none",
+                                       "-d",
+                                       "8",
+                                       "-s",
+                                       "1",
+                                       "-t",
+                                       "4",
+                                       "-r",
+                                       "41",
+                                       "-c",
+                                       "1",
+                                       "-l",
+                                       "11",
+                                       "-q",
+                                       link});
     if (!p.waitForStarted(5000)) {
         std::cerr << "exchange_bench: cannot start strace/mbpoll\n";
         return {};
@@ -229,12 +257,15 @@ int main(int argc, char** argv) {
     bool window = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--count" && i + 1 < args.size()) count = args[++i].toInt();
+        if (args[i] == "--count" && i + 1 < args.size())
+            count = args[++i].toInt();
         else if (args[i] == "--bauds" && i + 1 < args.size()) {
             bauds.clear();
             for (const QString& b : args[++i].split(',')) bauds.push_back(b.toInt());
-        } else if (args[i] == "--skip-window") window = false;
-        else if (args[i] == "--precise-timers") g_timerType = Qt::PreciseTimer;
+        } else if (args[i] == "--skip-window")
+            window = false;
+        else if (args[i] == "--precise-timers")
+            g_timerType = Qt::PreciseTimer;
     }
 
     std::map<int, Figures> figures;
@@ -260,8 +291,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\n== Exchange latency and the peer (ktr5160-sim on a pseudo-terminal, CH1 = register 0x0028; %s timers)\n",
-                g_timerType == Qt::PreciseTimer ? "precise" : "coarse (as shipped)");
+    std::printf(
+        "\n== Exchange latency and the peer (ktr5160-sim on a pseudo-terminal, CH1 = register 0x0028; %s "
+        "timers)\n",
+        g_timerType == Qt::PreciseTimer ? "precise" : "coarse (as shipped)");
     for (const auto& [baud, fig] : figures) {
         // The pty hands the request over at once; the simulator paces its reply at the line rate.
         const double floorHere = fig.replyLineMs + kIdleGapMedianMs + kSettleMs;
@@ -271,10 +304,11 @@ int main(int argc, char** argv) {
         if (window) {
             std::printf("window   press -> CH1 filled        %s\n", bench::Format(fig.pressField).c_str());
             std::printf("window   press -> frame on the line %s\n", bench::Format(fig.pressLine).c_str());
-            std::printf("floor    press -> CH1 filled        median %8.2f ms  (reply %.2f + idle gap on 50 ms polls "
-                        "%.0f..%.0f, median %.0f + settle %.0f; on a real line + request %.2f = %.2f)\n",
-                        floorHere, fig.replyLineMs, kIdleGapMinMs, kIdleGapMinMs + cComm::kPollIntervalMs,
-                        kIdleGapMedianMs, kSettleMs, fig.requestLineMs, floorLine);
+            std::printf(
+                "floor    press -> CH1 filled        median %8.2f ms  (reply %.2f + idle gap on 50 ms polls "
+                "%.0f..%.0f, median %.0f + settle %.0f; on a real line + request %.2f = %.2f)\n",
+                floorHere, fig.replyLineMs, kIdleGapMinMs, kIdleGapMinMs + cComm::kPollIntervalMs,
+                kIdleGapMedianMs, kSettleMs, fig.requestLineMs, floorLine);
             std::printf("floor    per press (its own polls)  %s\n", bench::Format(fig.floorSample).c_str());
             std::printf("window   above its floor, per press %s\n", bench::Format(fig.aboveFloor).c_str());
             std::printf("window   median - floor median      %8.2f ms  (goal: within 5 ms)\n",

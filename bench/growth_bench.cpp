@@ -7,6 +7,8 @@
 // share is shown by clearing it ("CLR") at the end, or every N exchanges with --clear-every N.
 // Free heap is handed back to the system (malloc_trim) before each reading, so RSS shows live memory.
 //   growth_bench [--exchanges N] [--clear-every N]   (default 10000; memory is also reported at 1,000)
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +17,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <malloc.h>
 #include <iostream>
 
 #include "bench_support.h"
@@ -57,9 +58,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto start = bench::Clock::now();
-    ktr::SetTickSource([start] {
-        return static_cast<std::uint32_t>(50.0 * bench::Ms(bench::Clock::now() - start));
-    });
+    ktr::SetTickSource(
+        [start] { return static_cast<std::uint32_t>(50.0 * bench::Ms(bench::Clock::now() - start)); });
     w.timerPCComm->setInterval(1);
     w.Timer1->setInterval(1);
 
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         const int before = decoded;
         qobject_cast<QPushButton*>(w.Control(buttons[i % 5]))->click();
         if (!bench::SpinUntil([&] { return decoded > before; }, 2000)) ++lost;
-        if (clearEvery > 0 && i % clearEvery == 0) qobject_cast<QPushButton*>(w.Control("Command23"))->click();
+        if (clearEvery > 0 && i % clearEvery == 0)
+            qobject_cast<QPushButton*>(w.Control("Command23"))->click();
         if (i == 100) rssStart = rss();
         if (i == 1000) rssAt1000 = rss();
     }
@@ -90,12 +91,15 @@ int main(int argc, char** argv) {
     const long rssCleared = rss();
     ktr::SetTickSource({});
 
-    std::printf("\n== Memory growth over %d exchanges (%.1f s, %d without a decoded reply; monitor %s)\n", total,
-                seconds, lost, clearEvery > 0 ? qPrintable(QStringLiteral("cleared every %1").arg(clearEvery)) : "kept");
+    std::printf("\n== Memory growth over %d exchanges (%.1f s, %d without a decoded reply; monitor %s)\n",
+                total, seconds, lost,
+                clearEvery > 0 ? qPrintable(QStringLiteral("cleared every %1").arg(clearEvery)) : "kept");
     std::printf("growth   RSS after 100 exchanges    %7.1f MiB\n", rssStart / 1024.0);
     std::printf("growth   RSS after 1,000 exchanges  %7.1f MiB\n", rssAt1000 / 1024.0);
-    std::printf("growth   RSS after %d exchanges %7.1f MiB   (%+.1f MiB from 1,000; goal: within a few MiB)\n", total,
-                rssAtEnd / 1024.0, (rssAtEnd - rssAt1000) / 1024.0);
-    std::printf("growth   monitor lines at the end   %7d        RSS after CLR %.1f MiB\n", lines, rssCleared / 1024.0);
+    std::printf(
+        "growth   RSS after %d exchanges %7.1f MiB   (%+.1f MiB from 1,000; goal: within a few MiB)\n", total,
+        rssAtEnd / 1024.0, (rssAtEnd - rssAt1000) / 1024.0);
+    std::printf("growth   monitor lines at the end   %7d        RSS after CLR %.1f MiB\n", lines,
+                rssCleared / 1024.0);
     return 0;
 }

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
     std::printf("\n== Idle cost of the window (%d s each, CPU as %% of one core)\n", seconds);
     std::printf("idle     no port open (baseline)    CPU %6.3f %%   RSS %7.1f MiB\n", closed.cpuPercent,
                 closed.rssKiB / 1024.0);
-    std::printf("idle     COM1 open, 50 ms poll      CPU %6.3f %%   RSS %7.1f MiB   (goal: well under 0.5 %%)\n",
-                open.cpuPercent, open.rssKiB / 1024.0);
+    std::printf(
+        "idle     COM1 open, 50 ms poll      CPU %6.3f %%   RSS %7.1f MiB   (goal: well under 0.5 %%)\n",
+        open.cpuPercent, open.rssKiB / 1024.0);
     std::printf("idle     cost of the open port      CPU %6.3f %%   RSS %+7.1f MiB\n",
                 open.cpuPercent - closed.cpuPercent, (open.rssKiB - closed.rssKiB) / 1024.0);
     return 0;
