@@ -6,9 +6,9 @@
 //   3. the window: a press of "读取CH1" to the frame on the line (the simulator's RX log line) and to
 //      CH1 filled, beside the floor of the design (line time, idle gap on 50 ms polls, 300 ms settle).
 // Presses and requests start at a random phase of the 50 ms poll, as a user's would.
-// --precise-timers gives the window's two timers (and the serial layer's) Qt::PreciseTimer instead of
-// Qt's default coarse timers, whose 5 % slack shows in the figures.
-//   exchange_bench [--count N] [--bauds 9600,115200] [--skip-window] [--precise-timers]
+// The window's two timers (and the serial layer's here) are precise, as the tool ships them;
+// --coarse-timers gives them Qt's default coarse timers instead, whose 5 % slack shows in the figures.
+//   exchange_bench [--count N] [--bauds 9600,115200] [--skip-window] [--coarse-timers]
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -23,11 +23,14 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "bench_support.h"
 #include "frm_main.h"
 #include "modbus/frame_codec.h"
 #include "serial/comm.h"
+#include "serial/line_tables.h"
+#include "serial/sio.h"
 #include "sim_process.h"
 
 using bench::Clock;
@@ -44,7 +47,7 @@ constexpr double kIdleGapMinMs = 3 * cComm::kPollIntervalMs;
 constexpr double kIdleGapMedianMs = kIdleGapMinMs + cComm::kPollIntervalMs / 2.0;
 
 std::mt19937 g_rng(5160);
-Qt::TimerType g_timerType = Qt::CoarseTimer;
+Qt::TimerType g_timerType = Qt::PreciseTimer;
 int RandomPhaseMs() {
     return std::uniform_int_distribution<int>(0, cComm::kPollIntervalMs - 1)(g_rng);
 }
@@ -83,7 +86,7 @@ std::vector<double> MbpollTransactions(const QString& straceLog, const QString& 
 }
 
 struct Figures {
-    bench::Stats mbpoll, raw, gathered, pressField, pressLine, floorSample, aboveFloor;
+    bench::Stats mbpoll, raw, gathered, sioLayer, pressField, pressLine, floorSample, aboveFloor;
     double replyLineMs = 0, requestLineMs = 0;
 };
 
@@ -145,7 +148,7 @@ bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatch
 void RunSerialLayer(int baud, int count, Figures& fig) {
     cComm comm;
     QTimer timer;
-    timer.setTimerType(g_timerType);  // coarse by default, as the window's timerPCComm
+    timer.setTimerType(g_timerType);  // precise by default, as the window's timerPCComm
     comm.InitObject(&timer);
     if (comm.OpenComm(1, baud, 0, 0) != 0) {
         std::cerr << "exchange_bench: serial layer cannot open COM1\n";
@@ -181,6 +184,39 @@ void RunSerialLayer(int baud, int count, Figures& fig) {
     comm.CloseComm();
     fig.raw = bench::Summarise(raw);
     fig.gathered = bench::Summarise(toGathered);
+}
+
+// The sio_ layer alone, driven the way mbpoll drives libmodbus: write the request, then read what has
+// arrived until the reply is whole. This is the cost of our layer over QSerialPort, without cComm's
+// poll period and idle gap.
+void RunSioLayer(int baud, int count, Figures& fig) {
+    if (ktr::sio_open(1) != ktr::SIO_OK ||
+        ktr::sio_ioctl(1, ktr::BaudToCode(baud), /*8N1*/ 3) != ktr::SIO_OK) {
+        std::cerr << "exchange_bench: sio_ layer cannot open COM1\n";
+        ktr::sio_close(1);
+        return;
+    }
+    ktr::sio_SetWriteTimeouts(1, 1000);
+    std::vector<double> t;
+    std::uint8_t buf[64];
+    for (int i = 0; i < count; ++i) {
+        while (ktr::sio_read(1, buf, sizeof buf) > 0) {
+        }
+        const Clock::time_point sent = Clock::now();
+        ktr::sio_write(1, kReadCh1.data(), static_cast<int>(kReadCh1.size()));
+        int got = 0;
+        const Clock::time_point deadline = sent + std::chrono::milliseconds(1000);
+        while (got < kReplyBytes && Clock::now() < deadline) {
+            const int n = ktr::sio_read(1, buf + got, static_cast<int>(sizeof buf) - got);
+            if (n > 0)
+                got += n;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (got == kReplyBytes) t.push_back(Ms(Clock::now() - sent));
+    }
+    ktr::sio_close(1);
+    fig.sioLayer = bench::Summarise(t);
 }
 
 void RunWindow(int baud, int count, bench::LogWatcher& log, Figures& fig) {
@@ -264,8 +300,8 @@ int main(int argc, char** argv) {
             for (const QString& b : args[++i].split(',')) bauds.push_back(b.toInt());
         } else if (args[i] == "--skip-window")
             window = false;
-        else if (args[i] == "--precise-timers")
-            g_timerType = Qt::PreciseTimer;
+        else if (args[i] == "--coarse-timers")
+            g_timerType = Qt::CoarseTimer;
     }
 
     std::map<int, Figures> figures;
@@ -285,6 +321,8 @@ int main(int argc, char** argv) {
         fig.mbpoll = RunMbpoll(dir.Link(1), baud, count, log, tmp.path());
         std::cerr << "exchange_bench: " << baud << " bit/s: serial layer\n";
         RunSerialLayer(baud, count, fig);
+        std::cerr << "exchange_bench: " << baud << " bit/s: sio_ layer\n";
+        RunSioLayer(baud, count, fig);
         if (window) {
             std::cerr << "exchange_bench: " << baud << " bit/s: window\n";
             RunWindow(baud, count, log, fig);
@@ -294,7 +332,7 @@ int main(int argc, char** argv) {
     std::printf(
         "\n== Exchange latency and the peer (ktr5160-sim on a pseudo-terminal, CH1 = register 0x0028; %s "
         "timers)\n",
-        g_timerType == Qt::PreciseTimer ? "precise" : "coarse (as shipped)");
+        g_timerType == Qt::PreciseTimer ? "precise (as shipped)" : "coarse");
     for (const auto& [baud, fig] : figures) {
         // The pty hands the request over at once; the simulator paces its reply at the line rate.
         const double floorHere = fig.replyLineMs + kIdleGapMedianMs + kSettleMs;
@@ -321,6 +359,10 @@ int main(int argc, char** argv) {
         const double ratioGathered = fig.mbpoll.median > 0 ? fig.gathered.median / fig.mbpoll.median : 0;
         std::printf("ratio    raw exchange / mbpoll      %8.2f      (goal: at most 1.2)\n", ratio);
         std::printf("ratio    last byte gathered / mbpoll %7.2f\n", ratioGathered);
+        std::printf("sio_     write -> whole reply read  %s\n", bench::Format(fig.sioLayer).c_str());
+        const double ratioSio = fig.mbpoll.median > 0 ? fig.sioLayer.median / fig.mbpoll.median : 0;
+        std::printf("ratio    sio_ layer / mbpoll        %8.2f      (our layer's own cost; goal: at most 1.2)\n",
+                    ratioSio);
     }
     return 0;
 }
