@@ -361,8 +361,9 @@ int main(int argc, char** argv) {
         std::printf("ratio    last byte gathered / mbpoll %7.2f\n", ratioGathered);
         std::printf("sio_     write -> whole reply read  %s\n", bench::Format(fig.sioLayer).c_str());
         const double ratioSio = fig.mbpoll.median > 0 ? fig.sioLayer.median / fig.mbpoll.median : 0;
-        std::printf("ratio    sio_ layer / mbpoll        %8.2f      (our layer's own cost; goal: at most 1.2)\n",
-                    ratioSio);
+        std::printf(
+            "ratio    sio_ layer / mbpoll        %8.2f      (our layer's own cost; goal: at most 1.2)\n",
+            ratioSio);
     }
     return 0;
 }

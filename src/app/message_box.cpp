@@ -10,7 +10,9 @@ MessageHook& Hook() {
 }
 }  // namespace
 
-void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
+void SetMessageHook(MessageHook hook) {
+    Hook() = std::move(hook);
+}
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& title, MsgIcon icon) {
     const QString caption = title.isEmpty() ? QCoreApplication::applicationName() : title;
@@ -23,9 +25,15 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& title, Msg
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     switch (icon) {
-        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
     }
     box.exec();
 }

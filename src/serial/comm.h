@@ -13,7 +13,7 @@
 
 class cComm : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPollIntervalMs = 50;
     static constexpr int kIdleTimeoutMs = 100;
     static constexpr int kReadChunkSize = 1024;
@@ -51,11 +51,11 @@ public:
     // True while the port is open but its device has vanished (adapter unplugged); polls then read nothing.
     bool DeviceGone() const;
 
-signals:
+  signals:
     void OnComm();
     void OnSend(const ktr::Bytes& SendBytes);
 
-private:
+  private:
     bool ApplyLineSettings();
 
     ktr::Bytes m_ReadChunk;

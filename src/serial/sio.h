@@ -10,9 +10,9 @@ namespace ktr {
 
 enum SioResult : int {
     SIO_OK = 0,
-    SIO_BADPORT = -1,    // no such port, or not open
+    SIO_BADPORT = -1,  // no such port, or not open
     SIO_BADPARM = -7,
-    SIO_OPENFAIL = -8,   // the device exists but cannot be opened (busy, permission)
+    SIO_OPENFAIL = -8,  // the device exists but cannot be opened (busy, permission)
     SIO_WRITEFAIL = -9,
     SIO_READFAIL = -10,
 };
@@ -21,12 +21,12 @@ enum SioResult : int {
 enum class SioOpenError { None, NoDevice, Busy, Permission, Other };
 
 int sio_open(int port);
-int sio_close(int port);                       // harmless on a port that is not open
+int sio_close(int port);                          // harmless on a port that is not open
 int sio_ioctl(int port, int baudCode, int mode);  // mode = parity | data bits | stop bits codes
-int sio_flowctrl(int port, int mode);          // 0 none, 3 hardware, 12 XON/XOFF
+int sio_flowctrl(int port, int mode);             // 0 none, 3 hardware, 12 XON/XOFF
 int sio_DTR(int port, int mode);
 int sio_RTS(int port, int mode);
-int sio_getbaud(int port);                     // bit/s of the open line, negative when not open
+int sio_getbaud(int port);  // bit/s of the open line, negative when not open
 int sio_GetWriteTimeouts(int port, std::uint32_t& totalMs);
 int sio_SetWriteTimeouts(int port, std::uint32_t totalMs);
 int sio_write(int port, const std::uint8_t* buf, int len);  // returns by the write time-out

@@ -17,12 +17,12 @@ struct ReadCommand {
     std::string control;              // "Command8"
     std::vector<std::string> fields;  // fields the reply fills and the press clears ("CH1")
     ClearTo clearTo;
-    CheckBox box;                     // which check box picks the ticked variant
-    int code;                         // PendingCode, box not ticked
-    int codeTicked;                   // PendingCode, box ticked (== code when the box does not change it)
-    std::string tmpl;                 // template after the station token (begins with a space)...
-    std::string tmplTicked;           // ...and with the box ticked
-    bool wholeText = false;           // tmpl is the whole request text (station 00, Slaveaddr ignored)
+    CheckBox box;            // which check box picks the ticked variant
+    int code;                // PendingCode, box not ticked
+    int codeTicked;          // PendingCode, box ticked (== code when the box does not change it)
+    std::string tmpl;        // template after the station token (begins with a space)...
+    std::string tmplTicked;  // ...and with the box ticked
+    bool wholeText = false;  // tmpl is the whole request text (station 00, Slaveaddr ignored)
 };
 
 const std::vector<ReadCommand>& ReadCommands();
@@ -32,7 +32,7 @@ struct ReadRequest {
     ClearTo clearTo;
     std::vector<std::string> clearFields;  // empty when clearTo is Nothing
     int code;
-    std::string text;                      // request text without CRC, e.g. "01 03 00 28 00 01"
+    std::string text;  // request text without CRC, e.g. "01 03 00 28 00 01"
 };
 
 // The press of a read button, given the check boxes at the press and Slaveaddr's text.

@@ -20,7 +20,7 @@ struct FieldUpdate {
 };
 
 struct DecodeResult {
-    bool accepted = false;  // at least 3 bytes with a good CRC: the reply is logged as "接收: "
+    bool accepted = false;             // at least 3 bytes with a good CRC: the reply is logged as "接收: "
     std::vector<FieldUpdate> updates;  // in the order they are to be applied
 };
 

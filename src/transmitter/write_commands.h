@@ -13,7 +13,7 @@ namespace ktr {
 enum class WriteKind { Offset, BValue, StationAddress, ListCode, OffsetAll, BValueAll, Reset };
 
 struct WriteCommand {
-    std::string control;              // "Command3"
+    std::string control;  // "Command3"
     WriteKind kind;
     std::vector<std::string> fields;  // field(s) read, or, for Reset, the fields set
     std::string tmpl;                 // template after the station token, with spaces around

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -85,8 +85,7 @@ class CommaLocale {
         char dir[] = "/tmp/ktr-locale-XXXXXX";
         if (!mkdtemp(dir)) return;
         m_dir = dir;
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 " + m_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+        const std::string command = "localedef -i de_DE -f UTF-8 " + m_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0 && setenv("LOCPATH", m_dir.c_str(), 1) == 0) {
             Use("de_DE.UTF-8");
         }
