@@ -34,7 +34,6 @@ cAutoComm::~cAutoComm() {
 void cAutoComm::DropBorrowed() {
     // From here no tick or port event reaches the scanner.
     disconnect(m_commConnection);
-    disconnect(m_sendConnection);
     disconnect(m_timerConnection);
     m_oComm = nullptr;
     m_oTimer = nullptr;

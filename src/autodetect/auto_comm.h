@@ -70,5 +70,5 @@ class cAutoComm : public QObject {
     bool m_ContinueScan = false;
     QPointer<cComm> m_oComm;
     QPointer<QTimer> m_oTimer;
-    QMetaObject::Connection m_commConnection, m_sendConnection, m_timerConnection;
+    QMetaObject::Connection m_commConnection, m_timerConnection;
 };

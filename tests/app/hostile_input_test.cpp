@@ -11,6 +11,7 @@
 #include <set>
 
 #include "sim_process.h"
+#include "sim_window.h"
 #include "transmitter/read_commands.h"
 #include "transmitter/write_commands.h"
 #include "window_harness.h"
@@ -112,34 +113,19 @@ std::string Describe(const QString& text) {
            (text.size() > 24 ? "...\" (" + std::to_string(text.size()) + " chars)" : "\"");
 }
 
-// One simulator as COM1 for the suite; every test opens it through "打开" with valid fields.
-class HostileInput : public ::testing::Test {
+// The suite's simulator as COM1 (SimWindow); every test opens it through "打开" with valid fields.
+class HostileInput : public SimWindow {
   protected:
-    static void SetUpTestSuite() {
-        ports = new PortDir;
-        logDir = new QTemporaryDir;
-        sim = new SimProcess;
-        ASSERT_TRUE(sim->Start(ports->Link(1), {QStringLiteral("--noise"), QStringLiteral("0"),
-                                                QStringLiteral("--log"), LogPath()}));
-    }
-    static void TearDownTestSuite() {
-        delete sim;
-        delete logDir;
-        delete ports;
-        sim = nullptr;
-    }
-    static QString LogPath() { return logDir->filePath(QStringLiteral("sim.log")); }
     // Requests the simulator has seen.
     static int RequestsSeen() {
-        QFile f(LogPath());
-        if (!f.open(QIODevice::ReadOnly)) return 0;
-        return static_cast<int>(f.readAll().count("RX "));
+        int seen = 0;
+        for (const QString& line : SimLog()) seen += line.startsWith(QLatin1String("RX ")) ? 1 : 0;
+        return seen;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(sim->Running());
-        window = std::make_unique<frmMain>();
-        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+        SimWindow::SetUp();
+        if (HasFatalFailure()) return;
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         for (int k = 1; k <= 8; ++k) {
             Edit(*window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0.5"));
@@ -184,13 +170,6 @@ class HostileInput : public ::testing::Test {
         ++tried;
     }
 
-    inline static PortDir* ports = nullptr;
-    inline static QTemporaryDir* logDir = nullptr;
-    inline static SimProcess* sim = nullptr;
-
-    SettingsFolder settings;
-    MessageCapture boxes;
-    std::unique_ptr<frmMain> window;
     int requestsBefore = 0;
     int tried = 0;
 };
