@@ -10,14 +10,13 @@ phases then click into the address box, so that focus and text cursor are the sa
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import start_xvfb  # noqa: E402
+from startup_bench import start_sim, start_xvfb, stop, tool_env  # noqa: E402
 
 # "打开" (cmdOpenPort): panel at 240, 840 twips, button at 1440, 585, 585 x 345; 15 twips a pixel.
 OPEN_BUTTON = ((240 + 1440 + 585 // 2) // 15, (840 + 585 + 345 // 2) // 15)
@@ -76,12 +75,7 @@ def phase(tool, env, seconds, open_port, device):
         cpu = 100 * (cpu_seconds(proc.pid) - cpu0) / (time.monotonic() - t0)
         return cpu, rss_mib(proc.pid), holds(proc.pid, device)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
 
 
 def main():
@@ -96,16 +90,10 @@ def main():
     with open(f"{work}/config/ktr5160-tool.ini", "w") as f:
         f.write("[Config]\nComPort=0\nBaudrate=5\n")  # COM1, 9600
     xvfb, display = start_xvfb()
-    sim = subprocess.Popen([args.sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sim = start_sim(args.sim, work)
     try:
-        for _ in range(100):
-            if os.path.exists(f"{work}/COM1"):
-                break
-            time.sleep(0.05)
         device = os.path.realpath(f"{work}/COM1")
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
-                   KTR5160_TRACE_STARTUP="1", XDG_CONFIG_HOME=f"{work}/config", XDG_RUNTIME_DIR=work)
+        env = tool_env(display, work)
         closed = phase(args.tool, env, args.seconds, False, device)
         opened = phase(args.tool, env, args.seconds, True, device)
     finally:

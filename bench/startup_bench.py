@@ -36,6 +36,35 @@ def start_xvfb():
     raise SystemExit("startup_bench: no Xvfb display could be started")
 
 
+def stop(proc):
+    """SIGTERM, then SIGKILL if the process has not ended within 5 s."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def start_sim(sim, work):
+    """The simulator as COM1 of the port directory `work` (address 1, 9600 bit/s), once its link exists."""
+    proc = subprocess.Popen([sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"{work}/COM1"):
+            break
+        time.sleep(0.05)
+    return proc
+
+
+def tool_env(display, work):
+    """The tool on the Xvfb display, its ports and settings inside `work`, start-up milestones on stderr."""
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
+               KTR5160_TRACE_STARTUP="1", XDG_CONFIG_HOME=f"{work}/config", XDG_RUNTIME_DIR=work)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 def one_start(tool, env):
     t0 = time.monotonic_ns() / 1e6
     proc = subprocess.Popen([tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -49,12 +78,7 @@ def one_start(tool, env):
             if "splash-closed" in marks or time.monotonic() > deadline:
                 break
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
     return marks
 
 
@@ -67,16 +91,9 @@ def main():
 
     work = tempfile.mkdtemp(prefix="ktr5160-startup.")
     xvfb, display = start_xvfb()
-    sim = subprocess.Popen([args.sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sim = start_sim(args.sim, work)
     try:
-        for _ in range(100):
-            if os.path.exists(f"{work}/COM1"):
-                break
-            time.sleep(0.05)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
-                   KTR5160_TRACE_STARTUP="1", XDG_CONFIG_HOME=f"{work}/config", XDG_RUNTIME_DIR=work)
-        env.pop("WAYLAND_DISPLAY", None)
+        env = tool_env(display, work)
         one_start(args.tool, env)  # warm the file cache; not counted
         runs = [one_start(args.tool, env) for _ in range(args.runs)]
     finally:
