@@ -182,6 +182,17 @@ void DrawTitle(QPainter& p) {
 }
 
 // A DIN-rail module with eight screw terminals along its top.
+// One screw terminal: a slotted head of the given radius, its label in white below it.
+void DrawScrew(QPainter& p, const QPointF& centre, double radius, const QRectF& labelBox,
+               const QString& label) {
+    p.setBrush(QColor(200, 205, 210));
+    p.setPen(QPen(QColor(70, 70, 70), 1));
+    p.drawEllipse(centre, radius, radius);
+    p.drawLine(centre + QPointF(-(radius - 3), 0), centre + QPointF(radius - 3, 0));
+    p.setPen(Qt::white);
+    p.drawText(labelBox, Qt::AlignCenter, label);
+}
+
 void DrawModule(QPainter& p, const QRect& body) {
     p.setRenderHint(QPainter::Antialiasing);
     // Rail behind the module.
@@ -209,16 +220,10 @@ void DrawModule(QPainter& p, const QRect& body) {
     p.drawRoundedRect(block, 4, 4);
     const double pitch = block.width() / double(n);
     p.setFont(PictureFont(11, true));
-    for (int i = 0; i < n; ++i) {
-        const QPointF c(block.left() + pitch * (i + 0.5), block.top() + 20);
-        p.setBrush(QColor(200, 205, 210));
-        p.setPen(QPen(QColor(70, 70, 70), 1));
-        p.drawEllipse(c, 9, 9);
-        p.drawLine(c + QPointF(-6, 0), c + QPointF(6, 0));
-        p.setPen(Qt::white);
-        p.drawText(QRectF(c.x() - pitch / 2, block.top() + 32, pitch, 18), Qt::AlignCenter,
-                   QStringLiteral("CH%1").arg(i + 1));
-    }
+    for (int i = 0; i < n; ++i)
+        DrawScrew(p, QPointF(block.left() + pitch * (i + 0.5), block.top() + 20), 9,
+                  QRectF(block.left() + pitch * i, block.top() + 32, pitch, 18),
+                  QStringLiteral("CH%1").arg(i + 1));
 
     // Name plate.
     const QRect plate(body.left() + 30, body.top() + 96, body.width() - 60, 70);
@@ -254,16 +259,10 @@ void DrawModule(QPainter& p, const QRect& body) {
     p.drawRoundedRect(bus, 4, 4);
     const char* busNames[] = {"V+", "GND", "A", "B"};
     const double busPitch = bus.width() / 4.0;
-    for (int i = 0; i < 4; ++i) {
-        const QPointF c(bus.left() + busPitch * (i + 0.5), bus.top() + 16);
-        p.setBrush(QColor(200, 205, 210));
-        p.setPen(QPen(QColor(70, 70, 70), 1));
-        p.drawEllipse(c, 8, 8);
-        p.drawLine(c + QPointF(-5, 0), c + QPointF(5, 0));
-        p.setPen(Qt::white);
-        p.drawText(QRectF(c.x() - busPitch / 2, bus.top() + 28, busPitch, 16), Qt::AlignCenter,
-                   QString::fromLatin1(busNames[i]));
-    }
+    for (int i = 0; i < 4; ++i)
+        DrawScrew(p, QPointF(bus.left() + busPitch * (i + 0.5), bus.top() + 16), 8,
+                  QRectF(bus.left() + busPitch * i, bus.top() + 28, busPitch, 16),
+                  QString::fromLatin1(busNames[i]));
 }
 
 // Thermistor resistance against temperature for three B values, R25 = 10 kΩ.
