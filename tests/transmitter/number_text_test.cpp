@@ -42,7 +42,7 @@ TEST(ParseDecimalText, RefusedNotations) {
         "--1",     "+-1",      "-+1",       "++1",      "- 1",       "1-",        "1+",
         "1..2",    "1.2.3",    "1 .5",      "1. 5",
         "\xEF\xBC\x91\xEF\xBC\x92",          // full-width "１２"
-        "\xC2\xA0" "1",                       // no-break space
+        ("\xC2\xA0" "1"),                     // no-break space
         "NaN",     "nan",      "inf",       "-inf",     "infinity",  "INF",
         "1\n",     "\n1",      "1\t",       "\t1",      "1\r",       "1\n2",
         "一",      "abc",      "1abc",

@@ -169,8 +169,7 @@ TEST(DecodeReply, BaudCodeEightEndsOnNineSixHundred) {
 
 TEST(DecodeReply, DroppedReplies) {
     const Bytes good = Hex("01 03 02 00 FA 38 07");
-    Bytes badCrc = good;
-    badCrc.back() ^= 0xFF;
+    const Bytes badCrc = Hex("01 03 02 00 FA 38 F8");
     const Bytes cases[] = {badCrc,  Hex("FF FF"), Hex("01"),
                            Bytes{}, Hex("38 07"), Hex("01 03 02 00 FA 07 38")};
     for (const auto& reply : cases) {
