@@ -11,9 +11,6 @@
 
 namespace {
 
-// A read of five registers from register 0 at station address 0: every transmitter answers it.
-constexpr char kProbeText[] = "00 03 00 00 00 05";
-
 QString TryText(int port, int rate) {
     return QStringLiteral("COM-%1, 波特率 = %2").arg(port).arg(rate);
 }
@@ -45,7 +42,7 @@ void frmMain::Command1_Click() {
     ui->just1->setText(QStringLiteral(" "));
     ui->fhGPRSaddr->setText(QStringLiteral(" "));
     const ktr::Bytes probe =
-        ktr::CloseFrame(ktr::GetByteArrForHexString(kProbeText, " ").value_or(ktr::Bytes{}));
+        ktr::CloseFrame(ktr::GetByteArrForHexString(ktr::ProbeRequestText(), " ").value_or(ktr::Bytes{}));
     ui->Command1->setEnabled(false);
     PendingCode = -1;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "transmitter/field_messages.h"
 #include "transmitter/register_map.h"
 #include "transmitter/station_address.h"
 
@@ -15,71 +16,122 @@ std::vector<std::string> Channels(const std::string& prefix, int first) {
     return names;
 }
 
-// One row per read button; the templates are the request texts after the station token.
+// One row per read button; the templates are the request texts after the station token, in the
+// letter case the panels were written with, and each row names the register it reads (k is 0 for CH1).
 std::vector<ReadCommand> BuildReadCommands() {
     const auto T = ClearTo::Space;
     const auto E = ClearTo::Empty;
-    const auto Temp = CheckBox::TempHigh;
-    const auto Res = CheckBox::HighRes;
+    using R = ReplyKind;
     // A row that no check box changes.
     auto Plain = [](std::string control, std::vector<std::string> fields, ClearTo clearTo, int code,
-                    std::string tmpl, bool wholeText = false) {
-        return ReadCommand{
-            std::move(control), std::move(fields), clearTo, CheckBox::None, code, code, tmpl, tmpl,
-            wholeText};
+                    std::string tmpl, std::uint16_t first, ReplyKind kind, bool wholeText = false) {
+        return ReadCommand{std::move(control),
+                           std::move(fields),
+                           clearTo,
+                           CheckBox::None,
+                           code,
+                           code,
+                           tmpl,
+                           tmpl,
+                           wholeText,
+                           first,
+                           first,
+                           kind,
+                           kind};
     };
+    // 实时温度(℃): "0.01度" picks the fine-resolution block, the code stays.
+    auto Temp = [](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
+                   std::string tmplTicked, int k) {
+        const ReplyKind kind = fields.size() > 1 ? R::TemperatureBanded : R::Temperature;
+        return ReadCommand{std::move(control),
+                           std::move(fields),
+                           ClearTo::Space,
+                           CheckBox::TempHigh,
+                           code,
+                           code,
+                           std::move(tmpl),
+                           std::move(tmplTicked),
+                           false,
+                           static_cast<std::uint16_t>(reg::kTemperature + k),
+                           static_cast<std::uint16_t>(reg::kFineTemperature + k),
+                           kind,
+                           kind};
+    };
+    // NTC阻值(Ω): "高阻值" picks the 32-bit block and, with it, the code.
+    auto Res = [](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
+                  int codeTicked, std::string tmplTicked, int k) {
+        return ReadCommand{
+            std::move(control),
+            std::move(fields),
+            ClearTo::Empty,
+            CheckBox::HighRes,
+            code,
+            codeTicked,
+            std::move(tmpl),
+            std::move(tmplTicked),
+            false,
+            static_cast<std::uint16_t>(reg::kResistance + k),
+            static_cast<std::uint16_t>(reg::kHighResistance + k * reg::kRegistersPerHighResistance),
+            R::Unsigned16,
+            R::Unsigned32};
+    };
+    auto Off = [](int k) { return static_cast<std::uint16_t>(reg::kOffset + k); };
+    auto BVal = [](int k) { return static_cast<std::uint16_t>(reg::kBValue + k); };
     return {
-        // 实时温度(℃): "0.01度" picks the fine-resolution block, the code stays.
-        {"Command8", {"CH1"}, T, Temp, 2, 2, " 03 00 28 00 01", " 03 00 3c 00 01"},
-        {"Command9", {"CH2"}, T, Temp, 3, 3, " 03 00 29 00 01", " 03 00 3D 00 01"},
-        {"Command10", {"CH3"}, T, Temp, 4, 4, " 03 00 2A 00 01", " 03 00 3E 00 01"},
-        {"Command11", {"CH4"}, T, Temp, 5, 5, " 03 00 2B 00 01", " 03 00 3F 00 01"},
-        {"Command31", {"CH5"}, T, Temp, 11, 11, " 03 00 2C 00 01", " 03 00 40 00 01"},
-        {"Command30", {"CH6"}, T, Temp, 12, 12, " 03 00 2D 00 01", " 03 00 41 00 01"},
-        {"Command29", {"CH7"}, T, Temp, 13, 13, " 03 00 2E 00 01", " 03 00 42 00 01"},
-        {"Command28", {"CH8"}, T, Temp, 14, 14, " 03 00 2F 00 01", " 03 00 43 00 01"},
-        {"Command12", Channels("CH", 1), T, Temp, 6, 6, " 03 00 28 00 08", " 03 00 3c 00 08"},
+        Temp("Command8", {"CH1"}, 2, " 03 00 28 00 01", " 03 00 3c 00 01", 0),
+        Temp("Command9", {"CH2"}, 3, " 03 00 29 00 01", " 03 00 3D 00 01", 1),
+        Temp("Command10", {"CH3"}, 4, " 03 00 2A 00 01", " 03 00 3E 00 01", 2),
+        Temp("Command11", {"CH4"}, 5, " 03 00 2B 00 01", " 03 00 3F 00 01", 3),
+        Temp("Command31", {"CH5"}, 11, " 03 00 2C 00 01", " 03 00 40 00 01", 4),
+        Temp("Command30", {"CH6"}, 12, " 03 00 2D 00 01", " 03 00 41 00 01", 5),
+        Temp("Command29", {"CH7"}, 13, " 03 00 2E 00 01", " 03 00 42 00 01", 6),
+        Temp("Command28", {"CH8"}, 14, " 03 00 2F 00 01", " 03 00 43 00 01", 7),
+        Temp("Command12", Channels("CH", 1), 6, " 03 00 28 00 08", " 03 00 3c 00 08", 0),
 
         // 偏移值设置
-        Plain("Command2", {"just1"}, T, 31, " 03 01 F4 00 01"),
-        Plain("Command14", {"just2"}, T, 32, " 03 01 F5 00 01"),
-        Plain("Command16", {"just3"}, T, 33, " 03 01 F6 00 01"),
-        Plain("Command18", {"just4"}, T, 34, " 03 01 F7 00 01"),
-        Plain("Command39", {"just5"}, T, 35, " 03 01 F8 00 01"),
-        Plain("Command36", {"just6"}, T, 36, " 03 01 F9 00 01"),
-        Plain("Command34", {"just7"}, T, 37, " 03 01 Fa 00 01"),
-        Plain("Command32", {"just8"}, T, 38, " 03 01 Fb 00 01"),
-        Plain("Command22", Channels("just", 1), T, 39, "00 03 01 F4 00 08", true),
+        Plain("Command2", {"just1"}, T, 31, " 03 01 F4 00 01", Off(0), R::Offset),
+        Plain("Command14", {"just2"}, T, 32, " 03 01 F5 00 01", Off(1), R::Offset),
+        Plain("Command16", {"just3"}, T, 33, " 03 01 F6 00 01", Off(2), R::Offset),
+        Plain("Command18", {"just4"}, T, 34, " 03 01 F7 00 01", Off(3), R::Offset),
+        Plain("Command39", {"just5"}, T, 35, " 03 01 F8 00 01", Off(4), R::Offset),
+        Plain("Command36", {"just6"}, T, 36, " 03 01 F9 00 01", Off(5), R::Offset),
+        Plain("Command34", {"just7"}, T, 37, " 03 01 Fa 00 01", Off(6), R::Offset),
+        Plain("Command32", {"just8"}, T, 38, " 03 01 Fb 00 01", Off(7), R::Offset),
+        Plain("Command22", Channels("just", 1), T, 39, "00 03 01 F4 00 08", Off(0), R::Offset, true),
 
         // 传感器B值设置
-        Plain("Command27", {"Array_type_CH1"}, E, 20, " 03 02 58 00 01"),
-        Plain("Command40", {"Array_type_CH2"}, E, 21, " 03 02 59 00 01"),
-        Plain("Command42", {"Array_type_CH3"}, E, 22, " 03 02 5a 00 01"),
-        Plain("Command44", {"Array_type_CH4"}, E, 23, " 03 02 5b 00 01"),
-        Plain("Command46", {"Array_type_CH5"}, E, 24, " 03 02 5c 00 01"),
-        Plain("Command48", {"Array_type_CH6"}, E, 25, " 03 02 5d 00 01"),
-        Plain("Command50", {"Array_type_CH7"}, E, 26, " 03 02 5e 00 01"),
-        Plain("Command52", {"Array_type_CH8"}, E, 27, " 03 02 5f 00 01"),
-        Plain("Command54", Channels("Array_type_CH", 1), E, 28, "00 03 02 58 00 08", true),
+        Plain("Command27", {"Array_type_CH1"}, E, 20, " 03 02 58 00 01", BVal(0), R::Unsigned16),
+        Plain("Command40", {"Array_type_CH2"}, E, 21, " 03 02 59 00 01", BVal(1), R::Unsigned16),
+        Plain("Command42", {"Array_type_CH3"}, E, 22, " 03 02 5a 00 01", BVal(2), R::Unsigned16),
+        Plain("Command44", {"Array_type_CH4"}, E, 23, " 03 02 5b 00 01", BVal(3), R::Unsigned16),
+        Plain("Command46", {"Array_type_CH5"}, E, 24, " 03 02 5c 00 01", BVal(4), R::Unsigned16),
+        Plain("Command48", {"Array_type_CH6"}, E, 25, " 03 02 5d 00 01", BVal(5), R::Unsigned16),
+        Plain("Command50", {"Array_type_CH7"}, E, 26, " 03 02 5e 00 01", BVal(6), R::Unsigned16),
+        Plain("Command52", {"Array_type_CH8"}, E, 27, " 03 02 5f 00 01", BVal(7), R::Unsigned16),
+        Plain("Command54", Channels("Array_type_CH", 1), E, 28, "00 03 02 58 00 08", BVal(0), R::Unsigned16,
+              true),
 
-        // NTC阻值(Ω): "高阻值" picks the 32-bit block and, with it, the code.
-        {"Command70", {"RES0"}, E, Res, 50, 60, " 03 00 50 00 01", " 03 03 20 00 02"},
-        {"Command69", {"RES1"}, E, Res, 51, 61, " 03 00 51 00 01", " 03 03 22 00 02"},
-        {"Command68", {"RES2"}, E, Res, 52, 62, " 03 00 52 00 01", " 03 03 24 00 02"},
-        {"Command67", {"RES3"}, E, Res, 53, 63, " 03 00 53 00 01", " 03 03 26 00 02"},
-        {"Command63", {"RES4"}, E, Res, 54, 64, " 03 00 54 00 01", " 03 03 28 00 02"},
-        {"Command62", {"RES5"}, E, Res, 55, 65, " 03 00 55 00 01", " 03 03 2A 00 02"},
-        {"Command61", {"RES6"}, E, Res, 56, 66, " 03 00 56 00 01", " 03 03 2C 00 02"},
-        {"Command59", {"RES7"}, E, Res, 57, 67, " 03 00 57 00 01", " 03 03 2E 00 02"},
-        {"Command66", Channels("RES", 0), E, Res, 58, 68, " 03 00 50 00 08", " 03 03 20 00 10"},
+        Res("Command70", {"RES0"}, 50, " 03 00 50 00 01", 60, " 03 03 20 00 02", 0),
+        Res("Command69", {"RES1"}, 51, " 03 00 51 00 01", 61, " 03 03 22 00 02", 1),
+        Res("Command68", {"RES2"}, 52, " 03 00 52 00 01", 62, " 03 03 24 00 02", 2),
+        Res("Command67", {"RES3"}, 53, " 03 00 53 00 01", 63, " 03 03 26 00 02", 3),
+        Res("Command63", {"RES4"}, 54, " 03 00 54 00 01", 64, " 03 03 28 00 02", 4),
+        Res("Command62", {"RES5"}, 55, " 03 00 55 00 01", 65, " 03 03 2A 00 02", 5),
+        Res("Command61", {"RES6"}, 56, " 03 00 56 00 01", 66, " 03 03 2C 00 02", 6),
+        Res("Command59", {"RES7"}, 57, " 03 00 57 00 01", 67, " 03 03 2E 00 02", 7),
+        Res("Command66", Channels("RES", 0), 58, " 03 00 50 00 08", 68, " 03 03 20 00 10", 0),
 
         // Panels with one value; the baud rate, module temperature and ID reads clear nothing.
-        Plain("Command20", {"fhGPRSaddr"}, T, 9, " 03 00 01 00 01"),
-        Plain("Command7", {"bt"}, ClearTo::Nothing, 10, " 03 00 03 00 01"),
-        Plain("Command57", {"usart_PS"}, ClearTo::NoSelection, 41, " 03 00 09 00 01"),
-        Plain("Command65", {"usart_stop"}, ClearTo::NoSelection, 40, " 03 00 08 00 01"),
-        Plain("Command25", {"NtcTemp"}, ClearTo::Nothing, 8, " 03 00 20 00 01"),
-        Plain("Command58", {"random_ID"}, ClearTo::Nothing, 7, " 03 00 21 00 01"),
+        Plain("Command20", {"fhGPRSaddr"}, T, 9, " 03 00 01 00 01", reg::kStationAddress, R::Unsigned16),
+        Plain("Command7", {"bt"}, ClearTo::Nothing, 10, " 03 00 03 00 01", reg::kBaudRate, R::ListCode),
+        Plain("Command57", {"usart_PS"}, ClearTo::NoSelection, 41, " 03 00 09 00 01", reg::kParity,
+              R::ListCode),
+        Plain("Command65", {"usart_stop"}, ClearTo::NoSelection, 40, " 03 00 08 00 01", reg::kStopBits,
+              R::ListCode),
+        Plain("Command25", {"NtcTemp"}, ClearTo::Nothing, 8, " 03 00 20 00 01", reg::kModuleTemperature,
+              R::ModuleTemperature),
+        Plain("Command58", {"random_ID"}, ClearTo::Nothing, 7, " 03 00 21 00 01", reg::kHardwareId,
+              R::Unsigned16),
     };
 }
 
@@ -88,6 +140,27 @@ std::vector<ReadCommand> BuildReadCommands() {
 const std::vector<ReadCommand>& ReadCommands() {
     static const std::vector<ReadCommand> table = BuildReadCommands();
     return table;
+}
+
+int RegistersPerField(ReplyKind kind) {
+    return kind == ReplyKind::Unsigned32 ? reg::kRegistersPerHighResistance : 1;
+}
+
+int ReadCommand::RegisterCount(bool ticked) const {
+    return static_cast<int>(fields.size()) * RegistersPerField(ticked ? kindTicked : kind);
+}
+
+ReadCodeMatch FindReadCode(int code) {
+    for (const auto& row : ReadCommands()) {
+        if (row.code == code) return {&row, false};
+        if (row.codeTicked == code) return {&row, true};
+    }
+    return {};
+}
+
+std::string ProbeRequestText() {
+    return HexByteToken(reg::kAnyStation) + " " + HexByteToken(reg::kReadHoldingRegisters) + " " +
+           HexWordTokens(reg::kProbeBlock) + " " + HexWordTokens(reg::kProbeCount);
 }
 
 const ReadCommand* FindReadCommand(const std::string& control) {

@@ -1,10 +1,20 @@
-// The transmitter's holding registers as the tool uses them, and the values that carry meaning.
+// The transmitter's holding registers as the tool uses them, and the values that carry meaning: the
+// read and write tables (read_commands.cpp, write_commands.cpp) name their registers from here.
 // Channels CH1..CH8 occupy consecutive registers from each block's first one.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ktr::reg {
+
+// Function codes of the requests the tool sends.
+inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
+inline constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+
+// The one transmitter on the line answers this station address whatever its own.
+inline constexpr std::uint8_t kAnyStation = 0x00;
 
 inline constexpr std::uint16_t kProbeBlock = 0x0000;  // 5 registers, read by the auto-detect probe only
 inline constexpr std::uint16_t kProbeCount = 5;
@@ -35,6 +45,14 @@ inline constexpr int kParityListSize = 3;        // usart_PS
 inline constexpr int kStopBitsListSize = 3;      // usart_stop
 inline constexpr int kBaudIndexUnsupported = 8;  // "43000"
 inline constexpr int kBaudIndex9600 = 5;
+
+// Entries of a list field by its control name; 0 for a name that is no list.
+inline int ListSize(const std::string& list) {
+    if (list == "bt") return kBaudListSize;
+    if (list == "usart_PS") return kParityListSize;
+    if (list == "usart_stop") return kStopBitsListSize;
+    return 0;
+}
 
 inline constexpr int kResetBValue = 3950;
 inline constexpr int kResetOffset = 0;

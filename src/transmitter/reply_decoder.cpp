@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transmitter/read_commands.h"
 #include "transmitter/register_map.h"
 
 namespace ktr {
@@ -78,8 +79,8 @@ class Decoder {
         if (Has(i, 4)) Text(field, std::to_string(Unsigned32(i)));
     }
     // List codes: the low byte of the register is the entry index.
-    void Selection(const std::string& list, int listSize) {
-        const std::size_t low = kFirstDataByte + 1;
+    void Selection(const std::string& list, std::size_t i, int listSize) {
+        const std::size_t low = i + 1;
         if (!Has(low, 1) || m_reply[low] >= listSize) return;
         FieldUpdate update{FieldUpdate::Kind::Selection, list, ""};
         update.selection = m_reply[low];
@@ -107,18 +108,6 @@ std::string ShortestFloatText(float value) {
     return buffer;
 }
 
-std::string Channel(const char* prefix, int k) {
-    return prefix + std::to_string(k);
-}
-
-// Byte of channel k (1..8) in a reply of one register per channel, and of two registers per channel.
-std::size_t Word(int k) {
-    return kFirstDataByte + 2 * static_cast<std::size_t>(k - 1);
-}
-std::size_t DoubleWord(int k) {
-    return kFirstDataByte + 4 * static_cast<std::size_t>(k - 1);
-}
-
 }  // namespace
 
 DecodeResult DecodeReplyFrame(int pendingCode, const Bytes& reply, bool tempHighTicked) {
@@ -128,45 +117,41 @@ DecodeResult DecodeReplyFrame(int pendingCode, const Bytes& reply, bool tempHigh
     // An exception reply carries an error code, not register values.
     if (reply[1] & 0x80) return result;
 
+    // Every code that no read row sets (0 after a write) only logs the reply.
+    const ReadCodeMatch match = FindReadCode(pendingCode);
+    if (!match.command) return result;
+    const ReplyKind kind = match.ticked ? match.command->kindTicked : match.command->kind;
+    const std::size_t width = 2 * static_cast<std::size_t>(RegistersPerField(kind));
+
+    // The row's fields in register order, channel by channel.
     Decoder d(reply, tempHighTicked);
-    const std::size_t first = kFirstDataByte;
-    const int code = pendingCode;
-    if (code >= 2 && code <= 5) {
-        d.Temperature(Channel("CH", code - 1), first, false);
-    } else if (code >= 11 && code <= 14) {
-        d.Temperature(Channel("CH", code - 6), first, false);
-    } else if (code == 6) {
-        for (int k = 1; k <= reg::kChannels; ++k) d.Temperature(Channel("CH", k), Word(k), true);
-    } else if (code == 7) {
-        d.Number16("random_ID", first);
-    } else if (code == 8) {
-        d.ModuleTemperature("NtcTemp", first);
-    } else if (code == 9) {
-        d.Number16("fhGPRSaddr", first);
-    } else if (code == 10) {
-        d.Selection("bt", reg::kBaudListSize);
-    } else if (code >= 20 && code <= 27) {
-        d.Number16(Channel("Array_type_CH", code - 19), first);
-    } else if (code == 28) {
-        for (int k = 1; k <= reg::kChannels; ++k) d.Number16(Channel("Array_type_CH", k), Word(k));
-    } else if (code >= 31 && code <= 38) {
-        d.Offset(Channel("just", code - 30), first);
-    } else if (code == 39) {
-        for (int k = 1; k <= reg::kChannels; ++k) d.Offset(Channel("just", k), Word(k));
-    } else if (code == 40) {
-        d.Selection("usart_stop", reg::kStopBitsListSize);
-    } else if (code == 41) {
-        d.Selection("usart_PS", reg::kParityListSize);
-    } else if (code >= 50 && code <= 57) {
-        d.Number16(Channel("RES", code - 50), first);
-    } else if (code == 58) {
-        for (int k = 1; k <= reg::kChannels; ++k) d.Number16(Channel("RES", k - 1), Word(k));
-    } else if (code >= 60 && code <= 67) {
-        d.Number32(Channel("RES", code - 60), first);
-    } else if (code == 68) {
-        for (int k = 1; k <= reg::kChannels; ++k) d.Number32(Channel("RES", k - 1), DoubleWord(k));
+    std::size_t at = kFirstDataByte;
+    for (const std::string& field : match.command->fields) {
+        switch (kind) {
+            case ReplyKind::Temperature:
+                d.Temperature(field, at, false);
+                break;
+            case ReplyKind::TemperatureBanded:
+                d.Temperature(field, at, true);
+                break;
+            case ReplyKind::ModuleTemperature:
+                d.ModuleTemperature(field, at);
+                break;
+            case ReplyKind::Offset:
+                d.Offset(field, at);
+                break;
+            case ReplyKind::Unsigned16:
+                d.Number16(field, at);
+                break;
+            case ReplyKind::Unsigned32:
+                d.Number32(field, at);
+                break;
+            case ReplyKind::ListCode:
+                d.Selection(field, at, reg::ListSize(field));
+                break;
+        }
+        at += width;
     }
-    // Every other code (0 after a write) only logs the reply.
     result.updates = d.Take();
     return result;
 }

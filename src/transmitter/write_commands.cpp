@@ -19,46 +19,42 @@ std::vector<std::string> Channels(const std::string& prefix) {
     return names;
 }
 
+// Templates in the letter case the panels were written with; each row names the register it writes.
 std::vector<WriteCommand> BuildWriteCommands() {
     using K = WriteKind;
+    auto Off = [](int k) { return static_cast<std::uint16_t>(reg::kOffset + k); };
+    auto BVal = [](int k) { return static_cast<std::uint16_t>(reg::kBValue + k); };
     return {
         // 偏移值设置
-        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", ""},
-        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", ""},
-        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", ""},
-        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", ""},
-        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", ""},
-        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", ""},
-        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", ""},
-        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", ""},
-        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", ""},
-        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset)},
+        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", "", Off(0)},
+        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", "", Off(1)},
+        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", "", Off(2)},
+        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", "", Off(3)},
+        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", "", Off(4)},
+        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", "", Off(5)},
+        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", "", Off(6)},
+        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", "", Off(7)},
+        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", "", Off(0)},
+        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset), 0},
 
         // 传感器B值设置
-        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", ""},
-        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", ""},
-        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", ""},
-        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", ""},
-        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", ""},
-        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", ""},
-        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", ""},
-        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", ""},
-        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", ""},
-        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue)},
+        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", "", BVal(0)},
+        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", "", BVal(1)},
+        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", "", BVal(2)},
+        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", "", BVal(3)},
+        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", "", BVal(4)},
+        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", "", BVal(5)},
+        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", "", BVal(6)},
+        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", "", BVal(7)},
+        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", "", BVal(0)},
+        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue), 0},
 
         // Panels with one value.
-        {"Command21", K::StationAddress, {"fhGPRSaddr"}, " 06 00 01 ", ""},
-        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", ""},
-        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", ""},
-        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", ""},
+        {"Command21", K::StationAddress, {"fhGPRSaddr"}, " 06 00 01 ", "", reg::kStationAddress},
+        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", "", reg::kBaudRate},
+        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", "", reg::kParity},
+        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", "", reg::kStopBits},
     };
-}
-
-int ListSize(const std::string& list) {
-    if (list == "bt") return reg::kBaudListSize;
-    if (list == "usart_PS") return reg::kParityListSize;
-    if (list == "usart_stop") return reg::kStopBitsListSize;
-    return 0;
 }
 
 using Tokens = std::variant<std::string, FieldError>;
@@ -134,7 +130,7 @@ WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields
             outcome.action = WriteOutcome::Action::AskSelection;
             return outcome;
         }
-        if (index >= ListSize(list)) return Refused(OutOfRange(list));
+        if (index >= reg::ListSize(list)) return Refused(OutOfRange(list));
         values = HexByteToken(static_cast<std::uint8_t>(index));
     } else {
         // Channel order; the first field that cannot be encoded stops the whole request.

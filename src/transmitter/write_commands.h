@@ -1,6 +1,7 @@
 // The write buttons as one table, with the value conversions and tokens they send.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@ struct WriteCommand {
     std::vector<std::string> fields;  // field(s) read, or, for Reset, the fields set
     std::string tmpl;                 // template after the station token, with spaces around
     std::string resetText;            // Reset only: "0" or "3950"
+    std::uint16_t reg = 0;            // first register (register_map.h) the template writes; none for Reset
 };
 
 const std::vector<WriteCommand>& WriteCommands();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "modbus/frame_codec.h"
+#include "transmitter/register_map.h"
 
 namespace ktr {
 namespace {
@@ -166,6 +167,49 @@ TEST(ReadCommands, SlaveaddrWithoutNumberRefusesAllButTheStationZeroReads) {
             }
         }
     }
+}
+
+// The template's own numbers agree with the register the row names and the fields it fills.
+TEST(ReadCommands, TemplatesReadTheRegistersTheRowsName) {
+    for (const auto& row : ReadCommands()) {
+        for (bool ticked : {false, true}) {
+            SCOPED_TRACE(row.control + (ticked ? " ticked" : ""));
+            const std::string& tmpl = ticked ? row.tmplTicked : row.tmpl;
+            const auto bytes = GetByteArrForHexString(row.wholeText ? tmpl : "01" + tmpl, " ");
+            ASSERT_TRUE(bytes.has_value()) << tmpl;
+            ASSERT_EQ(bytes->size(), 6u) << tmpl;
+            const Bytes& b = *bytes;
+            if (row.wholeText) {
+                EXPECT_EQ(b[0], reg::kAnyStation);
+            }
+            EXPECT_EQ(b[1], reg::kReadHoldingRegisters);
+            EXPECT_EQ(b[2] * 256 + b[3], ticked ? row.regTicked : row.reg);
+            EXPECT_EQ(b[4] * 256 + b[5], row.RegisterCount(ticked));
+        }
+    }
+}
+
+TEST(ReadCommands, EachPendingCodeLeadsBackToItsRow) {
+    std::set<int> codes;
+    for (const auto& row : ReadCommands()) {
+        for (bool ticked : {false, true}) {
+            const int code = ticked ? row.codeTicked : row.code;
+            const ReadCodeMatch match = FindReadCode(code);
+            EXPECT_EQ(match.command, &row) << row.control << " code " << code;
+            if (row.codeTicked != row.code) {
+                EXPECT_EQ(match.ticked, ticked) << row.control;
+            }
+            codes.insert(code);
+        }
+    }
+    EXPECT_EQ(codes.size(), 51u);  // the table of pending codes without -1 and 0
+    for (int code : {-1, 0, 1, 15, 29, 30, 42, 59, 69}) {
+        EXPECT_EQ(FindReadCode(code).command, nullptr) << code;
+    }
+}
+
+TEST(ReadCommands, ProbeReadsFiveRegistersFromRegisterZeroAtStationZero) {
+    EXPECT_EQ(ProbeRequestText(), "00 03 00 00 00 05");
 }
 
 }  // namespace

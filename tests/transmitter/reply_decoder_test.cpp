@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
+#include "transmitter/read_commands.h"
 #include "transmitter/write_commands.h"
 
 namespace ktr {
@@ -247,6 +249,31 @@ TEST(ScaledText, Examples) {
     EXPECT_EQ(ScaledText(10, 4), "2.5");
     EXPECT_EQ(ScaledText(-7, 2), "-3.5");
     EXPECT_EQ(ScaledText(1, 3), "0.33333334");
+}
+
+// A full reply of the registers a row reads fills exactly that row's fields, under each of its codes.
+TEST(DecodeReply, FullReplyFillsExactlyTheRowsFields) {
+    for (const auto& row : ReadCommands()) {
+        for (bool ticked : {false, true}) {
+            const int code = ticked ? row.codeTicked : row.code;
+            const int count = row.RegisterCount(ticked);
+            std::string message = "01 03 " + GetHEXString({static_cast<std::uint8_t>(2 * count)});
+            for (int r = 0; r < count; ++r) message += " 00 01";  // list entry 1, 0.1 degC, 1 ohm ...
+            for (bool tempHigh : {false, true}) {
+                SCOPED_TRACE(row.control + " code " + std::to_string(code) + (tempHigh ? " 0.01度" : ""));
+                const auto result = DecodeReplyFrame(code, Reply(message), tempHigh);
+                ASSERT_TRUE(result.accepted);
+                std::vector<std::string> texts;
+                std::set<std::string> changed;
+                for (const auto& u : result.updates) {
+                    changed.insert(u.field);
+                    if (u.kind != FieldUpdate::Kind::Colour) texts.push_back(u.field);
+                }
+                EXPECT_EQ(texts, row.fields);  // each field once, in channel order
+                EXPECT_EQ(changed, std::set<std::string>(row.fields.begin(), row.fields.end()));
+            }
+        }
+    }
 }
 
 }  // namespace

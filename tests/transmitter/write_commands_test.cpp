@@ -6,6 +6,7 @@
 #include <set>
 
 #include "modbus/frame_codec.h"
+#include "transmitter/register_map.h"
 
 namespace ktr {
 namespace {
@@ -335,6 +336,32 @@ TEST(WriteCommands, TableHoldsEachButtonOnce) {
 
 TEST(BaudListRule, OnlyFortyThreeThousandMoves) {
     for (int index = -1; index < 12; ++index) EXPECT_EQ(BaudListRule(index), index == 8 ? 5 : index) << index;
+}
+
+TEST(WriteCommands, TemplatesWriteTheRegistersTheRowsName) {
+    for (const auto& row : WriteCommands()) {
+        SCOPED_TRACE(row.control);
+        if (row.kind == WriteKind::Reset) {
+            EXPECT_TRUE(row.tmpl.empty());
+            continue;
+        }
+        const auto bytes = GetByteArrForHexString("01" + row.tmpl + "00", " ");
+        ASSERT_TRUE(bytes.has_value()) << row.tmpl;
+        const Bytes& b = *bytes;
+        ASSERT_GE(b.size(), 5u);
+        EXPECT_EQ(b[2] * 256 + b[3], row.reg);
+        const bool all = row.kind == WriteKind::OffsetAll || row.kind == WriteKind::BValueAll;
+        if (all) {
+            EXPECT_EQ(b[1], reg::kWriteMultipleRegisters);
+            EXPECT_EQ(row.fields.size(), static_cast<std::size_t>(reg::kChannels));
+            EXPECT_EQ(GetHEXString(Bytes(b.begin() + 4, b.end())), "00 08 10 00");  // 8 registers, 16 bytes
+        } else {
+            EXPECT_EQ(b[1], reg::kWriteSingleRegister);
+            EXPECT_EQ(row.fields.size(), 1u);
+            // A list code's template holds the value's high byte 00 already.
+            EXPECT_EQ(b.size(), row.kind == WriteKind::ListCode ? 6u : 5u);
+        }
+    }
 }
 
 }  // namespace
