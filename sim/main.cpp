@@ -54,6 +54,9 @@
 //   flood BYTES        random bytes now (or when the next client opens)
 //   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
 //                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)
+//   temp CH CELSIUS    channel CH (1..8) reads CELSIUS ("31.25"); its resistances follow
+//   ohms CH OHMS       channel CH's thermistor measures OHMS (to 0.01 °C); its temperatures follow
+//   open CH            channel CH has no sensor: "错误" and the open resistance
 //   noise 0|1          quit
 // Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON".
 //
@@ -88,7 +91,7 @@ constexpr const char* kUsage =
     "  --seed N           seed of the noise and the random bytes\n"
     "  --set REG=VALUE    start with a register set (repeatable; decimal or 0x hex)\n"
     "  --control FIFO     commands at run time: fault NAME [ARG], flood BYTES, set REG VALUE,\n"
-    "                     noise 0|1, quit\n"
+    "                     temp CH CELSIUS, ohms CH OHMS, open CH, noise 0|1, quit\n"
     "  --dump             print the register bank as \"0xRRRR VALUE\" lines and exit\n"
     "faults:\n"
     "  --split GAP_MS     each reply in two bursts GAP_MS apart\n"

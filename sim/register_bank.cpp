@@ -207,6 +207,19 @@ void RegisterBank::Store(int reg, std::uint16_t value) {
     }
 }
 
+void RegisterBank::SetChannelCenti(int ch, int centi) {
+    m_channels[ch].open = false;
+    m_channels[ch].baseCenti = centi - m_offsets[ch];
+}
+
+void RegisterBank::SetChannelOhms(int ch, double ohms) {
+    SetResistance(ch, ohms);
+}
+
+void RegisterBank::SetChannelOpen(int ch) {
+    m_channels[ch].open = true;
+}
+
 bool RegisterBank::Set(int reg, std::uint16_t value) {
     if (!Mapped(reg, 1)) return false;
     const bool temp = InRange(reg, kRegTemp, kChannels);

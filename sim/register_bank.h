@@ -49,6 +49,12 @@ class RegisterBank {
     // Measurement registers move the channel model so that they read back the value.
     bool Set(int reg, std::uint16_t value);
 
+    // One channel's sensor changed at run time (ch 0..7); the temperature registers, both resistance
+    // views and the open state move together, as they would on a real thermistor.
+    void SetChannelCenti(int ch, int centi);   // the channel reads this, in 0.01 °C, offset included
+    void SetChannelOhms(int ch, double ohms);  // the thermistor measures this many ohms
+    void SetChannelOpen(int ch);               // no sensor: the error marker and the open resistance
+
     int Address() const { return m_address; }
     int Baud() const { return m_baud; }
     int StopCode() const { return m_stopCode; }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -41,6 +43,25 @@ std::vector<std::string> Words(const std::string& line) {
     for (std::string w; in >> w;) words.push_back(w);
     return words;
 }
+
+// "1".."8" as a channel index 0..7.
+bool ParseChannel(const std::string& text, int& ch) {
+    long value = 0;
+    if (!ParseNumber(text, 1, kChannels, value)) return false;
+    ch = static_cast<int>(value - 1);
+    return true;
+}
+
+// A plain decimal number ("31.25", "-5", "12000") within [low, high].
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && value >= low && value <= high;
+}
+
+constexpr double kMaxCelsius = 327.67;  // the 0.01 °C register's signed 16-bit range
+constexpr double kMaxOhms = 4294967294.0;
 
 }  // namespace
 
@@ -187,6 +208,8 @@ void Simulator::ApplyCommand(const std::string& line) {
     std::string error;
     long reg = 0;
     long value = 0;
+    int ch = 0;
+    double number = 0;
     if (w.empty()) return;
     if (w[0] == "fault" && (w.size() == 2 || w.size() == 3)) {
         Faults faults;
@@ -202,6 +225,14 @@ void Simulator::ApplyCommand(const std::string& line) {
             UpdateGap();
         else
             error = "register " + w[1] + " is not mapped";
+    } else if (w[0] == "temp" && w.size() == 3 && ParseChannel(w[1], ch) &&
+               ParseDecimal(w[2], -kMaxCelsius - 0.01, kMaxCelsius, number)) {
+        m_bank.SetChannelCenti(ch, static_cast<int>(std::lround(number * 100.0)));
+    } else if (w[0] == "ohms" && w.size() == 3 && ParseChannel(w[1], ch) &&
+               ParseDecimal(w[2], 1, kMaxOhms, number)) {
+        m_bank.SetChannelOhms(ch, number);
+    } else if (w[0] == "open" && w.size() == 2 && ParseChannel(w[1], ch)) {
+        m_bank.SetChannelOpen(ch);
     } else if (w[0] == "noise" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
         m_noise = w[1] == "1";
     } else if (w[0] == "quit" && w.size() == 1) {

@@ -114,10 +114,27 @@ TEST_F(SimFaults, ControlCommandsChangeBehaviourWithoutARestart) {
     ASSERT_TRUE(sim.Control("set 0x0050 10000"));
     EXPECT_EQ(Text(client.Ask(Frame("01 03 00 3C 00 01"))), Text(Frame("01 03 02 09 C4")));
 
+    // A step of one channel by temperature or by resistance: every view of it follows, and the
+    // resistance lies where the B-parameter curve (B 3950, R25 10 kΩ) puts it.
+    ASSERT_TRUE(sim.Control("temp 3 31.25"));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 3E 00 01"))), Text(Frame("01 03 02 0C 35")));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 2A 00 01"))), Text(Frame("01 03 02 01 39")));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 52 00 01"))), Text(Frame("01 03 02 1D C2")));
+    // The sensor's temperature is held to 0.01 °C, so 100000 Ω reads back as 100023 Ω (-19.15 °C).
+    ASSERT_TRUE(sim.Control("ohms 2 100000"));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 03 22 00 02"))), Text(Frame("01 03 04 00 01 86 B7")));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 3D 00 01"))), Text(Frame("01 03 02 F8 85")));
+    ASSERT_TRUE(sim.Control("open 4"));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 2B 00 01"))), Text(Frame("01 03 02 F8 00")));
+    ASSERT_TRUE(sim.Control("temp 4 25"));
+    EXPECT_EQ(Text(client.Ask(Frame("01 03 00 2B 00 01"))), Text(Frame("01 03 02 00 FA")));
+
     ASSERT_TRUE(sim.Control("flood 64"));
     EXPECT_EQ(client.Receive(3000, 300).size(), 64u);
 
-    for (const char* refused : {"fault bogus", "fault delay", "fault twice 3", "set 0x0005 1", "jump"}) {
+    for (const char* refused :
+         {"fault bogus", "fault delay", "fault twice 3", "set 0x0005 1", "jump", "temp 9 25", "temp 0 25",
+          "temp 1 abc", "temp 1 400", "ohms 1 0", "ohms 1 1e5", "open"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(sim.Control(refused));
     }
