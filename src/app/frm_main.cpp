@@ -35,8 +35,6 @@ constexpr char kPortPrefix[] = "COM";
 // OpenComm's result for a rate the line tables lack.
 constexpr int kOpenRateRefused = 3;
 
-const QColor kRed(255, 0, 0);
-
 // The per-user store of the two saved positions: <config>/<executable name>.ini, group "Config".
 class SavedSettings {
   public:
@@ -59,12 +57,6 @@ class SavedSettings {
   private:
     QSettings m_store;
 };
-
-QString DeviceGoneText(int port) {
-    const QString device = ktr::PortDevicePath(port);
-    const QString where = device.isEmpty() ? QString() : QStringLiteral("(") + device + QLatin1Char(')');
-    return QStringLiteral("COM%1%2设备已断开，请关闭串口，检查连接后重新打开").arg(port).arg(where);
-}
 
 bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
     return position && *position >= 0 && *position < list->count();
@@ -124,7 +116,7 @@ void frmMain::WireCommands() {
             qWarning("read button %s is not on the form", command.control.c_str());
             continue;
         }
-        connect(button, &QPushButton::clicked, this, [this, &command] { ReadButton_Click(command); });
+        connect(button, &QPushButton::clicked, this, [this, &command] { PressRead(command); });
     }
     for (const ktr::WriteCommand& command : ktr::WriteCommands()) {
         auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(command.control)));
@@ -152,12 +144,11 @@ void frmMain::Form_Load() {
     oComm = new cComm(this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm, Qt::DirectConnection);
     oComm->InitObject(timerPCComm);
-    // After cComm's own poll on the same tick: a vanished device (adapter pulled) is said once per open.
-    auto goneReported = std::make_shared<bool>(false);
-    connect(timerPCComm, &QTimer::timeout, this, [this, goneReported] {
-        const bool gone = oComm && oComm->DeviceGone();
-        if (gone && !*goneReported) AppendMonitor(DeviceGoneText(oComm->PortNumber()));
-        *goneReported = gone;
+    m_requests = new RequestQueue(oComm, Timer1, this);
+    WireRequests();
+    // After cComm's own poll on the same tick: a vanished device (adapter pulled) closes the port.
+    connect(timerPCComm, &QTimer::timeout, this, [this] {
+        if (oComm && oComm->DeviceGone()) DeviceGone();
     });
     ui->StopBit->setCurrentIndex(0);
     ui->Parity->setCurrentIndex(0);
@@ -196,6 +187,11 @@ void frmMain::Form_Unload() {
     if (m_unloaded) return;
     m_unloaded = true;
     Timer1->stop();
+    if (m_requests) {
+        // Nobody is told: the window and its listeners are going.
+        m_requests->disconnect();
+        m_requests->CancelAll();
+    }
     if (oComm) oComm->CloseComm();
     ReleaseScanner();
     delete oComm;
@@ -261,6 +257,7 @@ QString frmMain::OpenFailureText(int port, int result) const {
 
 void frmMain::cmdClosePort_Click() {
     if (oComm) oComm->CloseComm();
+    if (m_requests) m_requests->CancelAll();
     SetButtonState();
     ui->Command1->setEnabled(true);
 }
@@ -286,70 +283,6 @@ void frmMain::Command23_Click() {
     ui->txtMonitor->setPlainText(QStringLiteral(" "));
 }
 
-// ---- request channel -------------------------------------------------------------------------
-
-void frmMain::SendCommand(const std::string& text) {
-    const std::optional<ktr::Bytes> request = ktr::GetByteArrForHexString(text, " ");
-    if (!request) {
-        AppendMonitor(QStringLiteral("请求文本无效，未发送: ") + QString::fromStdString(text));
-        return;
-    }
-    const ktr::Bytes frame = ktr::CloseFrame(*request);
-    if (!oComm || !oComm->PortOpen()) {
-        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
-        return;
-    }
-    oComm->SendData(frame);
-    if (AllowMonitor)
-        AppendMonitor(QStringLiteral("发送: \r\n") + QString::fromStdString(ktr::GetHEXString(frame)));
-}
-
-void frmMain::oComm_OnComm() {
-    if (PendingCode == -1) return;
-    Timer1->stop();
-    Timer1->start();
-}
-
-void frmMain::Timer1_Timer() {
-    Timer1->stop();
-    if (PendingCode != -1) DecodeReply();
-}
-
-void frmMain::DecodeReply() {
-    if (PendingCode == -1 || !oComm) return;
-    RecvFrame = oComm->GetData();
-    const ktr::DecodeResult result =
-        ktr::DecodeReplyFrame(PendingCode, RecvFrame, ui->temp_High->isChecked());
-    if (!result.accepted) return;
-    for (const ktr::FieldUpdate& update : result.updates) {
-        QWidget* field = Control(QString::fromStdString(update.field));
-        switch (update.kind) {
-            case ktr::FieldUpdate::Kind::Text:
-                if (auto* edit = qobject_cast<QLineEdit*>(field))
-                    edit->setText(QString::fromStdString(update.text));
-                break;
-            case ktr::FieldUpdate::Kind::Selection:
-                // An index the list lacks leaves it as it was.
-                if (auto* list = qobject_cast<QComboBox*>(field);
-                    list && update.selection >= 0 && update.selection < list->count())
-                    list->setCurrentIndex(update.selection);
-                break;
-            case ktr::FieldUpdate::Kind::Colour:
-                if (auto* edit = qobject_cast<QLineEdit*>(field)) {
-                    QPalette palette = edit->palette();
-                    palette.setColor(QPalette::Text,
-                                     update.colour == ktr::TextColour::Red
-                                         ? kRed
-                                         : QApplication::palette().color(QPalette::ButtonText));
-                    edit->setPalette(palette);
-                }
-                break;
-        }
-    }
-    if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: \r\n") + QString::fromStdString(ktr::GetHEXString(RecvFrame)));
-}
-
 void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
     ktr::byte_to_Integer(Nums, a, B);
 }
@@ -366,17 +299,26 @@ void frmMain::ClearField(const std::string& field, ktr::ClearTo clearTo) {
     }
 }
 
-void frmMain::ReadButton_Click(const ktr::ReadCommand& command) {
+bool frmMain::PressRead(const ktr::ReadCommand& command) {
+    const QString name = RequestName(command.control);
+    if (m_detecting) {
+        AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + name);
+        return false;
+    }
+    if (m_requests && m_requests->Full()) {
+        AppendMonitor(QStringLiteral("请求队列已满，未发送: ") + name);
+        return false;
+    }
     const auto composed = ktr::ComposeRead(command, ui->temp_High->isChecked(), ui->H_RES->isChecked(),
                                            ui->Slaveaddr->text().toStdString());
     if (const auto* error = std::get_if<ktr::FieldError>(&composed)) {
         ShowMessage(this, QString::fromStdString(error->message), QString(), MsgIcon::Warning);
-        return;
+        return false;
     }
     const auto& request = std::get<ktr::ReadRequest>(composed);
     for (const std::string& field : request.clearFields) ClearField(field, request.clearTo);
     PendingCode = request.code;
-    SendCommand(request.text);
+    return SendRequest(request.text, &command, nullptr);
 }
 
 void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
@@ -403,8 +345,12 @@ void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
                     edit->setText(QString::fromStdString(text));
             break;
         case ktr::WriteOutcome::Action::Send:
+            if (m_detecting) {
+                AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + RequestName(command.control));
+                break;
+            }
             PendingCode = 0;
-            SendCommand(outcome.text);
+            SendRequest(outcome.text, nullptr, &command);
             break;
     }
 }

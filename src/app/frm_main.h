@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modbus/frame_codec.h"
+#include "request_queue.h"
 #include "transmitter/read_commands.h"
+#include "transmitter/reply_decoder.h"
 #include "transmitter/write_commands.h"
 
 namespace Ui {
@@ -41,10 +44,18 @@ class frmMain : public QWidget {
 
     // Adds one entry to the monitor at its end; a text with line breaks adds several lines.
     void AppendMonitor(const QString& text);
-    // Frames the request text with its CRC and writes it, or tells the user the port is closed.
+    // Frames the request text with its CRC and hands it to the request queue under PendingCode,
+    // or tells the user why it cannot go out (port closed, queue full, auto-detect running).
     void SendCommand(const std::string& text);
-    // Takes the bytes gathered by oComm and applies them to the fields by PendingCode.
-    void DecodeReply();
+    // The end of one exchange: logs the reply and its outcome, and for a reply that fits its
+    // request applies it to the fields by the request's own code.
+    void DecodeReply(const Request& request, const ExchangeEnd& end);
+    // A read row pressed exactly as its button would be; false when nothing went out or queued.
+    bool PressRead(const ktr::ReadCommand& row);
+    // The request channel: one exchange at a time, each ending in an outcome.
+    RequestQueue* Requests() const { return m_requests; }
+    // True from a press of "自动查找" until its run ends; presses meanwhile are refused.
+    bool DetectRunning() const { return m_detecting; }
     // The one place that enables and disables the port controls.
     void SetButtonState();
     void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
@@ -83,13 +94,22 @@ class frmMain : public QWidget {
     void cmdClosePort_Click();
     void Command23_Click();
     void Timer1_Timer();
-    void ReadButton_Click(const ktr::ReadCommand& command);
     void WriteButton_Click(const ktr::WriteCommand& command);
+    // The request channel's side of the window (frm_main_requests.cpp).
+    void WireRequests();
+    bool SendRequest(const std::string& text, const ktr::ReadCommand* read, const ktr::WriteCommand* write);
+    QString RequestName(const std::string& control) const;
+    void oRequests_FrameSent(const Request& request);
+    void oRequests_StrayBytes(const ktr::Bytes& bytes);
+    void ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates);
+    void DeviceGone();
     void bt_ApplyRule();
     void ClearField(const std::string& field, ktr::ClearTo clearTo);
     QString OpenFailureText(int port, int result) const;
 
     std::unique_ptr<Ui::frmMain> ui;
     QHash<QString, QWidget*> m_controls;
+    RequestQueue* m_requests = nullptr;
+    bool m_detecting = false;
     bool m_unloaded = false;
 };

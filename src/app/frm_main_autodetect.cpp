@@ -26,6 +26,12 @@ void frmMain::CreateFirstScanner() {
 }
 
 void frmMain::ReleaseScanner() {
+    if (m_detecting) {
+        // The scanner leaves Timer1 at its own last wait; the request channel settles at 300 ms.
+        m_detecting = false;
+        Timer1->stop();
+        Timer1->setInterval(kSettleMs);
+    }
     if (!oAC) return;
     cAutoComm* old = oAC;
     oAC = nullptr;
@@ -45,8 +51,11 @@ void frmMain::Command1_Click() {
         ktr::CloseFrame(ktr::GetByteArrForHexString(ktr::ProbeRequestText(), " ").value_or(ktr::Bytes{}));
     ui->Command1->setEnabled(false);
     PendingCode = -1;
+    // The run closes the port: nothing of the request channel outlives it.
+    if (m_requests) m_requests->CancelAll();
 
     ReleaseScanner();
+    m_detecting = true;
     CreateFirstScanner();
     oAC->InitComm(oComm, Timer1, probe);
     oAC->StartAutoDetect();

@@ -92,7 +92,7 @@ TEST_F(AutoDetectRun, NoPortAtAllTriesSixteenPortsAndASecondPressStartsAgain) {
         EXPECT_TRUE(Button(*window, "Command1")->isEnabled());
         EXPECT_EQ(window->PendingCode, -1);
         EXPECT_FALSE(window->Timer1->isActive());
-        EXPECT_EQ(window->Timer1->interval(), cAutoComm::kNextTryIntervalMs);
+        EXPECT_EQ(window->Timer1->interval(), frmMain::kSettleMs);  // not the scanner's last 10 ms
     }
     EXPECT_EQ(MonitorLines(*window).count(kDone), 2);
 }
@@ -162,30 +162,31 @@ TEST_F(AutoDetectRun, FindsTheSimulatorAt115200PastTheRefusedRate) {
     EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("115200"));
 }
 
-// A read pressed during the run moves PendingCode away from -1: from then on the window's own
-// Timer1 handler, which runs first, takes and decodes the probe's answer, and the scanner's step
-// finds the port object's buffer empty (one byte, the buffer's first).
-TEST_F(AutoDetectRun, ReadPressedDuringARunDecodesTheProbesAnswer) {
+// A read or write pressed during the run is refused with a monitor line: it neither goes out on
+// the scanner's port and rate nor takes the probe's answer, and the run finds the device.
+TEST_F(AutoDetectRun, APressDuringARunIsRefusedAndLeavesTheRunAlone) {
     StartSim(1, 1200);
     MakeWindow();
     window->Command1_Click();
-    Button(*window, "Command8")->click();  // "读取CH1"; InitComm has just closed the port
-    ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
-    EXPECT_EQ(window->PendingCode, 2);
+    ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(StartLine(1, 600)); }, kRunTimeoutMs));
+    Button(*window, "Command8")->click();  // "读取CH1"
+    Edit(*window, "just3")->setText(QStringLiteral("0.5"));
+    Button(*window, "Command15")->click();  // "设置" of offset CH3
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(window->PendingCode, -1);
+    const QStringList lines = MonitorLines(*window);
+    EXPECT_TRUE(lines.contains(QStringLiteral("自动查找进行中，未发送: 实时温度(℃) 读取CH1")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("自动查找进行中，未发送: 偏移值设置 设置")))
+        << lines.join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(WaitFor([&] { return MonitorLines(*window).contains(kDone); }, kRunTimeoutMs));
 
-    const QStringList replies = SimLog(QStringLiteral("TX"));
-    ASSERT_EQ(replies.size(), 1);
-    EXPECT_EQ(ReceivedFrames(*window), QStringList{replies[0]});
-    EXPECT_NE(Edit(*window, "CH1")->text(), QStringLiteral(" "));
-    const QStringList lines = LastRunLines();
-    const int heading = lines.indexOf(QStringLiteral("收到: "));
-    ASSERT_GE(heading, 0);
-    ASSERT_LT(heading + 2, lines.size());
-    EXPECT_EQ(lines[heading + 1], QStringLiteral("    ") + replies[0].left(2));
-    EXPECT_EQ(lines[heading + 2], EndLine(1, 1200, true));
+    EXPECT_EQ(SimLog(QStringLiteral("RX")).filter(QStringLiteral("01 03 00 28")).size(), 0);
+    EXPECT_TRUE(ReceivedFrames(*window).isEmpty());
+    EXPECT_TRUE(SentFrames(*window).isEmpty());
+    EXPECT_EQ(Edit(*window, "CH1")->text(), QStringLiteral(" "));
     EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("1200"));
+    EXPECT_TRUE(LastRunLines().contains(EndLine(1, 1200, true)));
 }
 
 // The window goes away mid-run: closed during a try's wait, or deleted while the scanner's step

@@ -376,17 +376,33 @@ TEST_F(E2eFaults, AnExceptionReplyIsLoggedAndFillsNoField) {
     EXPECT_TRUE(boxes.messages.empty());
 }
 
-TEST_F(E2eFaults, ALateReplyIsDecodedUnderTheNewerCode) {
-    ASSERT_TRUE(sim->Control(QStringLiteral("fault delay 1000")));
-    Button(*window, "Command8")->click();  // 读取CH1: code 2
-    // Its reply is in and settling; the next press comes before the settle time ends.
-    ASSERT_TRUE(WaitFor([&] { return window->Timer1->isActive(); }, 8000));
-    Button(*window, "Command58")->click();  // 读取 ID: code 7
-    ASSERT_TRUE(WaitFor([&] { return ReceivedFrames(*window).size() == 1; }, 8000));
-    EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
-    EXPECT_EQ(Text("random_ID"), QStringLiteral("250"));  // CH1's raw 250 under code 7
-    ASSERT_TRUE(WaitFor([&] { return ReceivedFrames(*window).size() == 2; }, 8000));
-    EXPECT_EQ(Text("random_ID"), QStringLiteral("23100"));
+// A second press while the first exchange is outstanding waits its turn: each reply lands in the
+// fields of its own request, quick presses and a slow device alike.
+TEST_F(E2eFaults, EachReplyLandsInTheFieldsOfItsOwnRequest) {
+    for (const char* fault : {"fault none", "fault delay 1000"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(sim->Control(QString::fromLatin1(fault)));
+        const auto sent = SentFrames(*window).size();
+        const auto received = ReceivedFrames(*window).size();
+        Edit(*window, "NtcTemp")->setText(QStringLiteral("old"));
+        Edit(*window, "random_ID")->setText(QStringLiteral("old"));
+        Button(*window, "Command25")->click();  // 读取 模块温度: code 8
+        Idle(50);
+        Button(*window, "Command58")->click();            // 读取 ID: code 7
+        EXPECT_EQ(SentFrames(*window).size(), sent + 1);  // the second waits
+        ASSERT_TRUE(WaitFor([&] { return ReceivedFrames(*window).size() == received + 2; }, 10000));
+        EXPECT_EQ(Text("NtcTemp"), QStringLiteral("26.5"));
+        EXPECT_EQ(Text("random_ID"), QStringLiteral("23100"));
+        EXPECT_EQ(SentFrames(*window).mid(sent), (QStringList{QStringLiteral("00 03 00 20 00 01 84 11"),
+                                                              QStringLiteral("00 03 00 21 00 01 D5 D1")}));
+        // Each request went out only after the previous reply was in.
+        const QStringList lines = MonitorLines(*window);
+        const auto lastReply = lines.lastIndexOf(QStringLiteral("接收: "));
+        EXPECT_LT(lines.lastIndexOf(QStringLiteral("接收: "), lastReply - 1),
+                  lines.lastIndexOf(QStringLiteral("发送: ")));
+        EXPECT_TRUE(window->Requests()->IsIdle());
+    }
+    EXPECT_TRUE(boxes.messages.empty());
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
     OpenWindow();
     constexpr int kFlood = 1 << 20;
     const long rssBefore = RssKb();
-    const int linesBefore = Monitor(*window)->blockCount();
+    const auto logged = MonitorLines(*window).size();
     ASSERT_TRUE(sim.Control(QStringLiteral("flood %1").arg(kFlood)));
 
     // The window's own timer polls every 50 ms; polling in between as well takes the flood in
@@ -149,9 +149,14 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
     ASSERT_LT(total.elapsed(), 120000) << "the flood never ended";
     EXPECT_EQ(maxLen, cComm::kRecvBufferSize) << "the buffer filled up to its bound and no further";
     EXPECT_LE(maxBlocks, frmMain::kMonitorMaxLines);
-    // The noise ended in one burst whose CRC is bad: dropped, not logged.
+    // The noise came while no request was out: each lump is named in one short line, never decoded.
     EXPECT_TRUE(WaitFor([&] { return window->oComm->DataLen() == 0; }, 3000));
-    EXPECT_EQ(Monitor(*window)->blockCount(), linesBefore);
+    const QStringList noise = MonitorLines(*window).mid(logged);
+    EXPECT_FALSE(noise.isEmpty());
+    for (const QString& line : noise) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("无对应请求的数据，未解码: "))) << line.toStdString();
+        EXPECT_LT(line.size(), 400);
+    }
     const long rssGrowthKb = RssKb() - rssBefore;
     EXPECT_LT(rssGrowthKb, 64 * 1024) << "memory grew by " << rssGrowthKb << " kB";
 
@@ -207,7 +212,7 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
             break;
     }
     sim.Stop();  // the pty master closes: the device is gone
-    const int linesAfterUnplug = Monitor(*window)->blockCount();
+    const auto linesAfterUnplug = MonitorLines(*window).size();
 
     const double share = BusyShare(2000);
     EXPECT_LT(share, 0.5) << "the window spins on a vanished device";
@@ -218,15 +223,27 @@ TEST_P(UnpluggedAdapter, NoCrashNoSpinAndTheLinkWorksAgainWhenTheDeviceReturns) 
             [&] { return Monitor(*window)->toPlainText().contains(QStringLiteral("检测完成!")); }, 60000));
         EXPECT_FALSE(window->oComm->PortOpen());
     } else {
-        // The serial layer sees the hang-up: the monitor says so in one line, and only once.
-        EXPECT_EQ(Monitor(*window)->blockCount(), linesAfterUnplug + 1);
-        EXPECT_TRUE(MonitorLines(*window).last().contains(QStringLiteral("COM1")))
-            << MonitorLines(*window).last().toStdString();
-        // A read into the void returns at once and brings nothing back.
+        // The serial layer sees the hang-up: the monitor says so once, the read on the line is
+        // cancelled, and the port panel shows the port closed.
+        const QStringList after = MonitorLines(*window).mid(linesAfterUnplug);
+        ASSERT_EQ(after.size(), GetParam() == Unplug::DuringRead ? 2 : 1) << after.join('|').toStdString();
+        EXPECT_TRUE(after[0].startsWith(QStringLiteral("COM1")));
+        EXPECT_TRUE(after[0].endsWith(QStringLiteral("设备已断开，串口已关闭，请检查连接后重新打开")));
+        if (GetParam() == Unplug::DuringRead) {
+            EXPECT_EQ(after[1], QStringLiteral("已取消: 实时温度(℃) 读取CH1 00 03 00 28 00 01 05 D3"));
+        }
+        EXPECT_FALSE(window->oComm->PortOpen());
+        EXPECT_TRUE(Button(*window, "cmdOpenPort")->isEnabled());
+        EXPECT_FALSE(Button(*window, "cmdClosePort")->isEnabled());
+        EXPECT_TRUE(List(*window, "ComboPort")->isEnabled());
+        // A later press is told that the port is closed.
         QElapsedTimer press;
         press.start();
         Button(*window, "Command8")->click();
         EXPECT_LT(press.elapsed(), 3000);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
+        boxes.messages.clear();
         Idle(600);
         EXPECT_EQ(Received(), 0);
     }
@@ -252,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Reliability, UnpluggedAdapter,
 // ---- a device that stops reading -------------------------------------------------------------
 
 // The far end takes nothing (a wedged device): once the line's buffer is full every write ends by
-// its time-out, so a press holds the window for about half a second at most, and nothing piles up.
+// its time-out, so a press holds the window for about half a second at most, and nothing piles up:
+// presses wait in the request queue up to its bound, and one more is refused with a line.
 TEST(StuckDevice, WritesEndByTheirTimeOutAndTheWindowStaysUsable) {
     PortDir ports;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -268,19 +286,33 @@ TEST(StuckDevice, WritesEndByTheirTimeOutAndTheWindowStaysUsable) {
     for (int k = 1; k <= 8; ++k)
         Edit(window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0"));
 
-    // 25-byte frames until the pty's buffer is full and well past it.
+    // 25-byte frames straight to the port until the pty's buffer is full and well past it.
+    const ktr::Bytes frame(25, 0x55);
     qint64 longest = 0;
     int blocked = 0;
-    QElapsedTimer total;
-    total.start();
     for (int i = 0; i < 8000 && blocked < 3; ++i) {
-        QElapsedTimer press;
-        press.start();
-        Button(window, "Command19")->click();
-        longest = std::max(longest, press.elapsed());
-        if (press.elapsed() >= 400) ++blocked;
+        QElapsedTimer write;
+        write.start();
+        window.oComm->SendData(frame);
+        longest = std::max(longest, write.elapsed());
+        if (write.elapsed() >= 400) ++blocked;
     }
     EXPECT_EQ(blocked, 3) << "the line never filled up";
+
+    QElapsedTimer press;
+    press.start();
+    Button(window, "Command19")->click();  // "设置所有" of the offsets: goes out onto the full line
+    longest = std::max(longest, press.elapsed());
+    for (int k = 0; k < RequestQueue::kMaxWaiting; ++k) {
+        press.restart();
+        Button(window, "Command19")->click();
+        EXPECT_LT(press.elapsed(), 100) << "a press waited for the line";
+    }
+    EXPECT_EQ(window.Requests()->Waiting(), RequestQueue::kMaxWaiting);
+    Button(window, "Command19")->click();
+    EXPECT_EQ(window.Requests()->Waiting(), RequestQueue::kMaxWaiting);
+    EXPECT_TRUE(MonitorLines(window).last().startsWith(QStringLiteral("请求队列已满，未发送: 偏移值设置 ")))
+        << MonitorLines(window).last().toStdString();
     EXPECT_LT(longest, 3000) << "a write outlived its time-out";
     EXPECT_TRUE(boxes.messages.empty());
 
@@ -290,6 +322,8 @@ TEST(StuckDevice, WritesEndByTheirTimeOutAndTheWindowStaysUsable) {
     EXPECT_GT(n, 0);
     Button(window, "cmdClosePort")->click();
     EXPECT_FALSE(window.oComm->PortOpen());
+    EXPECT_TRUE(window.Requests()->IsIdle());
+    EXPECT_EQ(MonitorLines(window).filter(QStringLiteral("已取消: ")).size(), RequestQueue::kMaxWaiting + 1);
     ::close(master);
     std::printf("[ stuck    ] %lld ms longest press with the line full\n", static_cast<long long>(longest));
 }
@@ -502,30 +536,31 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileReply{"OversizeMost", "fault oversize 250", 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A reply that comes after the next command is decoded under the newer code, and only from its
-// data bytes: a one-register reply taken for "读取所有" fills CH1 and leaves CH2..CH8 blank.
-TEST_F(Reliability, LateShortReplyUnderAnEightChannelCodeFillsNoFieldFromItsCrc) {
+// A press while a slow reply is on its way waits its turn: the one-register reply fills CH1 alone
+// (never CH2 from its CRC bytes), and "读取所有" then fills all eight from its own reply.
+TEST_F(Reliability, ASlowShortReplyIsDecodedUnderItsOwnRequestOnly) {
     StartSim();
     OpenWindow();
     ASSERT_TRUE(sim.Control(QStringLiteral("fault delay 1200")));
-    Button(*window, "Command8")->click();  // code 2, one register
-    ASSERT_TRUE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 5000));
     const int received = Received();
+    Button(*window, "Command8")->click();  // code 2, one register
+    Idle(100);
     Button(*window, "Command12")->click();  // code 6, eight registers; clears CH1..CH8
     ASSERT_EQ(window->PendingCode, 6);
-    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 5000));
-    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 8000));
+    EXPECT_EQ(ReceivedFrames(*window).last(), QStringLiteral("01 03 02 00 FA 38 07"));
     for (const char* ch : {"CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"})
         EXPECT_EQ(Text(ch), QStringLiteral(" ")) << ch << " was filled from the CRC bytes";
-    // Then the reply to "读取所有" itself.
-    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 8000));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
     EXPECT_EQ(Text("CH2"), QStringLiteral("25"));
     EXPECT_EQ(Text("CH6"), QStringLiteral("-15"));
     EXPECT_EQ(Text("CH8"), QStringLiteral("错误"));
+    EXPECT_FALSE(MonitorLines(*window).join(QLatin1Char('|')).contains(QStringLiteral("无应答")));
 }
 
-// An exception reply (here to a station address the device refuses) is logged and fills nothing,
-// also when it arrives after a read has set a code that would take its CRC for a value.
+// An exception reply (here to a station address the device refuses) is logged, named and fills
+// nothing; a read pressed while it is on its way waits and then reads its own value.
 TEST_F(Reliability, ExceptionReplyIsLoggedAndFillsNoField) {
     StartSim();
     OpenWindow();
@@ -534,17 +569,18 @@ TEST_F(Reliability, ExceptionReplyIsLoggedAndFillsNoField) {
     ASSERT_TRUE(PressAndAwaitReply("Command21"));
     EXPECT_TRUE(ReceivedFrames(*window).last().startsWith(QStringLiteral("01 86 03")))
         << ReceivedFrames(*window).last().toStdString();
+    EXPECT_EQ(MonitorLines(*window).last(),
+              QStringLiteral("异常应答: 功能码86，异常码03 非法数据值，写入失败"));
 
     ASSERT_TRUE(sim.Control(QStringLiteral("fault delay 1200")));
     Button(*window, "Command21")->click();
-    ASSERT_TRUE(WaitFor([&] { return window->oComm->DataLen() > 0; }, 5000));
     const int received = Received();
-    Button(*window, "Command8")->click();  // code 2 stands when the exception is decoded
-    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 5000));
+    Button(*window, "Command8")->click();
+    ASSERT_TRUE(WaitFor([&] { return Received() > received; }, 8000));
     EXPECT_TRUE(ReceivedFrames(*window).last().startsWith(QStringLiteral("01 86 03")));
     EXPECT_EQ(Text("CH1"), QStringLiteral(" ")) << "the exception's CRC was shown as a temperature";
     EXPECT_EQ(Text("fhGPRSaddr"), QStringLiteral("300"));
-    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Received() > received + 1; }, 8000));
     EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
 }
 

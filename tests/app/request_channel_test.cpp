@@ -1,5 +1,5 @@
 // The request channel against the simulator: what SendCommand writes and logs, the closed port,
-// input the encoders refuse, and the settle timer while PendingCode is -1.
+// input the encoders refuse, and bytes that come while no request is on the line.
 #include "sim_window.h"
 
 namespace {
@@ -117,23 +117,27 @@ TEST_F(RequestChannel, AListWriteWithoutASelectionAsksForOne) {
     EXPECT_TRUE(SentFrames(*window).isEmpty());
 }
 
-TEST_F(RequestChannel, WhilePendingCodeIsMinusOneRepliesWaitInThePortAndTicksOnlyStopTheTimer) {
-    window->PendingCode = -1;
+// A reply whose exchange is over (here cancelled while the device answers) is named as such and
+// decoded into nothing; the next request is not disturbed by it.
+TEST_F(RequestChannel, BytesWithNoRequestOnTheLineAreLoggedAndNotDecoded) {
     Edit(*window, "CH1")->setText(QStringLiteral(" "));
-    window->SendCommand("01 03 00 28 00 01");
-    ASSERT_TRUE(WaitFor([&] { return SimLog().contains(QStringLiteral("TX 01 03 02 00 FA 38 07")); }));
-    Idle(600);  // OnComm has come and gone
-    EXPECT_FALSE(window->Timer1->isActive());
-    window->Timer1->start();
-    EXPECT_TRUE(WaitFor([&] { return !window->Timer1->isActive(); }));
-    EXPECT_TRUE(ReceivedFrames(*window).isEmpty());
-    EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
-
-    // The bytes are still gathered: the next tick under a real code decodes them.
     window->PendingCode = 2;
-    window->Timer1->start();
-    EXPECT_TRUE(WaitFor([&] { return Text("CH1") == QStringLiteral("25"); }));
-    EXPECT_EQ(ReceivedFrames(*window), QStringList(QStringLiteral("01 03 02 00 FA 38 07")));
+    window->SendCommand("01 03 00 28 00 01");
+    window->Requests()->CancelAll();
+    EXPECT_EQ(MonitorLines(*window).last(), QStringLiteral("已取消: 01 03 00 28 00 01 04 02"));
+    EXPECT_TRUE(window->Requests()->IsIdle());
+    ASSERT_TRUE(WaitFor([&] {
+        return MonitorLines(*window).contains(
+            QStringLiteral("无对应请求的数据，未解码: 01 03 02 00 FA 38 07"));
+    }));
+    EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
+    EXPECT_TRUE(ReceivedFrames(*window).isEmpty());
+
+    Edit(*window, "random_ID")->setText(QStringLiteral(" "));
+    window->PendingCode = 7;
+    window->SendCommand("01 03 00 21 00 01");
+    EXPECT_TRUE(WaitFor([&] { return Text("random_ID") == QStringLiteral("23100"); }));
+    EXPECT_EQ(ReceivedFrames(*window), QStringList(QStringLiteral("01 03 02 5A 3C 82 F5")));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "modbus/reply_check.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ktr {
+
+namespace {
+
+constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kWriteSingle = 0x06;
+constexpr std::uint8_t kWriteMultiple = 0x10;
+constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr std::uint8_t kAnyStation = 0x00;
+
+constexpr std::size_t kCrcBytes = 2;
+constexpr std::size_t kReadReplyOverhead = 5;  // station, function, byte count, CRC
+constexpr std::size_t kWriteReplyBytes = 8;    // station, function, address, value or count, CRC
+constexpr std::size_t kWriteEchoedBytes = 6;   // what a multiple write's reply repeats
+constexpr std::size_t kExceptionReplyBytes = 5;
+constexpr std::size_t kLongestRtuFrame = 256;
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+unsigned Word(const Bytes& frame, std::size_t i) {
+    return frame[i] * 256u + frame[i + 1];
+}
+
+ReplyCheck Mismatch(std::uint8_t function, std::string reason) {
+    ReplyCheck check;
+    check.verdict = ReplyCheck::Verdict::Mismatch;
+    check.function = function;
+    check.reason = std::move(reason);
+    return check;
+}
+
+}  // namespace
+
+ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
+    ReplyCheck check;
+    if (reply.size() < kCrcBytes + 1 || !CheckFrameCRC(reply)) return check;  // BadFrame
+
+    const std::uint8_t station = reply[0];
+    const std::uint8_t function = reply[1];
+    const std::uint8_t askedStation = request.size() > 0 ? request[0] : kAnyStation;
+    const std::uint8_t askedFunction = request.size() > 1 ? request[1] : 0;
+
+    if (askedStation != kAnyStation && station != askedStation)
+        return Mismatch(function, "站地址" + Hex2(station) + "，请求的是" + Hex2(askedStation));
+
+    if (function == (askedFunction | kExceptionBit)) {
+        if (reply.size() != kExceptionReplyBytes)
+            return Mismatch(function, "异常应答长度" + std::to_string(reply.size()) + "字节");
+        check.verdict = ReplyCheck::Verdict::Exception;
+        check.function = function;
+        check.exceptionCode = reply[2];
+        return check;
+    }
+    if (function != askedFunction)
+        return Mismatch(function, "功能码" + Hex2(function) + "，请求的是" + Hex2(askedFunction));
+
+    const std::size_t dataEnd = reply.size() - kCrcBytes;
+    switch (askedFunction) {
+        case kReadHolding: {
+            if (request.size() < 6 || dataEnd < 3) return Mismatch(function, "应答过短");
+            const unsigned registers = Word(request, 4);
+            const unsigned byteCount = reply[2];
+            if (byteCount != 2 * registers)
+                return Mismatch(function, "字节数" + std::to_string(byteCount) + "，请求" +
+                                              std::to_string(registers) + "个寄存器");
+            if (dataEnd < 3 + byteCount)
+                return Mismatch(function, "数据只有" + std::to_string(dataEnd - 3) + "字节");
+            break;
+        }
+        case kWriteSingle:
+            if (reply.size() != request.size() || !std::equal(reply.begin(), reply.end(), request.begin()))
+                return Mismatch(function, "写入应答未回显请求");
+            break;
+        case kWriteMultiple:
+            if (reply.size() != kWriteReplyBytes || request.size() < kWriteEchoedBytes ||
+                !std::equal(reply.begin(), reply.begin() + kWriteEchoedBytes, request.begin()))
+                return Mismatch(function, "写入应答未回显请求");
+            break;
+        default:
+            break;
+    }
+    check.verdict = ReplyCheck::Verdict::Fits;
+    check.function = function;
+    return check;
+}
+
+std::size_t LongestReplyBytes(const Bytes& request) {
+    if (request.size() < 2) return kLongestRtuFrame;
+    switch (request[1]) {
+        case kReadHolding:
+            if (request.size() < 6) return kLongestRtuFrame;
+            return std::min(kLongestRtuFrame, kReadReplyOverhead + 2 * Word(request, 4));
+        case kWriteSingle:
+        case kWriteMultiple:
+            return kWriteReplyBytes;
+        default:
+            return kLongestRtuFrame;
+    }
+}
+
+std::string ExceptionName(std::uint8_t code) {
+    switch (code) {
+        case 0x01:
+            return "非法功能";
+        case 0x02:
+            return "非法数据地址";
+        case 0x03:
+            return "非法数据值";
+        case 0x04:
+            return "从站设备故障";
+        case 0x05:
+            return "确认";
+        case 0x06:
+            return "从站设备忙";
+        case 0x08:
+            return "存储奇偶性差错";
+        case 0x0A:
+            return "不可用网关路径";
+        case 0x0B:
+            return "网关目标设备响应失败";
+        default:
+            return "未知异常";
+    }
+}
+
+}  // namespace ktr
