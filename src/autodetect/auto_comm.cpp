@@ -186,6 +186,7 @@ void cAutoComm::NextTry() {
         m_oComm->SendData(m_SendBuff);
         if (!LetEventsRun()) return;
         m_DetectStep = kStepAwaitAnswer;
+        m_extensions = 0;
         m_oTimer->setInterval(AnswerWaitMs(rate));
         m_oTimer->start();
         return;
@@ -199,6 +200,14 @@ void cAutoComm::NextTry() {
 }
 
 void cAutoComm::AnswerTimedOut() {
+    // An answer already coming in (the try started clean, so it is this try's) is waited for: a
+    // device that answers late is found at its own port and rate rather than timed out.
+    if ((m_oComm->DataLen() > 0 || !m_oComm->RecvIdle()) && m_extensions < kMaxAnswerExtensions) {
+        ++m_extensions;
+        m_oTimer->setInterval(AnswerWaitMs(Baudrate()));
+        m_oTimer->start();
+        return;
+    }
     m_oComm->CloseComm();
     ScheduleNextTry();
     emit EndDetect(m_ComPort, Baudrate(), false);

@@ -19,6 +19,8 @@ class cAutoComm : public QObject {
     static constexpr int kLastPort = 16;
     static constexpr int kStartIntervalMs = 300;
     static constexpr int kNextTryIntervalMs = 10;
+    // Answer waits added to a try whose answer is still coming in when its wait ends.
+    static constexpr int kMaxAnswerExtensions = 2;
 
     explicit cAutoComm(QObject* parent = nullptr);
     ~cAutoComm() override;  // drops the borrowed objects; leaves port and timer as they are
@@ -68,6 +70,7 @@ class cAutoComm : public QObject {
     ktr::Bytes m_SendBuff;
     ktr::Bytes m_RecvBuff;
     bool m_ContinueScan = false;
+    int m_extensions = 0;
     QPointer<cComm> m_oComm;
     QPointer<QTimer> m_oTimer;
     QMetaObject::Connection m_commConnection, m_timerConnection;

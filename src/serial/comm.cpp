@@ -68,6 +68,9 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     if (m_BaudCode == -1) return 3;
 
     if (m_PollTimer) m_PollTimer->stop();
+    // Bytes and a half-framed burst from before belong to another line or rate: a new line starts clean.
+    m_DataLen = 0;
+    m_RecvIdle = true;
     if (ktr::sio_open(m_PortNumber) == ktr::SIO_OK) {
         m_LastOpenError = ktr::SioOpenError::None;
         if (ApplyLineSettings()) {

@@ -28,6 +28,7 @@ class cComm : public QObject {
     // Probes ports 1..100; outComPortList gets 100 entries, the ports found first, the rest 0.
     int GetComPortList(std::vector<std::int32_t>& outComPortList);
     // 0 opened, 1 not opened or not programmed, 2 already open, 3 rate not in the baud table.
+    // An attempt to open (results 0 and 1) first drops what was received and not yet taken.
     virtual int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
     virtual void CloseComm();
     // Writes all bytes (with the write time-out raised for the duration), then raises OnSend.

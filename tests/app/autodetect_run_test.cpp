@@ -1,4 +1,8 @@
 // The window's auto-detect run against ktr5160-sim on pseudo-terminals in a port directory.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -41,10 +45,11 @@ class AutoDetectRun : public ::testing::Test {
         QCoreApplication::processEvents();
     }
 
-    void StartSim(int port, int rate) {
-        ASSERT_TRUE(sim.Start(ports.Link(port),
-                              {QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--noise"),
-                               QStringLiteral("0"), QStringLiteral("--log"), SimLogPath()}))
+    void StartSim(int port, int rate, const QStringList& more = {}) {
+        ASSERT_TRUE(sim.Start(ports.Link(port), QStringList{QStringLiteral("--baud"), QString::number(rate),
+                                                            QStringLiteral("--noise"), QStringLiteral("0"),
+                                                            QStringLiteral("--log"), SimLogPath()} +
+                                                    more))
             << sim.Output().toStdString();
     }
     QString SimLogPath() const { return logDir.filePath(QStringLiteral("sim.log")); }
@@ -160,6 +165,46 @@ TEST_F(AutoDetectRun, FindsTheSimulatorAt115200PastTheRefusedRate) {
     EXPECT_EQ(LastRunLines(), expected);
     EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM1"));
     EXPECT_EQ(List(*window, "Combt")->currentText(), QStringLiteral("115200"));
+}
+
+// A device that answers late: its answer is credited to the try that drew it, never to the next
+// rate or the next port. COM2 is a line that opens and never answers. With 200 ms the answer is
+// still coming in when the try's wait ends, and the try waits for it; with 700 ms it comes after
+// the try has closed the port, and no try reports it.
+TEST_F(AutoDetectRun, ALateAnswerIsCreditedOnlyToTheTryThatDrewIt) {
+    struct Case {
+        int rate;
+        int delayMs;
+        bool found;
+    };
+    const Case cases[] = {{9600, 200, true}, {115200, 200, true}, {115200, 700, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 bit/s, --delay %2").arg(c.rate).arg(c.delayMs).toStdString());
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        QFile::remove(ports.Link(2));
+        ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(::ptsname(master)), ports.Link(2)));
+        QFile::remove(SimLogPath());
+        StartSim(1, c.rate, {QStringLiteral("--delay"), QString::number(c.delayMs)});
+        MakeWindow();
+        ASSERT_TRUE(Run());
+
+        const QStringList lines = LastRunLines();
+        const QStringList found = lines.filter(QStringLiteral("通讯正常"));
+        if (c.found) {
+            EXPECT_EQ(found, QStringList{EndLine(1, c.rate, true)});
+            EXPECT_EQ(List(*window, "Combt")->currentText(), QString::number(c.rate));
+        } else {
+            EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(lines.contains(QStringLiteral("收到: ")));
+        }
+        EXPECT_EQ(window->Timer1->interval(), frmMain::kSettleMs);
+        window.reset();
+        sim.Stop();
+        ::close(master);
+    }
 }
 
 // A read or write pressed during the run is refused with a monitor line: it neither goes out on

@@ -377,6 +377,23 @@ TEST_F(CommTest, CloseCommKeepsWhatWasReceived) {
     EXPECT_EQ(comm.GetData(), kReply);
 }
 
+// A reply that came on the line before (the scanner's previous try) is never framed on the next.
+TEST_F(CommTest, OpeningAgainDropsWhatTheLineBeforeLeft) {
+    comm.InitObject(&timer);
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    UseSteppedClock(0);
+    Feed(kReply);
+    ASSERT_FALSE(comm.RecvIdle());
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(kPort, 19200, 0, 0), 0);
+    EXPECT_EQ(comm.DataLen(), 0);
+    EXPECT_TRUE(comm.RecvIdle());
+    now += 1000;
+    comm.Poll();
+    EXPECT_EQ(onComm, 0);
+    EXPECT_EQ(comm.OpenComm(kPort, 19200, 0, 0), 2);  // an open port keeps what it has
+}
+
 TEST_F(CommTest, EndingTheObjectStopsTheTimerAndFreesThePort) {
     auto owned = std::make_unique<cComm>();
     owned->InitObject(&timer);
