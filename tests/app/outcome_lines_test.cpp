@@ -1,0 +1,157 @@
+// Every exchange ends in one outcome line after the frames: against the simulator's faults, and
+// against hand-made replies from a line the test plays as the device.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include "sim_window.h"
+
+namespace {
+
+// The lines the monitor gained since `from`.
+QStringList LinesSince(frmMain& w, qsizetype from) {
+    return MonitorLines(w).mid(from);
+}
+
+using Outcomes = SimWindow;
+
+TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
+    struct Case {
+        const char* fault;
+        const char* button;
+        const char* pattern;  // the last monitor line
+        const char* ch1;      // CH1 afterwards (the read clears it first)
+    };
+    const Case cases[] = {
+        {"fault silent", "Command8",
+         "^无应答: 实时温度\\(℃\\) 读取CH1 01 03 00 28 00 01 04 02，\\d+ ms内没有收到应答$", " "},
+        {"fault bad-crc", "Command8", "^校验错误: 01 03 02 00 FA [0-9A-F]{2} [0-9A-F]{2}$", " "},
+        {"fault one-byte", "Command8", "^校验错误: [0-9A-F]{2}$", " "},
+        // Slow but valid: just under the device's answer time, and never called missing.
+        {"fault delay 1400", "Command8", "^01 03 02 00 FA 38 07$", "25"},
+        {"fault silent", "Command3",
+         "^无应答: 偏移值设置 设置 01 06 01 F4 00 96 49 AA，\\d+ ms内没有收到应答，写入失败$", " "},
+        {"fault none", "Command3", "^写入成功: 偏移值设置 设置 01 06 01 F4 00 96 49 AA$", " "},
+    };
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.button);
+        ASSERT_TRUE(sim->Control(QString::fromLatin1(c.fault)));
+        Edit(*window, "CH1")->setText(QStringLiteral(" "));
+        Edit(*window, "just1")->setText(QStringLiteral("1.5"));
+        const auto from = MonitorLines(*window).size();
+        Button(*window, c.button)->click();
+        ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 10000));
+        const QStringList lines = LinesSince(*window, from);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.pattern)).match(lines.last()).hasMatch())
+            << lines.join(QLatin1Char('|')).toStdString();
+        if (QString::fromLatin1(c.fault) != QStringLiteral("fault silent")) {
+            EXPECT_TRUE(lines.filter(QStringLiteral("无应答")).isEmpty());
+        }
+        EXPECT_EQ(Text("CH1"), QString::fromUtf8(c.ch1));
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Outcomes, AnExceptionReplyIsNamedAndFillsNothing) {
+    // Register 0x0010 is not mapped: 01 83 02 C0 F1.
+    Edit(*window, "CH1")->setText(QStringLiteral(" "));
+    window->PendingCode = 2;
+    window->SendCommand("01 03 00 10 00 01");
+    ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 8000));
+    const QStringList lines = MonitorLines(*window);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{QStringLiteral("接收: "), QStringLiteral("01 83 02 C0 F1"),
+                           QStringLiteral("异常应答: 功能码83，异常码02 非法数据地址")}));
+    EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
+}
+
+// COM2 is a pseudo-terminal whose device end the test holds: each request is answered with the
+// reply of the case, as a device that misbehaves would.
+class HandMadeReplies : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(m_master, 0);
+        ASSERT_EQ(::grantpt(m_master), 0);
+        ASSERT_EQ(::unlockpt(m_master), 0);
+        ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(::ptsname(m_master)), ports.Link(2)));
+        window = std::make_unique<frmMain>();
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2")));
+        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    }
+    void TearDown() override {
+        window.reset();
+        if (m_master >= 0) ::close(m_master);
+    }
+    // Waits for a whole request on the line and answers it with `reply`.
+    bool Answer(const ktr::Bytes& reply, std::size_t requestBytes) {
+        ktr::Bytes got;
+        const bool in = WaitFor([&] {
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+            return got.size() >= requestBytes;
+        });
+        return in && ::write(m_master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+    }
+
+    PortDir ports;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    std::unique_ptr<frmMain> window;
+    int m_master = -1;
+};
+
+ktr::Bytes Frame(const char* message) {
+    return ktr::CloseFrame(ktr::GetByteArrForHexString(message, " ").value());
+}
+
+TEST_F(HandMadeReplies, AReplyThatDoesNotFitItsRequestIsNamedAndChangesNoField) {
+    struct Case {
+        const char* button;
+        std::size_t requestBytes;
+        const char* reply;  // without CRC
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Command8", 8, "02 03 02 00 FA", "应答与请求不符: 站地址02，请求的是01"},
+        {"Command8", 8, "01 04 02 00 FA", "应答与请求不符: 功能码04，请求的是03"},
+        {"Command8", 8, "01 03 04 00 FA 00 FA", "应答与请求不符: 字节数4，请求1个寄存器"},
+        {"Command12", 8, "01 03 02 00 FA", "应答与请求不符: 字节数2，请求8个寄存器"},
+        {"Command3", 8, "01 06 01 F4 00 97", "应答与请求不符: 写入应答未回显请求，写入未确认"},
+        {"Command3", 8, "01 86 04", "异常应答: 功能码86，异常码04 从站设备故障，写入失败"},
+        {"Command19", 25, "01 10 01 F4 00 07", "应答与请求不符: 写入应答未回显请求，写入未确认"},
+        {"Command19", 25, "01 10 01 F4 00 08",
+         "写入成功: 偏移值设置 设置所有 01 10 01 F4 00 08 10 00 96 00 "
+         "00 00 00 00 00 00 00 00 00 00 00 00 00 BA 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " <- " + c.reply);
+        for (int k = 1; k <= 8; ++k)
+            Edit(*window, ("just" + std::to_string(k)).c_str())->setText(QStringLiteral("0"));
+        Edit(*window, "just1")->setText(QStringLiteral("1.5"));
+        for (int k = 1; k <= 8; ++k)
+            Edit(*window, ("CH" + std::to_string(k)).c_str())->setText(QStringLiteral("x"));
+        Button(*window, c.button)->click();
+        ASSERT_TRUE(Answer(Frame(c.reply), c.requestBytes));
+        ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 8000));
+        const QStringList lines = MonitorLines(*window);
+        EXPECT_EQ(lines.last(), QString::fromUtf8(c.line));
+        EXPECT_EQ(lines.at(lines.size() - 2), ktr::GetHEXString(Frame(c.reply)).c_str());
+        for (int k = 1; k <= 8; ++k) {
+            // A read clears its fields and no reply that does not fit fills them.
+            const bool cleared = (QString::fromLatin1(c.button) == QStringLiteral("Command12")) ||
+                                 (k == 1 && QString::fromLatin1(c.button) == QStringLiteral("Command8"));
+            EXPECT_EQ(Edit(*window, ("CH" + std::to_string(k)).c_str())->text(),
+                      cleared ? QStringLiteral(" ") : QStringLiteral("x"))
+                << k;
+        }
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+}  // namespace
