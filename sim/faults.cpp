@@ -9,6 +9,22 @@ namespace {
 
 constexpr long kMaxMs = 60000;
 constexpr long kMaxOversize = 250;
+constexpr std::size_t kHelpColumn = 21;
+
+// clang-format off
+const std::vector<FaultSpec> kFaults = {
+    {"split", "GAP_MS", 0, kMaxMs, "each reply in two bursts GAP_MS apart",
+     [](Faults& f, long n) { f.splitGapMs = static_cast<int>(n); }},
+    {"bad-crc", nullptr, 0, 0, "garbled CRC", [](Faults& f, long) { f.badCrc = true; }},
+    {"delay", "MS", 0, kMaxMs, "extra wait before each reply",
+     [](Faults& f, long n) { f.delayMs = static_cast<int>(n); }},
+    {"twice", nullptr, 0, 0, "each reply twice, 20 ms apart", [](Faults& f, long) { f.twice = true; }},
+    {"silent", nullptr, 0, 0, "no replies", [](Faults& f, long) { f.silent = true; }},
+    {"oversize", "N", 0, kMaxOversize, "N extra bytes before a valid CRC",
+     [](Faults& f, long n) { f.oversize = static_cast<int>(n); }},
+    {"one-byte", nullptr, 0, 0, "only the first byte of each reply", [](Faults& f, long) { f.oneByte = true; }},
+};
+// clang-format on
 
 }  // namespace
 
@@ -23,42 +39,55 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-bool FaultTakesArgument(const std::string& name) {
-    return name == "split" || name == "delay" || name == "oversize";
+const std::vector<FaultSpec>& FaultTable() {
+    return kFaults;
+}
+
+const FaultSpec* FindFault(const std::string& name) {
+    for (const auto& spec : kFaults) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
 }
 
 bool SetFault(Faults& faults, const std::string& name, const std::string& arg, std::string& error) {
+    if (name == "none") {
+        if (!arg.empty()) {
+            error = "fault none takes no argument";
+            return false;
+        }
+        faults = Faults{};
+        return true;
+    }
+    const FaultSpec* spec = FindFault(name);
+    if (!spec) {
+        error = "unknown fault '" + name + "'";
+        return false;
+    }
     long n = 0;
-    if (FaultTakesArgument(name)) {
-        if (!ParseNumber(arg, 0, name == "oversize" ? kMaxOversize : kMaxMs, n)) {
-            error = "fault " + name + " needs a number, got '" + arg + "'";
+    if (spec->argument) {
+        if (!ParseNumber(arg, spec->low, spec->high, n)) {
+            error = "fault " + name + " needs " + spec->argument + " from " + std::to_string(spec->low) +
+                    " to " + std::to_string(spec->high) + ", got '" + arg + "'";
             return false;
         }
     } else if (!arg.empty()) {
         error = "fault " + name + " takes no argument";
         return false;
     }
-    if (name == "none") {
-        faults = Faults{};
-    } else if (name == "split") {
-        faults.splitGapMs = static_cast<int>(n);
-    } else if (name == "bad-crc") {
-        faults.badCrc = true;
-    } else if (name == "delay") {
-        faults.delayMs = static_cast<int>(n);
-    } else if (name == "twice") {
-        faults.twice = true;
-    } else if (name == "silent") {
-        faults.silent = true;
-    } else if (name == "oversize") {
-        faults.oversize = static_cast<int>(n);
-    } else if (name == "one-byte") {
-        faults.oneByte = true;
-    } else {
-        error = "unknown fault '" + name + "'";
-        return false;
-    }
+    spec->apply(faults, n);
     return true;
+}
+
+std::string FaultUsage() {
+    std::string text;
+    for (const auto& spec : kFaults) {
+        std::string head = std::string("  --") + spec.name;
+        if (spec.argument) head += std::string(" ") + spec.argument;
+        head.append(head.size() < kHelpColumn ? kHelpColumn - head.size() : 1, ' ');
+        text += head + spec.help + "\n";
+    }
+    return text;
 }
 
 }  // namespace sim

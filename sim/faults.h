@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -11,16 +12,31 @@ struct Faults {
     int delayMs = 0;       // extra wait before the reply
     bool twice = false;    // the reply goes out a second time
     bool silent = false;   // no reply at all (writes are still applied)
-    int oversize = 0;      // this many extra data bytes before a CRC that covers them
+    int oversize = 0;      // this many extra data bytes before a CRC that covers them; the byte count stays
     bool oneByte = false;  // only the reply's first byte goes out
 };
 
-// Sets the fault NAME (split, bad-crc, delay, twice, silent, oversize, one-byte; "none" clears them all).
-// arg is the number for split, delay and oversize and must be empty for the others. False with a
-// message for an unknown name or a bad argument.
+// One fault: its name is the option (--NAME) and the control word (fault NAME [ARG]).
+struct FaultSpec {
+    const char* name;      // "split"
+    const char* argument;  // "GAP_MS", or nullptr when the fault takes none
+    long low;              // the argument's limits
+    long high;
+    const char* help;  // one line for --help
+    void (*apply)(Faults& faults, long argument);
+};
+
+// Every fault, in the order --help lists them.
+const std::vector<FaultSpec>& FaultTable();
+// The row of NAME; nullptr for a name that is no fault ("none" included).
+const FaultSpec* FindFault(const std::string& name);
+
+// Sets the fault NAME from the table; "none" clears them all. arg is the fault's number, empty for a
+// fault without argument. False with a message for an unknown name or a bad argument.
 bool SetFault(Faults& faults, const std::string& name, const std::string& arg, std::string& error);
-// True for the names that take a number.
-bool FaultTakesArgument(const std::string& name);
+
+// The faults' lines of --help: "  --split GAP_MS     each reply in two bursts GAP_MS apart".
+std::string FaultUsage();
 
 // A decimal or 0x-prefixed hexadecimal number within [low, high].
 bool ParseNumber(const std::string& text, long low, long high, long& value);

@@ -41,16 +41,15 @@
 // A reply goes out once its own time on the line (10 bits a byte, 11 with two stop bits) has passed
 // since the last byte of its request arrived.
 //
-// Faults (each changes how replies go out; writes are still applied):
-//   --split GAP_MS   two bursts GAP_MS apart       --bad-crc       garbled CRC
-//   --delay MS       extra wait before the reply   --twice         the reply again 20 ms later
-//   --silent         no reply                      --oversize N    N extra bytes before a valid CRC
-//                                                                  (the byte count stays as asked)
-//   --one-byte       only the first byte           --flood BYTES   random bytes once a client opens
+// Faults change how replies go out (writes are still applied); faults.cpp holds their one table, from
+// which the options, the control command "fault" and --help take them. --flood BYTES sends random
+// bytes once a client opens the line. Every option takes its value as the next argument or after
+// "=" (--link=PATH).
 // --set REG=VALUE overrides a register at start, as the control command "set" does at run time.
 //
 // --control FIFO creates a FIFO; each line written to it is one command:
-//   fault NAME [ARG]   replaces all faults by this one ("fault none" clears them)
+//   fault NAME [ARG]   replaces all faults by this one, NAME as the option without "--"
+//                      ("fault none" clears them)
 //   flood BYTES        random bytes now (or when the next client opens)
 //   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
 //                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)
@@ -80,7 +79,7 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
-constexpr const char* kUsage =
+constexpr const char* kOptionsUsage =
     "usage: ktr5160-sim --link PATH [options]\n"
     "  --link PATH        link the pty's slave side here (an existing symbolic link is replaced)\n"
     "  --address N        station address 1..247 (default 1); address 0 is answered too\n"
@@ -93,18 +92,15 @@ constexpr const char* kUsage =
     "  --control FIFO     commands at run time: fault NAME [ARG], flood BYTES, set REG VALUE,\n"
     "                     temp CH CELSIUS, ohms CH OHMS, open CH, noise 0|1, quit\n"
     "  --dump             print the register bank as \"0xRRRR VALUE\" lines and exit\n"
-    "faults:\n"
-    "  --split GAP_MS     each reply in two bursts GAP_MS apart\n"
-    "  --bad-crc          garbled CRC\n"
-    "  --delay MS         extra wait before each reply\n"
-    "  --twice            each reply twice, 20 ms apart\n"
-    "  --silent           no replies\n"
-    "  --oversize N       N extra bytes before a valid CRC\n"
-    "  --one-byte         only the first byte of each reply\n"
-    "  --flood BYTES      random bytes once a client opens the line\n";
+    "  an option's value may follow it after \"=\": --link=PATH\n";
+
+std::string UsageText() {
+    return std::string(kOptionsUsage) + "faults (also as control commands: fault NAME [ARG], fault none):\n" +
+           sim::FaultUsage() + "  --flood BYTES      random bytes once a client opens the line\n";
+}
 
 int Usage(const std::string& message) {
-    std::cerr << "ktr5160-sim: " << message << "\n" << kUsage;
+    std::cerr << "ktr5160-sim: " << message << "\n" << UsageText();
     return 2;
 }
 
@@ -135,32 +131,39 @@ int main(int argc, char** argv) {
     sim::Config config;
     bool dump = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        const bool hasValue = i + 1 < argc;
-        const std::string value = hasValue ? argv[i + 1] : "";
-        long n = 0;
-        const std::string name = opt.size() > 2 ? opt.substr(2) : "";
-        if (opt == "--dump") {
-            dump = true;
-            continue;
+        // "--opt=value" or "--opt value".
+        std::string opt = argv[i];
+        std::string value;
+        const std::size_t eq = opt.rfind("--", 0) == 0 ? opt.find('=') : std::string::npos;
+        const bool inlineValue = eq != std::string::npos;
+        if (inlineValue) {
+            value = opt.substr(eq + 1);
+            opt.erase(eq);
         }
-        if (opt == "--help" || opt == "-h") {
-            std::cout << "ktr5160-sim: a KTR5160 transmitter on a pseudo-terminal\n" << kUsage;
+        auto takeValue = [&]() {
+            if (inlineValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        long n = 0;
+        if (opt == "--dump" || opt == "--help" || opt == "-h") {
+            if (inlineValue) return Usage(opt + " takes no value");
+            if (opt == "--dump") {
+                dump = true;
+                continue;
+            }
+            std::cout << "ktr5160-sim: a KTR5160 transmitter on a pseudo-terminal\n" << UsageText();
             return 0;
         }
-        if (opt.rfind("--", 0) == 0 && sim::FaultTakesArgument(name)) {
+        if (const sim::FaultSpec* fault = opt.rfind("--", 0) == 0 ? sim::FindFault(opt.substr(2)) : nullptr) {
+            if (fault->argument && !takeValue()) return Usage("missing value after " + opt);
+            if (!fault->argument && inlineValue) return Usage(opt + " takes no value");
             std::string error;
-            if (!hasValue || !sim::SetFault(config.faults, name, value, error)) return Usage(error);
-            ++i;
+            if (!sim::SetFault(config.faults, fault->name, value, error)) return Usage(error);
             continue;
         }
-        if (opt == "--bad-crc" || opt == "--twice" || opt == "--silent" || opt == "--one-byte") {
-            std::string error;
-            sim::SetFault(config.faults, name, "", error);
-            continue;
-        }
-        if (!hasValue) return Usage("missing value after " + opt);
-        ++i;
+        if (!takeValue()) return Usage("missing value after " + opt);
         if (opt == "--link") {
             config.link = value;
         } else if (opt == "--log") {

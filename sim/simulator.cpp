@@ -13,8 +13,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "modbus/frame_codec.h"
-
 namespace sim {
 
 namespace {
@@ -353,7 +351,11 @@ void Simulator::LogDropped(bool evenIfPending) {
 
 void Simulator::Log(const char* direction, const Bytes& bytes) {
     if (!m_log || bytes.empty()) return;
-    std::fprintf(m_log, "%s %s\n", direction, ktr::GetHEXString(bytes).c_str());
+    // Formatted here, not with the tool's GetHEXString: the tests compare the tool's monitor with
+    // this log, which would otherwise check the tool's formatter against itself.
+    std::fprintf(m_log, "%s", direction);
+    for (const std::uint8_t b : bytes) std::fprintf(m_log, " %02X", static_cast<unsigned>(b));
+    std::fputc('\n', m_log);
     std::fflush(m_log);
 }
 

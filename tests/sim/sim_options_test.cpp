@@ -1,0 +1,98 @@
+// The simulator's command line: values after "=" or as the next argument, refusals, and --help as
+// the list of faults that the manual page must also describe.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "sim_process.h"
+
+namespace {
+
+struct SimRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+SimRun RunSim(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(KTR5160_SIM_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(10000)) << args.join(' ').toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(SimOptions, ValueAfterEqualsSignOrAsTheNextArgument) {
+    const QMap<int, int> spaced =
+        SimProcess::DumpBank({"--address", "7", "--set", "0x01F4=-150", "--stop", "2"});
+    const QMap<int, int> joined = SimProcess::DumpBank({"--address=7", "--set=0x01F4=-150", "--stop=2"});
+    ASSERT_FALSE(joined.isEmpty());
+    EXPECT_EQ(joined, spaced);
+    EXPECT_EQ(joined.value(0x0001), 7);
+    EXPECT_EQ(joined.value(0x01F4), 0xFF6A);
+    EXPECT_EQ(joined.value(0x0008), 2);
+}
+
+TEST(SimOptions, LinkAfterEqualsSign) {
+    PortDir dir;
+    QProcess p;
+    p.start(QStringLiteral(KTR5160_SIM_PATH), {"--link=" + dir.Link(1), "--delay=100", "--bad-crc"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    for (int i = 0; i < 100 && !QFileInfo(dir.Link(1)).isSymLink(); ++i) QThread::msleep(50);
+    EXPECT_TRUE(QFileInfo(dir.Link(1)).isSymLink());
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_FALSE(QFileInfo(dir.Link(1)).isSymLink());
+}
+
+TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
+    struct Case {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{"--dump", "--bad-crc=1"}, "--bad-crc takes no value"},
+        {{"--dump", "--split=abc"}, "fault split needs GAP_MS from 0 to 60000, got 'abc'"},
+        {{"--dump", "--oversize", "251"}, "fault oversize needs N from 0 to 250, got '251'"},
+        {{"--dump", "--delay"}, "missing value after --delay"},
+        {{"--dump=1"}, "--dump takes no value"},
+        {{"--dump", "--address="}, "bad option or value: --address "},
+        {{"--dump", "--colour=red"}, "bad option or value: --colour red"},
+    };
+    for (const Case& c : cases) {
+        const SimRun run = RunSim(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("ktr5160-sim: ") + c.reason + '\n'))
+            << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("usage: ktr5160-sim")) << run.err.toStdString();
+    }
+}
+
+// The fault options --help lists, each one described in the manual page too.
+TEST(SimOptions, HelpListsEveryFaultAndTheManualPageDescribesThem) {
+    const SimRun run = RunSim({"--help"});
+    ASSERT_EQ(run.exitCode, 0);
+    const QString faults = run.out.section(QStringLiteral("\nfaults"), 1);
+    QStringList names;
+    const QRegularExpression option(QStringLiteral("^  --([a-z-]+)"), QRegularExpression::MultilineOption);
+    for (auto it = option.globalMatch(faults); it.hasNext();) names << it.next().captured(1);
+    EXPECT_EQ(names,
+              QStringList({"split", "bad-crc", "delay", "twice", "silent", "oversize", "one-byte", "flood"}));
+
+    QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-sim.1"));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(man.readAll());
+    for (const QString& name : names) {
+        // roff writes a hyphen in an option as "\-".
+        QString escaped = QStringLiteral("\\-\\-") + name;
+        escaped.replace(QRegularExpression(QStringLiteral("(?<=[a-z])-")), QStringLiteral("\\-"));
+        EXPECT_TRUE(page.contains(escaped)) << name.toStdString() << " is not in ktr5160-sim.1";
+    }
+}
+
+}  // namespace
