@@ -19,8 +19,8 @@ CAPTION_FONT = 10.5
 RED = (255, 0, 0)
 BLUE = (0, 0, 255)
 
-WINDOW = dict(name="frmMain", width=13245, height=10245,
-              title="KTR5160 热敏电阻变送器 调试软件 WWW.LUMIRA.EXAMPLE V1.2")
+# The caption is set by the window itself (MainWindowCaption() in src/app/frm_main.cpp), its one place.
+WINDOW = dict(name="frmMain", width=13245, height=10245)
 
 MONITOR_TEXT = "".join(line + "\n" for line in (
     "本软件不支持43000波特率",
@@ -259,7 +259,6 @@ def form_xml(cs):
              "  " + prop("minimumSize", size),
              "  " + prop("maximumSize", size),
              "  " + prop("font", font_xml(WINDOW_FONT, False)),
-             "  " + prop("windowTitle", string(WINDOW["title"])),
              "  " + prop("styleSheet", string(PANEL_STYLE)),
              "  " + prop("pointSizeF", f"<double>{WINDOW_FONT}</double>", stdset=False)]
     for c in children[None]:

@@ -280,14 +280,15 @@ void ExpectLayout(QWidget& form, bool loaded) {
     }
 }
 
-void ExpectWindow(QWidget& form) {
+// The bare form has no caption: the window sets it (MainWindowCaption), its one place.
+void ExpectWindow(QWidget& form, const QString& caption) {
     EXPECT_EQ(form.objectName(), QStringLiteral("frmMain"));
     EXPECT_EQ(form.size(), QSize(13245 / kTwipsPerPixel, 10245 / kTwipsPerPixel));
     EXPECT_EQ(form.minimumSize(), form.size());
     EXPECT_EQ(form.maximumSize(), form.size());
     EXPECT_EQ(form.font().family(), QStringLiteral("宋体"));
     EXPECT_DOUBLE_EQ(form.font().pointSizeF(), 14.25);
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("KTR5160 热敏电阻变送器 调试软件 WWW.LUMIRA.EXAMPLE V1.2"));
+    EXPECT_EQ(form.windowTitle(), caption);
 }
 
 class BareForm : public ::testing::Test {
@@ -301,7 +302,7 @@ class BareForm : public ::testing::Test {
 };
 
 TEST_F(BareForm, EveryControlAsTheTableSays) {
-    ExpectWindow(form);
+    ExpectWindow(form, QString());
     ExpectLayout(form, false);
 }
 
@@ -345,7 +346,7 @@ TEST(LoadedWindow, KeepsTheLayoutAfterItsLoad) {
     SettingsFolder settings;
     MessageCapture boxes;
     frmMain window;
-    ExpectWindow(window);
+    ExpectWindow(window, QStringLiteral("KTR5160 热敏电阻变送器 调试软件 WWW.LUMIRA.EXAMPLE V1.2"));
     ExpectLayout(window, true);
 }
 
