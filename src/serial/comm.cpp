@@ -124,8 +124,13 @@ void cComm::SendData(const ktr::Bytes& arrData) {
 }
 
 void cComm::Poll() {
-    const int count = ktr::sio_read(m_PortNumber, m_ReadChunk.data(), kReadChunkSize);
-    if (count > 0) {
+    // Everything the port holds, so that the end of a flood is the end of its backlog; the cap only
+    // stops a peer that writes faster than we read from keeping one poll going for ever.
+    int taken = 0;
+    while (taken < kMaxPollBytes) {
+        const int count = ktr::sio_read(m_PortNumber, m_ReadChunk.data(), kReadChunkSize);
+        if (count <= 0) break;
+        taken += count;
         // A full buffer drops its oldest bytes: a reply after a burst of noise stays whole.
         const int overflow = m_DataLen + count - kRecvBufferSize;
         if (overflow > 0) {
@@ -134,6 +139,9 @@ void cComm::Poll() {
         }
         std::memcpy(m_RecvBuffer.data() + m_DataLen, m_ReadChunk.data(), count);
         m_DataLen += count;
+        if (count < kReadChunkSize) break;
+    }
+    if (taken > 0) {
         m_RecvIdle = false;
         m_LastRecvTick = ktr::GetTickCount();
     }

@@ -18,6 +18,9 @@ class cComm : public QObject {
     static constexpr int kIdleTimeoutMs = 100;
     static constexpr int kReadChunkSize = 1024;
     static constexpr int kRecvBufferSize = 20480;
+    // One poll takes at most this much: more than the port's own buffers hold (sio_read), so a
+    // backlog is gone in one poll, yet a peer that never pauses cannot hold the poll for ever.
+    static constexpr int kMaxPollBytes = 256 * 1024;
     static constexpr int kPortProbeCount = 100;
 
     explicit cComm(QObject* parent = nullptr);

@@ -33,6 +33,10 @@ namespace {
 
 // Until the caller sets its own; long enough for a full frame at 50 bit/s.
 constexpr std::uint32_t kDefaultWriteTimeoutMs = 1000;
+// QSerialPort reads ahead of sio_read whenever the event loop runs; unbounded, a peer that never
+// pauses fills memory. At the bound it stops reading, and the line's own flow control or the
+// driver's overrun takes over, as on a real UART.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
 
 struct OpenPort {
     std::unique_ptr<QSerialPort> serial;
@@ -214,6 +218,7 @@ int sio_open(int port) {
 #endif
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
+    serial->setReadBufferSize(kReadAheadBytes);
     if (!serial->open(QIODevice::ReadWrite)) return OpenFailed(port, WhyOpenFailed(*serial, device));
 
     OpenPort p;

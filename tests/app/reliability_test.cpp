@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "autodetect/auto_comm.h"
 #include "sim_process.h"
@@ -122,6 +125,7 @@ class Reliability : public ::testing::Test {
 
 // ---- flood -----------------------------------------------------------------------------------
 
+// The window's own 50 ms polls, nothing extra: the flood is framed and dropped soon after it ends.
 TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecodes) {
     StartSim({QStringLiteral("--seed"), QStringLiteral("7")});
     OpenWindow();
@@ -130,23 +134,26 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
     const auto logged = MonitorLines(*window).size();
     ASSERT_TRUE(sim.Control(QStringLiteral("flood %1").arg(kFlood)));
 
-    // The window's own timer polls every 50 ms; polling in between as well takes the flood in
-    // seconds instead of a minute, and shows the buffer after every single read.
     int maxLen = 0;
     int maxBlocks = 0;
-    QElapsedTimer idle;
-    QElapsedTimer total;
-    total.start();
-    idle.start();
-    while (total.elapsed() < 120000) {
-        QCoreApplication::processEvents();
-        window->oComm->Poll();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         maxLen = std::max(maxLen, window->oComm->DataLen());
         maxBlocks = std::max(maxBlocks, Monitor(*window)->blockCount());
-        if (!window->oComm->RecvIdle()) idle.restart();
-        if (idle.elapsed() > 1500) break;  // the flood has ended and been framed
-    }
-    ASSERT_LT(total.elapsed(), 120000) << "the flood never ended";
+    });
+    watch.start(5);
+    QElapsedTimer drain;
+    drain.start();
+    ASSERT_TRUE(WaitFor([&] { return !window->oComm->RecvIdle(); }, 5000));
+    // Over once the line has been quiet for the idle gap and the settle time has passed.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return window->oComm->RecvIdle() && window->oComm->DataLen() == 0 && !window->Timer1->isActive();
+        },
+        20000))
+        << "the flood was still being taken after 20 s";
+    const qint64 drainMs = drain.elapsed();
+    watch.stop();
     EXPECT_EQ(maxLen, cComm::kRecvBufferSize) << "the buffer filled up to its bound and no further";
     EXPECT_LE(maxBlocks, frmMain::kMonitorMaxLines);
     // The noise came while no request was out: each lump is named in one short line, never decoded.
@@ -160,10 +167,113 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
     const long rssGrowthKb = RssKb() - rssBefore;
     EXPECT_LT(rssGrowthKb, 64 * 1024) << "memory grew by " << rssGrowthKb << " kB";
 
+    QElapsedTimer exchange;
+    exchange.start();
     ASSERT_TRUE(PressAndAwaitReply("Command8"));
     EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
-    std::printf("[ flood    ] %d bytes flooded, receive buffer peak %d, monitor peak %d lines, RSS +%ld kB\n",
-                kFlood, maxLen, maxBlocks, rssGrowthKb);
+    std::printf(
+        "[ flood    ] %d bytes flooded, over %lld ms after it began, next read %lld ms; receive buffer "
+        "peak %d, monitor peak %d lines, RSS +%ld kB\n",
+        kFlood, static_cast<long long>(drainMs), static_cast<long long>(exchange.elapsed()), maxLen,
+        maxBlocks, rssGrowthKb);
+}
+
+// A peer that never pauses (a chatty device at the wrong rate, a stuck transmitter, a noisy
+// floating line): the tool's memory stays within a fixed bound however long it lasts, and once the
+// stream stops, the next read is decoded as any other. The test holds the pty's master side and
+// keeps it full for a minute (a quarter of that under the sanitizers, whose bookkeeping makes every
+// byte dearer), then answers the one read itself.
+TEST(EndlessStream, MemoryStaysBoundedAndTheNextReadDecodes) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kStreamMs = 15000;
+#else
+    constexpr int kStreamMs = 60000;
+#endif
+    PortDir ports;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(::ptsname(master)), ports.Link(1)));
+    SettingsFolder settings;
+    MessageCapture boxes;
+    frmMain window;
+    ASSERT_TRUE(OpenPort(window, QStringLiteral("COM1")));
+
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> noise(65536);
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng());
+    long long offered = 0;
+    std::size_t at = 0;
+    auto fill = [&] {  // as much as the line takes now
+        for (;;) {
+            const ssize_t n = ::write(master, noise.data() + at, noise.size() - at);
+            if (n <= 0) return;
+            offered += n;
+            at = (at + static_cast<std::size_t>(n)) % noise.size();
+        }
+    };
+    fill();
+    ASSERT_TRUE(WaitFor([&] { return !window.oComm->RecvIdle(); }, 5000));
+    Idle(500);
+    const long rssStart = RssKb();
+    long rssPeak = rssStart;
+    const long long offeredStart = offered;
+    const double cpuStart = CpuMs();
+    int pauses = 0;  // the line went quiet for a whole idle gap
+    QMetaObject::Connection framed = QObject::connect(window.oComm, &cComm::OnComm, [&] { ++pauses; });
+    QElapsedTimer stream;
+    stream.start();
+    while (stream.elapsed() < kStreamMs) {
+        fill();
+        Idle(10);
+        rssPeak = std::max(rssPeak, RssKb());
+    }
+    QObject::disconnect(framed);
+    const double seconds = static_cast<double>(stream.elapsed()) / 1000.0;
+    const double cpuShare = (CpuMs() - cpuStart) / 1000.0 / seconds;
+    const double rateKBps = static_cast<double>(offered - offeredStart) / 1024.0 / seconds;
+    EXPECT_EQ(pauses, 0) << "the stream paused";
+    const long growthKb = rssPeak - rssStart;
+    // Below cComm the serial layer reads ahead at most 64 KiB; one poll takes at most 256 KiB into
+    // a fixed 1 KiB chunk, cComm keeps 20 KiB. The margin is the allocator's and Qt's slack.
+    EXPECT_LT(growthKb, 8 * 1024) << "memory grew by " << growthKb << " kB while the stream ran";
+    EXPECT_LT(cpuShare, 0.5) << "taking the stream costs most of a core";
+    EXPECT_TRUE(ReceivedFrames(window).isEmpty()) << "noise was logged as a reply";
+
+    // The stream stops: the first read after it is answered within one normal exchange.
+    ASSERT_TRUE(WaitFor([&] { return window.oComm->RecvIdle() && !window.Timer1->isActive(); }, 5000));
+    // "读取CH1" to address 0, which every station answers.
+    const ktr::Bytes request = ktr::CloseFrame(ktr::GetByteArrForHexString("00 03 00 28 00 01", " ").value());
+    const ktr::Bytes reply = ktr::CloseFrame(ktr::GetByteArrForHexString("01 03 02 00 FA", " ").value());
+    std::uint8_t drop[4096];
+    while (::read(master, drop, sizeof drop) > 0) {
+    }
+    QElapsedTimer exchange;
+    exchange.start();
+    Button(window, "Command8")->click();
+    ktr::Bytes got;
+    ASSERT_TRUE(WaitFor([&] {
+        std::uint8_t buf[64];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        return got.size() >= request.size();
+    }));
+    EXPECT_EQ(got, request);
+    ASSERT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    ASSERT_TRUE(WaitFor([&] { return Edit(window, "CH1")->text() == QStringLiteral("25"); }, 3000));
+    const qint64 exchangeMs = exchange.elapsed();
+    EXPECT_TRUE(boxes.messages.empty());
+    Button(window, "cmdClosePort")->click();
+    ::close(master);
+    std::printf(
+        "[ stream   ] %.0f s of endless noise at %.0f KiB/s, RSS %ld kB at start, peak +%ld kB, "
+        "CPU %.1f %%, next read %lld ms\n",
+        seconds, rateKBps, rssStart, growthKb, cpuShare * 100.0, static_cast<long long>(exchangeMs));
 }
 
 // The window closed while noise streams in and a reply waits for its settle time: it ends cleanly,

@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <random>
 
 #include "pty_pair.h"
 #include "serial/sio.h"
@@ -330,6 +332,44 @@ TEST_F(CommTest, OverrunKeepsTheNewestBytes) {
 
     Feed(Hex("01 02 03"));
     EXPECT_EQ(comm.GetData(), Hex("01 02 03")) << "normal again after the overrun";
+}
+
+// A backlog as large as the line and the layer below hold it: one poll takes it, keeping the newest
+// bytes. (The pty moves its last few kilobytes into reach only as room appears; the next poll gets those.)
+TEST_F(CommTest, OnePollTakesTheWholeBacklog) {
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    UseSteppedClock(100);
+    std::mt19937 rng(11);
+    // Fill the pty and let the serial layer read ahead, until neither takes more.
+    Bytes sent;
+    int idleRounds = 0;
+    while (idleRounds < 3 && sent.size() < 4u * 1024 * 1024) {
+        std::uint8_t chunk[4096];
+        for (std::uint8_t& b : chunk) b = static_cast<std::uint8_t>(rng());
+        const ssize_t n = ::write(pty.Master(), chunk, sizeof chunk);
+        if (n > 0) {
+            sent.insert(sent.end(), chunk, chunk + n);
+            idleRounds = 0;
+        } else {
+            ++idleRounds;
+        }
+        serial_test::RunEventLoop(5);
+    }
+    ASSERT_GT(sent.size(), 2u * cComm::kRecvBufferSize) << "the backlog is smaller than the buffer";
+    comm.Poll();
+    ASSERT_EQ(comm.DataLen(), cComm::kRecvBufferSize);
+    const Bytes got = comm.GetData();
+    const auto at = std::search(sent.begin(), sent.end(), got.begin(), got.end());
+    ASSERT_NE(at, sent.end()) << "not the bytes sent, in order";
+    const auto taken = static_cast<size_t>(at - sent.begin()) + got.size();
+    EXPECT_GE(taken + 16 * 1024, sent.size()) << "one poll took " << taken << " of " << sent.size();
+
+    serial_test::RunEventLoop(50);
+    comm.Poll();
+    const Bytes last = comm.GetData();
+    EXPECT_EQ(last.size(), sent.size() - taken);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), sent.end() - static_cast<std::ptrdiff_t>(last.size())));
+    std::printf("[ backlog  ] %zu bytes held below cComm, %zu taken by one poll\n", sent.size(), taken);
 }
 
 TEST_F(CommTest, PiecesWithinTheGapGiveOneOnComm) {
