@@ -21,8 +21,12 @@
 #include <unistd.h>
 #if defined(Q_OS_LINUX)
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #endif
 #endif
@@ -151,44 +155,94 @@ bool Done(const OpenPort& p, bool ok) {
 }
 
 #if defined(Q_OS_LINUX)
-// True when a process other than this one has the character device open.
-bool OpenElsewhere(dev_t device) {
+// One look at every other process's descriptors costs at most this long; past it the look gives up
+// and counts the device as free (the exclusive flag and the lock still stop a second copy of us).
+constexpr qint64 kHolderLookBudgetMs = 500;
+
+// The pty number a master descriptor (/dev/ptmx) stands for, from its fdinfo line "tty-index:";
+// -1 when the line is missing. fdinfo is made by the kernel and never reaches the file itself.
+int PtyMasterIndex(const std::string& fdinfo) {
+    const int fd = ::open(fdinfo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "tty-index:");
+    return at ? std::atoi(at + std::strlen("tty-index:")) : -1;
+}
+
+enum class Holder { None, Other, Unknown };
+
+// Another process that has the device open, found by the names of its descriptors: readlink of
+// /proc/PID/fd/N says what the descriptor was opened as without touching that file, so a hung
+// network or FUSE mount held by some process cannot stall us. The process that holds the master
+// side of the device's own pty (a bridge such as socat, a serial server, our simulator) made the
+// port and is no competitor, even while it holds the slave side too.
+Holder OpenElsewhere(const std::string& device, int ptyIndex) {
+    QElapsedTimer clock;
+    clock.start();
     DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
+    if (!proc) return Holder::None;
     const std::string self = std::to_string(::getpid());
-    bool found = false;
-    while (!found) {
+    Holder found = Holder::None;
+    char link[PATH_MAX];
+    while (found == Holder::None) {
         const dirent* entry = ::readdir(proc);
         if (!entry) break;
         const std::string pid = entry->d_name;
         if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string fdDir = "/proc/" + pid + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
+        const std::string base = "/proc/" + pid;
+        DIR* fds = ::opendir((base + "/fd").c_str());
         if (!fds) continue;  // gone meanwhile, or another user's
+        bool holdsDevice = false;
+        bool holdsMaster = false;
         while (const dirent* fd = ::readdir(fds)) {
-            struct stat st {};
-            if (fd->d_name[0] != '.' && ::stat((fdDir + '/' + fd->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == device) {
-                found = true;
+            if (fd->d_name[0] == '.') continue;
+            const std::string path = base + "/fd/" + fd->d_name;
+            const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+            if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) continue;
+            const std::string target(link, static_cast<std::size_t>(n));
+            if (target == device) {
+                holdsDevice = true;
+            } else if (ptyIndex >= 0 && (target == "/dev/ptmx" || target == "/dev/pts/ptmx") &&
+                       PtyMasterIndex(base + "/fdinfo/" + fd->d_name) == ptyIndex) {
+                holdsMaster = true;
+            }
+            if (clock.elapsed() > kHolderLookBudgetMs) {
+                found = Holder::Unknown;
                 break;
             }
         }
         ::closedir(fds);
+        if (found == Holder::None && holdsDevice && !holdsMaster) found = Holder::Other;
     }
     ::closedir(proc);
     return found;
 }
 
+// The number N of a Unix98 pty slave /dev/pts/N; -1 for any other device.
+int PtyIndex(const QString& device) {
+    const QString prefix = QStringLiteral("/dev/pts/");
+    if (!device.startsWith(prefix)) return -1;
+    bool ok = false;
+    const int n = device.mid(prefix.size()).toInt(&ok);
+    return ok ? n : -1;
+}
+
 // Programs that take no lock at all (libmodbus, pyserial, a shell's redirection) hold a device just
 // the same, and root passes TIOCEXCL: look for another process that has it open. An opener that
-// lets go within a moment (the simulator draining a closed line) does not count.
+// lets go within a moment (a udev probe) does not count. Only the device itself is stat'ed.
 bool HeldByAnotherProcess(const QString& device) {
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const std::string path = QFile::encodeName(device).toStdString();
+    const int ptyIndex = PtyIndex(device);
     constexpr int kLooks = 5;
     constexpr useconds_t kBetweenLooksUs = 20000;
     for (int look = 0; look < kLooks; ++look) {
-        if (!OpenElsewhere(st.st_rdev)) return false;
+        if (OpenElsewhere(path, ptyIndex) != Holder::Other) return false;
         if (look + 1 < kLooks) ::usleep(kBetweenLooksUs);
     }
     return true;

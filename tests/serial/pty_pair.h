@@ -20,7 +20,9 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "modbus/frame_codec.h"
@@ -99,19 +101,24 @@ class PtyPair {
     QString m_slave;
 };
 
-// Another program holding a device: a child process with the device open and flock'ed.
+// Another program holding a device: a child process with the device open and (with lock) flock'ed.
+// It keeps none of the test's descriptors but keepFd; with ownPty it also holds the master of a pty
+// of its own.
 class PortHolder {
   public:
-    explicit PortHolder(const QString& device) {
+    explicit PortHolder(const QString& device, bool lock = true, int keepFd = -1, bool ownPty = false) {
         const QByteArray path = QFile::encodeName(device);
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(m_release) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(m_release[1]);
+            const int keep[] = {ready[1], m_release[0], keepFd};
+            for (int fd = 3; fd < 1024; ++fd)
+                if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) ::close(fd);
+            const int own = ownPty ? ::posix_openpt(O_RDWR | O_NOCTTY) : 0;
             const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+            const char ok =
+                (own >= 0 && fd >= 0 && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
             (void)!::write(ready[1], &ok, 1);
             char c;
             (void)!::read(m_release[0], &c, 1);  // returns when the parent closes its end

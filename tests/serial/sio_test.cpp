@@ -8,8 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <vector>
 
+#include "hung_mount_stat.h"
 #include "pty_pair.h"
+#include "serial/comm.h"
 #include "sim_process.h"
 
 using namespace ktr;
@@ -78,6 +81,59 @@ TEST_F(SioTest, PortHeldByAnotherProcessDoesNotOpen) {
         EXPECT_FALSE(sio_deviceGone(kPort));
     }
     EXPECT_EQ(sio_open(kPort), SIO_OK) << "free again once the other process let go";
+}
+
+// Who else holds the slave decides, lock or no lock: the process that holds this pty's master made
+// the port (a bridge such as socat, a serial server, a simulator) and is no competitor; anyone else is.
+TEST_F(SioTest, OnlyTheMakerOfAPtyMayHoldItToo) {
+    const struct {
+        const char* what;
+        bool keepsThisMaster;
+        bool ownsAnotherPty;
+        bool opens;
+    } cases[] = {
+        {"holds the slave only", false, false, false},
+        {"holds the slave and this pty's master", true, false, true},
+        {"holds the slave and another pty's master", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serial_test::PortHolder holder(pty.SlavePath(), false, c.keepsThisMaster ? pty.Master() : -1,
+                                       c.ownsAnotherPty);
+        ASSERT_TRUE(holder.Holding());
+        if (c.opens) {
+            EXPECT_EQ(sio_open(kPort), SIO_OK);
+        } else {
+            EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+            EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+        }
+        sio_close(kPort);
+    }
+}
+
+// Some process holds descriptors whose files cannot be stat'ed quickly (see hung_mount_stat.cpp):
+// listing the ports and opening one take their normal time, and a port held by a program without
+// locks is still found busy.
+TEST_F(SioTest, ABusyCheckThatNeverWaitsOnOtherFiles) {
+    serial_test::PortHolder other(QStringLiteral("/dev/null"));  // descriptors of its own: pipes, /dev/null
+    ASSERT_TRUE(other.Holding());
+    const int before = HungMountStatCount();
+    QElapsedTimer clock;
+    clock.start();
+    cComm comm;
+    std::vector<std::int32_t> ports;
+    EXPECT_EQ(comm.GetComPortList(ports), 1);
+    EXPECT_EQ(ports[0], kPort);
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    sio_close(kPort);
+    {
+        serial_test::PortHolder holder(pty.SlavePath(), false);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+        EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+    }
+    EXPECT_EQ(HungMountStatCount(), before) << "the busy check stat'ed other processes' files";
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(SioTest, OpenPortIsHeldAgainstOtherProcesses) {
