@@ -23,6 +23,7 @@ const std::vector<FaultSpec> kFaults = {
     {"oversize", "N", 0, kMaxOversize, "N extra bytes before a valid CRC",
      [](Faults& f, long n) { f.oversize = static_cast<int>(n); }},
     {"one-byte", nullptr, 0, 0, "only the first byte of each reply", [](Faults& f, long) { f.oneByte = true; }},
+    {"ignore-writes", nullptr, 0, 0, "writes echoed but not applied", [](Faults& f, long) { f.ignoreWrites = true; }},
 };
 // clang-format on
 

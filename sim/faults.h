@@ -1,4 +1,5 @@
-// Misbehaviour on purpose, for the tool's reliability tests. Each fault changes only how a reply goes out.
+// Misbehaviour on purpose, for the tool's reliability tests. Each fault changes only how a reply goes
+// out, except ignoreWrites, which keeps the registers as they were.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@ struct Faults {
     bool silent = false;   // no reply at all (writes are still applied)
     int oversize = 0;      // this many extra data bytes before a CRC that covers them; the byte count stays
     bool oneByte = false;  // only the reply's first byte goes out
+    bool ignoreWrites = false;  // writes are echoed as if applied, and the registers keep their values
 };
 
 // One fault: its name is the option (--NAME) and the control word (fault NAME [ARG]).

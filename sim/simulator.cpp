@@ -282,7 +282,10 @@ void Simulator::ProcessRequests() {
 void Simulator::Answer(const Bytes& request, Clock::time_point received) {
     const int baud = m_bank.Baud();
     const int stopCode = m_bank.StopCode();
-    std::optional<Bytes> reply = Respond(request, m_bank, m_noise ? &m_rng : nullptr);
+    const bool write = request.size() > 1 && (request[1] == 0x06 || request[1] == 0x10);
+    RegisterBank untouched = m_bank;
+    std::optional<Bytes> reply =
+        Respond(request, (write && m_faults.ignoreWrites) ? untouched : m_bank, m_noise ? &m_rng : nullptr);
     UpdateGap();  // a new rate applies from the next request on
     if (reply) Schedule(std::move(*reply), received, baud, stopCode);
 }

@@ -249,6 +249,16 @@ bool HeldByAnotherProcess(const QString& device) {
 }
 #endif
 
+std::map<int, QString>& BoundDevices() {
+    static std::map<int, QString> bound;
+    return bound;
+}
+
+QString DevicePathOf(int port) {
+    const auto it = BoundDevices().find(port);
+    return it == BoundDevices().end() ? PortDevicePath(port) : it->second;
+}
+
 std::function<void(int, std::uint32_t)>& WriteObserver() {
     static std::function<void(int, std::uint32_t)> observer;
     return observer;
@@ -258,7 +268,7 @@ std::function<void(int, std::uint32_t)>& WriteObserver() {
 
 int sio_open(int port) {
     if (Find(port)) return OpenFailed(port, SioOpenError::Busy);
-    const QString path = PortDevicePath(port);
+    const QString path = DevicePathOf(port);
     if (path.isEmpty()) return OpenFailed(port, SioOpenError::NoDevice);
 #if defined(Q_OS_WIN)
     const QString device = path;
@@ -475,6 +485,18 @@ SioOpenError sio_lastOpenError(int port) {
 bool sio_deviceGone(int port) {
     const OpenPort* p = Find(port);
     return p && p->gone;
+}
+
+void sio_BindDevice(int port, const std::string& path) {
+    if (path.empty())
+        BoundDevices().erase(port);
+    else
+        BoundDevices()[port] = QString::fromStdString(path);
+}
+
+QSerialPort* sio_serialPort(int port) {
+    OpenPort* p = FindLive(port);
+    return p ? p->serial.get() : nullptr;
 }
 
 void sio_SetWriteObserver(std::function<void(int port, std::uint32_t totalMs)> observer) {

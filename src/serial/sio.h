@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+class QSerialPort;
 
 namespace ktr {
 
@@ -35,6 +38,12 @@ int sio_read(int port, std::uint8_t* buf, int len);         // at once: bytes co
 SioOpenError sio_lastOpenError(int port);
 // True once the layer has seen the open device vanish (adapter unplugged, pty master closed).
 bool sio_deviceGone(int port);
+
+// For the command line, which names devices by path and waits on the port itself:
+// binds a port number to a device path that sio_open(port) then opens in place of the port map's
+// device (an empty path removes the binding), and gives the open port's QSerialPort (null if none).
+void sio_BindDevice(int port, const std::string& path);
+QSerialPort* sio_serialPort(int port);
 
 // Test hook: called at the start of every sio_write with the port and its write time-out in ms.
 void sio_SetWriteObserver(std::function<void(int port, std::uint32_t totalMs)> observer);

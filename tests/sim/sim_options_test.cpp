@@ -82,7 +82,7 @@ TEST(SimOptions, HelpListsEveryFaultAndTheManualPageDescribesThem) {
     const QRegularExpression option(QStringLiteral("^  --([a-z-]+)"), QRegularExpression::MultilineOption);
     for (auto it = option.globalMatch(faults); it.hasNext();) names << it.next().captured(1);
     EXPECT_EQ(names,
-              QStringList({"split", "bad-crc", "delay", "twice", "silent", "oversize", "one-byte", "flood"}));
+              QStringList({"split", "bad-crc", "delay", "twice", "silent", "oversize", "one-byte", "ignore-writes", "flood"}));
 
     QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-sim.1"));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));

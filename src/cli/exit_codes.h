@@ -1,0 +1,30 @@
+// The command line's exit statuses, one per kind of failure, so that a script can tell them apart.
+#pragma once
+
+namespace cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailure = 1,    // anything else (interrupted, internal)
+    kExitUsage = 2,      // bad command line or value
+    kExitPort = 3,       // the port or connection cannot be opened, or was lost
+    kExitNoReply = 4,    // no reply within the time-out (after the retries); a scan that found nothing
+    kExitBadReply = 5,   // bad CRC, short or long reply, another station, function or byte count
+    kExitException = 6,  // the device answered with a Modbus exception
+    kExitVerify = 7,     // a write was answered, but the read-back differs
+    kExitFile = 8,       // a backup file that cannot be written, read or understood
+};
+
+inline constexpr const char* kExitCodesHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  other failure\n"
+    "  2  usage error (bad command line or value)\n"
+    "  3  port error (cannot open, busy, connection refused, device lost)\n"
+    "  4  no reply within the time-out, after the retries (scan: nothing found)\n"
+    "  5  bad reply (bad CRC, short or long, another station, function code or byte count, bad echo)\n"
+    "  6  exception reply from the device\n"
+    "  7  verification failure: the read-back differs from what was written\n"
+    "  8  backup file error (cannot write, read or understand it)\n";
+
+}  // namespace cli

@@ -1,0 +1,161 @@
+#include "cli/line.h"
+
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include "serial/line_tables.h"
+#include "serial/port_map.h"
+#include "serial/sio.h"
+
+namespace cli {
+
+namespace {
+
+// Port numbers for devices named by path: far above any COMn the port map hands out.
+constexpr int kFirstPathPort = 1000000;
+constexpr int kFallbackBaud = 9600;
+
+class SerialLine : public Line {
+  public:
+    SerialLine(int port, bool bound) : m_port(port), m_bound(bound) {}
+    ~SerialLine() override {
+        ktr::sio_close(m_port);
+        if (m_bound) ktr::sio_BindDevice(m_port, "");
+    }
+    QIODevice* Device() override { return ktr::sio_serialPort(m_port); }
+    bool Network() const override { return false; }
+
+    bool Reprogram(const LineSettings& s, std::string& error) override {
+        ktr::InitLineTables();
+        const std::int16_t parity = ktr::ParityCodes[s.parity == Parity::None   ? 0
+                                                     : s.parity == Parity::Even ? 1
+                                                                                : 2];
+        const int mode = parity | ktr::DataBitsCodes[3] | ktr::StopBitsCodes[s.stopBits == 2 ? 1 : 0];
+        // The serial layer programs the framing (it knows what a pseudo-terminal refuses); the
+        // transmitter's own 43000 and 56000 are set on the port directly.
+        const std::int16_t code = ktr::BaudToCode(s.baud);
+        if (ktr::sio_ioctl(m_port, code >= 0 ? code : ktr::BaudToCode(kFallbackBaud), mode) != ktr::SIO_OK) {
+            error = "cannot program the line to " + std::to_string(s.baud) + " bit/s";
+            return false;
+        }
+        if (code < 0) {
+            QSerialPort* serial = ktr::sio_serialPort(m_port);
+            if (!serial || !serial->setBaudRate(s.baud)) {
+                error = "this port cannot run at " + std::to_string(s.baud) + " bit/s";
+                return false;
+            }
+        }
+        ktr::sio_flowctrl(m_port, 0);
+        ktr::sio_DTR(m_port, 1);
+        ktr::sio_RTS(m_port, 1);
+        return true;
+    }
+
+  private:
+    int m_port;
+    bool m_bound;
+};
+
+class TcpLine : public Line {
+  public:
+    QTcpSocket socket;
+    QIODevice* Device() override { return &socket; }
+    bool Network() const override { return true; }
+    bool Reprogram(const LineSettings&, std::string& error) override {
+        error = "over TCP the serial server's line settings are its own";
+        return false;
+    }
+};
+
+std::string OpenFailure(int port, const QString& name) {
+    const std::string what = name.toStdString();
+    switch (ktr::sio_lastOpenError(port)) {
+        case ktr::SioOpenError::NoDevice:
+            return what + ": no such port";
+        case ktr::SioOpenError::Busy:
+            return what + ": in use by another program";
+        case ktr::SioOpenError::Permission:
+            return what + ": permission denied (is your user in the dialout group?)";
+        default:
+            return what + ": cannot be opened";
+    }
+}
+
+}  // namespace
+
+QString PortSpec::Text() const {
+    switch (kind) {
+        case Kind::Com:
+            return QStringLiteral("COM%1").arg(com);
+        case Kind::Path:
+            return path;
+        case Kind::Tcp:
+            return QStringLiteral("tcp://%1:%2").arg(host).arg(tcpPort);
+    }
+    return {};
+}
+
+std::optional<PortSpec> ParsePortSpec(const std::string& text, std::string& error) {
+    const QString t = QString::fromStdString(text).trimmed();
+    PortSpec spec;
+    static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,5})$"));
+    static const QRegularExpression tcp(
+        QStringLiteral("^tcp://(\\[[0-9A-Fa-f:.]+\\]|[^:/\\[\\]]+):([0-9]{1,5})$"));
+    if (const auto m = com.match(t); m.hasMatch()) {
+        spec.kind = PortSpec::Kind::Com;
+        spec.com = m.captured(1).toInt();
+        return spec;
+    }
+    if (t.startsWith(QStringLiteral("tcp://"))) {
+        const auto m = tcp.match(t);
+        const int port = m.hasMatch() ? m.captured(2).toInt() : 0;
+        if (!m.hasMatch() || port < 1 || port > 65535) {
+            error = "bad TCP address '" + text + "' (expected tcp://HOST:PORT, PORT 1..65535)";
+            return std::nullopt;
+        }
+        spec.kind = PortSpec::Kind::Tcp;
+        spec.host = m.captured(1);
+        if (spec.host.startsWith('[')) spec.host = spec.host.mid(1, spec.host.size() - 2);
+        spec.tcpPort = static_cast<quint16>(port);
+        return spec;
+    }
+    if (t.contains('/')) {
+        spec.kind = PortSpec::Kind::Path;
+        spec.path = t;
+        return spec;
+    }
+    error = "bad port '" + text + "' (expected COMn, a device path or tcp://HOST:PORT)";
+    return std::nullopt;
+}
+
+std::unique_ptr<Line> OpenLine(const PortSpec& spec, const LineSettings& settings, int timeoutMs,
+                               std::string& error) {
+    if (spec.kind == PortSpec::Kind::Tcp) {
+        auto line = std::make_unique<TcpLine>();
+        line->socket.connectToHost(spec.host, spec.tcpPort);
+        if (!line->socket.waitForConnected(timeoutMs)) {
+            error = spec.Text().toStdString() + ": " + line->socket.errorString().toStdString();
+            return nullptr;
+        }
+        line->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return line;
+    }
+    static int nextPathPort = kFirstPathPort;
+    const bool bound = spec.kind == PortSpec::Kind::Path;
+    const int port = bound ? nextPathPort++ : spec.com;
+    if (bound) ktr::sio_BindDevice(port, spec.path.toStdString());
+    if (ktr::sio_open(port) != ktr::SIO_OK) {
+        error = OpenFailure(port, spec.Text());
+        if (bound) ktr::sio_BindDevice(port, "");
+        return nullptr;
+    }
+    auto line = std::make_unique<SerialLine>(port, bound);
+    if (!line->Reprogram(settings, error)) {
+        error = spec.Text().toStdString() + ": " + error;
+        return nullptr;
+    }
+    return line;
+}
+
+}  // namespace cli

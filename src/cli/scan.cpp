@@ -1,0 +1,146 @@
+#include "cli/scan.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/exit_codes.h"
+#include "cli/line.h"
+#include "cli/output.h"
+#include "cli/session.h"
+#include "transmitter/device_lists.h"
+#include "transmitter/read_commands.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int kScanPorts = 16;  // where the port map keeps the common devices
+constexpr int kProbeReplyBytes = 15;
+constexpr int kAnswerAllowanceMs = 100;  // a transmitter's turnaround, with room to spare
+constexpr int kProbeStation = 0;
+
+struct Framing {
+    std::string name;
+    Parity parity;
+    int stopBits;
+};
+
+Framing FramingOf(const std::string& name) {
+    if (name == "8E1") return {name, Parity::Even, 1};
+    if (name == "8O1") return {name, Parity::Odd, 1};
+    if (name == "8N2") return {name, Parity::None, 2};
+    return {"8N1", Parity::None, 1};
+}
+
+int TryTimeoutMs(const LineSettings& s) {
+    const std::string probe = ktr::ProbeRequestText();
+    const int requestBytes = static_cast<int>(FrameOf(probe).size());
+    const double lineMs = (requestBytes + kProbeReplyBytes) * s.BitsPerChar() * 1000.0 / s.baud;
+    return kAnswerAllowanceMs + static_cast<int>(lineMs + 0.999);
+}
+
+struct Found {
+    std::string port;
+    int baud;
+    std::string framing;
+    std::vector<ReadBlock> registers;
+};
+
+}  // namespace
+
+int RunScan(const ScanOptions& options) {
+    std::vector<std::string> ports = options.ports;
+    const bool listed = !ports.empty();
+    if (!listed)
+        for (int n = 1; n <= kScanPorts; ++n) ports.push_back("COM" + std::to_string(n));
+    std::vector<int> rates = options.rates;
+    if (rates.empty()) {
+        int count = 0;
+        const int* bauds = ktr::DeviceBauds(count);
+        rates.assign(bauds, bauds + count);
+    }
+    std::vector<Framing> framings;
+    for (const auto& f : options.framings) framings.push_back(FramingOf(f));
+    if (framings.empty())
+        for (const char* f : {"8N1", "8E1", "8O1", "8N2"}) framings.push_back(FramingOf(f));
+    for (const int r : rates) {
+        if (r <= 0) {
+            std::cerr << "ktr5160-cli: bad rate " << r << std::endl;
+            return kExitUsage;
+        }
+    }
+
+    std::vector<Found> found;
+    int tries = 0;
+    for (const auto& portText : ports) {
+        std::string error;
+        const auto spec = ParsePortSpec(portText, error);
+        if (!spec || spec->kind == PortSpec::Kind::Tcp) {
+            std::cerr << "ktr5160-cli: " << (spec ? "scan tries serial ports only: " + portText : error)
+                      << std::endl;
+            return kExitUsage;
+        }
+        LineSettings first{rates.front(), framings.front().parity, framings.front().stopBits};
+        std::unique_ptr<Line> line = OpenLine(*spec, first, 1000, error);
+        if (!line) {
+            // An absent COMn is no news in a scan over all of them; a busy or named one is.
+            if (listed || error.find("no such port") == std::string::npos)
+                std::cerr << "ktr5160-cli: " << error << std::endl;
+            continue;
+        }
+        Session session(*line, first, OptionsFor(first, false, 1000, options.retries));
+        bool answered = false;
+        for (const int rate : rates) {
+            for (const auto& framing : framings) {
+                const LineSettings s{rate, framing.parity, framing.stopBits};
+                if (!session.Reprogram(s, error)) continue;  // a rate this port cannot run at
+                session.SetTimeoutMs(options.timeoutMs > 0 ? options.timeoutMs : TryTimeoutMs(s));
+                ++tries;
+                auto reply = session.Exchange(ktr::ProbeRequestText());
+                const auto* f = std::get_if<Failure>(&reply);
+                if (f && f->exitCode == kExitPort) break;
+                if (f && f->exitCode != kExitException) continue;
+                // Something answers here: ask it for its own settings.
+                Found d{spec->Text().toStdString(), rate, framing.name, {}};
+                for (const auto q : {ktr::Quantity::StationAddress, ktr::Quantity::BaudRate,
+                                     ktr::Quantity::Parity, ktr::Quantity::StopBits}) {
+                    auto values = session.Read(*ktr::PlanRead(q, 0, false, false, kProbeStation));
+                    if (auto* v = std::get_if<std::vector<ktr::Value>>(&values))
+                        d.registers.push_back({q, *v, ""});
+                }
+                found.push_back(d);
+                answered = true;
+                break;
+            }
+            if (answered) break;
+        }
+    }
+
+    if (options.json) {
+        QJsonArray devices;
+        for (const auto& d : found) {
+            QJsonObject o{{"port", QString::fromStdString(d.port)},
+                          {"answered_at",
+                           QJsonObject{{"baud", d.baud}, {"framing", QString::fromStdString(d.framing)}}}};
+            for (const auto& b : d.registers)
+                o.insert(QString::fromStdString(KeyOf(b.quantity)), JsonOf(b.values, false));
+            devices.append(o);
+        }
+        PrintJson(QJsonObject{{"devices", devices}, {"tries", tries}});
+    } else {
+        for (const auto& d : found) {
+            std::cout << d.port << ": answers at " << d.baud << " " << d.framing;
+            for (const auto& b : d.registers)
+                std::cout << ", " << KeyOf(b.quantity) << " "
+                          << (b.values.empty() ? "-" : TextOf(b.values.front(), ""));
+            std::cout << "\n";
+        }
+        if (found.empty()) std::cout << "no transmitter found (" << tries << " tries)\n";
+        std::cout << std::flush;
+    }
+    return found.empty() ? kExitNoReply : kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+// One transmitter on an open line: named reads, verified writes, each exchange's failure turned into
+// a message and an exit status.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/line.h"
+#include "serial/rtu_exchange.h"
+#include "transmitter/device_access.h"
+
+namespace cli {
+
+struct Failure {
+    int exitCode = kExitFailure;
+    std::string kind;     // "no reply", "bad CRC", "exception reply", "verification failure", ...
+    std::string message;  // one line for standard error
+};
+
+// b - a as decimal text with the texts' own number of decimals ("+0.30"); "" unless both are numbers.
+std::string DifferenceText(const ktr::Value& a, const ktr::Value& b);
+
+// A request text (without CRC) closed by its CRC.
+ktr::Bytes FrameOf(const std::string& requestText);
+
+struct WriteReport {
+    std::vector<ktr::Value> written;   // what the write sent, in the read-back's units
+    std::vector<ktr::Value> readBack;  // what the device holds afterwards
+    bool verified = false;             // every value read back as written
+    bool checked = true;               // false when the read-back could not be made (see note)
+    std::string note;
+};
+
+class Session {
+  public:
+    Session(Line& line, const LineSettings& settings, ktr::ExchangeOptions options);
+
+    // Sends a request and returns the reply with its CRC, or why there is none.
+    std::variant<ktr::Bytes, Failure> Exchange(const std::string& requestText);
+    std::variant<std::vector<ktr::Value>, Failure> Read(const ktr::ReadPlan& plan);
+    // Writes, checks the echo, runs `afterEcho` (which may reprogram the line to settings the write
+    // gave the device; it returns false with a note when the read-back cannot be made), then reads
+    // back and compares.
+    std::variant<WriteReport, Failure> Write(const ktr::WritePlan& plan,
+                                             const std::function<bool(std::string& note)>& afterEcho = {});
+
+    Line& LineRef() { return m_line; }
+    LineSettings& Settings() { return m_settings; }
+    // Applies new line settings to the exchange's gap and to a serial line.
+    bool Reprogram(const LineSettings& settings, std::string& error);
+    int StrayBytes() const { return m_strayBytes; }
+    void SetTimeoutMs(int timeoutMs);
+
+  private:
+    Line& m_line;
+    LineSettings m_settings;
+    ktr::RtuExchange m_exchange;
+    int m_strayBytes = 0;
+};
+
+// Exchange options for a line: its rate and framing for the gap, a network's own slack.
+ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int timeoutMs, int retries);
+
+}  // namespace cli

@@ -1,0 +1,58 @@
+// One request and its reply at a time on a line the caller has opened (a serial port or a TCP
+// connection to a serial server), as a fast Modbus master does it: the reply is read as its bytes
+// become readable, taken the moment it is whole by its own length, ended early when the line falls
+// silent for the inter-frame gap, and given up at the time-out. The command line's path; the
+// window frames by its idle gap instead.
+#pragma once
+
+#include <QIODevice>
+#include <chrono>
+#include <string>
+
+#include "modbus/frame_codec.h"
+#include "serial/rtu_reply.h"
+
+namespace ktr {
+
+struct ExchangeOptions {
+    int timeoutMs = 1000;  // per attempt, from the start of the write to the end of the reply
+    int retries = 1;       // further attempts after a failed one (never after an exception reply)
+    int baud = 9600;       // the line's rate, for the inter-frame gap
+    int bitsPerChar = 10;  // start, 8 data, parity, stop bits
+    // Added to the gap where bytes cross a network, whose segments arrive with gaps of their own.
+    int extraGapUs = 0;
+};
+
+struct ExchangeResult {
+    ReplyStatus status = ReplyStatus::NoReply;
+    int exceptionCode = 0;
+    bool lineLost = false;  // the port or connection failed; status is NoReply then
+    std::string lineError;
+    Bytes reply;  // the last attempt's bytes
+    int attempts = 0;
+    int strayBytes = 0;  // dropped: found waiting before the request, or frames answering another one
+    std::chrono::steady_clock::duration elapsed{};  // of the last attempt
+};
+
+// 3.5 character times at the rate, and 1.75 ms above 19200 bit/s, in microseconds.
+long InterFrameGapUs(int baud, int bitsPerChar);
+
+class RtuExchange {
+  public:
+    RtuExchange(QIODevice* line, ExchangeOptions options) : m_line(line), m_options(options) {}
+    void SetOptions(const ExchangeOptions& options) { m_options = options; }
+    const ExchangeOptions& Options() const { return m_options; }
+
+    // frame: the request with its CRC.
+    ExchangeResult Transact(const Bytes& frame);
+
+  private:
+    ExchangeResult Attempt(const Bytes& frame);
+    int DropStale();
+    bool LineFailed(std::string& why) const;
+
+    QIODevice* m_line;
+    ExchangeOptions m_options;
+};
+
+}  // namespace ktr

@@ -1,0 +1,120 @@
+#include "serial/rtu_reply.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kWriteSingle = 0x06;
+constexpr std::uint8_t kWriteMultiple = 0x10;
+constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr std::size_t kExceptionLength = 5;
+constexpr std::size_t kReadOverhead = 5;  // station, function, byte count, CRC
+constexpr std::size_t kWriteReplyLength = 8;
+constexpr std::size_t kEchoedBytes = 6;  // station, function, register, value or count
+
+bool CrcGoodOver(const Bytes& b, std::size_t n) {
+    return n >= 3 && n <= b.size() &&
+           CheckFrameCRC(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
+}  // namespace
+
+const char* ReplyStatusName(ReplyStatus status) {
+    switch (status) {
+        case ReplyStatus::Ok:
+            return "ok";
+        case ReplyStatus::NoReply:
+            return "no reply";
+        case ReplyStatus::ShortReply:
+            return "short reply";
+        case ReplyStatus::BadCrc:
+            return "bad CRC";
+        case ReplyStatus::LongReply:
+            return "reply longer than its byte count";
+        case ReplyStatus::Exception:
+            return "exception reply";
+        case ReplyStatus::WrongStation:
+            return "reply from another station";
+        case ReplyStatus::WrongFunction:
+            return "reply to another function code";
+        case ReplyStatus::WrongByteCount:
+            return "reply with a wrong byte count";
+        case ReplyStatus::BadEcho:
+            return "write reply does not echo the write";
+    }
+    return "?";
+}
+
+std::size_t ExpectedReplyLength(const Bytes& reply) {
+    if (reply.size() < 2) return 0;
+    const std::uint8_t function = reply[1];
+    if (function & kExceptionBit) return kExceptionLength;
+    if (function == kReadHolding) return reply.size() >= 3 ? kReadOverhead + reply[2] : 0;
+    if (function == kWriteSingle || function == kWriteMultiple) return kWriteReplyLength;
+    return 0;
+}
+
+bool RtuReplyFramer::Whole() const {
+    const std::size_t length = ExpectedReplyLength(m_reply);
+    return length != 0 && m_reply.size() >= length && CrcGoodOver(m_reply, length);
+}
+
+Bytes RtuReplyFramer::TakeFrame() {
+    const auto length = static_cast<std::ptrdiff_t>(ExpectedReplyLength(m_reply));
+    Bytes frame(m_reply.begin(), m_reply.begin() + length);
+    m_reply.erase(m_reply.begin(), m_reply.begin() + length);
+    return frame;
+}
+
+ReplyJudgement JudgeReply(const Bytes& request, const Bytes& reply) {
+    ReplyJudgement check;
+    if (reply.empty()) return check;
+    const std::size_t length = ExpectedReplyLength(reply);
+    const bool crcAll = CheckFrameCRC(reply);
+    if (length == 0 || reply.size() < length) {
+        // Unknown length: a frame with a good CRC is still judged on its station and function code.
+        check.status = (length == 0 && crcAll) ? ReplyStatus::Ok : ReplyStatus::ShortReply;
+        if (length == 0 && !crcAll && reply.size() >= kExceptionLength) check.status = ReplyStatus::BadCrc;
+        if (check.status == ReplyStatus::ShortReply) return check;
+        if (check.status == ReplyStatus::BadCrc) return check;
+    } else if (reply.size() > length) {
+        check.status = crcAll ? ReplyStatus::LongReply : ReplyStatus::BadCrc;
+        return check;
+    } else if (!crcAll) {
+        check.status = ReplyStatus::BadCrc;
+        return check;
+    }
+    if (request.size() < kEchoedBytes + 2) {
+        check.status = ReplyStatus::WrongFunction;
+        return check;
+    }
+    if (request[0] != 0 && reply[0] != request[0]) {
+        check.status = ReplyStatus::WrongStation;
+        return check;
+    }
+    if (reply[1] == (request[1] | kExceptionBit)) {
+        check.status = ReplyStatus::Exception;
+        check.exceptionCode = reply[2];
+        return check;
+    }
+    if (reply[1] != request[1]) {
+        check.status = ReplyStatus::WrongFunction;
+        return check;
+    }
+    if (request[1] == kReadHolding) {
+        const std::size_t registers = request[4] * 256u + request[5];
+        check.status = reply[2] == 2 * registers ? ReplyStatus::Ok : ReplyStatus::WrongByteCount;
+        return check;
+    }
+    for (std::size_t i = 1; i < kEchoedBytes; ++i) {
+        if (reply[i] != request[i]) {
+            check.status = ReplyStatus::BadEcho;
+            return check;
+        }
+    }
+    check.status = ReplyStatus::Ok;
+    return check;
+}
+
+}  // namespace ktr

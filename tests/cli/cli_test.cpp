@@ -1,0 +1,340 @@
+#include <signal.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+// Every read by name against the simulator's documented bank (noise off).
+TEST_F(CliTest, ReadsEveryQuantityInItsUnits) {
+    StartSim(1);
+    struct Case {
+        const char* args;
+        const char* key;
+        const char* label;  // "" for a single value
+        QJsonValue expected;
+    };
+    const Case cases[] = {
+        {"read temps", "temperatures", "CH1", 25},
+        {"read temps", "temperatures", "CH6", -15},
+        {"read temps", "temperatures", "CH8", QJsonValue::Null},  // open channel, "错误"
+        {"read temps --fine", "temperatures", "CH2", 25.03},
+        {"read temps --channel 4", "temperatures", "CH4", 25.2},
+        {"read res", "resistances", "CH6", 65535},
+        {"read res --wide", "resistances", "CH6", 77898},
+        {"read offsets", "offsets", "CH1", 0},
+        {"read b", "b_values", "CH8", 3950},
+        {"read module", "module_temperature", "", 26.5},
+        {"read id", "id", "", 23100},
+        {"read address", "address", "", 1},
+        {"read baud", "baud", "", 9600},
+        {"read parity", "parity", "", "none"},
+        {"read stop", "stop", "", 1},
+        {"read all", "b_values", "CH1", 3950},
+        {"read all", "stop", "", 1},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.args));
+        ASSERT_EQ(r.exitCode, 0) << c.args << ": " << r.err.toStdString();
+        QJsonValue v = r.Json().value(c.key);
+        if (*c.label) v = v.toObject().value(c.label);
+        EXPECT_EQ(v, c.expected) << c.args << " " << c.key << " " << c.label << ": " << r.out.toStdString();
+    }
+    const CliRun one = RunCli(Args("-p COM1 --json read temps --channel 4"));
+    EXPECT_EQ(one.Json().value("temperatures").toObject().keys(), QStringList{"CH4"});
+
+    const CliRun table = RunCli(Args("-p COM1 read temps"));
+    EXPECT_TRUE(table.out.contains(QStringLiteral("CH8      错误"))) << table.out.toStdString();
+}
+
+// Each write is read back; the read that follows sees the new value. Line settings: this end follows.
+TEST_F(CliTest, EveryWriteIsVerifiedByItsReadBack) {
+    StartSim(1);
+    struct Case {
+        const char* write;
+        const char* read;  // run after the write
+        const char* key;
+        const char* label;
+        QJsonValue expected;
+    };
+    const Case cases[] = {
+        {"write offset CH3 -0.15", "read offsets", "offsets", "CH3", -0.15},
+        {"write offsets 0.1 0.2 0.3 0.4 -0.5 0.6 0.7 0.8", "read offsets", "offsets", "CH5", -0.5},
+        {"write b 2 3380", "read b", "b_values", "CH2", 3380},
+        {"write bs 3950 3950 3950 3950 3950 3950 3950 3435", "read b", "b_values", "CH8", 3435},
+        {"write address 7", "-a 7 read address", "address", "", 7},
+        {"-a 7 write address 1", "-a 1 read address", "address", "", 1},
+        {"write baud 19200", "-b 19200 read baud", "baud", "", 19200},
+        {"-b 19200 write stop 2", "-b 19200 --stop 2 read stop", "stop", "", 2},
+        {"-b 19200 --stop 2 write parity even", "-b 19200 --stop 2 --parity even read parity", "parity", "",
+         "even"},
+        {"-b 19200 --stop 2 --parity even write baud 56000", "-b 56000 --stop 2 read baud", "baud", "",
+         56000},
+        {"-b 56000 --stop 2 write stop 1", "-b 56000 read stop", "stop", "", 1},
+        {"-b 56000 write baud 9600", "read baud", "baud", "", 9600},
+    };
+    for (const Case& c : cases) {
+        const CliRun w = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.write));
+        ASSERT_EQ(w.exitCode, 0) << c.write << ": " << w.err.toStdString() << w.out.toStdString();
+        EXPECT_TRUE(w.Json().value("verified").toBool()) << c.write << ": " << w.out.toStdString();
+        const CliRun r = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.read));
+        ASSERT_EQ(r.exitCode, 0) << c.read << ": " << r.err.toStdString();
+        QJsonValue v = r.Json().value(c.key);
+        if (*c.label) v = v.toObject().value(c.label);
+        EXPECT_EQ(v, c.expected) << c.write << " then " << c.read;
+    }
+    const CliRun text = RunCli(Args("-p COM1 write offset CH1 1.5"));
+    EXPECT_EQ(text.out.trimmed(), QStringLiteral("offset CH1: wrote 1.5 °C, read back 1.5 °C: verified"));
+}
+
+TEST_F(CliTest, AWriteTheDeviceDoesNotKeepIsAVerificationFailure) {
+    StartSim(1, {"--ignore-writes"});
+    const CliRun r = RunCli(Args("-p COM1 --json write b CH1 3000"));
+    EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("verification failure")) << r.err.toStdString();
+    const QJsonObject v = r.Json().value("values").toArray().at(0).toObject();
+    EXPECT_EQ(v.value("written"), QJsonValue(3000));
+    EXPECT_EQ(v.value("read"), QJsonValue(3950));
+    EXPECT_EQ(v.value("difference"), QJsonValue(950));
+    const CliRun text = RunCli(Args("-p COM1 write offset CH2 1"));
+    EXPECT_EQ(text.exitCode, 7);
+    EXPECT_TRUE(text.out.contains("DIFFERS by -1 °C")) << text.out.toStdString();
+}
+
+// Every fault of the simulator ends in its own named error and exit status, within the time-outs.
+TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
+    struct Case {
+        QStringList sim;
+        const char* args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--silent"},
+         "-t 300 -r 1 read temps",
+         4,
+         "no reply to 00 03 00 28 00 08 C5 D5 within 300 ms (2 attempts)"},
+        {{"--bad-crc"}, "-t 300 read temps", 5, "bad CRC"},
+        {{"--split", "60"}, "-t 300 read temps", 5, "short reply"},
+        {{"--one-byte"}, "-t 300 read temps", 5, "short reply"},
+        {{"--oversize", "3"}, "-t 300 read temps", 5, "reply longer than its byte count"},
+        {{"--delay", "400"}, "-t 200 -r 0 read temps", 4, "no reply"},
+        {{"--delay", "100"}, "-t 400 read temps", 0, ""},
+        {{"--twice"}, "-t 300 read all", 0, ""},
+        {{}, "write address 250", 6, "exception 03 (非法数据值)"},
+        {{"--address", "5"}, "-a 6 -t 200 -r 0 read id", 4, "no reply"},
+    };
+    int port = 1;
+    for (const Case& c : cases) {
+        StartSim(port, c.sim);
+        const CliRun r = RunCli(Args(QStringLiteral("-p COM%1 ").arg(port) + c.args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.sim.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message))
+            << c.sim.join(' ').toStdString() << ": " << r.err.toStdString();
+        ++port;
+    }
+    // Nothing waits longer than the time-out times the attempts, beyond the process's own start.
+    StartSim(port, {"--silent"});
+    const CliRun slow = RunCli(Args(QStringLiteral("-p COM%1 -t 250 -r 2 read all").arg(port)));
+    EXPECT_EQ(slow.exitCode, 4);
+    EXPECT_GE(slow.ms, 750);
+    EXPECT_LT(slow.ms, 750 + 2000) << "a silent device held the command " << slow.ms << " ms";
+}
+
+TEST_F(CliTest, UsageAndPortErrorsAreToldApart) {
+    StartSim(1);
+    dir.AddDeadLink(2);
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"read temps", 2, "no port"},
+        {"-p nonsense read temps", 2, "bad port"},
+        {"-p tcp://host:99999 read temps", 2, "bad TCP address"},
+        {"-p COM1 read everything", 2, ""},
+        {"-p COM1 read id --channel 2", 2, "--channel applies"},
+        {"-p COM1 write offset CH9 1", 2, "bad channel"},
+        {"-p COM1 write offset CH1 abc", 2, "cannot write"},
+        {"-p COM1 write offset CH1 400", 2, "cannot write"},
+        {"-p COM1 write offsets 1 2 3", 2, ""},
+        {"-p COM1 write baud 43000", 2, "not supported"},
+        {"-p COM1 write baud 1234", 2, "no rate 1234"},
+        {"-p COM1 --timeout 0 read id", 2, ""},
+        {"-p COM2 read id", 3, "COM2"},
+        {"-p COM9 read id", 3, "no such port"},
+        {"-p /nonexistent/tty read id", 3, "/nonexistent/tty"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCli(Args(c.args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << c.args << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << c.args;
+    }
+    const CliRun json = RunCli(Args("-p COM9 --json read id"));
+    EXPECT_EQ(json.Json().value("error").toObject().value("exit"), QJsonValue(3));
+    const CliRun help = RunCli(Args("--help"));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("7  verification failure")) << help.out.toStdString();
+    const CliRun writeHelp = RunCli(Args("write offset --help"));
+    EXPECT_EQ(writeHelp.exitCode, 0);
+    EXPECT_TRUE(writeHelp.out.contains("CH1..CH8")) << writeHelp.out.toStdString();
+}
+
+TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
+    StartSim(1,
+             {"--set", "0x01F4=15", "--set", "0x01FB=-120", "--set", "0x0259=3380", "--set", "0x0021=4242"});
+    StartSim(2, {"--address", "9"});
+    const QString file = tmp.filePath("unit1.json");
+    const CliRun backup = RunCli({"-p", "COM1", "backup", file});
+    ASSERT_EQ(backup.exitCode, 0) << backup.err.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(saved.value("id"), QJsonValue(4242));
+    EXPECT_EQ(saved.value("offsets").toArray().at(0), QJsonValue(0.15));
+    EXPECT_EQ(saved.value("offsets").toArray().at(7), QJsonValue(-1.2));
+    EXPECT_EQ(saved.value("line").toObject().value("baud"), QJsonValue(9600));
+
+    const CliRun dry = RunCli({"-p", "COM2", "restore", file, "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err.toStdString();
+    const QStringList frames = dry.out.trimmed().split('\n');
+    ASSERT_EQ(frames.size(), 2) << dry.out.toStdString();
+    EXPECT_TRUE(frames[0].startsWith("00 10 01 F4 00 08 10 00 0F 00 00")) << frames[0].toStdString();
+    EXPECT_TRUE(frames[1].startsWith("00 10 02 58 00 08 10 0F 6E 0D 34")) << frames[1].toStdString();
+    EXPECT_EQ(frames[0].split(' ').size(), 25);
+    EXPECT_EQ(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject().value("CH1"),
+              QJsonValue(0))
+        << "a dry run sent something";
+
+    const CliRun restore = RunCli({"-p", "COM2", "--json", "restore", file});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+    EXPECT_TRUE(restore.err.contains("the backup is of ID 4242, the device's ID is 23100"))
+        << restore.err.toStdString();
+    const QJsonObject offsets =
+        RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject();
+    EXPECT_EQ(offsets.value("CH1"), QJsonValue(0.15));
+    EXPECT_EQ(offsets.value("CH8"), QJsonValue(-1.2));
+    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH2"),
+              QJsonValue(3380));
+
+    StartSim(3, {"--ignore-writes"});
+    EXPECT_EQ(RunCli({"-p", "COM3", "restore", file}).exitCode, 7);
+
+    const QString bad = tmp.filePath("bad.json");
+    struct BadFile {
+        const char* text;
+        const char* message;
+    };
+    const BadFile bads[] = {
+        {"{", "not JSON"},
+        {R"({"format":"other","version":1})", "not a ktr5160-cli backup"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[1,2],"b_values":[]})", "array of 8 numbers"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,"x"],"b_values":[]})",
+         "not a number"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,900],"b_values":[1,1,1,1,1,1,1,1]})",
+         "超出范围"},
+    };
+    for (const BadFile& b : bads) {
+        QFile out(bad);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(b.text);
+        out.close();
+        const CliRun r = RunCli({"-p", "COM2", "restore", bad});
+        EXPECT_EQ(r.exitCode, 8) << b.text;
+        EXPECT_TRUE(r.err.contains(b.message)) << b.text << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(RunCli({"-p", "COM2", "restore", tmp.filePath("missing.json")}).exitCode, 8);
+    EXPECT_EQ(RunCli({"-p", "COM1", "backup", tmp.filePath("no/such/dir/x.json")}).exitCode, 8);
+}
+
+TEST_F(CliTest, OverTcpThroughASerialServerBridge) {
+    StartSim(1);
+    const CliRun r = RunOverTcp(1, Args("--json read all"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.Json().value("temperatures").toObject().value("CH1"), QJsonValue(25));
+    const CliRun w = RunOverTcp(1, Args("write offset CH2 0.25"));
+    EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
+    EXPECT_TRUE(w.out.contains("verified")) << w.out.toStdString();
+    // The serial server's own line cannot follow the device: said, not claimed verified.
+    const CliRun stop = RunOverTcp(1, Args("--json write stop 1"));
+    EXPECT_EQ(stop.exitCode, 0) << stop.err.toStdString();
+    EXPECT_FALSE(stop.Json().value("checked").toBool());
+    EXPECT_TRUE(stop.Json().value("note").toString().contains("serial server")) << stop.out.toStdString();
+    // The same faults give the same errors over the network.
+    StartSim(2, {"--bad-crc"});
+    const CliRun bad = RunOverTcp(2, Args("-t 300 read id"));
+    EXPECT_EQ(bad.exitCode, 5) << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.contains("bad CRC")) << bad.err.toStdString();
+    StartSim(3, {"--silent"});
+    const CliRun silent = RunOverTcp(3, Args("-t 200 -r 1 read id"));
+    EXPECT_EQ(silent.exitCode, 4) << silent.err.toStdString();
+    EXPECT_LT(silent.ms, 400 + 2000);
+    // Nobody listening: a port error.
+    EXPECT_EQ(RunCli(Args("-p tcp://127.0.0.1:1 read id")).exitCode, 3);
+}
+
+TEST_F(CliTest, ScanFindsEachTransmitterWithItsOwnLineSettings) {
+    StartSim(1, {"--baud", "4800", "--set", "0x0009=2", "--address", "12"});
+    StartSim(2, {"--baud", "115200", "--stop", "2"});
+    dir.AddDeadLink(3);
+    const CliRun r = RunCli(Args("--json scan --ports COM1,COM2,COM3,COM4 --rates 4800,115200"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray devices = r.Json().value("devices").toArray();
+    ASSERT_EQ(devices.size(), 2) << r.out.toStdString();
+    const QJsonObject a = devices.at(0).toObject();
+    EXPECT_EQ(a.value("port"), QJsonValue("COM1"));
+    EXPECT_EQ(a.value("address"), QJsonValue(12));
+    EXPECT_EQ(a.value("baud"), QJsonValue(4800));
+    EXPECT_EQ(a.value("parity"), QJsonValue("even"));
+    EXPECT_EQ(a.value("stop"), QJsonValue(1));
+    const QJsonObject b = devices.at(1).toObject();
+    EXPECT_EQ(b.value("port"), QJsonValue("COM2"));
+    EXPECT_EQ(b.value("baud"), QJsonValue(115200));
+    EXPECT_EQ(b.value("stop"), QJsonValue(2));
+    EXPECT_EQ(b.value("answered_at").toObject().value("framing"), QJsonValue("8N2"));
+    EXPECT_TRUE(r.err.contains("COM3")) << "a named port that does not open is told";
+
+    const CliRun none = RunCli(Args("scan --ports COM4 --rates 9600"));
+    EXPECT_EQ(none.exitCode, 4);
+}
+
+TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
+    StartSim(1);
+    const CliRun r = RunCli(Args("-p COM1 watch --interval 0.05 --count 3"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList rows = r.out.split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(rows[0].startsWith("time,")) << rows[0].toStdString();
+    const QStringList cols = rows[1].split(',');
+    ASSERT_EQ(cols.size(), rows[0].split(',').size());
+    EXPECT_EQ(cols[1], "0");
+    EXPECT_EQ(cols[2], "25");      // CH1 °C
+    EXPECT_EQ(cols[9], "");        // CH8 "错误"
+    EXPECT_EQ(cols[10], "10000");  // CH1 Ω
+    EXPECT_EQ(cols.last(), QStringLiteral("正常"));
+
+    StartSim(2, {"--silent"});
+    const CliRun silent = RunCli(Args("-p COM2 -t 100 -r 0 watch --interval 0 --count 2"));
+    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_TRUE(silent.out.split("\r\n", Qt::SkipEmptyParts).last().endsWith(QStringLiteral("无应答")))
+        << silent.out.toStdString();
+
+    QProcess p;
+    p.start(QStringLiteral(KTR5160_CLI_PATH), Args("-p COM1 watch --interval 0.05"));
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(500);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_GE(QString::fromUtf8(p.readAllStandardOutput()).count("\r\n"), 2);
+}
+
+}  // namespace
+}  // namespace cli_test
