@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "form_fonts.h"
+#include "text_fit.h"
 #include "message_box.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
@@ -81,6 +82,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
 
     ui->setupUi(this);
     ApplyMainFormFonts(this);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFitting(edit);
     for (QWidget* w : findChildren<QWidget*>()) {
         const QString name = w->objectName();
         if (!name.isEmpty() && !m_controls.contains(name)) m_controls.insert(name, w);
@@ -181,6 +183,7 @@ void frmMain::LoadPortList() {
     }
     const std::optional<int> b = saved.Position(kBaudrateKey);
     ui->Combt->setCurrentIndex(IsPosition(b, ui->Combt) ? *b : 0);
+    for (QComboBox* list : findChildren<QComboBox*>()) FitListEntries(list);
 }
 
 void frmMain::Form_Unload() {

@@ -1,0 +1,88 @@
+#include "text_fit.h"
+
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QVariant>
+
+#include "form_fonts.h"
+
+namespace {
+
+// QLineEdit keeps this many pixels free on each side of its text, inside its contents rect.
+constexpr int kLineEditInnerMargin = 2;
+// The combo box's label is drawn one pixel in from each side of its edit field.
+constexpr int kComboLabelMargin = 1;
+constexpr double kStepPoints = 0.25;
+
+double FormPoints(const QWidget* w) {
+    const QVariant exact = w->property(kPointSizeProperty);
+    return exact.isValid() ? exact.toDouble() : w->font().pointSizeF();
+}
+
+double WidthAt(const QFont& face, double points, const QString& text) {
+    QFont f = face;
+    f.setPointSizeF(points);
+    return QFontMetricsF(f).horizontalAdvance(text);
+}
+
+// The largest size from the form's own down that fits every text into room pixels.
+double FittingPoints(const QWidget* w, const QStringList& texts, int room) {
+    double points = FormPoints(w);
+    const auto widest = [&](double size) {
+        double most = 0;
+        for (const QString& t : texts) most = std::max(most, WidthAt(w->font(), size, t));
+        return most;
+    };
+    while (points > kSmallestFitPoints && widest(points) > room) points -= kStepPoints;
+    return std::max(points, kSmallestFitPoints);
+}
+
+void SetPoints(QWidget* w, double points) {
+    if (qFuzzyCompare(w->font().pointSizeF(), points)) return;
+    QFont f = w->font();
+    f.setPointSizeF(points);
+    w->setFont(f);
+}
+
+int TextRoom(const QLineEdit* edit) {
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.rect = edit->rect();
+    opt.lineWidth =
+        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit);
+    return contents.marginsRemoved(edit->textMargins()).width() - 2 * kLineEditInnerMargin;
+}
+
+int LabelRoom(const QComboBox* list) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(list);
+    opt.editable = list->isEditable();
+    opt.frame = list->hasFrame();
+    const QRect field =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list);
+    return field.width() - 2 * kComboLabelMargin;
+}
+
+void FitLineEdit(QLineEdit* edit) {
+    SetPoints(edit, FittingPoints(edit, {edit->text()}, TextRoom(edit)));
+}
+
+}  // namespace
+
+void KeepFitting(QLineEdit* edit) {
+    if (!edit) return;
+    FitLineEdit(edit);
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { FitLineEdit(edit); });
+}
+
+void FitListEntries(QComboBox* list) {
+    if (!list) return;
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    SetPoints(list, FittingPoints(list, entries, LabelRoom(list)));
+}
