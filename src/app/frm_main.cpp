@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "form_fonts.h"
-#include "text_fit.h"
 #include "message_box.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
+#include "text_fit.h"
 #include "transmitter/reply_decoder.h"
 #include "ui_frm_main.h"
 
