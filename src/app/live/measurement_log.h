@@ -1,0 +1,32 @@
+// The CSV file of a live run: the header when the file is opened, then one row per cycle, each
+// written through to the system before the next cycle, so a crash or a pulled adapter costs at most
+// the row in progress.
+#pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include "transmitter/measurement_csv.h"
+
+// ISO 8601 local time with milliseconds and the offset from UTC ("2026-12-31T09:18:27.123+08:00").
+QString LocalIsoTime(const QDateTime& time);
+
+class MeasurementLog {
+  public:
+    // Creates or replaces the file and writes the header; false with a message for the user.
+    bool Open(const QString& path, QString& error);
+    // Writes one row whole; false with a message (and the log closed) when the file does not take it.
+    bool Append(const ktr::MeasurementRow& row, QString& error);
+    void Close();
+    bool IsOpen() const { return m_file.isOpen(); }
+    QString Path() const { return m_path; }
+    qint64 Rows() const { return m_rows; }
+
+  private:
+    bool Write(const std::string& text, QString& error);
+
+    QFile m_file;
+    QString m_path;
+    qint64 m_rows = 0;
+};

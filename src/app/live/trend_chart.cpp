@@ -1,0 +1,288 @@
+#include "live/trend_chart.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "live/decimation.h"
+#include "message_box.h"
+
+namespace {
+
+constexpr qint64 kFiveMinutesMs = 5 * 60 * 1000;
+constexpr qint64 kOneHourMs = 60 * 60 * 1000;
+constexpr qint64 kOneDayMs = 24 * kOneHourMs;
+constexpr int kWindowWidth = 960;
+constexpr int kWindowHeight = 540;
+
+// One colour per channel, told apart also by readers with the common colour-vision deficiencies.
+const QColor kChannelColours[live::kSeriesCount] = {
+    QColor(0, 114, 178),  QColor(230, 159, 0), QColor(0, 158, 115),   QColor(204, 121, 167),
+    QColor(86, 180, 233), QColor(213, 94, 0),  QColor(120, 120, 120), QColor(0, 0, 0),
+};
+
+// A chart view whose rubber band tells the window that the technician chose a range himself.
+class TrendChartView : public QChartView {
+  public:
+    TrendChartView(QChart* chart, std::function<void()> zoomed)
+        : QChartView(chart), m_zoomed(std::move(zoomed)) {}
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QChartView::mouseReleaseEvent(event);
+        m_zoomed();
+    }
+
+  private:
+    std::function<void()> m_zoomed;
+};
+
+}  // namespace
+
+TrendChartWindow::TrendChartWindow(const live::SeriesStore& temperatures,
+                                   const live::SeriesStore& resistances, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_temperatures(temperatures), m_resistances(resistances) {
+    setWindowTitle(QStringLiteral("趋势图"));
+    setObjectName(QStringLiteral("TrendChart"));
+
+    m_quantityBox = new QComboBox(this);
+    m_quantityBox->setObjectName(QStringLiteral("TrendQuantity"));
+    m_quantityBox->addItems({QStringLiteral("温度(℃)"), QStringLiteral("阻值(Ω)")});
+    m_spanBox = new QComboBox(this);
+    m_spanBox->setObjectName(QStringLiteral("TrendSpan"));
+    m_spanBox->addItems({QStringLiteral("5分钟"), QStringLiteral("1小时"), QStringLiteral("全部")});
+    m_followBox = new QCheckBox(QStringLiteral("跟随最新"), this);
+    m_followBox->setObjectName(QStringLiteral("TrendFollow"));
+    m_followBox->setChecked(true);
+    m_resetButton = new QPushButton(QStringLiteral("复位"), this);
+    m_resetButton->setObjectName(QStringLiteral("TrendReset"));
+    m_resetButton->setToolTip(QStringLiteral("回到所选范围并跟随最新数据；在图上拖出方框可放大，右键缩小"));
+    m_saveButton = new QPushButton(QStringLiteral("保存PNG…"), this);
+    m_saveButton->setObjectName(QStringLiteral("TrendSave"));
+
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignTop);
+    m_timeAxis = new QDateTimeAxis;
+    m_timeAxis->setTickCount(7);
+    m_valueAxis = new QValueAxis;
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
+    for (int ch = 0; ch < live::kSeriesCount; ++ch) Segment(ch, 0);
+
+    m_view = new TrendChartView(m_chart, [this] {
+        // A click without a drag leaves the range alone and changes nothing.
+        if (m_timeAxis->min() != m_shownFrom || m_timeAxis->max() != m_shownTo) UserZoomed();
+    });
+    m_view->setObjectName(QStringLiteral("TrendView"));
+    m_view->setRubberBand(QChartView::RectangleRubberBand);
+    m_view->setRenderHint(QPainter::Antialiasing, false);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("显示"), this));
+    bar->addWidget(m_quantityBox);
+    bar->addSpacing(12);
+    bar->addWidget(new QLabel(QStringLiteral("范围"), this));
+    bar->addWidget(m_spanBox);
+    bar->addSpacing(12);
+    bar->addWidget(m_followBox);
+    bar->addWidget(m_resetButton);
+    bar->addStretch(1);
+    bar->addWidget(m_saveButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_view, 1);
+    resize(kWindowWidth, kWindowHeight);
+
+    m_redrawSoon.setSingleShot(true);
+    m_redrawSoon.setInterval(0);
+    connect(&m_redrawSoon, &QTimer::timeout, this, &TrendChartWindow::Redraw);
+    connect(m_quantityBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { SetQuantity(index == 1 ? Quantity::Resistance : Quantity::Temperature); });
+    connect(m_spanBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        SetSpan(index == 0 ? Span::FiveMinutes : index == 1 ? Span::OneHour : Span::All);
+    });
+    connect(m_followBox, &QCheckBox::toggled, this, &TrendChartWindow::SetFollow);
+    connect(m_resetButton, &QPushButton::clicked, this, &TrendChartWindow::ResetZoom);
+    connect(m_saveButton, &QPushButton::clicked, this, &TrendChartWindow::SavePngClicked);
+    SetQuantity(Quantity::Temperature);
+}
+
+QLineSeries* TrendChartWindow::Segment(int channel, std::size_t index) {
+    auto& pool = m_segments[static_cast<std::size_t>(channel)];
+    while (pool.size() <= index) {
+        auto* series = new QLineSeries;
+        series->setName(QStringLiteral("CH%1").arg(channel + 1));
+        QPen pen(kChannelColours[channel]);
+        pen.setWidthF(1.5);
+        series->setPen(pen);
+        series->setColor(kChannelColours[channel]);
+        m_chart->addSeries(series);
+        series->attachAxis(m_timeAxis);
+        series->attachAxis(m_valueAxis);
+        // A channel is one entry in the legend, however many stretches its line has.
+        if (!pool.empty())
+            for (QLegendMarker* marker : m_chart->legend()->markers(series)) marker->setVisible(false);
+        pool.push_back(series);
+    }
+    return pool[index];
+}
+
+const live::SeriesStore& TrendChartWindow::Store() const {
+    return m_quantity == Quantity::Resistance ? m_resistances : m_temperatures;
+}
+
+void TrendChartWindow::SamplesAdded() {
+    if (isVisible()) m_redrawSoon.start();
+}
+
+void TrendChartWindow::Redraw() {
+    m_redrawSoon.stop();
+    const live::SeriesStore& store = Store();
+    qint64 from = 0;
+    qint64 to = 0;
+    if (m_follow || store.Empty()) {
+        to = store.Empty() ? QDateTime::currentMSecsSinceEpoch() : store.LastTime();
+        const qint64 spanMs = m_span == Span::FiveMinutes ? kFiveMinutesMs : kOneHourMs;
+        from = m_span == Span::All && !store.Empty() ? store.FirstTime() : to - spanMs;
+        if (to - from < 1000) from = to - 1000;
+    } else {
+        from = m_timeAxis->min().toMSecsSinceEpoch();
+        to = m_timeAxis->max().toMSecsSinceEpoch();
+    }
+    const int columns = std::max(1, static_cast<int>(m_chart->plotArea().width()));
+
+    std::optional<std::pair<float, float>> range;
+    for (int ch = 0; ch < live::kSeriesCount; ++ch) {
+        const std::vector<live::TraceSegment> segments = live::Decimate(store, ch, from, to, columns);
+        auto& pool = m_segments[static_cast<std::size_t>(ch)];
+        for (std::size_t i = 0; i < std::max(segments.size(), pool.size()); ++i) {
+            if (i >= segments.size()) {
+                if (!pool[i]->points().isEmpty()) pool[i]->clear();
+                continue;
+            }
+            QList<QPointF> points;
+            points.reserve(static_cast<qsizetype>(segments[i].size()));
+            for (const live::TracePoint& p : segments[i])
+                points.append(QPointF(static_cast<qreal>(p.timeMs), static_cast<qreal>(p.value)));
+            QLineSeries* series = Segment(ch, i);
+            // A lone sample between two gaps has no line to draw: it shows as a point.
+            series->setPointsVisible(points.size() == 1);
+            series->replace(points);
+        }
+        if (const auto r = live::ValueRange(segments)) {
+            range = range
+                        ? std::make_pair(std::min(range->first, r->first), std::max(range->second, r->second))
+                        : *r;
+        }
+    }
+
+    if (m_follow || store.Empty()) {
+        m_timeAxis->setFormat(to - from > kOneDayMs ? QStringLiteral("MM-dd hh:mm")
+                                                    : QStringLiteral("hh:mm:ss"));
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+        double low = range ? range->first : 0.0;
+        double high = range ? range->second : 1.0;
+        const double pad = std::max((high - low) * 0.05, m_quantity == Quantity::Temperature ? 0.05 : 1.0);
+        m_valueAxis->setRange(low - pad, high + pad);
+    }
+    m_shownFrom = m_timeAxis->min();
+    m_shownTo = m_timeAxis->max();
+}
+
+std::vector<QList<QPointF>> TrendChartWindow::Segments(int channel) const {
+    std::vector<QList<QPointF>> segments;
+    if (channel < 0 || channel >= live::kSeriesCount) return segments;
+    for (QLineSeries* series : m_segments[static_cast<std::size_t>(channel)])
+        if (!series->points().isEmpty()) segments.push_back(series->points());
+    return segments;
+}
+
+void TrendChartWindow::SetQuantity(Quantity quantity) {
+    m_quantity = quantity;
+    const bool ohms = quantity == Quantity::Resistance;
+    {
+        const QSignalBlocker block(m_quantityBox);
+        m_quantityBox->setCurrentIndex(ohms ? 1 : 0);
+    }
+    m_valueAxis->setTitleText(ohms ? QStringLiteral("Ω") : QStringLiteral("℃"));
+    m_valueAxis->setLabelFormat(ohms ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+    // The other quantity's value range means nothing here.
+    m_follow = true;
+    ResetZoom();
+}
+
+void TrendChartWindow::SetSpan(Span span) {
+    m_span = span;
+    {
+        const QSignalBlocker block(m_spanBox);
+        m_spanBox->setCurrentIndex(span == Span::FiveMinutes ? 0 : span == Span::OneHour ? 1 : 2);
+    }
+    ResetZoom();
+}
+
+void TrendChartWindow::SetFollow(bool follow) {
+    m_follow = follow;
+    const QSignalBlocker block(m_followBox);
+    m_followBox->setChecked(follow);
+    Redraw();
+}
+
+void TrendChartWindow::ZoomToTime(qint64 fromMs, qint64 toMs) {
+    if (toMs <= fromMs) return;
+    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+    UserZoomed();
+}
+
+void TrendChartWindow::ResetZoom() {
+    SetFollow(true);
+}
+
+void TrendChartWindow::UserZoomed() {
+    // The technician picked a range: it stays put until he follows again.
+    m_follow = false;
+    {
+        const QSignalBlocker block(m_followBox);
+        m_followBox->setChecked(false);
+    }
+    Redraw();
+}
+
+bool TrendChartWindow::SavePng(const QString& path) {
+    Redraw();
+    return m_view->grab().save(path, "PNG");
+}
+
+void TrendChartWindow::SavePngClicked() {
+    const QString suggested =
+        QStringLiteral("trend-%1.png")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存趋势图"), suggested,
+                                                      QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty()) return;
+    if (!SavePng(path))
+        ShowMessage(this, QStringLiteral("无法保存 %1").arg(path), QString(), MsgIcon::Warning);
+}
+
+void TrendChartWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_redrawSoon.start();
+}
+
+void TrendChartWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_redrawSoon.start();
+}

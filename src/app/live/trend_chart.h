@@ -1,0 +1,83 @@
+// The trend window of a live run: the eight channels over wall-clock time in °C, or in Ω when the
+// run reads resistances. It draws a decimated view (two points per pixel column), so hours of
+// samples redraw as fast as minutes; "错误" and missed cycles are gaps in the line.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <vector>
+
+#include "live/series_store.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+class TrendChartWindow : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Quantity { Temperature, Resistance };
+    enum class Span { FiveMinutes, OneHour, All };
+
+    // The stores belong to the caller and outlive the window.
+    TrendChartWindow(const live::SeriesStore& temperatures, const live::SeriesStore& resistances,
+                     QWidget* parent = nullptr);
+
+    // New samples in either store: the view is redrawn once the event loop is free.
+    void SamplesAdded();
+    // Redraws at once: decimates the visible range into the plot's width and updates the series.
+    void Redraw();
+
+    void SetQuantity(Quantity quantity);
+    void SetSpan(Span span);
+    // Following, the view ends at the newest sample; otherwise it stays where it is.
+    void SetFollow(bool follow);
+    bool Following() const { return m_follow; }
+    // Shows the time range [fromMs, toMs] and stops following, as a rubber-band zoom does.
+    void ZoomToTime(qint64 fromMs, qint64 toMs);
+    // Back to the chosen span, following the newest samples.
+    void ResetZoom();
+    bool SavePng(const QString& path);
+
+    // What is drawn of a channel (0..7): its segments, each an unbroken stretch of line.
+    std::vector<QList<QPointF>> Segments(int channel) const;
+    QChartView* ChartView() const { return m_view; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void UserZoomed();
+    void SavePngClicked();
+    QLineSeries* Segment(int channel, std::size_t index);
+    const live::SeriesStore& Store() const;
+
+    const live::SeriesStore& m_temperatures;
+    const live::SeriesStore& m_resistances;
+    Quantity m_quantity = Quantity::Temperature;
+    Span m_span = Span::FiveMinutes;
+    bool m_follow = true;
+
+    QComboBox* m_quantityBox = nullptr;
+    QComboBox* m_spanBox = nullptr;
+    QCheckBox* m_followBox = nullptr;
+    QPushButton* m_resetButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QChart* m_chart = nullptr;
+    QChartView* m_view = nullptr;
+    QDateTimeAxis* m_timeAxis = nullptr;
+    QValueAxis* m_valueAxis = nullptr;
+    std::array<std::vector<QLineSeries*>, live::kSeriesCount> m_segments;
+    QTimer m_redrawSoon;
+    QDateTime m_shownFrom, m_shownTo;  // the time range the last redraw left on the axis
+};

@@ -1,0 +1,152 @@
+// The live run's chart window and CSV log, on the offscreen platform, without a device.
+#include <gtest/gtest.h>
+
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <cmath>
+#include <limits>
+
+#include "live/measurement_log.h"
+#include "live/trend_chart.h"
+#include "window_harness.h"
+
+namespace {
+
+constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
+constexpr qint64 kStart = 1798707600000;  // 2026-12-31 09:00 UTC
+
+live::SampleValues Values(float v) {
+    live::SampleValues values;
+    values.fill(v);
+    return values;
+}
+
+class LiveChart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 60; ++i) {
+            live::SampleValues v = Values(25.0f + 0.01f * static_cast<float>(i));
+            if (i == 30) v[2] = kGap;  // one "错误" on CH3
+            v[7] = kGap;               // CH8 has no sensor
+            temperatures.Append(kStart + 1000 * i, v);
+            resistances.Append(kStart + 1000 * i, Values(10000.0f - static_cast<float>(i)));
+        }
+        chart = std::make_unique<TrendChartWindow>(temperatures, resistances);
+        chart->show();
+        QCoreApplication::processEvents();
+        chart->Redraw();
+    }
+    qint64 AxisMax() const {
+        const auto axes = chart->ChartView()->chart()->axes(Qt::Horizontal);
+        return qobject_cast<QDateTimeAxis*>(axes.first())->max().toMSecsSinceEpoch();
+    }
+
+    live::SeriesStore temperatures, resistances;
+    std::unique_ptr<TrendChartWindow> chart;
+};
+
+TEST_F(LiveChart, EightNamedChannelsWithErrorsAsGaps) {
+    ASSERT_EQ(chart->Segments(0).size(), 1u);
+    EXPECT_EQ(chart->Segments(0).front().size(), 60);
+    EXPECT_EQ(chart->Segments(0).front().last(), QPointF(kStart + 59000, 25.0f + 0.01f * 59));
+    const auto ch3 = chart->Segments(2);
+    ASSERT_EQ(ch3.size(), 2u) << "the error breaks the line";
+    EXPECT_EQ(ch3[0].last().x(), kStart + 29000);
+    EXPECT_EQ(ch3[1].first().x(), kStart + 31000);
+    EXPECT_TRUE(chart->Segments(7).empty());
+
+    QStringList legend;
+    for (auto* series : chart->ChartView()->chart()->series())
+        if (!legend.contains(series->name())) legend << series->name();
+    EXPECT_EQ(legend, QStringList({"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"}));
+
+    chart->SetQuantity(TrendChartWindow::Quantity::Resistance);
+    ASSERT_EQ(chart->Segments(7).size(), 1u);
+    EXPECT_EQ(chart->Segments(7).front().first().y(), 10000.0);
+}
+
+TEST_F(LiveChart, FollowsTheNewestUntilZoomedThenStaysUntilReset) {
+    EXPECT_TRUE(chart->Following());
+    EXPECT_EQ(AxisMax(), kStart + 59000);
+    temperatures.Append(kStart + 60000, Values(30.0f));
+    chart->SamplesAdded();
+    ASSERT_TRUE(WaitFor([&] { return AxisMax() == kStart + 60000; }));
+
+    chart->ZoomToTime(kStart + 10000, kStart + 20000);
+    EXPECT_FALSE(chart->Following());
+    EXPECT_EQ(chart->Segments(0).front().first().x(), kStart + 9000) << "redrawn for the zoomed range";
+    EXPECT_EQ(chart->Segments(0).front().last().x(), kStart + 21000);
+    temperatures.Append(kStart + 61000, Values(31.0f));
+    chart->SamplesAdded();
+    Idle(50);
+    EXPECT_EQ(AxisMax(), kStart + 20000) << "a zoomed view stays put";
+
+    chart->ResetZoom();
+    EXPECT_TRUE(chart->Following());
+    EXPECT_EQ(AxisMax(), kStart + 61000);
+}
+
+TEST_F(LiveChart, SavesAPicture) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.png"));
+    ASSERT_TRUE(chart->SavePng(path));
+    const QImage image(path);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 400);
+    EXPECT_FALSE(chart->SavePng(QStringLiteral("/nonexistent-dir/trend.png")));
+}
+
+TEST(LiveLog, HeaderThenOneFlushedRowPerCycle) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    MeasurementLog log;
+    QString error;
+    ASSERT_TRUE(log.Open(path, error)) << error.toStdString();
+    ktr::MeasurementRow row;
+    row.time = "2026-12-31T09:00:00.000+00:00";
+    row.station = 1;
+    row.temperatures[0] = "25.03";
+    row.outcome = ktr::MeasurementOutcome::Good;
+    ASSERT_TRUE(log.Append(row, error));
+    // Read while the log is still open: nothing may wait in a buffer.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), ktr::MeasurementCsvHeader() + ktr::MeasurementCsvRow(row));
+    EXPECT_EQ(log.Rows(), 1);
+}
+
+TEST(LiveLog, UnwritablePathsAndAFullDiskAreToldAndCloseTheLog) {
+    MeasurementLog log;
+    QString error;
+    EXPECT_FALSE(log.Open(QStringLiteral("/nonexistent-dir/run.csv"), error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法打开记录文件 /nonexistent-dir/run.csv")))
+        << error.toStdString();
+    EXPECT_FALSE(log.IsOpen());
+
+    error.clear();
+    EXPECT_FALSE(log.Open(QStringLiteral("/dev/full"), error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("记录文件写入失败 /dev/full"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("记录已停止，测量继续"))) << error.toStdString();
+    EXPECT_FALSE(log.IsOpen());
+}
+
+TEST(LiveLog, LocalTimeCarriesTheOffset) {
+    const QDateTime t(QDate(2026, 12, 31), QTime(9, 5, 7, 42));
+    const QString text = LocalIsoTime(t);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2026-12-31T09:05:07\\.042[+-]\\d\\d:\\d\\d$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    const int offset = t.offsetFromUtc();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("%1%2:%3")
+                                  .arg(offset < 0 ? '-' : '+')
+                                  .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                                  .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'))));
+}
+
+}  // namespace
