@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTime>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "form_fonts.h"
+#include "live/live_panel.h"
 #include "message_box.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
@@ -100,6 +102,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
 
     WireCommands();
     Form_Load();
+    new LivePanel(*this);  // the "连续测量" panel in the free corner; it uses the request channel
 }
 
 frmMain::~frmMain() {
@@ -272,6 +275,11 @@ void frmMain::AppendMonitor(const QString& text) {
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (MonitorTimestamps) {
+        const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz "));
+        line.replace(QLatin1Char('\n'), QLatin1Char('\n') + stamp);
+        line.prepend(stamp);
+    }
     line += QLatin1Char('\n');
     // Insert at the end of the document, so an append costs the same however long the log is.
     QTextCursor cursor(monitor->document());

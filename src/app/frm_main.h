@@ -74,6 +74,7 @@ class frmMain : public QWidget {
     cComm* oComm = nullptr;
     QPointer<cAutoComm> oAC;
     bool AllowMonitor = false;
+    bool MonitorTimestamps = false;  // "时间戳" of the live panel: each monitor line begins hh:mm:ss.zzz
     std::int32_t PendingCode = 0;
     ktr::Bytes RecvFrame;
     QTimer* Timer1 = nullptr;

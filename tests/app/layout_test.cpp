@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include "form_fonts.h"
 #include "sim_process.h"
@@ -348,6 +350,57 @@ TEST(LoadedWindow, KeepsTheLayoutAfterItsLoad) {
     frmMain window;
     ExpectWindow(window, QStringLiteral("KTR5160 热敏电阻变送器 调试软件 WWW.LUMIRA.EXAMPLE V1.2"));
     ExpectLayout(window, true);
+}
+
+// The "连续测量" panel is built in code beside the form: it must take only the free corner.
+TEST(LoadedWindow, TheLivePanelTakesTheFreeCornerAndOverlapsNothing) {
+    PortDir ports;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    frmMain window;
+    const auto* panel = window.findChild<QGroupBox*>(QStringLiteral("LivePanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), &window);
+    EXPECT_EQ(panel->title(), QStringLiteral("连续测量"));
+    EXPECT_EQ(panel->font().pointSizeF(), 10.5);
+    EXPECT_EQ(panel->font().family(), window.font().family());
+
+    const QRect area = panel->geometry();
+    EXPECT_TRUE(window.rect().contains(area));
+    auto edge = [&](const char* name) { return window.findChild<QWidget*>(QLatin1String(name))->geometry(); };
+    EXPECT_GT(area.left(), edge("Frame6").right());
+    EXPECT_GT(area.left(), edge("Frame11").right());
+    EXPECT_GT(area.top(), edge("Frame8").bottom());
+    EXPECT_LT(area.bottom(), edge("txtMonitor").top());
+    for (const QObject* o : window.children()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (!w || w == panel || w->isWindow()) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->geometry().intersects(area));
+    }
+
+    QList<const QWidget*> controls;
+    for (const QObject* o : panel->children())
+        if (const auto* w = qobject_cast<const QWidget*>(o); w && !w->isWindow()) controls << w;
+    ASSERT_EQ(controls.size(), 12);
+    QStyleOptionGroupBox option;
+    option.initFrom(panel);
+    option.text = panel->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect caption =
+        panel->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, panel);
+    ASSERT_FALSE(caption.isEmpty());
+    for (const QWidget* w : controls) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(panel->rect().contains(w->geometry()));
+        EXPECT_FALSE(w->geometry().intersects(caption)) << "clear of the caption";
+        EXPECT_EQ(w->font().pointSizeF(), 9);
+        EXPECT_EQ(w->font().family(), window.font().family());
+        for (const QWidget* other : controls) {
+            const bool apart = other == w || !w->geometry().intersects(other->geometry());
+            EXPECT_TRUE(apart) << other->objectName().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The "连续测量" panel against the simulator: runs at the shortest period through the window's own
+// request channel, the CSV log and the chart following a step of the device, presses between
+// cycles, a vanished device and an unwritable log.
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "live/live_panel.h"
+#include "live/trend_chart.h"
+#include "sim_window.h"
+
+namespace {
+
+class LiveRun : public SimWindow {
+  protected:
+    void SetUp() override {
+        SimWindow::SetUp();
+        ASSERT_TRUE(sim->Control(QStringLiteral("temp 3 25")));
+        ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 25.03")));
+        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+        panel = window->findChild<LivePanel*>();
+        ASSERT_NE(panel, nullptr);
+        panel->SetPeriodSeconds(1);
+    }
+    // Waits until `more` further cycles have ended.
+    bool AwaitCycles(int more, int timeoutMs = 15000) {
+        const int target = panel->Count().cycles + more;
+        return WaitFor([&] { return panel->Count().cycles >= target; }, timeoutMs);
+    }
+    int MonitorLinesWith(const QString& text) {
+        int n = 0;
+        for (const QString& line : MonitorLines(*window)) n += line.contains(text);
+        return n;
+    }
+    QStringList CsvLines(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    static QString Column(const QString& line, int column) {
+        return line.split(QLatin1Char(',')).value(column);
+    }
+
+    LivePanel* panel = nullptr;
+};
+
+TEST_F(LiveRun, ShortestPeriodFillsFieldsAndCountersThroughTheWindowsOwnChannel) {
+    panel->SetReadResistances(true);
+    panel->Start();
+    ASSERT_TRUE(panel->Running());
+    ASSERT_TRUE(AwaitCycles(2)) << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    EXPECT_EQ(Text("CH8"), QStringLiteral("错误"));
+    EXPECT_EQ(Text("RES0"), QStringLiteral("10000"));
+    const LivePanel::Counters& c = panel->Count();
+    EXPECT_GE(c.good, 2 * c.cycles) << "two good exchanges a cycle";
+    EXPECT_EQ(c.noReply + c.Errors(), 0);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("LiveCycles"))->text(),
+              QStringLiteral("周期 %1").arg(c.cycles));
+    // Every frame went through the monitor as a press of "读取所有" would.
+    EXPECT_TRUE(SentFrames(*window).contains(QStringLiteral("01 03 00 28 00 08 C4 04")));
+    EXPECT_TRUE(SentFrames(*window).contains(QStringLiteral("01 03 00 50 00 08 44 1D")));
+    EXPECT_GE(panel->Temperatures().Size(), 2u);
+    EXPECT_EQ(panel->Temperatures().Size(), panel->Resistances().Size());
+
+    // Closing the window mid-run ends it cleanly (the sanitizer build watches the rest).
+    window.reset();
+    Idle(100);
+}
+
+TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) {
+    qobject_cast<QCheckBox*>(window->Control(QStringLiteral("temp_High")))->setChecked(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    ASSERT_TRUE(panel->StartLog(path));
+    TrendChartWindow* chart = panel->ShowChart();
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(1));
+    ASSERT_TRUE(sim->Control(QStringLiteral("temp 3 31.25")));
+    ASSERT_TRUE(sim->Control(QStringLiteral("open 2")));
+    // The cycle on the line may have read before the step; the one after it has the new values.
+    ASSERT_TRUE(AwaitCycles(2));
+    ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 25.03")));
+    ASSERT_TRUE(AwaitCycles(2));
+    panel->Stop();
+    panel->StopLog();
+
+    const QStringList rows = CsvLines(path);
+    ASSERT_GE(rows.size(), 6);
+    EXPECT_EQ(rows.first() + QStringLiteral("\r\n"), QString::fromStdString(ktr::MeasurementCsvHeader()));
+    const QString first = rows.at(1);
+    EXPECT_EQ(Column(first, 1), QStringLiteral("1"));
+    EXPECT_EQ(Column(first, 2 + 2), QStringLiteral("25"));
+    EXPECT_EQ(Column(first, 2 + 7), QString()) << "CH8 reads 错误: an empty column";
+    EXPECT_EQ(Column(first, 18), QStringLiteral("正常"));
+    int stepped = -1;
+    for (int i = 1; i < rows.size() && stepped < 0; ++i)
+        if (Column(rows.at(i), 2 + 2) == QStringLiteral("31.25")) stepped = i;
+    ASSERT_GT(stepped, 0) << rows.join('\n').toStdString();
+    EXPECT_LE(stepped, 3) << "the step lands in the cycle after it";
+    EXPECT_EQ(Column(rows.at(stepped), 2 + 1), QString()) << "CH2 open at the same time";
+    EXPECT_EQ(Column(rows.last(), 2 + 1), QStringLiteral("25.03"));
+    for (const QString& row : rows.mid(1))
+        EXPECT_TRUE(
+            QRegularExpression(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"))
+                .match(row)
+                .hasMatch())
+            << row.toStdString();
+
+    chart->Redraw();
+    ASSERT_FALSE(chart->Segments(2).empty());
+    EXPECT_EQ(chart->Segments(2).back().last().y(), 31.25f);
+    EXPECT_EQ(chart->Segments(1).size(), 2u) << "CH2's 错误 breaks its line";
+    EXPECT_TRUE(chart->Segments(7).empty()) << "CH8 reads 错误 throughout";
+}
+
+TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(1));
+    Edit(*window, "NtcTemp")->clear();
+    Button(*window, "Command25")->click();  // "读取" of "模块温度"
+    Button(*window, "Command58")->click();  // "读取" of "ID"
+    ASSERT_TRUE(WaitFor([&] { return !Text("random_ID").isEmpty(); }, 10000));
+    EXPECT_EQ(Text("NtcTemp"), QStringLiteral("26.5"));
+    EXPECT_EQ(Text("random_ID"), QStringLiteral("23100"));
+    ASSERT_TRUE(AwaitCycles(2));
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
+    EXPECT_EQ(panel->Count().Errors() + panel->Count().noReply, 0);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("应答与请求不符")), 0);
+}
+
+TEST_F(LiveRun, AnUnwritableLogIsToldAndTheRunGoesOn) {
+    panel->Start();
+    EXPECT_FALSE(panel->StartLog(QStringLiteral("/nonexistent-dir/run.csv")));
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(
+        boxes.messages[0].text.startsWith(QStringLiteral("无法打开记录文件 /nonexistent-dir/run.csv")));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("无法打开记录文件")), 1);
+    EXPECT_FALSE(panel->StartLog(QStringLiteral("/dev/full")));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("记录文件写入失败")), 1);
+    ASSERT_TRUE(AwaitCycles(2));
+    EXPECT_TRUE(panel->Running());
+    EXPECT_FALSE(panel->Logging());
+}
+
+TEST_F(LiveRun, TimestampsPrefixEachMonitorLineOnlyWhileTicked) {
+    auto* stamps = window->findChild<QCheckBox*>(QStringLiteral("LiveTimestamps"));
+    ASSERT_FALSE(stamps->isChecked());
+    stamps->setChecked(true);
+    window->AppendMonitor(QStringLiteral("一\r\n二"));
+    stamps->setChecked(false);
+    window->AppendMonitor(QStringLiteral("三"));
+    const QStringList lines = MonitorLines(*window);
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(stamp.match(lines.at(lines.size() - 3)).hasMatch());
+    EXPECT_TRUE(lines.at(lines.size() - 3).endsWith(QStringLiteral(" 一")));
+    EXPECT_TRUE(lines.at(lines.size() - 2).endsWith(QStringLiteral(" 二")));
+    EXPECT_EQ(lines.last(), QStringLiteral("三"));
+}
+
+// A simulator of its own, so that pulling it does not take the suite's.
+TEST_F(LiveRun, UnpluggingTheDeviceStopsTheRunWithOneLineAndNoSpin) {
+    SimProcess own;
+    ASSERT_TRUE(own.Start(ports->Link(2), {QStringLiteral("--noise"), QStringLiteral("0")}));
+    Button(*window, "cmdClosePort")->click();
+    window->findChild<QComboBox*>(QStringLiteral("ComboPort"))->clear();
+    List(*window, "ComboPort")->addItem(QStringLiteral("COM2"));
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2")));
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(1));
+    own.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !panel->Running(); }, 10000));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止")), 1);
+    const int lines = MonitorLines(*window).size();
+    Idle(1500);
+    EXPECT_EQ(MonitorLines(*window).size(), lines) << "nothing more once stopped";
+    EXPECT_FALSE(window->oComm->PortOpen());
+}
+
+TEST_F(LiveRun, StartWithThePortClosedSaysSoAndDoesNotRun) {
+    Button(*window, "cmdClosePort")->click();
+    panel->Start();
+    EXPECT_FALSE(panel->Running());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
+}
+
+}  // namespace
