@@ -35,9 +35,6 @@ constexpr char kComPortKey[] = "ComPort";
 constexpr char kBaudrateKey[] = "Baudrate";
 constexpr char kPortPrefix[] = "COM";
 
-// OpenComm's result for a rate the line tables lack.
-constexpr int kOpenRateRefused = 3;
-
 // The per-user store of the two saved positions: <config>/<executable name>.ini, group "Config".
 class SavedSettings {
   public:
@@ -236,7 +233,7 @@ void frmMain::cmdOpenPort_Click() {
 
 QString frmMain::OpenFailureText(int port, int result) const {
     QString reason;
-    if (result == kOpenRateRefused) {
+    if (result == cComm::kOpenRateRefused) {
         reason = QStringLiteral("不支持%1波特率").arg(ui->Combt->currentText());
     } else {
         switch (oComm->LastOpenError()) {

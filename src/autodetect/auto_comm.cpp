@@ -12,9 +12,6 @@ constexpr int kStepNextTry = 1;
 constexpr int kStepAwaitAnswer = 2;
 constexpr int kStepAnswerIn = 3;
 
-// OpenComm's result for a rate that the line tables lack.
-constexpr int kOpenRateRefused = 3;
-
 // A try waits for 4.5 times the request's time on the line at 10 bits per byte:
 // n bytes x 10 bits x 4.5 x 1000 ms / rate. Integer arithmetic, so halves are exact.
 constexpr long long kWaitMsRatePerByte = 45000;
@@ -195,7 +192,7 @@ void cAutoComm::NextTry() {
     // A rate the line tables lack costs only that rate; any other failure ends the port's tries.
     emit EndDetect(port, rate, false);
     if (!self) return;
-    if (opened != kOpenRateRefused) m_BaudIndex = lastIndex;
+    if (opened != cComm::kOpenRateRefused) m_BaudIndex = lastIndex;
     if (m_oTimer) ScheduleNextTry();
 }
 

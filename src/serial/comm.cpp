@@ -51,7 +51,7 @@ int cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
 }
 
 int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
-    if (m_PortOpen) return 2;
+    if (m_PortOpen) return kOpenAlreadyOpen;
     m_PortNumber = ComPort;
     m_BaudCode = ktr::BaudToCode(Baudrate);
     m_DataBitsCode = 3;
@@ -65,7 +65,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
         m_ParityCode = 8;
     else if (Parity == 2)
         m_ParityCode = 24;
-    if (m_BaudCode == -1) return 3;
+    if (m_BaudCode == -1) return kOpenRateRefused;
 
     if (m_PollTimer) m_PollTimer->stop();
     // Bytes and a half-framed burst from before belong to another line or rate: a new line starts clean.
@@ -76,14 +76,14 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
         if (ApplyLineSettings()) {
             m_PortOpen = true;
             if (m_PollTimer) m_PollTimer->start();
-            return 0;
+            return kOpenDone;
         }
         m_LastOpenError = ktr::SioOpenError::Other;
     } else {
         m_LastOpenError = ktr::sio_lastOpenError(m_PortNumber);
     }
     ktr::sio_close(m_PortNumber);
-    return 1;
+    return kOpenFailed;
 }
 
 bool cComm::ApplyLineSettings() {

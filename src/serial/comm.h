@@ -30,7 +30,11 @@ class cComm : public QObject {
     void InitObject(QTimer* timer);
     // Probes ports 1..100; outComPortList gets 100 entries, the ports found first, the rest 0.
     int GetComPortList(std::vector<std::int32_t>& outComPortList);
-    // 0 opened, 1 not opened or not programmed, 2 already open, 3 rate not in the baud table.
+    // OpenComm's results.
+    static constexpr int kOpenDone = 0;
+    static constexpr int kOpenFailed = 1;  // not opened, or opened but not programmed
+    static constexpr int kOpenAlreadyOpen = 2;
+    static constexpr int kOpenRateRefused = 3;  // the rate is not in the baud table
     // An attempt to open (results 0 and 1) first drops what was received and not yet taken.
     virtual int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
     virtual void CloseComm();

@@ -24,12 +24,12 @@ class FakePort : public cComm {
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) override {
         calls.push_back("open " + std::to_string(ComPort) + " " + std::to_string(Baudrate) + " " +
                         std::to_string(StopBit) + " " + std::to_string(Parity));
-        if (m_open) return 2;
-        if (ktr::BaudToCode(Baudrate) < 0) return 3;
-        if (!openPorts.count(ComPort) || refusedTries.count({ComPort, Baudrate})) return 1;
+        if (m_open) return kOpenAlreadyOpen;
+        if (ktr::BaudToCode(Baudrate) < 0) return kOpenRateRefused;
+        if (!openPorts.count(ComPort) || refusedTries.count({ComPort, Baudrate})) return kOpenFailed;
         m_open = true;
         m_try = {ComPort, Baudrate};
-        return 0;
+        return kOpenDone;
     }
     void CloseComm() override {
         calls.push_back("close");
