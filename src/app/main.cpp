@@ -9,6 +9,7 @@
 #include "fonts.h"
 #include "frm_main.h"
 #include "frm_splash.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ktr5160-tool-256.png")));
     InstallFontSubstitutes();
+    EndOnStopSignals();
 
     StartingUp = true;
     auto* splash = new frmSplash(ShowMainWindow);
