@@ -1,9 +1,11 @@
 #include "serial/sio.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -16,6 +18,7 @@
 #if defined(Q_OS_UNIX)
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +262,59 @@ QString DevicePathOf(int port) {
     return it == BoundDevices().end() ? PortDevicePath(port) : it->second;
 }
 
+#if defined(Q_OS_UNIX)
+// The lock file another opener of the device left, where QSerialPort looks for one; empty if none.
+QString LockFileOf(const QString& device) {
+    QString name = device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                            "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const QString file = QString::fromLatin1(dir) + QStringLiteral("/LCK..") + name;
+        if (QFileInfo::exists(file)) return file;
+    }
+    return {};
+}
+
+// True when the lock file names a process that no longer runs. Both forms carry the pid first:
+// QLockFile's "pid\napp\nhost" and UUCP's ten columns of ASCII.
+bool LockIsStale(const QString& lockFile) {
+    QFile f(lockFile);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> words = f.read(128).simplified().split(' ');
+    bool ok = false;
+    const long pid = words.isEmpty() ? 0 : words.first().toLong(&ok);
+    if (!ok || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A second name for the device in a private folder: QSerialPort names its lock after the path it
+// opens, so a stale lock that we may not remove (root's, in the sticky lock folder) no longer
+// stands in the way. The exclusive flag and flock still keep the device to one opener.
+QString AliasOf(const QString& device) {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ktr5160-ports-XXXXXX"));
+    if (!dir.isValid()) return {};
+    const QString alias =
+        dir.filePath(QFileInfo(device).fileName() + QLatin1Char('-') + QString::number(qHash(device), 16));
+    if (!QFileInfo(alias).isSymLink() && !QFile::link(device, alias)) return {};
+    return alias;
+}
+
+// Opens the device; a lock file whose process is gone is removed, or if it may not be, passed by.
+bool OpenPastStaleLock(QSerialPort& serial, const QString& device) {
+    if (serial.open(QIODevice::ReadWrite)) return true;
+    if (serial.error() != QSerialPort::PermissionError) return false;
+    const QString lock = LockFileOf(device);
+    if (lock.isEmpty() || !LockIsStale(lock)) return false;
+    if (!QFile::remove(lock)) {
+        const QString alias = AliasOf(device);
+        if (alias.isEmpty()) return false;
+        serial.setPortName(alias);
+    }
+    serial.clearError();
+    return serial.open(QIODevice::ReadWrite);
+}
+#endif
+
 std::function<void(int, std::uint32_t)>& WriteObserver() {
     static std::function<void(int, std::uint32_t)> observer;
     return observer;
@@ -283,7 +339,11 @@ int sio_open(int port) {
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
     serial->setReadBufferSize(kReadAheadBytes);
+#if defined(Q_OS_UNIX)
+    if (!OpenPastStaleLock(*serial, device)) return OpenFailed(port, WhyOpenFailed(*serial, device));
+#else
     if (!serial->open(QIODevice::ReadWrite)) return OpenFailed(port, WhyOpenFailed(*serial, device));
+#endif
 
     OpenPort p;
 #if defined(Q_OS_UNIX)

@@ -137,6 +137,7 @@ class PortHolder {
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
     bool Holding() const { return m_holding; }
+    pid_t Pid() const { return m_pid; }
 
   private:
     pid_t m_pid = -1;

@@ -8,6 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSysInfo>
+#include <cstdio>
 #include <vector>
 
 #include "hung_mount_stat.h"
@@ -134,6 +139,86 @@ TEST_F(SioTest, ABusyCheckThatNeverWaitsOnOtherFiles) {
     }
     EXPECT_EQ(HungMountStatCount(), before) << "the busy check stat'ed other processes' files";
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// The lock file QSerialPort keeps for the pty while it has it open.
+QString PtyLockFile(const PtyPair& pty) {
+    QString name = QFileInfo(pty.SlavePath()).canonicalFilePath().mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+// The pid of a process that has ended.
+pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void WriteFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// A lock file left by a program that is gone (killed, crashed, a power cut) never hides the port.
+// Lock files come in QLockFile's form (pid, name, host) and in the UUCP form of minicom and its kin
+// (the pid in ten columns).
+TEST_F(SioTest, AStaleLockFileNeverHidesThePort) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) GTEST_SKIP() << "no writable lock directory";
+    const QString lock = PtyLockFile(pty);
+    const QByteArray gone = QByteArray::number(GonePid());
+    const struct {
+        const char* what;
+        QByteArray text;
+    } cases[] = {
+        {"QLockFile's", gone + "\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+        {"UUCP", gone.rightJustified(10, ' ') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(lock, c.text);
+        EXPECT_EQ(sio_open(kPort), SIO_OK);
+        sio_close(kPort);
+        EXPECT_FALSE(QFileInfo::exists(lock)) << "the stale lock is still there";
+        QFile::remove(lock);
+    }
+}
+
+// Runs as an unprivileged user (see the next test): opens COM3 and says how it went.
+TEST(SioHelper, DISABLED_OpenAsAnotherUser) {
+    if (!qEnvironmentVariableIsSet("KTR5160_SIO_HELPER")) GTEST_SKIP() << "runs only as a child";
+    std::printf("helper open %d\n", sio_open(kPort));
+    sio_close(kPort);
+}
+
+// After a run with sudo that was killed, root's stale lock sits in the sticky lock folder, where the
+// normal user may not remove it: the port still opens for them.
+TEST_F(SioTest, RootsStaleLockDoesNotHideThePortFromANormalUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a lock that a normal user cannot remove";
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) GTEST_SKIP() << "no writable lock directory";
+    const QString lock = PtyLockFile(pty);
+    WriteFile(lock, QByteArray::number(GonePid()).rightJustified(10, ' ') + "\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(pty.SlavePath()).constData(), 0666), 0);
+    QProcess child;
+    child.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KTR5160_SIO_HELPER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SioHelper.DISABLED_OpenAsAnotherUser"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(child.readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("helper open 0"))) << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock)) << "the normal user removed root's file";
+    QFile::remove(lock);
 }
 
 TEST_F(SioTest, OpenPortIsHeldAgainstOtherProcesses) {
