@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 // Finds requests by their function code's length and a good CRC (for an unknown function code: the
 // shortest run that ends in a good CRC). Bytes that cannot begin a request are set aside one at a time,
 // so a request right behind garbage is still found; after a quiet gap an unfinished request is garbage too.
+// The work per byte of garbage is bounded (one CRC pass over at most the longest request), whatever
+// the garbage is.
 class RequestFramer {
   public:
     explicit RequestFramer(Clock::duration gap) : m_gap(gap) {}
@@ -36,6 +38,7 @@ class RequestFramer {
     void DropFirst();
 
     Bytes m_buffer;
+    std::size_t m_start = 0;  // m_buffer[0 .. m_start) is taken or set aside already
     Bytes m_dropped;
     Clock::time_point m_last{};
     Clock::duration m_gap;

@@ -23,6 +23,7 @@ constexpr auto kMinimumGap = 20ms;      // an unfinished request older than this
 constexpr auto kRepeatGap = 20ms;       // between the two copies of --twice
 constexpr auto kAbsentRecheck = 100ms;  // the slave watch normally wakes us sooner
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kReadChunksPerTurn = 4;
 
 int BitsPerChar(int stopCode) {
     return stopCode == 2 ? 11 : 10;
@@ -60,6 +61,15 @@ bool ParseDecimal(const std::string& text, double low, double high, double& valu
 
 constexpr double kMaxCelsius = 327.67;  // the 0.01 °C register's signed 16-bit range
 constexpr double kMaxOhms = 4294967294.0;
+
+// True when SIGINT or SIGTERM waits blocked outside the wait (whose mask lets them through).
+bool StopSignalPending(const sigset_t& waitMask) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig : {SIGINT, SIGTERM})
+        if (sigismember(&pending, sig) == 1 && sigismember(&waitMask, sig) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -158,6 +168,9 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
             std::cerr << "ktr5160-sim: poll: " << std::strerror(errno) << std::endl;
             return 1;
         }
+        // ppoll delivers a pending signal only when it has to wait; with a line that never rests it
+        // returns ready at once, every time, so look for one here as well.
+        if (StopSignalPending(waitMask)) break;
         // Commands first: a test writes its command before the request that should see it.
         ReadControl();
         if (!m_present) continue;
@@ -256,7 +269,10 @@ bool Simulator::LineMatches() const {
 void Simulator::ReadLine(Clock::time_point now) {
     std::uint8_t buf[kReadChunk];
     ssize_t n;
-    while ((n = read(m_link.MasterFd(), buf, sizeof buf)) > 0) {
+    // A few chunks per turn of the loop: a client that never pauses cannot keep the loop from
+    // its wait, where a SIGTERM is taken.
+    for (int chunks = 0; chunks < kReadChunksPerTurn && (n = read(m_link.MasterFd(), buf, sizeof buf)) > 0;
+         ++chunks) {
         const auto count = static_cast<std::size_t>(n);
         if (LineMatches()) {
             m_framer.Feed(buf, count, now);
@@ -340,11 +356,15 @@ void Simulator::SendDue(Clock::time_point now) {
 }
 
 void Simulator::WriteOut() {
-    while (!m_out.empty()) {
-        const ssize_t n = write(m_link.MasterFd(), m_out.data(), m_out.size());
-        if (n <= 0) return;  // the client is not reading: wait for POLLOUT
-        m_out.erase(m_out.begin(), m_out.begin() + n);
+    // What the pty took is dropped from the front in one go, not per write: a flood of megabytes
+    // would otherwise be moved once for every few kilobytes written.
+    std::size_t taken = 0;
+    while (taken < m_out.size()) {
+        const ssize_t n = write(m_link.MasterFd(), m_out.data() + taken, m_out.size() - taken);
+        if (n <= 0) break;  // the client is not reading: wait for POLLOUT
+        taken += static_cast<std::size_t>(n);
     }
+    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 void Simulator::LogDropped(bool evenIfPending) {

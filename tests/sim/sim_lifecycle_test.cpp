@@ -1,11 +1,19 @@
 // The simulator as a process: its link, its start line, signals, clients that come and go, and an
 // idle CPU while nothing happens.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -97,6 +105,57 @@ TEST_F(SimLifecycle, IdleWithAndWithoutAClient) {
         ASSERT_GE(before, 0);
         EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "more than 10 % of a CPU";
     }
+}
+
+// A client that writes garbage without pause (bytes that begin no known request, so every one is
+// tried against a CRC): the simulator keeps up at bounded cost per byte, and ends promptly on
+// SIGTERM while the garbage still pours in. (Requests behind garbage: SimProtocol.)
+TEST_F(SimLifecycle, EndlessGarbageCostsBoundedWorkAndSigtermStillEndsItPromptly) {
+    ASSERT_TRUE(sim.Start(Link(), {"--noise", "0"}));
+    const int fd = ::open(QFile::encodeName(Link()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B9600);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::atomic<bool> stop{false};
+    std::atomic<long long> written{0};
+    std::thread writer([&] {
+        std::mt19937 rng(9);
+        std::uint8_t chunk[512];
+        while (!stop) {
+            for (std::uint8_t& b : chunk) b = static_cast<std::uint8_t>(rng() | 0x80);  // no 03, 06, 10
+            const ssize_t n = ::write(fd, chunk, sizeof chunk);
+            if (n > 0)
+                written += n;
+            else
+                QThread::usleep(200);
+            std::uint8_t drop[512];
+            while (::read(fd, drop, sizeof drop) > 0) {
+            }
+        }
+    });
+    QThread::msleep(2000);
+    const long long before = written;
+    QThread::msleep(1000);
+    const long long perSecond = written - before;
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(sim.Pid()), SIGTERM);
+    const bool ended = sim.WaitForExit(20000);
+    const qint64 endingMs = ending.elapsed();
+    stop = true;
+    writer.join();
+    ::close(fd);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(sim.ExitCode(), 0);
+    // 100 ms is the aim; the margin is for a loaded machine and the sanitizers.
+    EXPECT_LT(endingMs, 1500) << "SIGTERM took " << endingMs << " ms under garbage";
+    // Far below what it manages (docs/reliability.md), yet above the few kB/s of a search per length.
+    EXPECT_GT(perSecond, 20 * 1024) << "the simulator takes garbage at " << perSecond << " bytes/s";
+    std::printf("[ garbage  ] taken at %lld KiB/s, SIGTERM acted on in %lld ms\n", perSecond / 1024,
+                static_cast<long long>(endingMs));
 }
 
 }  // namespace
