@@ -22,61 +22,39 @@ std::vector<ReadCommand> BuildReadCommands() {
     const auto T = ClearTo::Space;
     const auto E = ClearTo::Empty;
     using R = ReplyKind;
+    // The registers a row reads and how its reply is decoded, box not ticked and ticked.
+    auto Reads = [](ReadCommand row, int first, int firstTicked, ReplyKind kind, ReplyKind kindTicked) {
+        row.reg = static_cast<std::uint16_t>(first);
+        row.regTicked = static_cast<std::uint16_t>(firstTicked);
+        row.kind = kind;
+        row.kindTicked = kindTicked;
+        return row;
+    };
     // A row that no check box changes.
-    auto Plain = [](std::string control, std::vector<std::string> fields, ClearTo clearTo, int code,
-                    std::string tmpl, std::uint16_t first, ReplyKind kind, bool wholeText = false) {
-        return ReadCommand{std::move(control),
-                           std::move(fields),
-                           clearTo,
-                           CheckBox::None,
-                           code,
-                           code,
-                           tmpl,
-                           tmpl,
-                           wholeText,
-                           first,
-                           first,
-                           kind,
-                           kind};
+    auto Plain = [&](std::string control, std::vector<std::string> fields, ClearTo clearTo, int code,
+                     std::string tmpl, int first, ReplyKind kind, bool wholeText = false) {
+        return Reads({std::move(control), std::move(fields), clearTo, CheckBox::None, code, code, tmpl, tmpl,
+                      wholeText},
+                     first, first, kind, kind);
     };
     // 实时温度(℃): "0.01度" picks the fine-resolution block, the code stays.
-    auto Temp = [](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
-                   std::string tmplTicked, int k) {
+    auto Temp = [&](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
+                    std::string tmplTicked, int k) {
         const ReplyKind kind = fields.size() > 1 ? R::TemperatureBanded : R::Temperature;
-        return ReadCommand{std::move(control),
-                           std::move(fields),
-                           ClearTo::Space,
-                           CheckBox::TempHigh,
-                           code,
-                           code,
-                           std::move(tmpl),
-                           std::move(tmplTicked),
-                           false,
-                           static_cast<std::uint16_t>(reg::kTemperature + k),
-                           static_cast<std::uint16_t>(reg::kFineTemperature + k),
-                           kind,
-                           kind};
+        return Reads({std::move(control), std::move(fields), T, CheckBox::TempHigh, code, code,
+                      std::move(tmpl), std::move(tmplTicked)},
+                     reg::kTemperature + k, reg::kFineTemperature + k, kind, kind);
     };
     // NTC阻值(Ω): "高阻值" picks the 32-bit block and, with it, the code.
-    auto Res = [](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
-                  int codeTicked, std::string tmplTicked, int k) {
-        return ReadCommand{
-            std::move(control),
-            std::move(fields),
-            ClearTo::Empty,
-            CheckBox::HighRes,
-            code,
-            codeTicked,
-            std::move(tmpl),
-            std::move(tmplTicked),
-            false,
-            static_cast<std::uint16_t>(reg::kResistance + k),
-            static_cast<std::uint16_t>(reg::kHighResistance + k * reg::kRegistersPerHighResistance),
-            R::Unsigned16,
-            R::Unsigned32};
+    auto Res = [&](std::string control, std::vector<std::string> fields, int code, std::string tmpl,
+                   int codeTicked, std::string tmplTicked, int k) {
+        return Reads({std::move(control), std::move(fields), E, CheckBox::HighRes, code, codeTicked,
+                      std::move(tmpl), std::move(tmplTicked)},
+                     reg::kResistance + k, reg::kHighResistance + k * reg::kRegistersPerHighResistance,
+                     R::Unsigned16, R::Unsigned32);
     };
-    auto Off = [](int k) { return static_cast<std::uint16_t>(reg::kOffset + k); };
-    auto BVal = [](int k) { return static_cast<std::uint16_t>(reg::kBValue + k); };
+    auto Off = [](int k) { return reg::kOffset + k; };
+    auto BVal = [](int k) { return reg::kBValue + k; };
     return {
         Temp("Command8", {"CH1"}, 2, " 03 00 28 00 01", " 03 00 3c 00 01", 0),
         Temp("Command9", {"CH2"}, 3, " 03 00 29 00 01", " 03 00 3D 00 01", 1),
