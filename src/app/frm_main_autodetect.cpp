@@ -51,11 +51,11 @@ void frmMain::Command1_Click() {
         ktr::CloseFrame(ktr::GetByteArrForHexString(ktr::ProbeRequestText(), " ").value_or(ktr::Bytes{}));
     ui->Command1->setEnabled(false);
     PendingCode = -1;
-    // The run closes the port: nothing of the request channel outlives it.
-    if (m_requests) m_requests->CancelAll();
 
     ReleaseScanner();
     m_detecting = true;
+    // The run closes the port: nothing of the request channel outlives it, and no press gets in.
+    if (m_requests) m_requests->CancelAll();
     CreateFirstScanner();
     oAC->InitComm(oComm, Timer1, probe);
     oAC->StartAutoDetect();

@@ -68,7 +68,8 @@ void RequestQueue::SendNext() {
     m_comm->SendData(m_current->frame);
     m_sentTick = ktr::GetTickCount();
     m_timeout.start(TimeoutMs(m_current->frame));
-    emit FrameSent(*m_current);
+    const Request sent = *m_current;  // a listener may end the exchange
+    emit FrameSent(sent);
 }
 
 void RequestQueue::OnComm() {
@@ -90,6 +91,9 @@ void RequestQueue::SettleTick() {
 }
 
 void RequestQueue::OnTimeout() {
+    if (!m_current || !m_comm) return;
+    // Bytes already at the port but not yet polled count as a reply on its way.
+    m_comm->Poll();
     if (!m_current || !m_comm) return;
     const bool arriving = m_comm->DataLen() > 0 || !m_comm->RecvIdle() || (m_settle && m_settle->isActive());
     if (arriving && m_extensions < kMaxExtensions) {

@@ -73,7 +73,7 @@ class RequestQueue : public QObject {
 
     bool IsIdle() const { return !m_current && m_waiting.empty(); }  // nothing on the line, none waiting
     int Waiting() const { return static_cast<int>(m_waiting.size()); }
-    bool Full() const { return Waiting() >= kMaxWaiting && m_current.has_value(); }
+    bool Full() const { return Waiting() >= kMaxWaiting; }  // a press now would be refused
     const Request* Current() const { return m_current ? &*m_current : nullptr; }
 
     // Ends the exchange on the line and every waiting one as Cancelled (port closed, device gone).

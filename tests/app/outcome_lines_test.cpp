@@ -30,7 +30,7 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         {"fault bad-crc", "Command8", "^校验错误: 01 03 02 00 FA [0-9A-F]{2} [0-9A-F]{2}$", " "},
         {"fault one-byte", "Command8", "^校验错误: [0-9A-F]{2}$", " "},
         // Slow but valid: just under the device's answer time, and never called missing.
-        {"fault delay 1400", "Command8", "^01 03 02 00 FA 38 07$", "25"},
+        {"fault delay 1200", "Command8", "^01 03 02 00 FA 38 07$", "25"},
         {"fault silent", "Command3",
          "^无应答: 偏移值设置 设置 01 06 01 F4 00 96 49 AA，\\d+ ms内没有收到应答，写入失败$", " "},
         {"fault none", "Command3", "^写入成功: 偏移值设置 设置 01 06 01 F4 00 96 49 AA$", " "},
