@@ -338,3 +338,28 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// The manual page describes every command --help lists and every exit status.
+TEST(CliManual, DescribesEveryCommandAndExitStatus) {
+    const CliRun help = RunCli({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-cli.1"));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(man.readAll());
+    for (const char* command : {"read", "write", "backup", "restore", "watch", "scan"}) {
+        EXPECT_TRUE(help.out.contains(QStringLiteral("  %1 ").arg(command))) << command;
+        EXPECT_TRUE(page.contains(QStringLiteral(".B %1").arg(command)) ||
+                    page.contains(QStringLiteral(".BI %1").arg(command)))
+            << command << " is not in ktr5160-cli.1";
+    }
+    for (int status = 0; status <= 8; ++status) {
+        EXPECT_TRUE(help.out.contains(QStringLiteral("  %1  ").arg(status))) << status;
+        EXPECT_TRUE(page.contains(QStringLiteral(".TP\n%1\n").arg(status))) << "exit status " << status;
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

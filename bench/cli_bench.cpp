@@ -1,0 +1,284 @@
+// The command line's exchange beside mbpoll, on one simulator per rate in one run, reading the eight
+// channel temperatures (registers 0x0028..0x002F, a 21-byte reply):
+//   1. mbpoll under strace: write of the request to the end of the read that completed the reply;
+//   2. our exchange (RtuExchange on the sio_ layer's port, as ktr5160-cli opens it): Transact();
+//   3. the line-time floor: request and reply bytes at 10 bits a byte at the rate, plus the
+//      simulator's turnaround (its TX stamp after its RX stamp, less the reply's own line time);
+//   4. whole processes: `mbpoll -1` and `ktr5160-cli read temps`, start to exit.
+// Then a full scan with nothing answering (16 ports that open, 11 rates, 4 framings), beside the sum
+// of its time-outs.
+//   cli_bench [--count N] [--bauds 9600,115200] [--processes N] [--scan-ports N] [--cli PATH]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <regex>
+
+#include "bench_support.h"
+#include "modbus/frame_codec.h"
+#include "serial/line_tables.h"
+#include "serial/rtu_exchange.h"
+#include "serial/sio.h"
+#include "sim_process.h"
+#include "transmitter/device_lists.h"
+#include "transmitter/read_commands.h"
+
+using bench::Clock;
+using bench::Ms;
+
+namespace {
+
+const ktr::Bytes kReadTemps = ktr::CloseFrame({0x01, 0x03, 0x00, 0x28, 0x00, 0x08});
+constexpr int kReplyBytes = 21;
+constexpr int kProbeReplyBytes = 15;
+constexpr int kScanAllowanceMs = 100;  // ktr5160-cli's scan: 100 ms beyond the probe's line time
+
+// mbpoll's transactions from an strace -ttt -T log, as in exchange_bench.
+std::vector<double> MbpollTransactions(const QString& straceLog, const QString& port, int replyBytes) {
+    QFile f(straceLog);
+    std::vector<double> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const std::regex call(R"(^(?:\d+\s+)?(\d+\.\d+) (\w+)\((\d+|AT_FDCWD)?(.*) = (-?\d+).*<(\d+\.\d+)>)");
+    std::string fd;
+    double start = -1;
+    int got = 0;
+    while (!f.atEnd()) {
+        const std::string line = f.readLine().toStdString();
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const double t = std::stod(m[1]);
+        const std::string name = m[2];
+        const double dur = std::stod(m[6]);
+        if (name == "openat" && line.find(port.toStdString()) != std::string::npos) fd = m[5];
+        if (fd.empty() || m[3] != fd) continue;
+        if (name == "write" && m[5] == "8") {
+            start = t;
+            got = 0;
+        } else if (name == "read" && start >= 0) {
+            got += std::stoi(m[5]);
+            if (got >= replyBytes) {
+                out.push_back((t + dur - start) * 1000.0);
+                start = -1;
+            }
+        }
+    }
+    return out;
+}
+
+QStringList MbpollArgs(int baud, const QString& link, bool once) {
+    QStringList a = {
+        "-m", "rtu", "-a", "1", "-b", QString::number(baud), "-P", "none", "-d", "8", "-s", "1", "-t", "4",
+        "-r", "41",  "-c", "8", "-q"};
+    if (once)
+        a << "-1";
+    else
+        a << "-l"
+          << "11";
+    a << link;
+    return a;
+}
+
+bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatcher& log, const QString& tmp) {
+    const QString straceLog = tmp + QStringLiteral("/mbpoll-%1.strace").arg(baud);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const std::size_t before = log.Count("TX");
+    p.start(QStringLiteral("strace"),
+            QStringList{"-f", "-ttt", "-T", "-e", "trace=openat,write,read", "-o", straceLog, "mbpoll"} +
+                MbpollArgs(baud, link, false));
+    if (!p.waitForStarted(5000)) {
+        std::cerr << "cli_bench: cannot start strace/mbpoll\n";
+        return {};
+    }
+    bench::SpinUntil([&] { return log.Count("TX") >= before + static_cast<std::size_t>(count) + 1; }, 120000);
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0) ::kill(pid.trimmed().toInt(), SIGINT);
+    }
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    std::vector<double> t = MbpollTransactions(straceLog, link, kReplyBytes);
+    if (t.size() > static_cast<std::size_t>(count)) t.resize(static_cast<std::size_t>(count));
+    return bench::Summarise(t);
+}
+
+// Our exchange exactly as ktr5160-cli drives it on COM1.
+bench::Stats RunExchange(int baud, int count) {
+    ktr::InitLineTables();
+    if (ktr::sio_open(1) != ktr::SIO_OK ||
+        ktr::sio_ioctl(1, ktr::BaudToCode(baud), /*8N1*/ 3) != ktr::SIO_OK) {
+        std::cerr << "cli_bench: cannot open COM1\n";
+        ktr::sio_close(1);
+        return {};
+    }
+    ktr::ExchangeOptions o;
+    o.timeoutMs = 1000;
+    o.retries = 0;
+    o.baud = baud;
+    ktr::RtuExchange exchange(ktr::sio_serialPort(1), o);
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        const ktr::ExchangeResult r = exchange.Transact(kReadTemps);
+        const Clock::time_point end = Clock::now();
+        if (r.status == ktr::ReplyStatus::Ok && r.reply.size() == kReplyBytes) t.push_back(Ms(end - start));
+        // mbpoll's poll rate leaves the line idle between transactions too.
+        bench::Spin(11);
+    }
+    ktr::sio_close(1);
+    return bench::Summarise(t);
+}
+
+// The simulator's own time from a request's arrival to its reply on the line, beyond the reply's
+// line time: the part of the floor that no master can remove.
+bench::Stats Turnaround(bench::LogWatcher& log, int baud) {
+    std::vector<double> t;
+    const auto lines = log.Lines();
+    const double replyLine = bench::LineMs(kReplyBytes, baud);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].text.rfind("RX", 0) != 0 || lines[i + 1].text.rfind("TX", 0) != 0) continue;
+        t.push_back(std::max(0.0, Ms(lines[i + 1].at - lines[i].at) - replyLine));
+    }
+    return bench::Summarise(t);
+}
+
+bench::Stats TimeProcesses(const QString& program, const QStringList& args, int runs) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        QElapsedTimer clock;
+        clock.start();
+        p.start(program, args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+            std::cerr << "cli_bench: " << program.toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
+            continue;
+        }
+        t.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    return bench::Summarise(t);
+}
+
+// The sum of the time-outs of a scan of `ports` ports with nothing answering, as ktr5160-cli works them out.
+double ScanTimeoutsMs(int ports) {
+    int count = 0;
+    const int* rates = ktr::DeviceBauds(count);
+    const int requestBytes =
+        static_cast<int>(ktr::CloseFrame(*ktr::GetByteArrForHexString(ktr::ProbeRequestText(), " ")).size());
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        for (const int bits : {10, 11, 11, 11}) {  // 8N1, 8E1, 8O1, 8N2
+            const double lineMs = (requestBytes + kProbeReplyBytes) * bits * 1000.0 / rates[i];
+            sum += kScanAllowanceMs + static_cast<int>(lineMs + 0.999);
+        }
+    }
+    return sum * ports;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir tmp;
+    int count = 200, processes = 20, scanPorts = 16;
+    std::vector<int> bauds = {9600, 115200};
+    QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/cli/ktr5160-cli");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--count")
+            count = args[++i].toInt();
+        else if (args[i] == "--processes")
+            processes = args[++i].toInt();
+        else if (args[i] == "--scan-ports")
+            scanPorts = args[++i].toInt();
+        else if (args[i] == "--cli")
+            cli = args[++i];
+        else if (args[i] == "--bauds") {
+            bauds.clear();
+            for (const QString& b : args[++i].split(',')) bauds.push_back(b.toInt());
+        }
+    }
+
+    struct Figures {
+        bench::Stats mbpoll, ours, turnaround, mbpollProcess, cliProcess;
+    };
+    std::map<int, Figures> figures;
+    for (const int baud : bauds) {
+        PortDir dir;
+        SimProcess sim;
+        const QString logPath = tmp.path() + QStringLiteral("/sim-%1.log").arg(baud);
+        if (!sim.Start(dir.Link(1), {"--address", "1", "--baud", QString::number(baud), "--log", logPath})) {
+            std::cerr << "cli_bench: simulator did not start\n";
+            return 1;
+        }
+        bench::LogWatcher log(logPath.toStdString());
+        Figures& f = figures[baud];
+        std::cerr << "cli_bench: " << baud << " bit/s: mbpoll\n";
+        f.mbpoll = RunMbpoll(dir.Link(1), baud, count, log, tmp.path());
+        std::cerr << "cli_bench: " << baud << " bit/s: our exchange\n";
+        f.ours = RunExchange(baud, count);
+        f.turnaround = Turnaround(log, baud);
+        std::cerr << "cli_bench: " << baud << " bit/s: whole processes\n";
+        f.mbpollProcess =
+            TimeProcesses(QStringLiteral("mbpoll"), MbpollArgs(baud, dir.Link(1), true), processes);
+        f.cliProcess = TimeProcesses(
+            cli, {"-p", "COM1", "-a", "1", "-b", QString::number(baud), "read", "temps"}, processes);
+    }
+
+    std::cerr << "cli_bench: scan of " << scanPorts << " ports with nothing answering\n";
+    double scanMs = -1;
+    {
+        PortDir dir;
+        std::vector<std::unique_ptr<SimProcess>> silent;
+        for (int n = 1; n <= scanPorts; ++n) {
+            silent.push_back(std::make_unique<SimProcess>());
+            if (!silent.back()->Start(dir.Link(n), {"--silent"})) {
+                std::cerr << "cli_bench: simulator " << n << " did not start\n";
+                return 1;
+            }
+        }
+        QProcess p;
+        QElapsedTimer clock;
+        clock.start();
+        p.start(cli, {"scan"});
+        if (p.waitForFinished(30 * 60 * 1000) && p.exitCode() == 4)
+            scanMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        else
+            std::cerr << "cli_bench: scan: " << p.readAllStandardError().toStdString();
+    }
+
+    std::printf(
+        "\n== ktr5160-cli's exchange beside mbpoll (ktr5160-sim on a pseudo-terminal, eight temperatures, "
+        "8-byte request, 21-byte reply)\n");
+    for (const auto& [baud, f] : figures) {
+        const double line = bench::LineMs(8 + kReplyBytes, baud);
+        const double floor = line + f.turnaround.median;
+        std::printf("-- %d bit/s\n", baud);
+        std::printf("mbpoll   transaction (strace)       %s\n", bench::Format(f.mbpoll).c_str());
+        std::printf("ours     RtuExchange::Transact      %s\n", bench::Format(f.ours).c_str());
+        std::printf("sim      turnaround beyond line     %s\n", bench::Format(f.turnaround).c_str());
+        std::printf("floor    line time %.2f + turnaround %.2f = %.2f ms\n", line, f.turnaround.median,
+                    floor);
+        std::printf("ratio    ours / mbpoll              %8.3f      (goal: at most 1.05)\n",
+                    f.mbpoll.median > 0 ? f.ours.median / f.mbpoll.median : 0);
+        std::printf("ratio    ours / floor               %8.3f      (goal: at most 1.2)\n",
+                    floor > 0 ? f.ours.median / floor : 0);
+        std::printf("process  mbpoll -1                  %s\n", bench::Format(f.mbpollProcess).c_str());
+        std::printf("process  ktr5160-cli read temps     %s\n", bench::Format(f.cliProcess).c_str());
+    }
+    const double timeouts = ScanTimeoutsMs(scanPorts);
+    std::printf("\n== ktr5160-cli scan, nothing answering: %d ports x 11 rates x 4 framings\n", scanPorts);
+    std::printf("scan     wall time                  %10.0f ms\n", scanMs);
+    std::printf("scan     sum of its time-outs       %10.0f ms\n", timeouts);
+    std::printf("ratio    wall / time-outs           %10.3f      (goal: at most 1.1)\n",
+                scanMs > 0 ? scanMs / timeouts : 0);
+    return 0;
+}
