@@ -35,7 +35,7 @@ bool RtuExchange::LineFailed(std::string& why) const {
     if (auto* serial = qobject_cast<QSerialPort*>(m_line)) {
         const auto e = serial->error();
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError) {
-            why = serial->errorString().toStdString();
+            why = "the device went away (" + serial->errorString().toStdString() + ")";
             return true;
         }
         if (e != QSerialPort::NoError) serial->clearError();
