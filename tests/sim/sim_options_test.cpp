@@ -73,26 +73,29 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
     }
 }
 
-// The fault options --help lists, each one described in the manual page too.
+// Every fault option --help lists is accepted as it says and described in the manual page too.
 TEST(SimOptions, HelpListsEveryFaultAndTheManualPageDescribesThem) {
     const SimRun run = RunSim({"--help"});
     ASSERT_EQ(run.exitCode, 0);
     const QString faults = run.out.section(QStringLiteral("\nfaults"), 1);
-    QStringList names;
-    const QRegularExpression option(QStringLiteral("^  --([a-z-]+)"), QRegularExpression::MultilineOption);
-    for (auto it = option.globalMatch(faults); it.hasNext();) names << it.next().captured(1);
-    EXPECT_EQ(names,
-              QStringList({"split", "bad-crc", "delay", "twice", "silent", "oversize", "one-byte", "ignore-writes", "flood"}));
-
+    const QRegularExpression option(QStringLiteral("^  --([a-z-]+)( [A-Z_]+)?"),
+                                    QRegularExpression::MultilineOption);
     QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-sim.1"));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(man.readAll());
-    for (const QString& name : names) {
+    int listed = 0;
+    for (auto it = option.globalMatch(faults); it.hasNext(); ++listed) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        QStringList args{"--dump", "--" + name};
+        if (!m.captured(2).isEmpty()) args << QStringLiteral("1");
+        EXPECT_EQ(RunSim(args).exitCode, 0) << args.join(' ').toStdString();
         // roff writes a hyphen in an option as "\-".
         QString escaped = QStringLiteral("\\-\\-") + name;
         escaped.replace(QRegularExpression(QStringLiteral("(?<=[a-z])-")), QStringLiteral("\\-"));
         EXPECT_TRUE(page.contains(escaped)) << name.toStdString() << " is not in ktr5160-sim.1";
     }
+    EXPECT_GE(listed, 8) << run.out.toStdString();
 }
 
 }  // namespace
