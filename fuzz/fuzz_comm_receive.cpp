@@ -187,13 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!burst.empty()) {
             WriteAll(burst);
             WaitPending(static_cast<int>(burst.size()));
-            // Each poll takes at most one read chunk.
-            for (std::size_t done = 0; done < burst.size(); done += cComm::kReadChunkSize) {
-                g_comm->Poll();
-                model.Poll(burst.data() + done,
-                           std::min<std::size_t>(cComm::kReadChunkSize, burst.size() - done));
-                Compare(model);
-            }
+            // One poll takes everything the port holds.
+            g_comm->Poll();
+            model.Poll(burst.data(), burst.size());
+            Compare(model);
             if (Pending() != 0) Fail("bytes left unread");
         }
         if (op & 1) TakeAndCompare(model);

@@ -15,9 +15,15 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "autodetect/auto_comm.h"
 #include "sim_process.h"
@@ -38,6 +44,16 @@ long RssKb() {
     const QRegularExpression re(QStringLiteral("VmRSS:\\s+(\\d+)"));
     const auto m = re.match(QString::fromLatin1(f.readAll()));
     return m.hasMatch() ? m.captured(1).toLong() : 0;
+}
+
+// What the process holds: its resident set or, under AddressSanitizer, the bytes allocated and not
+// yet freed, because the sanitizer keeps freed blocks in a quarantine of up to 256 MiB by design.
+long HeldKb() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return RssKb();
+#endif
 }
 
 // CPU time the process spends while the event loop runs for ms milliseconds, as a share of it.
@@ -220,7 +236,7 @@ TEST(EndlessStream, MemoryStaysBoundedAndTheNextReadDecodes) {
     fill();
     ASSERT_TRUE(WaitFor([&] { return !window.oComm->RecvIdle(); }, 5000));
     Idle(500);
-    const long rssStart = RssKb();
+    const long rssStart = HeldKb();
     long rssPeak = rssStart;
     const long long offeredStart = offered;
     const double cpuStart = CpuMs();
@@ -231,7 +247,7 @@ TEST(EndlessStream, MemoryStaysBoundedAndTheNextReadDecodes) {
     while (stream.elapsed() < kStreamMs) {
         fill();
         Idle(10);
-        rssPeak = std::max(rssPeak, RssKb());
+        rssPeak = std::max(rssPeak, HeldKb());
     }
     QObject::disconnect(framed);
     const double seconds = static_cast<double>(stream.elapsed()) / 1000.0;
@@ -271,7 +287,7 @@ TEST(EndlessStream, MemoryStaysBoundedAndTheNextReadDecodes) {
     Button(window, "cmdClosePort")->click();
     ::close(master);
     std::printf(
-        "[ stream   ] %.0f s of endless noise at %.0f KiB/s, RSS %ld kB at start, peak +%ld kB, "
+        "[ stream   ] %.0f s of endless noise at %.0f KiB/s, held %ld kB at start, peak +%ld kB, "
         "CPU %.1f %%, next read %lld ms\n",
         seconds, rateKBps, rssStart, growthKb, cpuShare * 100.0, static_cast<long long>(exchangeMs));
 }
