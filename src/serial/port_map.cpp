@@ -73,8 +73,11 @@ QStringList ListedDevices() {
 }
 #endif
 
+// The folder KTR5160_PORT_DIR names, or "" when it names none (unset, empty, a file, nothing there):
+// then the fixed map holds, as for anyone who never set it.
 QString PortDirectory() {
-    return qEnvironmentVariable("KTR5160_PORT_DIR");
+    const QString dir = qEnvironmentVariable("KTR5160_PORT_DIR");
+    return (!dir.isEmpty() && QFileInfo(dir).isDir()) ? dir : QString();
 }
 
 #if !defined(Q_OS_WIN)

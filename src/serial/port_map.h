@@ -1,5 +1,5 @@
 // Which device a port number n (COMn) stands for.
-//   KTR5160_PORT_DIR set: the entry COMn of that directory, and only those entries exist.
+//   KTR5160_PORT_DIR names a directory: its entry COMn, and only those entries exist.
 //   Linux otherwise: COM1-4 /dev/ttyS0-3, COM5-12 /dev/ttyUSB0-7, COM13-16 /dev/ttyACM0-3,
 //                    COM17 on: the other devices QSerialPortInfo lists, in name order.
 //   Windows: the system's own COMn.

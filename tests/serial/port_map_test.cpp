@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include "pty_pair.h"
 #include "serial/tick_source.h"
@@ -76,6 +78,33 @@ TEST_F(FixedMap, ListedDevicesFromSeventeenAreDistinctAndOutsideTheFixedRange) {
         EXPECT_FALSE(seen.contains(path)) << path.toStdString();
         seen.insert(path);
     }
+}
+
+// Only a value that names a directory switches to the port directory; any other value leaves the
+// fixed map, as the user guide says.
+TEST_F(FixedMap, PortDirOnlyWhenItNamesADirectory) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("COM1"))));
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const struct {
+        const char* what;
+        QString value;
+        bool directory;
+    } cases[] = {
+        {"empty", QString(), false},
+        {"a file", plain.fileName(), false},
+        {"nothing there", dir.filePath(QStringLiteral("missing")), false},
+        {"a directory", dir.path(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("KTR5160_PORT_DIR", QFile::encodeName(c.value));
+        EXPECT_EQ(PortDevicePath(1),
+                  c.directory ? dir.filePath(QStringLiteral("COM1")) : QStringLiteral("/dev/ttyS0"));
+    }
+    qunsetenv("KTR5160_PORT_DIR");
 }
 
 TEST(TickSource, MonotonicAndReplaceable) {
