@@ -43,6 +43,7 @@ void cComm::InitObject(QTimer* timer) {
 int cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     outComPortList.assign(kPortProbeCount, 0);
     int count = 0;
+    const ktr::SioListing listing;
     for (int port = 1; port <= kPortProbeCount; ++port) {
         if (ktr::sio_open(port) == ktr::SIO_OK) outComPortList[count++] = port;
         ktr::sio_close(port);

@@ -30,7 +30,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #endif
 #endif
 
@@ -176,22 +179,34 @@ int PtyMasterIndex(const std::string& fdinfo) {
     return at ? std::atoi(at + std::strlen("tty-index:")) : -1;
 }
 
-enum class Holder { None, Other, Unknown };
+// What one look at the other processes found: per process, the devices it has open (by the names
+// of its descriptors) and the ptys whose master side it holds.
+struct HolderLook {
+    struct Process {
+        std::vector<std::string> devices;
+        std::vector<int> masters;
+    };
+    std::vector<Process> processes;
+    bool complete = true;  // false when the time bound cut the look short
+};
 
-// Another process that has the device open, found by the names of its descriptors: readlink of
-// /proc/PID/fd/N says what the descriptor was opened as without touching that file, so a hung
-// network or FUSE mount held by some process cannot stall us. The process that holds the master
-// side of the device's own pty (a bridge such as socat, a serial server, our simulator) made the
-// port and is no competitor, even while it holds the slave side too.
-Holder OpenElsewhere(const std::string& device, int ptyIndex) {
+bool NeverASerialLine(std::string_view target) {
+    for (std::string_view name : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
+        if (target == name) return true;
+    return false;
+}
+
+// readlink of /proc/PID/fd/N says what a descriptor was opened as without touching that file, so a
+// hung network or FUSE mount held by some process cannot stall us.
+HolderLook LookAtOtherProcesses() {
+    HolderLook look;
     QElapsedTimer clock;
     clock.start();
     DIR* proc = ::opendir("/proc");
-    if (!proc) return Holder::None;
+    if (!proc) return look;
     const std::string self = std::to_string(::getpid());
-    Holder found = Holder::None;
     char link[PATH_MAX];
-    while (found == Holder::None) {
+    while (look.complete) {
         const dirent* entry = ::readdir(proc);
         if (!entry) break;
         const std::string pid = entry->d_name;
@@ -199,30 +214,51 @@ Holder OpenElsewhere(const std::string& device, int ptyIndex) {
         const std::string base = "/proc/" + pid;
         DIR* fds = ::opendir((base + "/fd").c_str());
         if (!fds) continue;  // gone meanwhile, or another user's
-        bool holdsDevice = false;
-        bool holdsMaster = false;
+        HolderLook::Process process;
+        const int fdDir = ::dirfd(fds);
         while (const dirent* fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.') continue;
-            const std::string path = base + "/fd/" + fd->d_name;
-            const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
-            if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) continue;
-            const std::string target(link, static_cast<std::size_t>(n));
-            if (target == device) {
-                holdsDevice = true;
-            } else if (ptyIndex >= 0 && (target == "/dev/ptmx" || target == "/dev/pts/ptmx") &&
-                       PtyMasterIndex(base + "/fdinfo/" + fd->d_name) == ptyIndex) {
-                holdsMaster = true;
+            // Relative to the open folder: no walk from /proc per descriptor.
+            const ssize_t n = ::readlinkat(fdDir, fd->d_name, link, sizeof link);
+            if (n > 5 && n < static_cast<ssize_t>(sizeof link) && std::strncmp(link, "/dev/", 5) == 0) {
+                const std::string_view target(link, static_cast<std::size_t>(n));
+                if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
+                    const int index = PtyMasterIndex(base + "/fdinfo/" + fd->d_name);
+                    if (index >= 0) process.masters.push_back(index);
+                } else if (!NeverASerialLine(target)) {
+                    process.devices.emplace_back(target);
+                }
             }
             if (clock.elapsed() > kHolderLookBudgetMs) {
-                found = Holder::Unknown;
+                look.complete = false;
                 break;
             }
         }
         ::closedir(fds);
-        if (found == Holder::None && holdsDevice && !holdsMaster) found = Holder::Other;
+        if (!process.devices.empty()) look.processes.push_back(std::move(process));
     }
     ::closedir(proc);
-    return found;
+    return look;
+}
+
+// Another process that has the device open. The process that holds the master side of the
+// device's own pty (a bridge such as socat, a serial server, our simulator) made the port and is no
+// competitor, even while it holds the slave side too. A look cut short tells nothing.
+bool HeldInLook(const HolderLook& look, const std::string& device, int ptyIndex) {
+    if (!look.complete) return false;
+    for (const HolderLook::Process& p : look.processes) {
+        if (std::find(p.devices.begin(), p.devices.end(), device) == p.devices.end()) continue;
+        if (ptyIndex >= 0 && std::find(p.masters.begin(), p.masters.end(), ptyIndex) != p.masters.end())
+            continue;
+        return true;
+    }
+    return false;
+}
+
+// The look shared by the opens of one SioListing, taken at its first need.
+std::optional<HolderLook>*& SharedLook() {
+    static std::optional<HolderLook>* look = nullptr;
+    return look;
 }
 
 // The number N of a Unix98 pty slave /dev/pts/N; -1 for any other device.
@@ -244,8 +280,13 @@ bool HeldByAnotherProcess(const QString& device) {
     const int ptyIndex = PtyIndex(device);
     constexpr int kLooks = 5;
     constexpr useconds_t kBetweenLooksUs = 20000;
+    // While ports are listed, one look serves them all; a holder it shows is looked at afresh.
+    if (std::optional<HolderLook>* shared = SharedLook()) {
+        if (!*shared) *shared = LookAtOtherProcesses();
+        if (!HeldInLook(**shared, path, ptyIndex)) return false;
+    }
     for (int look = 0; look < kLooks; ++look) {
-        if (OpenElsewhere(path, ptyIndex) != Holder::Other) return false;
+        if (!HeldInLook(LookAtOtherProcesses(), path, ptyIndex)) return false;
         if (look + 1 < kLooks) ::usleep(kBetweenLooksUs);
     }
     return true;
@@ -535,6 +576,24 @@ int sio_read(int port, std::uint8_t* buf, int len) {
     }
     const qint64 n = s->read(reinterpret_cast<char*>(buf), len);
     return n < 0 ? SIO_READFAIL : static_cast<int>(n);
+}
+
+SioListing::SioListing() {
+#if defined(Q_OS_LINUX)
+    if (!SharedLook()) {
+        SharedLook() = new std::optional<HolderLook>();
+        m_owner = true;
+    }
+#endif
+}
+
+SioListing::~SioListing() {
+#if defined(Q_OS_LINUX)
+    if (m_owner) {
+        delete SharedLook();
+        SharedLook() = nullptr;
+    }
+#endif
 }
 
 SioOpenError sio_lastOpenError(int port) {

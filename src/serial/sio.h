@@ -35,6 +35,19 @@ int sio_SetWriteTimeouts(int port, std::uint32_t totalMs);
 int sio_write(int port, const std::uint8_t* buf, int len);  // returns by the write time-out
 int sio_read(int port, std::uint8_t* buf, int len);         // at once: bytes copied, 0 if none
 
+// While one exists, the opens in it share one look at which other processes hold which devices
+// (a port held by a program without locks is then looked at afresh): for listing many ports in a row.
+class SioListing {
+  public:
+    SioListing();
+    ~SioListing();
+    SioListing(const SioListing&) = delete;
+    SioListing& operator=(const SioListing&) = delete;
+
+  private:
+    bool m_owner = false;
+};
+
 SioOpenError sio_lastOpenError(int port);
 // True once the layer has seen the open device vanish (adapter unplugged, pty master closed).
 bool sio_deviceGone(int port);
