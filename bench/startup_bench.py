@@ -6,10 +6,14 @@ The tool prints its milestones as CLOCK_MONOTONIC milliseconds on stderr when KT
 is set; Python's time.monotonic_ns() reads the same clock. One Xvfb serves all starts, so the X
 server's own start-up is not counted. ktr5160-sim stands in as COM1, so the port list is not empty.
 
-    startup_bench.py TOOL SIM [--runs N]
+    startup_bench.py TOOL SIM [--runs N] [--descriptors N]
+
+With --descriptors, another process holds that many open descriptors during the starts, as a busy
+desktop does: the port list looks at every process's descriptors to find a holder that took no lock.
 """
 import argparse
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -57,6 +61,32 @@ def start_sim(sim, work):
     return proc
 
 
+HOLDER = """
+import os, resource, sys, time
+n = int(sys.argv[1])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+fds = [os.open("/dev/null", os.O_RDONLY) for _ in range(n)]
+print("holding", len(fds), flush=True)
+time.sleep(3600)
+"""
+
+
+def hold_descriptors(count):
+    """Processes with `count` descriptors open in all, each within the open-file limit, once they hold them."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    share = max(1, min(count, (hard if hard != resource.RLIM_INFINITY else count) - 64))
+    procs = []
+    while count > 0:
+        n = min(share, count)
+        proc = subprocess.Popen([sys.executable, "-c", HOLDER, str(n)], stdout=subprocess.PIPE, text=True)
+        procs.append(proc)
+        if not proc.stdout.readline().startswith("holding"):
+            raise SystemExit(f"startup_bench: could not hold {n} descriptors")
+        count -= n
+    return procs
+
+
 def tool_env(display, work):
     """The tool on the Xvfb display, its ports and settings inside `work`, start-up milestones on stderr."""
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", KTR5160_PORT_DIR=work,
@@ -87,16 +117,21 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("sim")
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--descriptors", type=int, default=0)
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="ktr5160-startup.")
     xvfb, display = start_xvfb()
     sim = start_sim(args.sim, work)
+    holders = hold_descriptors(args.descriptors) if args.descriptors > 0 else []
     try:
         env = tool_env(display, work)
         one_start(args.tool, env)  # warm the file cache; not counted
         runs = [one_start(args.tool, env) for _ in range(args.runs)]
     finally:
+        for holder in holders:
+            holder.kill()
+            holder.wait()
         sim.terminate()
         sim.wait()
         xvfb.terminate()
@@ -107,7 +142,8 @@ def main():
         values = [r[key] - (r[base] if base else 0) for r in runs if key in r and (base is None or base in r)]
         return (statistics.median(values), len(values)) if values else (float("nan"), 0)
 
-    print(f"\n== Start-up under Xvfb (median of {args.runs} starts, from process start)")
+    others = f", another process holding {args.descriptors} descriptors" if args.descriptors else ""
+    print(f"\n== Start-up under Xvfb (median of {args.runs} starts, from process start{others})")
     for key, label, goal in (("event-loop", "first event loop turn ", ""),
                              ("main-window-shown", "main window shown     ", "(1500 ms after the splash starts)"),
                              ("splash-closed", "splash closed         ", "(2000 ms after the splash starts)")):
