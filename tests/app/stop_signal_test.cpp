@@ -6,12 +6,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sim_process.h"
 #include "stop_signals.h"
@@ -93,8 +95,11 @@ TEST_P(HardStop, EndsThroughTheUnloadAndTheNextInstanceOpensThePortAtOnce) {
     const bool locks = QFileInfo::exists(LockFile(device));  // not where no lock directory is writable
     EXPECT_TRUE(Exclusive(device));
 
+    QElapsedTimer ending;
+    ending.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), GetParam()), 0);
     ASSERT_TRUE(child.waitForFinished(10000)) << "the window did not end on the signal";
+    const qint64 endingMs = ending.elapsed();
     said += QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by the signal itself, not by the unload";
     EXPECT_TRUE(said.contains(QStringLiteral("helper stopped, window closed"))) << said.toStdString();
@@ -110,6 +115,8 @@ TEST_P(HardStop, EndsThroughTheUnloadAndTheNextInstanceOpensThePortAtOnce) {
     Button(window, "Command8")->click();
     EXPECT_TRUE(WaitFor([&] { return Edit(window, "CH1")->text() == QStringLiteral("25"); }, 8000));
     EXPECT_TRUE(boxes.messages.empty());
+    std::printf("[ stop     ] %s: the process ended %lld ms after the signal, port free again\n",
+                ::strsignal(GetParam()), static_cast<long long>(endingMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HardStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
