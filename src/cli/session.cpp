@@ -42,6 +42,7 @@ ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int 
     o.baud = settings.baud;
     o.bitsPerChar = settings.BitsPerChar();
     o.extraGapUs = network ? kNetworkGapUs : 0;
+    o.paced = !network;
     return o;
 }
 

@@ -26,6 +26,15 @@ long InterFrameGapUs(int baud, int bitsPerChar) {
     return static_cast<long>(3.5 * bitsPerChar * 1e6 / baud + 0.5);
 }
 
+Clock::duration RtuExchange::LineTime(std::size_t bytes) const {
+    if (m_options.baud <= 0) return Clock::duration::zero();
+    // At the fewest bits a character of 8 data bits can take (a pseudo-terminal carries no parity),
+    // and a little under the exact time, for the clocks' own granularity.
+    constexpr int kFewestBitsPerChar = 10;
+    const double us = 0.98 * static_cast<double>(bytes) * kFewestBitsPerChar * 1e6 / m_options.baud;
+    return std::chrono::duration_cast<Clock::duration>(microseconds(static_cast<long long>(us)));
+}
+
 bool RtuExchange::LineFailed(std::string& why) const {
     if (!m_line->isOpen()) {
         // A socket closes itself when its peer goes.
@@ -100,14 +109,15 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
             // earlier one) is set aside, and the answer is still awaited.
             Bytes whole = framer.TakeFrame();
             const ReplyJudgement check = JudgeReply(frame, whole);
-            if (check.status == ReplyStatus::Ok || check.status == ReplyStatus::Exception) {
+            const bool tooEarly = m_options.paced && Clock::now() - start < LineTime(whole.size());
+            if (!tooEarly && (check.status == ReplyStatus::Ok || check.status == ReplyStatus::Exception)) {
                 result.status = check.status;
                 result.exceptionCode = check.exceptionCode;
                 result.reply = std::move(whole);
                 result.elapsed = Clock::now() - start;
                 return result;
             }
-            stray = check;
+            stray = tooEarly ? ReplyJudgement{ReplyStatus::NoReply, 0} : check;
             strayFrame = std::move(whole);
             result.strayBytes += static_cast<int>(strayFrame.size());
             continue;
@@ -136,7 +146,7 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
     result.elapsed = Clock::now() - start;
     result.reply = framer.Received();
     if (result.lineLost) return result;
-    if (result.reply.empty() && stray) {
+    if (result.reply.empty() && stray && stray->status != ReplyStatus::NoReply) {
         result.status = stray->status;
         result.reply = strayFrame;
         return result;

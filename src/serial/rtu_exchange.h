@@ -21,6 +21,10 @@ struct ExchangeOptions {
     int bitsPerChar = 10;  // start, 8 data, parity, stop bits
     // Added to the gap where bytes cross a network, whose segments arrive with gaps of their own.
     int extraGapUs = 0;
+    // The reply comes at `baud` straight off the line, so no reply can be whole sooner than its own
+    // line time after the request went out; a frame that is, was sent before (a repeated reply to an
+    // earlier request). False where a serial server's own rate and buffering decide.
+    bool paced = true;
 };
 
 struct ExchangeResult {
@@ -50,6 +54,7 @@ class RtuExchange {
     ExchangeResult Attempt(const Bytes& frame);
     int DropStale();
     bool LineFailed(std::string& why) const;
+    std::chrono::steady_clock::duration LineTime(std::size_t bytes) const;
 
     QIODevice* m_line;
     ExchangeOptions m_options;

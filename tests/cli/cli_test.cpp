@@ -138,6 +138,17 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
             << c.sim.join(' ').toStdString() << ": " << r.err.toStdString();
         ++port;
     }
+    // A device that sends every reply twice: each copy is set aside, never read as a later answer.
+    StartSim(port, {"--twice"});
+    for (int run = 0; run < 3; ++run) {
+        const QJsonObject all = RunCli(Args(QStringLiteral("-p COM%1 --json read all").arg(port))).Json();
+        EXPECT_EQ(all.value("offsets").toObject().value("CH1"), QJsonValue(0)) << run;
+        EXPECT_EQ(all.value("b_values").toObject().value("CH1"), QJsonValue(3950)) << run;
+        EXPECT_EQ(all.value("id"), QJsonValue(23100)) << run;
+        EXPECT_EQ(all.value("parity"), QJsonValue("none")) << run;
+        EXPECT_EQ(all.value("stop"), QJsonValue(1)) << run;
+    }
+    ++port;
     // Nothing waits longer than the time-out times the attempts, beyond the process's own start.
     StartSim(port, {"--silent"});
     const CliRun slow = RunCli(Args(QStringLiteral("-p COM%1 -t 250 -r 2 read all").arg(port)));
