@@ -99,16 +99,17 @@ std::vector<ReadCommand> BuildReadCommands() {
         Res("Command59", {"RES7"}, 57, " 03 00 57 00 01", 67, " 03 03 2E 00 02", 7),
         Res("Command66", Channels("RES", 0), 58, " 03 00 50 00 08", 68, " 03 03 20 00 10", 0),
 
-        // Panels with one value; the baud rate, module temperature and ID reads clear nothing.
+        // Panels with one value. Every read clears what its reply fills, so that a read that gets no
+        // good reply never leaves an older value standing as its answer.
         Plain("Command20", {"fhGPRSaddr"}, T, 9, " 03 00 01 00 01", reg::kStationAddress, R::Unsigned16),
-        Plain("Command7", {"bt"}, ClearTo::Nothing, 10, " 03 00 03 00 01", reg::kBaudRate, R::ListCode),
+        Plain("Command7", {"bt"}, ClearTo::NoSelection, 10, " 03 00 03 00 01", reg::kBaudRate, R::ListCode),
         Plain("Command57", {"usart_PS"}, ClearTo::NoSelection, 41, " 03 00 09 00 01", reg::kParity,
               R::ListCode),
         Plain("Command65", {"usart_stop"}, ClearTo::NoSelection, 40, " 03 00 08 00 01", reg::kStopBits,
               R::ListCode),
-        Plain("Command25", {"NtcTemp"}, ClearTo::Nothing, 8, " 03 00 20 00 01", reg::kModuleTemperature,
+        Plain("Command25", {"NtcTemp"}, ClearTo::Empty, 8, " 03 00 20 00 01", reg::kModuleTemperature,
               R::ModuleTemperature),
-        Plain("Command58", {"random_ID"}, ClearTo::Nothing, 7, " 03 00 21 00 01", reg::kHardwareId,
+        Plain("Command58", {"random_ID"}, ClearTo::Empty, 7, " 03 00 21 00 01", reg::kHardwareId,
               R::Unsigned16),
     };
 }

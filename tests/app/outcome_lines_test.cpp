@@ -56,6 +56,24 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+// The ID, module temperature and baud rate reads clear their field too: with no reply the old
+// value is gone, not left standing as the answer.
+TEST_F(Outcomes, AReadWithNoReplyLeavesNoOlderValueStanding) {
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault silent")));
+    Edit(*window, "NtcTemp")->setText(QStringLiteral("26.5"));
+    Edit(*window, "random_ID")->setText(QStringLiteral("23100"));
+    List(*window, "bt")->setCurrentIndex(5);
+    const auto from = MonitorLines(*window).size();
+    for (const char* button : {"Command25", "Command58", "Command7"}) Button(*window, button)->click();
+    ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 15000));
+    EXPECT_EQ(Text("NtcTemp"), QString());
+    EXPECT_EQ(Text("random_ID"), QString());
+    EXPECT_EQ(List(*window, "bt")->currentIndex(), -1);
+    const QStringList silent =
+        LinesSince(*window, from).filter(QRegularExpression(QStringLiteral("^无应答: ")));
+    EXPECT_EQ(silent.size(), 3) << silent.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(Outcomes, AnExceptionReplyIsNamedAndFillsNothing) {
     // Register 0x0010 is not mapped: 01 83 02 C0 F1.
     Edit(*window, "CH1")->setText(QStringLiteral(" "));

@@ -68,11 +68,11 @@ const ReadCase kReadCases[] = {
         {"Command59", 'R', ClearTo::Empty, {"RES7"}, 57, "07 03 00 57 00 01 35 BC", 67, "07 03 03 2E 00 02 A4 20"},
         {"Command66", 'R', ClearTo::Empty, kResistances, 58, "07 03 00 50 00 08 44 7B", 68, "07 03 03 20 00 10 45 EE"},
         {"Command20", '-', ClearTo::Space, {"fhGPRSaddr"}, 9, "07 03 00 01 00 01 D5 AC", 9, "07 03 00 01 00 01 D5 AC"},
-        {"Command7", '-', ClearTo::Nothing, {}, 10, "07 03 00 03 00 01 74 6C", 10, "07 03 00 03 00 01 74 6C"},
+        {"Command7", '-', ClearTo::NoSelection, {"bt"}, 10, "07 03 00 03 00 01 74 6C", 10, "07 03 00 03 00 01 74 6C"},
         {"Command57", '-', ClearTo::NoSelection, {"usart_PS"}, 41, "07 03 00 09 00 01 54 6E", 41, "07 03 00 09 00 01 54 6E"},
         {"Command65", '-', ClearTo::NoSelection, {"usart_stop"}, 40, "07 03 00 08 00 01 05 AE", 40, "07 03 00 08 00 01 05 AE"},
-        {"Command25", '-', ClearTo::Nothing, {}, 8, "07 03 00 20 00 01 85 A6", 8, "07 03 00 20 00 01 85 A6"},
-        {"Command58", '-', ClearTo::Nothing, {}, 7, "07 03 00 21 00 01 D4 66", 7, "07 03 00 21 00 01 D4 66"},
+        {"Command25", '-', ClearTo::Empty, {"NtcTemp"}, 8, "07 03 00 20 00 01 85 A6", 8, "07 03 00 20 00 01 85 A6"},
+        {"Command58", '-', ClearTo::Empty, {"random_ID"}, 7, "07 03 00 21 00 01 D4 66", 7, "07 03 00 21 00 01 D4 66"},
 };
 // clang-format on
 
