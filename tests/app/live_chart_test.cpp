@@ -65,6 +65,11 @@ TEST_F(LiveChart, EightNamedChannelsWithErrorsAsGaps) {
         if (!legend.contains(series->name())) legend << series->name();
     EXPECT_EQ(legend, QStringList({"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"}));
 
+    chart->SetChannelShown(0, false);
+    EXPECT_TRUE(chart->Segments(0).empty());
+    chart->SetChannelShown(0, true);
+    EXPECT_EQ(chart->Segments(0).size(), 1u);
+
     chart->SetQuantity(TrendChartWindow::Quantity::Resistance);
     ASSERT_EQ(chart->Segments(7).size(), 1u);
     EXPECT_EQ(chart->Segments(7).front().first().y(), 10000.0);

@@ -17,6 +17,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "live/decimation.h"
 #include "message_box.h"
@@ -34,6 +35,22 @@ const QColor kChannelColours[live::kSeriesCount] = {
     QColor(0, 114, 178),  QColor(230, 159, 0), QColor(0, 158, 115),   QColor(204, 121, 167),
     QColor(86, 180, 233), QColor(213, 94, 0),  QColor(120, 120, 120), QColor(0, 0, 0),
 };
+
+// A value range widened to round numbers of 1, 2 or 5 times a power of ten, with its tick count.
+std::tuple<double, double, int> NiceRange(double low, double high) {
+    constexpr int kTargetTicks = 6;
+    const double span = std::max(high - low, 1e-9);
+    const double raw = span / (kTargetTicks - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = magnitude;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * magnitude;
+        if (step >= raw) break;
+    }
+    const double niceLow = std::floor(low / step) * step;
+    const double niceHigh = std::ceil(high / step) * step;
+    return {niceLow, niceHigh, static_cast<int>(std::lround((niceHigh - niceLow) / step)) + 1};
+}
 
 // A chart view whose rubber band tells the window that the technician chose a range himself.
 class TrendChartView : public QChartView {
@@ -134,8 +151,13 @@ QLineSeries* TrendChartWindow::Segment(int channel, std::size_t index) {
         series->attachAxis(m_timeAxis);
         series->attachAxis(m_valueAxis);
         // A channel is one entry in the legend, however many stretches its line has.
-        if (!pool.empty())
-            for (QLegendMarker* marker : m_chart->legend()->markers(series)) marker->setVisible(false);
+        for (QLegendMarker* marker : m_chart->legend()->markers(series)) {
+            if (!pool.empty())
+                marker->setVisible(false);
+            else
+                connect(marker, &QLegendMarker::clicked, this,
+                        [this, channel] { SetChannelShown(channel, !ChannelShown(channel)); });
+        }
         pool.push_back(series);
     }
     return pool[index];
@@ -165,9 +187,44 @@ void TrendChartWindow::Redraw() {
     }
     const int columns = std::max(1, static_cast<int>(m_chart->plotArea().width()));
 
+    std::array<std::vector<live::TraceSegment>, live::kSeriesCount> traces;
     std::optional<std::pair<float, float>> range;
     for (int ch = 0; ch < live::kSeriesCount; ++ch) {
-        const std::vector<live::TraceSegment> segments = live::Decimate(store, ch, from, to, columns);
+        if (ChannelShown(ch)) traces[ch] = live::Decimate(store, ch, from, to, columns);
+        if (const auto r = live::ValueRange(traces[ch])) {
+            range = range
+                        ? std::make_pair(std::min(range->first, r->first), std::max(range->second, r->second))
+                        : *r;
+        }
+    }
+
+    // The axes first: every change of a range makes each series work out its geometry again, and
+    // with the old points still in them that is wasted work.
+    if (m_follow || store.Empty()) {
+        m_timeAxis->setFormat(to - from > kOneDayMs ? QStringLiteral("MM-dd hh:mm")
+                                                    : QStringLiteral("hh:mm:ss"));
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(from);
+        const QDateTime last = QDateTime::fromMSecsSinceEpoch(to);
+        double low = range ? range->first : 0.0;
+        double high = range ? range->second : 1.0;
+        const double pad = std::max((high - low) * 0.05, m_quantity == Quantity::Temperature ? 0.05 : 1.0);
+        const auto [niceLow, niceHigh, ticks] = NiceRange(low - pad, high + pad);
+        const bool timeMoves = m_timeAxis->min() != first || m_timeAxis->max() != last;
+        const bool valueMoves = m_valueAxis->min() != niceLow || m_valueAxis->max() != niceHigh;
+        if (timeMoves || valueMoves) {
+            for (auto& pool : m_segments)
+                for (QLineSeries* series : pool)
+                    if (!series->points().isEmpty()) series->clear();
+        }
+        if (timeMoves) m_timeAxis->setRange(first, last);
+        if (valueMoves) {
+            m_valueAxis->setTickCount(ticks);
+            m_valueAxis->setRange(niceLow, niceHigh);
+        }
+    }
+
+    for (int ch = 0; ch < live::kSeriesCount; ++ch) {
+        const std::vector<live::TraceSegment>& segments = traces[ch];
         auto& pool = m_segments[static_cast<std::size_t>(ch)];
         for (std::size_t i = 0; i < std::max(segments.size(), pool.size()); ++i) {
             if (i >= segments.size()) {
@@ -180,24 +237,10 @@ void TrendChartWindow::Redraw() {
                 points.append(QPointF(static_cast<qreal>(p.timeMs), static_cast<qreal>(p.value)));
             QLineSeries* series = Segment(ch, i);
             // A lone sample between two gaps has no line to draw: it shows as a point.
-            series->setPointsVisible(points.size() == 1);
+            const bool lone = points.size() == 1;
+            if (series->pointsVisible() != lone) series->setPointsVisible(lone);
             series->replace(points);
         }
-        if (const auto r = live::ValueRange(segments)) {
-            range = range
-                        ? std::make_pair(std::min(range->first, r->first), std::max(range->second, r->second))
-                        : *r;
-        }
-    }
-
-    if (m_follow || store.Empty()) {
-        m_timeAxis->setFormat(to - from > kOneDayMs ? QStringLiteral("MM-dd hh:mm")
-                                                    : QStringLiteral("hh:mm:ss"));
-        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-        double low = range ? range->first : 0.0;
-        double high = range ? range->second : 1.0;
-        const double pad = std::max((high - low) * 0.05, m_quantity == Quantity::Temperature ? 0.05 : 1.0);
-        m_valueAxis->setRange(low - pad, high + pad);
     }
     m_shownFrom = m_timeAxis->min();
     m_shownTo = m_timeAxis->max();
@@ -209,6 +252,20 @@ std::vector<QList<QPointF>> TrendChartWindow::Segments(int channel) const {
     for (QLineSeries* series : m_segments[static_cast<std::size_t>(channel)])
         if (!series->points().isEmpty()) segments.push_back(series->points());
     return segments;
+}
+
+void TrendChartWindow::SetChannelShown(int channel, bool shown) {
+    if (channel < 0 || channel >= live::kSeriesCount) return;
+    m_hidden[static_cast<std::size_t>(channel)] = !shown;
+    // The legend entry stays, greyed, so that a click brings the channel back.
+    QLineSeries* first = Segment(channel, 0);
+    for (QLegendMarker* marker : m_chart->legend()->markers(first))
+        marker->setLabelBrush(shown ? palette().brush(QPalette::WindowText) : palette().brush(QPalette::Mid));
+    Redraw();
+}
+
+bool TrendChartWindow::ChannelShown(int channel) const {
+    return channel >= 0 && channel < live::kSeriesCount && !m_hidden[static_cast<std::size_t>(channel)];
 }
 
 void TrendChartWindow::SetQuantity(Quantity quantity) {

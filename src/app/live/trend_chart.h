@@ -46,6 +46,9 @@ class TrendChartWindow : public QWidget {
     void ZoomToTime(qint64 fromMs, qint64 toMs);
     // Back to the chosen span, following the newest samples.
     void ResetZoom();
+    // A click on a channel's legend entry hides its line and leaves it out of the value axis.
+    void SetChannelShown(int channel, bool shown);
+    bool ChannelShown(int channel) const;
     bool SavePng(const QString& path);
 
     // What is drawn of a channel (0..7): its segments, each an unbroken stretch of line.
@@ -78,6 +81,7 @@ class TrendChartWindow : public QWidget {
     QDateTimeAxis* m_timeAxis = nullptr;
     QValueAxis* m_valueAxis = nullptr;
     std::array<std::vector<QLineSeries*>, live::kSeriesCount> m_segments;
+    std::array<bool, live::kSeriesCount> m_hidden{};
     QTimer m_redrawSoon;
     QDateTime m_shownFrom, m_shownTo;  // the time range the last redraw left on the axis
 };
