@@ -41,10 +41,10 @@
 // A reply goes out once its own time on the line (10 bits a byte, 11 with two stop bits) has passed
 // since the last byte of its request arrived.
 //
-// Faults change how replies go out (writes are still applied, except under --ignore-writes); faults.cpp holds their one table, from
-// which the options, the control command "fault" and --help take them. --flood BYTES sends random
-// bytes once a client opens the line. Every option takes its value as the next argument or after
-// "=" (--link=PATH).
+// Faults change how replies go out (writes are still applied, except under --ignore-writes);
+// faults.cpp holds their one table, from which the options, the control command "fault" and --help
+// take them. --flood BYTES sends random bytes once a client opens the line. Every option takes its
+// value as the next argument or after "=" (--link=PATH).
 // --set REG=VALUE overrides a register at start, as the control command "set" does at run time.
 //
 // --control FIFO creates a FIFO; each line written to it is one command:

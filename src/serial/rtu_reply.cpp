@@ -1,13 +1,14 @@
 #include "serial/rtu_reply.h"
 
+#include "modbus/function_codes.h"
+
 namespace ktr {
 
 namespace {
 
-constexpr std::uint8_t kReadHolding = 0x03;
-constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kWriteMultiple = 0x10;
-constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr std::uint8_t kReadHolding = kReadHoldingRegisters;
+constexpr std::uint8_t kWriteSingle = kWriteSingleRegister;
+constexpr std::uint8_t kWriteMultiple = kWriteMultipleRegisters;
 constexpr std::size_t kExceptionLength = 5;
 constexpr std::size_t kReadOverhead = 5;  // station, function, byte count, CRC
 constexpr std::size_t kWriteReplyLength = 8;

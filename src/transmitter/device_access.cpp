@@ -1,7 +1,9 @@
 #include "transmitter/device_access.h"
 
+#include "modbus/function_codes.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
+#include "transmitter/register_map.h"
 #include "transmitter/reply_decoder.h"
 #include "transmitter/station_address.h"
 
@@ -9,7 +11,7 @@ namespace ktr {
 
 namespace {
 
-constexpr int kChannels = 8;
+constexpr int kChannels = reg::kChannels;
 
 // The window's field names, which the read and write rows and the decoder speak in.
 std::string ChannelField(Quantity q, int k) {
@@ -256,9 +258,9 @@ std::variant<WritePlan, FieldError> PlanWrite(WriteTarget target, int channel,
 
 Bytes ReplyHolding(const WritePlan& plan) {
     const Bytes request = GetByteArrForHexString(plan.text, " ").value_or(Bytes{});
-    Bytes reply{request.empty() ? std::uint8_t{0} : request[0], 0x03};
+    Bytes reply{request.empty() ? kAnyStation : request[0], kReadHoldingRegisters};
     Bytes words;
-    if (request.size() >= 7 && request[1] == 0x10)
+    if (request.size() >= 7 && request[1] == kWriteMultipleRegisters)
         words.assign(request.begin() + 7, request.end());
     else if (request.size() >= 6)
         words.assign(request.begin() + 4, request.begin() + 6);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modbus/function_codes.h"
 #include "transmitter/field_messages.h"
 #include "transmitter/register_map.h"
 #include "transmitter/station_address.h"
@@ -138,7 +139,7 @@ ReadCodeMatch FindReadCode(int code) {
 }
 
 std::string ProbeRequestText() {
-    return HexByteToken(reg::kAnyStation) + " " + HexByteToken(reg::kReadHoldingRegisters) + " " +
+    return HexByteToken(kAnyStation) + " " + HexByteToken(kReadHoldingRegisters) + " " +
            HexWordTokens(reg::kProbeBlock) + " " + HexWordTokens(reg::kProbeCount);
 }
 

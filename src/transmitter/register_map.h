@@ -8,14 +8,6 @@
 
 namespace ktr::reg {
 
-// Function codes of the requests the tool sends.
-inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
-inline constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-
-// The one transmitter on the line answers this station address whatever its own.
-inline constexpr std::uint8_t kAnyStation = 0x00;
-
 inline constexpr std::uint16_t kProbeBlock = 0x0000;  // 5 registers, read by the auto-detect probe only
 inline constexpr std::uint16_t kProbeCount = 5;
 

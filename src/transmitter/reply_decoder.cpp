@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modbus/function_codes.h"
 #include "transmitter/read_commands.h"
 #include "transmitter/register_map.h"
 
@@ -115,7 +116,7 @@ DecodeResult DecodeReplyFrame(int pendingCode, const Bytes& reply, bool tempHigh
     if (pendingCode == -1 || !CheckFrameCRC(reply)) return result;
     result.accepted = true;
     // An exception reply carries an error code, not register values.
-    if (reply[1] & 0x80) return result;
+    if (reply[1] & kExceptionBit) return result;
 
     // Every code that no read row sets (0 after a write) only logs the reply.
     const ReadCodeMatch match = FindReadCode(pendingCode);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "modbus/frame_codec.h"
+#include "modbus/function_codes.h"
 #include "transmitter/register_map.h"
 
 namespace ktr {
@@ -180,9 +181,9 @@ TEST(ReadCommands, TemplatesReadTheRegistersTheRowsName) {
             ASSERT_EQ(bytes->size(), 6u) << tmpl;
             const Bytes& b = *bytes;
             if (row.wholeText) {
-                EXPECT_EQ(b[0], reg::kAnyStation);
+                EXPECT_EQ(b[0], kAnyStation);
             }
-            EXPECT_EQ(b[1], reg::kReadHoldingRegisters);
+            EXPECT_EQ(b[1], kReadHoldingRegisters);
             EXPECT_EQ(b[2] * 256 + b[3], ticked ? row.regTicked : row.reg);
             EXPECT_EQ(b[4] * 256 + b[5], row.RegisterCount(ticked));
         }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "modbus/frame_codec.h"
+#include "modbus/function_codes.h"
 #include "transmitter/register_map.h"
 
 namespace ktr {
@@ -352,11 +353,11 @@ TEST(WriteCommands, TemplatesWriteTheRegistersTheRowsName) {
         EXPECT_EQ(b[2] * 256 + b[3], row.reg);
         const bool all = row.kind == WriteKind::OffsetAll || row.kind == WriteKind::BValueAll;
         if (all) {
-            EXPECT_EQ(b[1], reg::kWriteMultipleRegisters);
+            EXPECT_EQ(b[1], kWriteMultipleRegisters);
             EXPECT_EQ(row.fields.size(), static_cast<std::size_t>(reg::kChannels));
             EXPECT_EQ(GetHEXString(Bytes(b.begin() + 4, b.end())), "00 08 10 00");  // 8 registers, 16 bytes
         } else {
-            EXPECT_EQ(b[1], reg::kWriteSingleRegister);
+            EXPECT_EQ(b[1], kWriteSingleRegister);
             EXPECT_EQ(row.fields.size(), 1u);
             // A list code's template holds the value's high byte 00 already.
             EXPECT_EQ(b.size(), row.kind == WriteKind::ListCode ? 6u : 5u);
