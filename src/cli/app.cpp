@@ -328,6 +328,12 @@ int RunBackup(const Globals& g, const std::string& file) {
     return kExitOk;
 }
 
+// A JSON value as it reads in a file: 4242, "x", null.
+std::string JsonText(const QJsonValue& v) {
+    const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString();
+}
+
 // The eight values of one array of a backup as decimal texts.
 std::optional<std::vector<std::string>> EightNumbers(const QJsonObject& o, const char* key,
                                                      std::string& error) {
@@ -396,19 +402,8 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
     const QJsonValue savedId = o.value("id");
     const QJsonValue deviceId = JsonOf(std::get<std::vector<ktr::Value>>(id).front());
     if (savedId != deviceId)
-        std::cerr << "ktr5160-cli: note: the backup is of ID "
-                  << QJsonDocument(QJsonArray{savedId})
-                         .toJson(QJsonDocument::Compact)
-                         .mid(1)
-                         .chopped(1)
-                         .toStdString()
-                  << ", the device's ID is "
-                  << QJsonDocument(QJsonArray{deviceId})
-                         .toJson(QJsonDocument::Compact)
-                         .mid(1)
-                         .chopped(1)
-                         .toStdString()
-                  << std::endl;
+        std::cerr << "ktr5160-cli: note: the backup is of ID " << JsonText(savedId) << ", the device's ID is "
+                  << JsonText(deviceId) << std::endl;
 
     int status = kExitOk;
     QJsonArray results;

@@ -126,6 +126,7 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
         {{"--delay", "400"}, "-t 200 -r 0 read temps", 4, "no reply"},
         {{"--delay", "100"}, "-t 400 read temps", 0, ""},
         {{"--twice"}, "-t 300 read all", 0, ""},
+        {{"--flood", "300"}, "-t 300 read id", 0, ""},
         {{}, "write address 250", 6, "exception 03 (非法数据值)"},
         {{"--address", "5"}, "-a 6 -t 200 -r 0 read id", 4, "no reply"},
     };
