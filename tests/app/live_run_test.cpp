@@ -120,13 +120,24 @@ TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) 
 TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));
-    Edit(*window, "NtcTemp")->clear();
+    // Pressed while the run's own read is on the line: both wait their turn behind it.
+    ASSERT_TRUE(WaitFor([&] {
+        const Request* current = window->Requests()->Current();
+        return current && current->code == 6;
+    }));
+    const int sentBefore = SentFrames(*window).size();
     Button(*window, "Command25")->click();  // "读取" of "模块温度"
     Button(*window, "Command58")->click();  // "读取" of "ID"
     ASSERT_TRUE(WaitFor([&] { return !Text("random_ID").isEmpty(); }, 10000));
     EXPECT_EQ(Text("NtcTemp"), QStringLiteral("26.5"));
     EXPECT_EQ(Text("random_ID"), QStringLiteral("23100"));
     ASSERT_TRUE(AwaitCycles(2));
+    const QStringList after = SentFrames(*window).mid(sentBefore);
+    ASSERT_GE(after.size(), 3);
+    EXPECT_TRUE(after.at(0).startsWith(QStringLiteral("01 03 00 20 00 01")))
+        << after.join('\n').toStdString();
+    EXPECT_TRUE(after.at(1).startsWith(QStringLiteral("01 03 00 21 00 01")));
+    EXPECT_TRUE(after.at(2).startsWith(QStringLiteral("01 03 00 28 00 08"))) << "the next cycle after them";
     EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
     EXPECT_EQ(panel->Count().Errors() + panel->Count().noReply, 0);
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("应答与请求不符")), 0);
@@ -179,6 +190,17 @@ TEST_F(LiveRun, UnpluggingTheDeviceStopsTheRunWithOneLineAndNoSpin) {
     Idle(1500);
     EXPECT_EQ(MonitorLines(*window).size(), lines) << "nothing more once stopped";
     EXPECT_FALSE(window->oComm->PortOpen());
+}
+
+TEST_F(LiveRun, ClosingThePortStopsTheRunOnce) {
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(1));
+    Button(*window, "cmdClosePort")->click();
+    EXPECT_FALSE(panel->Running());
+    Idle(1200);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止: 串口已关闭")), 1);
+    EXPECT_TRUE(Button(*window, "LiveStart")->isEnabled());
+    EXPECT_FALSE(Button(*window, "LiveStop")->isEnabled());
 }
 
 TEST_F(LiveRun, StartWithThePortClosedSaysSoAndDoesNotRun) {

@@ -335,16 +335,18 @@ void LivePanel::FinishCycle() {
     if (m_readResistances) m_resistances.Append(at, Numbers(cycle.row.resistances));
     if (m_chart) m_chart->SamplesAdded();
 
+    // The next cycle is due before the row is written: a failed write's message box must not hold
+    // up the run.
+    m_state = State::Waiting;
+    const qint64 elapsed = m_cycleClock.elapsed();
+    m_next.start(static_cast<int>(std::max<qint64>(0, m_periodMs - elapsed)));
+
     if (m_log.IsOpen()) {
         cycle.row.time = LocalIsoTime(cycle.started).toStdString();
         cycle.row.station = cycle.station;
         QString error;
         if (!m_log.Append(cycle.row, error)) LogFailed(error);
     }
-
-    m_state = State::Waiting;
-    const qint64 elapsed = m_cycleClock.elapsed();
-    m_next.start(static_cast<int>(std::max<qint64>(0, m_periodMs - elapsed)));
 }
 
 // ---- log and chart ---------------------------------------------------------------------------
