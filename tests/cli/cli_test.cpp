@@ -189,6 +189,18 @@ TEST_F(CliTest, UsageAndPortErrorsAreToldApart) {
         EXPECT_TRUE(r.err.contains(c.message)) << c.args << ": " << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << c.args;
     }
+    // Another program on the port (mbpoll polling it): busy, not a silent device.
+    QProcess mbpoll;
+    mbpoll.start(QStringLiteral("mbpoll"), {"-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-t", "4",
+                                            "-r", "34", "-l", "1000", "-q", dir.Link(1)});
+    ASSERT_TRUE(mbpoll.waitForStarted(5000));
+    QThread::msleep(300);
+    const CliRun busy = RunCli(Args("-p COM1 read id"));
+    EXPECT_EQ(busy.exitCode, 3) << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains("in use by another program")) << busy.err.toStdString();
+    mbpoll.kill();
+    mbpoll.waitForFinished(2000);
+
     const CliRun json = RunCli(Args("-p COM9 --json read id"));
     EXPECT_EQ(json.Json().value("error").toObject().value("exit"), QJsonValue(3));
     const CliRun help = RunCli(Args("--help"));
