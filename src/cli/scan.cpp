@@ -41,6 +41,19 @@ int TryTimeoutMs(const LineSettings& s) {
     return kAnswerAllowanceMs + static_cast<int>(lineMs + 0.999);
 }
 
+// "8E1" from the parity and stop-bit registers a transmitter answered with; "" when either is missing.
+std::string FramingOfRegisters(const std::vector<ReadBlock>& registers) {
+    std::string parity, stop;
+    for (const auto& b : registers) {
+        if (b.values.empty() || !b.values.front().present) continue;
+        if (b.quantity == ktr::Quantity::Parity) parity = b.values.front().text;
+        if (b.quantity == ktr::Quantity::StopBits) stop = b.values.front().text;
+    }
+    if (parity.empty() || stop.empty()) return "";
+    const char p = parity == "even" ? 'E' : parity == "odd" ? 'O' : 'N';
+    return std::string("8") + p + stop;
+}
+
 struct Found {
     std::string port;
     int baud;
@@ -126,16 +139,19 @@ int RunScan(const ScanOptions& options) {
                            QJsonObject{{"baud", d.baud}, {"framing", QString::fromStdString(d.framing)}}}};
             for (const auto& b : d.registers)
                 o.insert(QString::fromStdString(KeyOf(b.quantity)), JsonOf(b.values, false));
+            o.insert("framing", QString::fromStdString(FramingOfRegisters(d.registers)));
             devices.append(o);
         }
         PrintJson(QJsonObject{{"devices", devices}, {"tries", tries}});
     } else {
         for (const auto& d : found) {
-            std::cout << d.port << ": answers at " << d.baud << " " << d.framing;
+            std::cout << d.port << ": transmitter";
             for (const auto& b : d.registers)
                 std::cout << ", " << KeyOf(b.quantity) << " "
                           << (b.values.empty() ? "-" : TextOf(b.values.front(), ""));
-            std::cout << "\n";
+            const std::string framing = FramingOfRegisters(d.registers);
+            if (!framing.empty()) std::cout << " (" << framing << ")";
+            std::cout << "; answered at " << d.baud << " " << d.framing << "\n";
         }
         if (found.empty()) std::cout << "no transmitter found (" << tries << " tries)\n";
         std::cout << std::flush;

@@ -318,13 +318,18 @@ TEST_F(CliTest, ScanFindsEachTransmitterWithItsOwnLineSettings) {
     EXPECT_EQ(a.value("baud"), QJsonValue(4800));
     EXPECT_EQ(a.value("parity"), QJsonValue("even"));
     EXPECT_EQ(a.value("stop"), QJsonValue(1));
+    EXPECT_EQ(a.value("framing"), QJsonValue("8E1"));
     const QJsonObject b = devices.at(1).toObject();
     EXPECT_EQ(b.value("port"), QJsonValue("COM2"));
     EXPECT_EQ(b.value("baud"), QJsonValue(115200));
     EXPECT_EQ(b.value("stop"), QJsonValue(2));
     EXPECT_EQ(b.value("answered_at").toObject().value("framing"), QJsonValue("8N2"));
+    EXPECT_EQ(b.value("framing"), QJsonValue("8N2"));
     EXPECT_TRUE(r.err.contains("COM3")) << "a named port that does not open is told";
 
+    const CliRun text = RunCli(Args("scan --ports COM2 --rates 115200 --framings 8N2"));
+    EXPECT_EQ(text.out.trimmed(),
+              "COM2: transmitter, address 1, baud 115200, parity none, stop 2 (8N2); answered at 115200 8N2");
     const CliRun none = RunCli(Args("scan --ports COM4 --rates 9600"));
     EXPECT_EQ(none.exitCode, 4);
 }
