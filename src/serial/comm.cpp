@@ -140,7 +140,6 @@ void cComm::Poll() {
         }
         std::memcpy(m_RecvBuffer.data() + m_DataLen, m_ReadChunk.data(), count);
         m_DataLen += count;
-        if (count < kReadChunkSize) break;
     }
     if (taken > 0) {
         m_RecvIdle = false;

@@ -334,8 +334,8 @@ TEST_F(CommTest, OverrunKeepsTheNewestBytes) {
     EXPECT_EQ(comm.GetData(), Hex("01 02 03")) << "normal again after the overrun";
 }
 
-// A backlog as large as the line and the layer below hold it: one poll takes it, keeping the newest
-// bytes. (The pty moves its last few kilobytes into reach only as room appears; the next poll gets those.)
+// A backlog as large as the line and the layer below hold it: one poll takes all of it, keeping the
+// newest bytes, and leaves nothing for the next poll to frame as a second burst.
 TEST_F(CommTest, OnePollTakesTheWholeBacklog) {
     ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
     UseSteppedClock(100);
@@ -362,13 +362,11 @@ TEST_F(CommTest, OnePollTakesTheWholeBacklog) {
     const auto at = std::search(sent.begin(), sent.end(), got.begin(), got.end());
     ASSERT_NE(at, sent.end()) << "not the bytes sent, in order";
     const auto taken = static_cast<size_t>(at - sent.begin()) + got.size();
-    EXPECT_GE(taken + 16 * 1024, sent.size()) << "one poll took " << taken << " of " << sent.size();
+    EXPECT_EQ(taken, sent.size()) << "one poll took " << taken << " of " << sent.size();
 
     serial_test::RunEventLoop(50);
     comm.Poll();
-    const Bytes last = comm.GetData();
-    EXPECT_EQ(last.size(), sent.size() - taken);
-    EXPECT_TRUE(std::equal(last.begin(), last.end(), sent.end() - static_cast<std::ptrdiff_t>(last.size())));
+    EXPECT_EQ(comm.DataLen(), 0) << "bytes were left for the next poll";
     std::printf("[ backlog  ] %zu bytes held below cComm, %zu taken by one poll\n", sent.size(), taken);
 }
 
