@@ -143,6 +143,21 @@ TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("应答与请求不符")), 0);
 }
 
+// A cycle that takes longer than the period: the next one starts when it ends, never two at once.
+TEST_F(LiveRun, ASlowDeviceGetsNoBacklogOfCycles) {
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault delay 1200")));
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(3, 20000));
+    panel->Stop();
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
+    const live::SeriesStore& samples = panel->Temperatures();
+    ASSERT_GE(samples.Size(), 3u);
+    for (std::size_t i = 1; i < samples.Size(); ++i)
+        EXPECT_GE(samples.Time(i) - samples.Time(i - 1), 1200)
+            << "cycle " << i << " began before the one before ended";
+    EXPECT_EQ(panel->Count().good, panel->Count().cycles);
+}
+
 TEST_F(LiveRun, AnUnwritableLogIsToldAndTheRunGoesOn) {
     panel->Start();
     EXPECT_FALSE(panel->StartLog(QStringLiteral("/nonexistent-dir/run.csv")));

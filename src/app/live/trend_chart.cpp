@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -173,6 +174,9 @@ void TrendChartWindow::SamplesAdded() {
 
 void TrendChartWindow::Redraw() {
     m_redrawSoon.stop();
+    // The Ω view once there are resistances to show.
+    if (auto* model = qobject_cast<QStandardItemModel*>(m_quantityBox->model()))
+        if (QStandardItem* ohms = model->item(1)) ohms->setEnabled(!m_resistances.Empty());
     const live::SeriesStore& store = Store();
     qint64 from = 0;
     qint64 to = 0;
