@@ -76,13 +76,16 @@ ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
                 return Mismatch(function, "数据只有" + std::to_string(dataEnd - 3) + "字节");
             break;
         }
+        // The echo is compared from the function code on: the station was judged above, and a
+        // write to station 0 is answered from the transmitter's own address.
         case kWriteSingle:
-            if (reply.size() != request.size() || !std::equal(reply.begin(), reply.end(), request.begin()))
+            if (reply.size() != kWriteReplyBytes || request.size() < kWriteReplyBytes - kCrcBytes ||
+                !std::equal(reply.begin() + 1, reply.end() - kCrcBytes, request.begin() + 1))
                 return Mismatch(function, "写入应答未回显请求");
             break;
         case kWriteMultiple:
             if (reply.size() != kWriteReplyBytes || request.size() < kWriteEchoedBytes ||
-                !std::equal(reply.begin(), reply.begin() + kWriteEchoedBytes, request.begin()))
+                !std::equal(reply.begin() + 1, reply.begin() + kWriteEchoedBytes, request.begin() + 1))
                 return Mismatch(function, "写入应答未回显请求");
             break;
         default:

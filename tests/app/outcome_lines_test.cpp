@@ -23,6 +23,7 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         const char* button;
         const char* pattern;  // the last monitor line
         const char* ch1;      // CH1 afterwards (the read clears it first)
+        const char* slaveaddr = "1";
     };
     const Case cases[] = {
         {"fault silent", "Command8",
@@ -34,10 +35,12 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         {"fault silent", "Command3",
          "^无应答: 偏移值设置 设置 01 06 01 F4 00 96 49 AA，\\d+ ms内没有收到应答，写入失败$", " "},
         {"fault none", "Command3", "^写入成功: 偏移值设置 设置 01 06 01 F4 00 96 49 AA$", " "},
+        // Station 0: the transmitter echoes the write from its own address 1.
+        {"fault none", "Command3", "^写入成功: 偏移值设置 设置 00 06 01 F4 00 96 48 7B$", " ", "0"},
     };
-    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + " " + c.button);
+        SCOPED_TRACE(std::string(c.fault) + " " + c.button + " " + c.pattern);
+        Edit(*window, "Slaveaddr")->setText(QString::fromLatin1(c.slaveaddr));
         ASSERT_TRUE(sim->Control(QString::fromLatin1(c.fault)));
         Edit(*window, "CH1")->setText(QStringLiteral(" "));
         Edit(*window, "just1")->setText(QStringLiteral("1.5"));

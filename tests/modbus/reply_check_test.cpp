@@ -33,6 +33,10 @@ TEST(CheckReply, JudgesEachReplyByItsRequestFrameAlone) {
         // Longer than its byte count: decoded from its first bytes.
         {"01 03 00 28 00 01", Frame("01 03 02 00 FA 11 22"), V::Fits, ""},
         {"01 06 01 F4 00 96", Frame("01 06 01 F4 00 96"), V::Fits, ""},
+        // A write to station 00 is echoed from the transmitter's own address.
+        {"00 06 01 F4 00 96", Frame("01 06 01 F4 00 96"), V::Fits, ""},
+        {"00 10 01 F4 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Frame("07 10 01 F4 00 08"),
+         V::Fits, ""},
         {"01 10 01 F4 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Frame("01 10 01 F4 00 08"),
          V::Fits, ""},
 
@@ -50,6 +54,8 @@ TEST(CheckReply, JudgesEachReplyByItsRequestFrameAlone) {
         {"01 03 00 28 00 08", Frame("01 03 02 00 FA"), V::Mismatch, "字节数2，请求8个寄存器"},
         {"01 03 00 28 00 08", Frame("01 03 10 00 FA"), V::Mismatch, "数据只有2字节"},
         {"01 06 01 F4 00 96", Frame("01 06 01 F4 00 97"), V::Mismatch, "写入应答未回显请求"},
+        {"00 06 01 F4 00 96", Frame("01 06 01 F5 00 96"), V::Mismatch, "写入应答未回显请求"},
+        {"01 06 01 F4 00 96", Frame("01 06 01 F4 00 96 00"), V::Mismatch, "写入应答未回显请求"},
         {"01 10 01 F4 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Frame("01 10 01 F4 00 07"),
          V::Mismatch, "写入应答未回显请求"},
         {"01 03 00 28 00 01", Frame("01 83 02 00"), V::Mismatch, "异常应答长度6字节"},
