@@ -78,8 +78,9 @@ TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) 
     TrendChartWindow* chart = panel->ShowChart();
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));
-    ASSERT_TRUE(sim->Control(QStringLiteral("temp 3 31.25")));
+    // CH2 opens first: whichever cycle reads CH3's step reads CH2 open too.
     ASSERT_TRUE(sim->Control(QStringLiteral("open 2")));
+    ASSERT_TRUE(sim->Control(QStringLiteral("temp 3 31.25")));
     // The cycle on the line may have read before the step; the one after it has the new values.
     ASSERT_TRUE(AwaitCycles(2));
     ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 25.03")));

@@ -139,7 +139,7 @@ void LivePanel::BuildControls() {
     m_logState = new QLabel(this);
     place(m_logState, "LiveLogState", 105, 1545, 3210, 240);
 
-    connect(m_start, &QPushButton::clicked, this, &LivePanel::StartClicked);
+    connect(m_start, &QPushButton::clicked, this, &LivePanel::Start);
     connect(m_stop, &QPushButton::clicked, this, &LivePanel::Stop);
     connect(m_chartButton, &QPushButton::clicked, this, &LivePanel::ShowChart);
     connect(m_logButton, &QPushButton::clicked, this, &LivePanel::LogClicked);
@@ -190,10 +190,6 @@ void LivePanel::SetReadResistances(bool read) {
 }
 
 // ---- the run ---------------------------------------------------------------------------------
-
-void LivePanel::StartClicked() {
-    Start();
-}
 
 void LivePanel::Start() {
     if (Running()) return;

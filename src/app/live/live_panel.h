@@ -83,7 +83,6 @@ class LivePanel : public QGroupBox {
 
     void BuildControls();
     void UpdateControls();
-    void StartClicked();
     void LogClicked();
     void CycleDue();
     void PressNext();
