@@ -96,6 +96,28 @@ TEST_F(LiveChart, FollowsTheNewestUntilZoomedThenStaysUntilReset) {
     EXPECT_EQ(AxisMax(), kStart + 61000);
 }
 
+// The technician's own gesture: a rectangle dragged on the plot zooms in and stops the following.
+TEST_F(LiveChart, ARubberBandZoomStaysPut) {
+    QWidget* plot = chart->ChartView()->viewport();
+    const QRectF area = chart->ChartView()->chart()->plotArea();
+    const QPoint from = area.topLeft().toPoint() + QPoint(area.width() / 4, 10);
+    const QPoint to = area.topLeft().toPoint() + QPoint(area.width() / 2, area.height() - 10);
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(plot, (from + to) / 2);
+    QTest::mouseMove(plot, to);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_FALSE(chart->Following());
+    EXPECT_LT(AxisMax(), kStart + 59000);
+    const qint64 zoomed = AxisMax();
+    temperatures.Append(kStart + 60000, Values(30.0f));
+    chart->SamplesAdded();
+    Idle(50);
+    EXPECT_EQ(AxisMax(), zoomed);
+
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, from);
+    EXPECT_EQ(AxisMax(), zoomed) << "a click without a drag changes nothing";
+}
+
 TEST_F(LiveChart, SavesAPicture) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("trend.png"));
