@@ -343,7 +343,7 @@ std::optional<std::vector<std::string>> EightNumbers(const QJsonObject& o, const
         return std::nullopt;
     }
     std::vector<std::string> texts;
-    for (const QJsonValue& x : v.toArray()) {
+    for (const QJsonValue x : v.toArray()) {
         if (!x.isDouble()) {
             error = std::string("\"") + key + "\" holds a value that is not a number";
             return std::nullopt;

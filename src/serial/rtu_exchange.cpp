@@ -2,6 +2,7 @@
 
 #include <QSerialPort>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace ktr {
@@ -23,7 +24,7 @@ int CeilMs(Clock::duration d) {
 
 long InterFrameGapUs(int baud, int bitsPerChar) {
     if (baud > kFastLineAbove || baud <= 0) return kFastLineGapUs;
-    return static_cast<long>(3.5 * bitsPerChar * 1e6 / baud + 0.5);
+    return std::lround(3.5 * bitsPerChar * 1e6 / baud);
 }
 
 Clock::duration RtuExchange::LineTime(std::size_t bytes) const {

@@ -48,6 +48,10 @@ TEST_F(CliTest, ReadsEveryQuantityInItsUnits) {
     const CliRun one = RunCli(Args("-p COM1 --json read temps --channel 4"));
     EXPECT_EQ(one.Json().value("temperatures").toObject().keys(), QStringList{"CH4"});
 
+    // A device path instead of COMn.
+    const CliRun byPath = RunCli({"-p", dir.Link(1), "--json", "read", "id"});
+    EXPECT_EQ(byPath.Json().value("id"), QJsonValue(23100)) << byPath.err.toStdString();
+
     const CliRun table = RunCli(Args("-p COM1 read temps"));
     EXPECT_TRUE(table.out.contains(QStringLiteral("CH8      错误"))) << table.out.toStdString();
 }
