@@ -442,6 +442,24 @@ std::string NowText() {
                              now.offsetFromUtc());
 }
 
+// One cycle as a JSON line: the CSV row's values as numbers, null where its column is empty.
+QJsonObject RowJson(const ktr::MeasurementRow& row) {
+    auto channels = [](const ktr::ChannelTexts& texts) {
+        QJsonObject o;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const auto number = texts[k] ? ktr::ParseDecimalText(*texts[k]) : std::nullopt;
+            o.insert(QStringLiteral("CH%1").arg(k + 1),
+                     number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null));
+        }
+        return o;
+    };
+    return QJsonObject{{"time", QString::fromStdString(row.time)},
+                       {"station", row.station},
+                       {"temperatures", channels(row.temperatures)},
+                       {"resistances", channels(row.resistances)},
+                       {"outcome", QString::fromUtf8(ktr::MeasurementOutcomeText(row.outcome))}};
+}
+
 int RunWatch(const Globals& g, double intervalS, long count) {
     const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, g.address);
     const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, g.address);
@@ -451,7 +469,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    std::cout << ktr::MeasurementCsvHeader() << std::flush;
+    if (!g.json) std::cout << ktr::MeasurementCsvHeader() << std::flush;
     using Clock = std::chrono::steady_clock;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalS));
@@ -472,8 +490,13 @@ int RunWatch(const Globals& g, double intervalS, long count) {
                                                          std::get<ktr::Bytes>(reply), plan->ticked);
             (plan == &*temps ? row.temperatures : row.resistances) = values;
         }
-        std::cout << ktr::MeasurementCsvRow(row) << std::flush;
-        next += interval;
+        if (g.json)
+            std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
+        else
+            std::cout << ktr::MeasurementCsvRow(row);
+        std::cout << std::flush;
+        // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
+        next = std::max(next + interval, Clock::now());
         while (!g_interrupted && (count <= 0 || cycle + 1 < count) && Clock::now() < next)
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
@@ -577,8 +600,9 @@ int RunCli(int argc, char** argv) {
 
     double interval = 1.0;
     long count = 0;
-    auto* watch = app.add_subcommand(
-        "watch", "read temperatures and resistances continuously, as CSV rows, until interrupted");
+    auto* watch = app.add_subcommand("watch",
+                                     "read temperatures and resistances continuously, as CSV rows (--json: "
+                                     "JSON lines), until interrupted");
     watch->add_option("--interval", interval, "seconds from one cycle to the next")
         ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();

@@ -353,6 +353,15 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
     EXPECT_EQ(cols[10], "10000");  // CH1 Ω
     EXPECT_EQ(cols.last(), QStringLiteral("正常"));
 
+    const CliRun json = RunCli(Args("-p COM1 --json watch --interval 0 --count 2"));
+    const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << json.out.toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(first.value("temperatures").toObject().value("CH1"), QJsonValue(25));
+    EXPECT_EQ(first.value("temperatures").toObject().value("CH8"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(first.value("resistances").toObject().value("CH1"), QJsonValue(10000));
+    EXPECT_EQ(first.value("outcome"), QJsonValue(QStringLiteral("正常")));
+
     StartSim(2, {"--silent"});
     const CliRun silent = RunCli(Args("-p COM2 -t 100 -r 0 watch --interval 0 --count 2"));
     EXPECT_EQ(silent.exitCode, 0);
