@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,5 +123,38 @@ TEST_P(HardStop, EndsThroughTheUnloadAndTheNextInstanceOpensThePortAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Signals, HardStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
     return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
 });
+
+// The tool itself installs the same handling: each signal ends ktr5160-tool through its windows'
+// close, with exit status 0, not by the signal's default action.
+TEST(HardStopTool, EachSignalEndsTheToolNormally) {
+    PortDir ports;
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ports.Link(1))) << sim.Output().toStdString();
+    QTemporaryDir config;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("KTR5160_TRACE_STARTUP"), QStringLiteral("1"));
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral(KTR5160_TOOL_PATH), {});
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        QString said;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                said += QString::fromLocal8Bit(tool.readAll());
+                return said.contains(QStringLiteral("startup main-window-shown"));
+            },
+            30000))
+            << said.toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), sig), 0);
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 0);
+    }
+}
 
 }  // namespace
