@@ -237,7 +237,7 @@ void LivePanel::CycleDue() {
         return;
     }
     m_cycleClock.start();
-    m_cycle.emplace();
+    m_cycle = Cycle{};
     m_state = State::Reading;
     PressNext();
 }
