@@ -99,8 +99,8 @@ std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestTe
         }
         default:
             f.exitCode = kExitBadReply;
-            f.message = f.kind + " to " + request + ": " + (r.reply.empty() ? "nothing" : Hex(r.reply)) +
-                        " (" + tries + ")";
+            f.message = f.kind + (r.reason.empty() ? "" : " (" + r.reason + ")") + " to " + request + ": " +
+                        (r.reply.empty() ? "nothing" : Hex(r.reply)) + " (" + tries + ")";
             return f;
     }
 }

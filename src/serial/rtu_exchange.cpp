@@ -118,7 +118,7 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
                 result.elapsed = Clock::now() - start;
                 return result;
             }
-            stray = tooEarly ? ReplyJudgement{ReplyStatus::NoReply, 0} : check;
+            stray = tooEarly ? ReplyJudgement{ReplyStatus::NoReply, 0, ""} : check;
             strayFrame = std::move(whole);
             result.strayBytes += static_cast<int>(strayFrame.size());
             continue;
@@ -149,12 +149,14 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
     if (result.lineLost) return result;
     if (result.reply.empty() && stray && stray->status != ReplyStatus::NoReply) {
         result.status = stray->status;
+        result.reason = stray->reason;
         result.reply = strayFrame;
         return result;
     }
     const ReplyJudgement check = JudgeReply(frame, result.reply);
     result.status = check.status;
     result.exceptionCode = check.exceptionCode;
+    result.reason = check.reason;
     return result;
 }
 

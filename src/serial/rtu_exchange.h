@@ -30,6 +30,7 @@ struct ExchangeOptions {
 struct ExchangeResult {
     ReplyStatus status = ReplyStatus::NoReply;
     int exceptionCode = 0;
+    std::string reason;     // what does not fit, for the mismatches
     bool lineLost = false;  // the port or connection failed; status is NoReply then
     std::string lineError;
     Bytes reply;  // the last attempt's bytes

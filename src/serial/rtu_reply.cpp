@@ -1,6 +1,7 @@
 #include "serial/rtu_reply.h"
 
 #include "modbus/function_codes.h"
+#include "modbus/reply_check.h"
 
 namespace ktr {
 
@@ -12,7 +13,6 @@ constexpr std::uint8_t kWriteMultiple = kWriteMultipleRegisters;
 constexpr std::size_t kExceptionLength = 5;
 constexpr std::size_t kReadOverhead = 5;  // station, function, byte count, CRC
 constexpr std::size_t kWriteReplyLength = 8;
-constexpr std::size_t kEchoedBytes = 6;  // station, function, register, value or count
 
 bool CrcGoodOver(const Bytes& b, std::size_t n) {
     return n >= 3 && n <= b.size() &&
@@ -86,35 +86,31 @@ ReplyJudgement JudgeReply(const Bytes& request, const Bytes& reply) {
         check.status = ReplyStatus::BadCrc;
         return check;
     }
-    if (request.size() < kEchoedBytes + 2) {
-        check.status = ReplyStatus::WrongFunction;
-        return check;
+    // Whether the frame fits its request is the reply checker's call; here it gets its name.
+    const ReplyCheck fit = CheckReply(request, reply);
+    switch (fit.verdict) {
+        case ReplyCheck::Verdict::Fits:
+            check.status = ReplyStatus::Ok;
+            break;
+        case ReplyCheck::Verdict::Exception:
+            check.status = ReplyStatus::Exception;
+            check.exceptionCode = fit.exceptionCode;
+            break;
+        case ReplyCheck::Verdict::BadFrame:
+            check.status = ReplyStatus::BadCrc;
+            break;
+        case ReplyCheck::Verdict::Mismatch:
+            check.reason = fit.reason;
+            if (request.size() < 2 || (request[0] != 0 && reply[0] != request[0]))
+                check.status = ReplyStatus::WrongStation;
+            else if (reply[1] != request[1])
+                check.status = ReplyStatus::WrongFunction;
+            else if (request[1] == kReadHolding)
+                check.status = ReplyStatus::WrongByteCount;
+            else
+                check.status = ReplyStatus::BadEcho;
+            break;
     }
-    if (request[0] != 0 && reply[0] != request[0]) {
-        check.status = ReplyStatus::WrongStation;
-        return check;
-    }
-    if (reply[1] == (request[1] | kExceptionBit)) {
-        check.status = ReplyStatus::Exception;
-        check.exceptionCode = reply[2];
-        return check;
-    }
-    if (reply[1] != request[1]) {
-        check.status = ReplyStatus::WrongFunction;
-        return check;
-    }
-    if (request[1] == kReadHolding) {
-        const std::size_t registers = request[4] * 256u + request[5];
-        check.status = reply[2] == 2 * registers ? ReplyStatus::Ok : ReplyStatus::WrongByteCount;
-        return check;
-    }
-    for (std::size_t i = 1; i < kEchoedBytes; ++i) {
-        if (reply[i] != request[i]) {
-            check.status = ReplyStatus::BadEcho;
-            return check;
-        }
-    }
-    check.status = ReplyStatus::Ok;
     return check;
 }
 

@@ -52,6 +52,7 @@ std::size_t ExpectedReplyLength(const Bytes& reply);
 struct ReplyJudgement {
     ReplyStatus status = ReplyStatus::NoReply;
     int exceptionCode = 0;  // ReplyStatus::Exception only
+    std::string reason;     // what does not fit, in the monitor's words (the four mismatches)
 };
 
 // The verdict on what came in for a request (the request with its CRC). A request to station 0 takes

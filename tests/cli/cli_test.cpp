@@ -133,6 +133,7 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
         {{"--flood", "300"}, "-t 300 read id", 0, ""},
         {{}, "write address 250", 6, "exception 03 (非法数据值)"},
         {{"--address", "5"}, "-a 6 -t 200 -r 0 read id", 4, "no reply"},
+        {{"--address", "5"}, "-a 0 -t 200 read id", 0, ""},
     };
     int port = 1;
     for (const Case& c : cases) {
