@@ -2,7 +2,8 @@
 //  1. 24 hours of 1 s samples of eight channels (86,400 samples, 691,200 points) fed into the trend
 //     chart as a run feeds it: the cost of each append (first and last 10 %), the follow-mode redraw
 //     of a 5-minute view as the data grows, one redraw of the whole day at 1280 x 720 (decimation,
-//     series and a rendered frame), and the memory the samples take;
+//     series and a rendered frame), the CPU of following the whole day at a sample a second, and the
+//     memory the samples take;
 //  2. a run at 1 s against ktr5160-sim with the chart open: CPU of this process as % of one core.
 //   live_bench [--seconds N]     (default 60 s for the run)
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtCharts/QChartView>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,7 @@ namespace {
 constexpr int kSamples = 24 * 60 * 60;
 constexpr qint64 kStartMs = 1798675200000;  // 2026-12-31 00:00 UTC
 constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kFollowDaySeconds = 30;
 
 long LiveKiB() {
     malloc_trim(0);
@@ -112,6 +115,26 @@ int FeedDay() {
     }
     std::printf("chart    redraw of the whole day at %dx%d: %s   (goal at most 30 ms)\n", kWidth, kHeight,
                 bench::Format(bench::Summarise(full)).c_str());
+    // The whole day on screen while samples keep coming at 1 s: what following it costs.
+    {
+        int next = kSamples + 20;
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, [&] {
+            live::SampleValues v;
+            v.fill(25.0f);
+            temperatures.Append(kStartMs + 1000LL * next++, v);
+            chart.SamplesAdded();
+        });
+        feed.start(1000);
+        bench::Spin(2000);
+        const double cpu0 = bench::CpuSeconds();
+        const auto t0 = bench::Clock::now();
+        bench::Spin(kFollowDaySeconds * 1000);
+        const double wall = std::chrono::duration<double>(bench::Clock::now() - t0).count();
+        std::printf(
+            "chart    following the whole day, a sample a second: CPU %.3f %% of one core over %d s\n",
+            100.0 * (bench::CpuSeconds() - cpu0) / wall, kFollowDaySeconds);
+    }
     std::size_t points = 0;
     for (int ch = 0; ch < live::kSeriesCount; ++ch)
         for (const auto& segment : chart.Segments(ch)) points += static_cast<std::size_t>(segment.size());

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,8 @@ constexpr qint64 kOneHourMs = 60 * 60 * 1000;
 constexpr qint64 kOneDayMs = 24 * kOneHourMs;
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 540;
+constexpr qint64 kRedrawShare = 200;       // time between redraws, in redraw times...
+constexpr qint64 kMaxRedrawWaitMs = 5000;  // ...but a new sample shows within this, even on a slow machine
 
 // One colour per channel, told apart also by readers with the common colour-vision deficiencies.
 const QColor kChannelColours[live::kSeriesCount] = {
@@ -169,11 +172,17 @@ const live::SeriesStore& TrendChartWindow::Store() const {
 }
 
 void TrendChartWindow::SamplesAdded() {
-    if (isVisible()) m_redrawSoon.start();
+    if (!isVisible() || m_redrawSoon.isActive()) return;
+    // However long the run and wide the view, redrawing takes no more than a small share of the time:
+    // a view that took 10 ms to redraw waits two seconds for its next redraw.
+    const qint64 wait = m_sinceRedraw.isValid() ? m_lastRedrawMs * kRedrawShare - m_sinceRedraw.elapsed() : 0;
+    m_redrawSoon.start(static_cast<int>(std::clamp<qint64>(wait, 0, kMaxRedrawWaitMs)));
 }
 
 void TrendChartWindow::Redraw() {
     m_redrawSoon.stop();
+    QElapsedTimer cost;
+    cost.start();
     // The Ω view once there are resistances to show.
     if (auto* model = qobject_cast<QStandardItemModel*>(m_quantityBox->model()))
         if (QStandardItem* ohms = model->item(1)) ohms->setEnabled(!m_resistances.Empty());
@@ -248,6 +257,8 @@ void TrendChartWindow::Redraw() {
     }
     m_shownFrom = m_timeAxis->min();
     m_shownTo = m_timeAxis->max();
+    m_lastRedrawMs = cost.elapsed();
+    m_sinceRedraw.start();
 }
 
 std::vector<QList<QPointF>> TrendChartWindow::Segments(int channel) const {
@@ -340,10 +351,10 @@ void TrendChartWindow::SavePngClicked() {
 
 void TrendChartWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_redrawSoon.start();
+    m_redrawSoon.start(0);
 }
 
 void TrendChartWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_redrawSoon.start();
+    m_redrawSoon.start(0);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -32,7 +33,8 @@ class TrendChartWindow : public QWidget {
     TrendChartWindow(const live::SeriesStore& temperatures, const live::SeriesStore& resistances,
                      QWidget* parent = nullptr);
 
-    // New samples in either store: the view is redrawn once the event loop is free.
+    // New samples in either store: the view is redrawn once the event loop is free, and no sooner after
+    // the last redraw than two hundred times what that one took.
     void SamplesAdded();
     // Redraws at once: decimates the visible range into the plot's width and updates the series.
     void Redraw();
@@ -83,5 +85,7 @@ class TrendChartWindow : public QWidget {
     std::array<std::vector<QLineSeries*>, live::kSeriesCount> m_segments;
     std::array<bool, live::kSeriesCount> m_hidden{};
     QTimer m_redrawSoon;
-    QDateTime m_shownFrom, m_shownTo;  // the time range the last redraw left on the axis
+    QDateTime m_shownFrom, m_shownTo;
+    QElapsedTimer m_sinceRedraw;
+    qint64 m_lastRedrawMs = 0;  // the time range the last redraw left on the axis
 };
