@@ -9,15 +9,7 @@ namespace ktr {
 
 namespace {
 
-constexpr std::uint8_t kReadHolding = kReadHoldingRegisters;
-constexpr std::uint8_t kWriteSingle = kWriteSingleRegister;
-constexpr std::uint8_t kWriteMultiple = kWriteMultipleRegisters;
-
-constexpr std::size_t kCrcBytes = 2;
-constexpr std::size_t kReadReplyOverhead = 5;  // station, function, byte count, CRC
-constexpr std::size_t kWriteReplyBytes = 8;    // station, function, address, value or count, CRC
-constexpr std::size_t kWriteEchoedBytes = 6;   // what a multiple write's reply repeats
-constexpr std::size_t kExceptionReplyBytes = 5;
+constexpr std::size_t kWriteEchoedBytes = 6;  // what a multiple write's reply repeats
 constexpr std::size_t kLongestRtuFrame = 256;
 
 std::string Hex2(unsigned value) {
@@ -65,7 +57,7 @@ ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
 
     const std::size_t dataEnd = reply.size() - kCrcBytes;
     switch (askedFunction) {
-        case kReadHolding: {
+        case kReadHoldingRegisters: {
             if (request.size() < 6 || dataEnd < 3) return Mismatch(function, "应答过短");
             const unsigned registers = Word(request, 4);
             const unsigned byteCount = reply[2];
@@ -78,12 +70,12 @@ ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
         }
         // The echo is compared from the function code on: the station was judged above, and a
         // write to station 0 is answered from the transmitter's own address.
-        case kWriteSingle:
+        case kWriteSingleRegister:
             if (reply.size() != kWriteReplyBytes || request.size() < kWriteReplyBytes - kCrcBytes ||
                 !std::equal(reply.begin() + 1, reply.end() - kCrcBytes, request.begin() + 1))
                 return Mismatch(function, "写入应答未回显请求");
             break;
-        case kWriteMultiple:
+        case kWriteMultipleRegisters:
             if (reply.size() != kWriteReplyBytes || request.size() < kWriteEchoedBytes ||
                 !std::equal(reply.begin() + 1, reply.begin() + kWriteEchoedBytes, request.begin() + 1))
                 return Mismatch(function, "写入应答未回显请求");
@@ -99,11 +91,11 @@ ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
 std::size_t LongestReplyBytes(const Bytes& request) {
     if (request.size() < 2) return kLongestRtuFrame;
     switch (request[1]) {
-        case kReadHolding:
+        case kReadHoldingRegisters:
             if (request.size() < 6) return kLongestRtuFrame;
             return std::min(kLongestRtuFrame, kReadReplyOverhead + 2 * Word(request, 4));
-        case kWriteSingle:
-        case kWriteMultiple:
+        case kWriteSingleRegister:
+        case kWriteMultipleRegisters:
             return kWriteReplyBytes;
         default:
             return kLongestRtuFrame;

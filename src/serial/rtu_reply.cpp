@@ -7,13 +7,6 @@ namespace ktr {
 
 namespace {
 
-constexpr std::uint8_t kReadHolding = kReadHoldingRegisters;
-constexpr std::uint8_t kWriteSingle = kWriteSingleRegister;
-constexpr std::uint8_t kWriteMultiple = kWriteMultipleRegisters;
-constexpr std::size_t kExceptionLength = 5;
-constexpr std::size_t kReadOverhead = 5;  // station, function, byte count, CRC
-constexpr std::size_t kWriteReplyLength = 8;
-
 bool CrcGoodOver(const Bytes& b, std::size_t n) {
     return n >= 3 && n <= b.size() &&
            CheckFrameCRC(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -50,9 +43,9 @@ const char* ReplyStatusName(ReplyStatus status) {
 std::size_t ExpectedReplyLength(const Bytes& reply) {
     if (reply.size() < 2) return 0;
     const std::uint8_t function = reply[1];
-    if (function & kExceptionBit) return kExceptionLength;
-    if (function == kReadHolding) return reply.size() >= 3 ? kReadOverhead + reply[2] : 0;
-    if (function == kWriteSingle || function == kWriteMultiple) return kWriteReplyLength;
+    if (function & kExceptionBit) return kExceptionReplyBytes;
+    if (function == kReadHoldingRegisters) return reply.size() >= 3 ? kReadReplyOverhead + reply[2] : 0;
+    if (function == kWriteSingleRegister || function == kWriteMultipleRegisters) return kWriteReplyBytes;
     return 0;
 }
 
@@ -76,7 +69,8 @@ ReplyJudgement JudgeReply(const Bytes& request, const Bytes& reply) {
     if (length == 0 || reply.size() < length) {
         // Unknown length: a frame with a good CRC is still judged on its station and function code.
         check.status = (length == 0 && crcAll) ? ReplyStatus::Ok : ReplyStatus::ShortReply;
-        if (length == 0 && !crcAll && reply.size() >= kExceptionLength) check.status = ReplyStatus::BadCrc;
+        if (length == 0 && !crcAll && reply.size() >= kExceptionReplyBytes)
+            check.status = ReplyStatus::BadCrc;
         if (check.status == ReplyStatus::ShortReply) return check;
         if (check.status == ReplyStatus::BadCrc) return check;
     } else if (reply.size() > length) {
@@ -105,7 +99,7 @@ ReplyJudgement JudgeReply(const Bytes& request, const Bytes& reply) {
                 check.status = ReplyStatus::WrongStation;
             else if (reply[1] != request[1])
                 check.status = ReplyStatus::WrongFunction;
-            else if (request[1] == kReadHolding)
+            else if (request[1] == kReadHoldingRegisters)
                 check.status = ReplyStatus::WrongByteCount;
             else
                 check.status = ReplyStatus::BadEcho;

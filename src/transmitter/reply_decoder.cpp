@@ -16,7 +16,6 @@ namespace ktr {
 namespace {
 
 constexpr std::size_t kFirstDataByte = 3;
-constexpr std::size_t kCrcBytes = 2;
 
 // Decodes one reply by position. A value is read only when all its bytes lie in the data part
 // b[3] .. b[n-3]; otherwise its field keeps what it shows.
