@@ -130,6 +130,8 @@ void RequestQueue::Finish(ExchangeOutcome outcome, ktr::Bytes reply, const ktr::
 
 void RequestQueue::CancelAll() {
     m_timeout.stop();
+    // A reply still settling belongs to the exchange cancelled here; its tick would call it stray.
+    if (m_current && m_settle) m_settle->stop();
     std::vector<Request> dropped;
     if (m_current) dropped.push_back(std::move(*m_current));
     m_current.reset();

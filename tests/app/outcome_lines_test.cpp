@@ -175,4 +175,18 @@ TEST_F(HandMadeReplies, AReplyThatDoesNotFitItsRequestIsNamedAndChangesNoField) 
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+// A reply that is in but not yet settled when the port is closed belongs to the cancelled request:
+// the settle tick after the close must not report it as bytes that came with no request.
+TEST_F(HandMadeReplies, AReplyCaughtByTheCloseEndsAsCancelledOnly) {
+    Button(*window, "Command8")->click();
+    ASSERT_TRUE(Answer(Frame("01 03 02 00 FA"), 8));
+    ASSERT_TRUE(WaitFor([&] { return window->Timer1->isActive(); }));
+    Button(*window, "cmdClosePort")->click();
+    Idle(2 * frmMain::kSettleMs);
+    const QStringList lines = MonitorLines(*window);
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("已取消: "))) << lines.last().toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("无对应请求的数据")).isEmpty());
+    EXPECT_EQ(Edit(*window, "CH1")->text(), QStringLiteral(" "));
+}
+
 }  // namespace
