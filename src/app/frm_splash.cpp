@@ -41,14 +41,14 @@ void SetSplashUrlOpener(UrlOpener opener) {
 frmSplash::frmSplash(std::function<void()> showMain, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       ui(std::make_unique<Ui::frmSplash>()),
-      showMain_(std::move(showMain)) {
+      m_showMain(std::move(showMain)) {
     ui->setupUi(this);
     // A splash screen is not counted as a last window by default; closed before the main window
     // exists, it is the last one, and the program must end.
     setAttribute(Qt::WA_QuitOnClose, true);
 
-    Timer1_.setInterval(kTickMs);
-    connect(&Timer1_, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
+    m_Timer1.setInterval(kTickMs);
+    connect(&m_Timer1, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
     ui->Label1->setText(kTitle + QStringLiteral(" ") + kVersion);
     ui->labURL->setText(QString::fromLatin1(kMakerWebAddress));
@@ -60,7 +60,7 @@ frmSplash::frmSplash(std::function<void()> showMain, QWidget* parent)
     ui->Frame1->installEventFilter(this);
     ui->labURL->installEventFilter(this);
 
-    picture_ = DrawSplashPicture(size());
+    m_picture = DrawSplashPicture(size());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -69,24 +69,24 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::Form_Activate() {
     if (!StartingUp)
-        Timer1_.stop();
-    else if (!Timer1_.isActive())
-        Timer1_.start();
+        m_Timer1.stop();
+    else if (!m_Timer1.isActive())
+        m_Timer1.start();
 }
 
 void frmSplash::Timer1_Timer() {
-    ++SplashTicks_;
-    if (SplashTicks_ == kShowMainTick) {
+    ++m_SplashTicks;
+    if (m_SplashTicks == kShowMainTick) {
         StartingUp = false;
         // The main window's load may run a modal box, in which the splash can be clicked away.
         QPointer<frmSplash> self(this);
-        if (showMain_) showMain_();
+        if (m_showMain) m_showMain();
         // No raise() here: on some platforms raising activates, and an activation after this
         // tick stops the countdown, leaving the splash open.
         if (!self) return;
-    } else if (SplashTicks_ == kCloseTick) {
-        Timer1_.stop();
-        SplashTicks_ = 0;
+    } else if (m_SplashTicks == kCloseTick) {
+        m_Timer1.stop();
+        m_SplashTicks = 0;
         close();
     }
 }
@@ -99,12 +99,12 @@ bool frmSplash::event(QEvent* e) {
 
 void frmSplash::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, picture_);
+    p.drawPixmap(0, 0, m_picture);
 }
 
 void frmSplash::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-    Timer1_.stop();
+    m_Timer1.stop();
     close();
 }
 

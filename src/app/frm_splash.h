@@ -32,8 +32,8 @@ class frmSplash : public QWidget {
     explicit frmSplash(std::function<void()> showMain, QWidget* parent = nullptr);
     ~frmSplash() override;
 
-    int SplashTicks() const { return SplashTicks_; }
-    QTimer& Timer1() { return Timer1_; }
+    int SplashTicks() const { return m_SplashTicks; }
+    QTimer& Timer1() { return m_Timer1; }
 
     // One countdown step; Timer1's tick calls it.
     void Timer1_Timer();
@@ -51,10 +51,10 @@ class frmSplash : public QWidget {
     void SetUrlColour(const QColor& c);
 
     std::unique_ptr<Ui::frmSplash> ui;
-    std::function<void()> showMain_;
-    QTimer Timer1_;
-    int SplashTicks_ = 0;
-    QPixmap picture_;
+    std::function<void()> m_showMain;
+    QTimer m_Timer1;
+    int m_SplashTicks = 0;
+    QPixmap m_picture;
 };
 
 // The splash picture: the product, a stylised eight-channel module and thermistor curves.
