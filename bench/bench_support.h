@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -183,6 +185,39 @@ class LogWatcher {
 // Time the serial line needs for n bytes at 8N1 (10 bits a character), in milliseconds.
 inline double LineMs(int bytes, int baud) {
     return bytes * 10.0 * 1000.0 / baud;
+}
+
+// mbpoll's transaction times from an strace -ttt -T log: from the write of the 8-byte request on the
+// port's descriptor to the end of the read that completed a reply of replyBytes.
+inline std::vector<double> MbpollTransactions(const QString& straceLog, const QString& port, int replyBytes) {
+    QFile f(straceLog);
+    std::vector<double> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const std::regex call(R"(^(?:\d+\s+)?(\d+\.\d+) (\w+)\((\d+|AT_FDCWD)?(.*) = (-?\d+).*<(\d+\.\d+)>)");
+    std::string fd;
+    double start = -1;
+    int got = 0;
+    while (!f.atEnd()) {
+        const std::string line = f.readLine().toStdString();
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const double t = std::stod(m[1]);
+        const std::string name = m[2];
+        const double dur = std::stod(m[6]);
+        if (name == "openat" && line.find(port.toStdString()) != std::string::npos) fd = m[5];
+        if (fd.empty() || m[3] != fd) continue;
+        if (name == "write" && m[5] == "8") {
+            start = t;
+            got = 0;
+        } else if (name == "read" && start >= 0) {
+            got += std::stoi(m[5]);
+            if (got >= replyBytes) {
+                out.push_back((t + dur - start) * 1000.0);
+                start = -1;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace bench

@@ -38,38 +38,6 @@ constexpr int kReplyBytes = 21;
 constexpr int kProbeReplyBytes = 15;
 constexpr int kScanAllowanceMs = 100;  // ktr5160-cli's scan: 100 ms beyond the probe's line time
 
-// mbpoll's transactions from an strace -ttt -T log, as in exchange_bench.
-std::vector<double> MbpollTransactions(const QString& straceLog, const QString& port, int replyBytes) {
-    QFile f(straceLog);
-    std::vector<double> out;
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const std::regex call(R"(^(?:\d+\s+)?(\d+\.\d+) (\w+)\((\d+|AT_FDCWD)?(.*) = (-?\d+).*<(\d+\.\d+)>)");
-    std::string fd;
-    double start = -1;
-    int got = 0;
-    while (!f.atEnd()) {
-        const std::string line = f.readLine().toStdString();
-        std::smatch m;
-        if (!std::regex_search(line, m, call)) continue;
-        const double t = std::stod(m[1]);
-        const std::string name = m[2];
-        const double dur = std::stod(m[6]);
-        if (name == "openat" && line.find(port.toStdString()) != std::string::npos) fd = m[5];
-        if (fd.empty() || m[3] != fd) continue;
-        if (name == "write" && m[5] == "8") {
-            start = t;
-            got = 0;
-        } else if (name == "read" && start >= 0) {
-            got += std::stoi(m[5]);
-            if (got >= replyBytes) {
-                out.push_back((t + dur - start) * 1000.0);
-                start = -1;
-            }
-        }
-    }
-    return out;
-}
-
 QStringList MbpollArgs(int baud, const QString& link, bool once) {
     QStringList a = {
         "-m", "rtu", "-a", "1", "-b", QString::number(baud), "-P", "none", "-d", "8", "-s", "1", "-t", "4",
@@ -105,7 +73,7 @@ bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatch
         p.kill();
         p.waitForFinished(2000);
     }
-    std::vector<double> t = MbpollTransactions(straceLog, link, kReplyBytes);
+    std::vector<double> t = bench::MbpollTransactions(straceLog, link, kReplyBytes);
     if (t.size() > static_cast<std::size_t>(count)) t.resize(static_cast<std::size_t>(count));
     return bench::Summarise(t);
 }

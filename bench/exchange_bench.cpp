@@ -52,39 +52,6 @@ int RandomPhaseMs() {
     return std::uniform_int_distribution<int>(0, cComm::kPollIntervalMs - 1)(g_rng);
 }
 
-// mbpoll's transaction times from an strace -ttt -T log: write of the 8-byte request on the port's
-// descriptor to the end of the read that completed the 7-byte reply.
-std::vector<double> MbpollTransactions(const QString& straceLog, const QString& port) {
-    QFile f(straceLog);
-    std::vector<double> out;
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const std::regex call(R"(^(?:\d+\s+)?(\d+\.\d+) (\w+)\((\d+|AT_FDCWD)?(.*) = (-?\d+).*<(\d+\.\d+)>)");
-    std::string fd;
-    double start = -1;
-    int got = 0;
-    while (!f.atEnd()) {
-        const std::string line = f.readLine().toStdString();
-        std::smatch m;
-        if (!std::regex_search(line, m, call)) continue;
-        const double t = std::stod(m[1]);
-        const std::string name = m[2];
-        const double dur = std::stod(m[6]);
-        if (name == "openat" && line.find(port.toStdString()) != std::string::npos) fd = m[5];
-        if (fd.empty() || m[3] != fd) continue;
-        if (name == "write" && m[5] == "8") {
-            start = t;
-            got = 0;
-        } else if (name == "read" && start >= 0) {
-            got += std::stoi(m[5]);
-            if (got >= kReplyBytes) {
-                out.push_back((t + dur - start) * 1000.0);
-                start = -1;
-            }
-        }
-    }
-    return out;
-}
-
 struct Figures {
     bench::Stats mbpoll, raw, gathered, sioLayer, pressField, pressLine, floorSample, aboveFloor;
     double replyLineMs = 0, requestLineMs = 0;
@@ -140,7 +107,7 @@ bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatch
         p.kill();
         p.waitForFinished(2000);
     }
-    std::vector<double> t = MbpollTransactions(straceLog, link);
+    std::vector<double> t = bench::MbpollTransactions(straceLog, link, kReplyBytes);
     if (t.size() > static_cast<std::size_t>(count)) t.resize(static_cast<std::size_t>(count));
     return bench::Summarise(t);
 }

@@ -581,13 +581,7 @@ TEST_F(BusyPort, OpenLeavesClosedAPortThatAProgramWithoutLocksHolds) {
         GTEST_SKIP() << "mbpoll is not installed";
     StartSim();
     window = std::make_unique<frmMain>();
-    holder.setProcessChannelMode(QProcess::MergedChannels);
-    holder.start(QStringLiteral("stdbuf"),
-                 {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"),
-                  QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-P"),
-                  QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"),
-                  QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"),
-                  QStringLiteral("200"), ports.Link(1)});
+    StartMbpollHolder(holder, ports.Link(1));
     ASSERT_TRUE(holder.waitForStarted(10000));
     ASSERT_TRUE(HolderSays(QStringLiteral("[41]:")).contains(QStringLiteral("[41]:")))
         << output.toStdString();

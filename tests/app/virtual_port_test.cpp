@@ -60,13 +60,7 @@ TEST_F(VirtualPort, SocatsPtyIsListedOpenedAndReadAndMbpollOnItMakesItBusy) {
 
     if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
         GTEST_SKIP() << "mbpoll is not installed";
-    holder.setProcessChannelMode(QProcess::MergedChannels);
-    holder.start(QStringLiteral("stdbuf"),
-                 {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"),
-                  QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-P"),
-                  QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"),
-                  QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"),
-                  QStringLiteral("200"), ports.Link(1)});
+    StartMbpollHolder(holder, ports.Link(1));
     ASSERT_TRUE(holder.waitForStarted(10000));
     QString said;
     ASSERT_TRUE(WaitFor(

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QString>
@@ -114,6 +115,18 @@ inline QStringList SentFrames(frmMain& w) {
 }
 inline QStringList ReceivedFrames(frmMain& w) {
     return LoggedFrames(w, QStringLiteral("接收: "));
+}
+
+// mbpoll as an independent holder of the port, a master that takes no lock of any kind: it reads
+// register 41 of station 1 at 9600 bit/s every 200 ms and prints "[41]:" for each answer.
+inline void StartMbpollHolder(QProcess& holder, const QString& link) {
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(
+        QStringLiteral("stdbuf"),
+        {QStringLiteral("-oL"), QStringLiteral("mbpoll"), QStringLiteral("-m"), QStringLiteral("rtu"),
+         QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-P"), QStringLiteral("none"),
+         QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("4"),
+         QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-l"), QStringLiteral("200"), link});
 }
 
 // Selects the entry with this text; false when the list lacks it.
