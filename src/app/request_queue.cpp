@@ -37,6 +37,8 @@ RequestQueue::RequestQueue(cComm* comm, QTimer* settleTimer, QObject* parent)
     m_timeout.setSingleShot(true);
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, &RequestQueue::OnTimeout);
+    m_lateReplyGuard.setSingleShot(true);
+    connect(&m_lateReplyGuard, &QTimer::timeout, this, &RequestQueue::LateReplyGuardOver);
 }
 
 RequestQueue::Admission RequestQueue::Enqueue(Request request) {
@@ -44,13 +46,13 @@ RequestQueue::Admission RequestQueue::Enqueue(Request request) {
     if (Waiting() >= kMaxWaiting) return Admission::QueueFull;
     request.id = m_nextId++;
     m_waiting.push_back(std::move(request));
-    if (m_current) return Admission::Queued;
+    if (m_current || m_lateReplyGuard.isActive()) return Admission::Queued;
     SendNext();
     return Admission::Sent;
 }
 
 void RequestQueue::SendNext() {
-    if (m_current || m_waiting.empty()) return;
+    if (m_current || m_waiting.empty() || m_lateReplyGuard.isActive()) return;
     if (!m_comm || !m_comm->PortOpen()) {
         CancelAll();
         return;
@@ -70,6 +72,12 @@ void RequestQueue::SendNext() {
     m_timeout.start(TimeoutMs(m_current->frame));
     const Request sent = *m_current;  // a listener may end the exchange
     emit FrameSent(sent);
+}
+
+void RequestQueue::LateReplyGuardOver() {
+    QPointer<RequestQueue> self(this);
+    SendNext();
+    if (self && IsIdle()) emit Idle();
 }
 
 void RequestQueue::OnComm() {
@@ -113,6 +121,7 @@ void RequestQueue::OnTimeout() {
 
 void RequestQueue::Finish(ExchangeOutcome outcome, ktr::Bytes reply, const ktr::ReplyCheck& check) {
     m_timeout.stop();
+    if (outcome == ExchangeOutcome::NoReply) m_lateReplyGuard.start(kLateReplyGuardMs);
     const Request request = std::move(*m_current);
     m_current.reset();
     ExchangeEnd end;
@@ -130,6 +139,8 @@ void RequestQueue::Finish(ExchangeOutcome outcome, ktr::Bytes reply, const ktr::
 
 void RequestQueue::CancelAll() {
     m_timeout.stop();
+    const bool guarded = m_lateReplyGuard.isActive();
+    m_lateReplyGuard.stop();
     // A reply still settling belongs to the exchange cancelled here; its tick would call it stray.
     if (m_current && m_settle) m_settle->stop();
     std::vector<Request> dropped;
@@ -137,7 +148,10 @@ void RequestQueue::CancelAll() {
     m_current.reset();
     for (Request& request : m_waiting) dropped.push_back(std::move(request));
     m_waiting.clear();
-    if (dropped.empty()) return;
+    if (dropped.empty()) {
+        if (guarded) emit Idle();  // whoever waited for the guard's end
+        return;
+    }
 
     QPointer<RequestQueue> self(this);
     ExchangeEnd end;

@@ -61,6 +61,9 @@ class RequestQueue : public QObject {
     static constexpr int kDeviceAnswerMs = 1500;
     // A reply still arriving at the time-out gets this many more time-outs to finish.
     static constexpr int kMaxExtensions = 4;
+    // After an exchange with no reply the line stays quiet this long before the next request, so
+    // that a reply coming late is taken as stray instead of as the next request's answer.
+    static constexpr int kLateReplyGuardMs = kDeviceAnswerMs;
 
     enum class Admission { Sent, Queued, QueueFull, PortClosed };
 
@@ -71,7 +74,8 @@ class RequestQueue : public QObject {
     // leave everything as it was; the caller tells the user.
     Admission Enqueue(Request request);
 
-    bool IsIdle() const { return !m_current && m_waiting.empty(); }  // nothing on the line, none waiting
+    // Nothing on the line, none waiting, and no late reply still awaited.
+    bool IsIdle() const { return !m_current && m_waiting.empty() && !m_lateReplyGuard.isActive(); }
     int Waiting() const { return static_cast<int>(m_waiting.size()); }
     bool Full() const { return Waiting() >= kMaxWaiting; }  // a press now would be refused
     const Request* Current() const { return m_current ? &*m_current : nullptr; }
@@ -98,6 +102,7 @@ class RequestQueue : public QObject {
 
   private:
     void SendNext();
+    void LateReplyGuardOver();
     void OnTimeout();
     void Finish(ExchangeOutcome outcome, ktr::Bytes reply, const ktr::ReplyCheck& check);
     int BitsPerChar() const;
@@ -105,6 +110,7 @@ class RequestQueue : public QObject {
     QPointer<cComm> m_comm;
     QPointer<QTimer> m_settle;
     QTimer m_timeout;
+    QTimer m_lateReplyGuard;
     std::optional<Request> m_current;
     std::deque<Request> m_waiting;
     std::uint64_t m_nextId = 1;

@@ -189,4 +189,42 @@ TEST_F(HandMadeReplies, AReplyCaughtByTheCloseEndsAsCancelledOnly) {
     EXPECT_EQ(Edit(*window, "CH1")->text(), QStringLiteral(" "));
 }
 
+// A device that answers after the time-out: its reply is no answer to the request queued behind,
+// which has the same shape (station, function, byte count) and would take the value as its own.
+TEST_F(HandMadeReplies, AReplyAfterItsTimeOutNeverFillsTheNextRequestsField) {
+    Button(*window, "Command8")->click();   // 读取CH1
+    Button(*window, "Command58")->click();  // ID 读取, waits behind it
+    ktr::Bytes got;
+    auto read = [&] {
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+    };
+    ASSERT_TRUE(
+        WaitFor([&] { return !MonitorLines(*window).filter(QStringLiteral("无应答: ")).isEmpty(); }, 8000));
+    read();
+    ASSERT_EQ(got.size(), 8u);  // the ID read has not gone out yet
+    const ktr::Bytes late = Frame("01 03 02 00 FA");
+    ASSERT_EQ(::write(m_master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    ASSERT_TRUE(Answer(Frame("01 03 02 5A 3C"), 8));
+    ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle() && !window->Timer1->isActive(); }, 8000));
+    EXPECT_EQ(Edit(*window, "random_ID")->text(), QStringLiteral("23100"));
+    EXPECT_FALSE(
+        MonitorLines(*window).filter(QStringLiteral("无对应请求的数据，未解码: 01 03 02 00 FA")).isEmpty());
+}
+
+// Callers that pace themselves by the queue (the live panel) see it busy while a late reply may
+// still come, and hear Idle once when that time is over.
+TEST_F(HandMadeReplies, TheQueueIsIdleOnlyOnceALateReplyCanNoLongerCome) {
+    int idles = 0;
+    QObject::connect(window->Requests(), &RequestQueue::Idle, [&] { ++idles; });
+    Button(*window, "Command8")->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return !MonitorLines(*window).filter(QStringLiteral("无应答: ")).isEmpty(); }, 8000));
+    EXPECT_FALSE(window->Requests()->IsIdle());
+    EXPECT_EQ(idles, 0);
+    ASSERT_TRUE(WaitFor([&] { return idles == 1; }, 2 * RequestQueue::kLateReplyGuardMs));
+    EXPECT_TRUE(window->Requests()->IsIdle());
+}
+
 }  // namespace
