@@ -65,9 +65,25 @@ int RtuExchange::DropStale() {
     return dropped;
 }
 
+int RtuExchange::QuietAfterNoReply(const Bytes& frame) {
+    if (m_unanswered.empty() || m_unanswered == frame) return 0;
+    m_unanswered.clear();
+    const Clock::time_point until = m_unansweredAt + std::chrono::milliseconds(m_options.timeoutMs);
+    int dropped = 0;
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (m_line->bytesAvailable() == 0 && !m_line->waitForReadyRead(std::max(1, CeilMs(until - now)))) {
+            std::string why;
+            if (LineFailed(why)) break;
+            continue;
+        }
+        dropped += static_cast<int>(m_line->readAll().size());
+    }
+    return dropped;
+}
+
 ExchangeResult RtuExchange::Transact(const Bytes& frame) {
     ExchangeResult result;
-    int stray = 0;
+    int stray = QuietAfterNoReply(frame);
     for (int attempt = 0; attempt <= std::max(0, m_options.retries); ++attempt) {
         const int before = DropStale();
         stray += before;
@@ -77,6 +93,12 @@ ExchangeResult RtuExchange::Transact(const Bytes& frame) {
         result.strayBytes = stray;
         if (result.status == ReplyStatus::Ok || result.status == ReplyStatus::Exception || result.lineLost)
             break;
+    }
+    if (result.status == ReplyStatus::NoReply && !result.lineLost) {
+        m_unanswered = frame;
+        m_unansweredAt = Clock::now();
+    } else {
+        m_unanswered.clear();
     }
     return result;
 }

@@ -48,17 +48,24 @@ class RtuExchange {
     void SetOptions(const ExchangeOptions& options) { m_options = options; }
     const ExchangeOptions& Options() const { return m_options; }
 
-    // frame: the request with its CRC.
+    // frame: the request with its CRC. After a request that got no reply, a different one first
+    // waits out one more time-out from that failure, dropping what comes: a device slower than the
+    // time-out would otherwise have its late answer taken as the reply to the new request, which has
+    // the same shape when both read eight registers. A retry of the same request does not wait,
+    // since a late answer to it is still its answer.
     ExchangeResult Transact(const Bytes& frame);
 
   private:
     ExchangeResult Attempt(const Bytes& frame);
     int DropStale();
+    int QuietAfterNoReply(const Bytes& frame);
     bool LineFailed(std::string& why) const;
     std::chrono::steady_clock::duration LineTime(std::size_t bytes) const;
 
     QIODevice* m_line;
     ExchangeOptions m_options;
+    Bytes m_unanswered;  // the last request that ended with no reply, until its quiet time is over
+    std::chrono::steady_clock::time_point m_unansweredAt{};
 };
 
 }  // namespace ktr

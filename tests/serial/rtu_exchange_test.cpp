@@ -117,4 +117,50 @@ TEST(RtuExchange, RetriesAreBoundedAndAnExceptionIsNotRetried) {
     EXPECT_EQ(exception.result.attempts, 1);
 }
 
+// A device slower than the time-out: its late answer to the temperatures must not become the answer
+// to the resistances, which has the same shape. The retry of one request still takes it.
+TEST(RtuExchange, ALateAnswerIsNeverTakenForADifferentRequest) {
+    const ktr::Bytes temps = Framed("01 03 00 28 00 01");
+    const ktr::Bytes ohms = Framed("01 03 00 50 00 01");
+    const ktr::Bytes tempsReply = Framed("01 03 02 00 FA");
+    const ktr::Bytes ohmsReply = Framed("01 03 02 27 10");
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    QSerialPort port;
+    port.setPortName(pty.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    ktr::ExchangeOptions o;
+    o.timeoutMs = 300;
+    o.retries = 0;
+    ktr::RtuExchange exchange(&port, o);
+    std::thread device([&] {
+        pty.Read(temps.size());
+        Sleep(450);  // 150 ms after the time-out
+        pty.Write(tempsReply);
+        pty.Read(ohms.size(), 3000);
+        Sleep(20);
+        pty.Write(ohmsReply);
+    });
+    EXPECT_EQ(exchange.Transact(temps).status, ktr::ReplyStatus::NoReply);
+    const ktr::ExchangeResult next = exchange.Transact(ohms);
+    device.join();
+    EXPECT_EQ(next.status, ktr::ReplyStatus::Ok);
+    EXPECT_EQ(next.reply, ohmsReply);
+    EXPECT_EQ(next.strayBytes, static_cast<int>(tempsReply.size()));
+
+    // Once with one retry: the late answer lands in the retry of the same request and is its answer.
+    o.retries = 1;
+    exchange.SetOptions(o);
+    std::thread slow([&] {
+        pty.Read(temps.size());
+        Sleep(450);
+        pty.Write(tempsReply);
+    });
+    const ktr::ExchangeResult retried = exchange.Transact(temps);
+    slow.join();
+    EXPECT_EQ(retried.status, ktr::ReplyStatus::Ok);
+    EXPECT_EQ(retried.reply, tempsReply);
+    EXPECT_EQ(retried.attempts, 2);
+}
+
 }  // namespace
