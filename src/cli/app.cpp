@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QTimeZone>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -287,13 +288,17 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
 constexpr const char* kBackupFormat = "ktr5160-backup";
 constexpr int kBackupVersion = 1;
 
+// Local time with its offset from UTC, so that a backup's time means the same anywhere.
+QString SavedTime() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
 int RunBackup(const Globals& g, const std::string& file) {
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
-    QJsonObject backup{{"format", kBackupFormat},
-                       {"version", kBackupVersion},
-                       {"saved", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}};
+    QJsonObject backup{{"format", kBackupFormat}, {"version", kBackupVersion}, {"saved", SavedTime()}};
     QJsonObject line;
     std::vector<ReadBlock> blocks;
     for (const auto q :
@@ -370,6 +375,15 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
     std::optional<std::vector<std::string>> offsets, bs;
     if (error.empty()) offsets = EightNumbers(o, "offsets", error);
     if (error.empty()) bs = EightNumbers(o, "b_values", error);
+    if (bs) {
+        // A B value reads back as its register's unsigned 16 bits, while the write takes the signed
+        // value of the same bits: a backup of 32768..65535 restores the register it was read from.
+        for (std::string& text : *bs) {
+            const double v = QString::fromStdString(text).toDouble();
+            if (v >= 32768 && v <= 65535 && v == std::floor(v))
+                text = std::to_string(static_cast<int>(v) - 65536);
+        }
+    }
     if (!error.empty()) return Report({kExitFile, "file error", file + ": " + error}, g.json);
 
     std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets},

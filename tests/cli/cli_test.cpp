@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -217,8 +218,8 @@ TEST_F(CliTest, UsageAndPortErrorsAreToldApart) {
 }
 
 TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
-    StartSim(1,
-             {"--set", "0x01F4=15", "--set", "0x01FB=-120", "--set", "0x0259=3380", "--set", "0x0021=4242"});
+    StartSim(1, {"--set", "0x01F4=15", "--set", "0x01FB=-120", "--set", "0x0259=3380", "--set",
+                 "0x025F=65535", "--set", "0x0021=4242"});
     StartSim(2, {"--address", "9"});
     const QString file = tmp.filePath("unit1.json");
     const CliRun backup = RunCli({"-p", "COM1", "backup", file});
@@ -227,6 +228,10 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(f.readAll()).object();
     EXPECT_EQ(saved.value("id"), QJsonValue(4242));
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)")
+                    .match(saved.value("saved").toString())
+                    .hasMatch())
+        << saved.value("saved").toString().toStdString();
     EXPECT_EQ(saved.value("offsets").toArray().at(0), QJsonValue(0.15));
     EXPECT_EQ(saved.value("offsets").toArray().at(7), QJsonValue(-1.2));
     EXPECT_EQ(saved.value("line").toObject().value("baud"), QJsonValue(9600));
@@ -252,6 +257,9 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
     EXPECT_EQ(offsets.value("CH8"), QJsonValue(-1.2));
     EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH2"),
               QJsonValue(3380));
+    // A B value above 32767 is read back unsigned and restored to the same register.
+    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH8"),
+              QJsonValue(65535));
 
     StartSim(3, {"--ignore-writes"});
     EXPECT_EQ(RunCli({"-p", "COM3", "restore", file}).exitCode, 7);
