@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "cli/output.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "serial/line_tables.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/measurement_csv.h"
 #include "transmitter/number_text.h"
@@ -283,6 +285,29 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
     return ReportWrite(g, w, p, std::get<WriteReport>(report));
 }
 
+// A rate of the serial layer's table or one the transmitter offers; anything else is a usage error
+// rather than a try at a rate nothing on the line runs at.
+// A rate the transmitter can run at (its list holds 43000, which it does not support).
+bool DeviceRate(long rate) {
+    const auto code = ktr::CodeOfBaud(static_cast<int>(rate));
+    return code && ktr::BaudListRule(*code) == *code;
+}
+
+CLI::Validator LineRate() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            ktr::InitLineTables();
+            char* end = nullptr;
+            const long rate = std::strtol(text.c_str(), &end, 10);
+            const bool known = rate > 0 && rate <= 4000000 &&
+                               (ktr::BaudToCode(static_cast<std::int32_t>(rate)) >= 0 || DeviceRate(rate));
+            if (end == text.c_str() || *end != '\0' || !known)
+                return "not a line rate the serial port can be set to: " + text;
+            return std::string();
+        },
+        "RATE");
+}
+
 // ---------------------------------------------------------------- backup and restore
 
 constexpr const char* kBackupFormat = "ktr5160-backup";
@@ -532,9 +557,7 @@ int RunCli(int argc, char** argv) {
     app.fallthrough();
     Globals g;
     app.add_option("-p,--port", g.port, "COMn, a device path, or tcp://HOST:PORT");
-    app.add_option("-b,--baud", g.baud, "line rate in bit/s")
-        ->check(CLI::Range(50, 4000000))
-        ->capture_default_str();
+    app.add_option("-b,--baud", g.baud, "line rate in bit/s")->check(LineRate())->capture_default_str();
     app.add_option("--parity", g.parity, "line parity")
         ->check(CLI::IsMember({"none", "even", "odd"}))
         ->capture_default_str();
@@ -630,7 +653,8 @@ int RunCli(int argc, char** argv) {
         app.add_subcommand("scan", "look for transmitters on every port, rate and framing (8N1 8E1 8O1 8N2)");
     scanCmd->add_option("--ports", scan.ports, "ports to try (default COM1..COM16)")->delimiter(',');
     scanCmd->add_option("--rates", scan.rates, "rates to try (default every rate the transmitter offers)")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->check(LineRate());
     scanCmd->add_option("--framings", scan.framings, "framings to try (default 8N1,8E1,8O1,8N2)")
         ->delimiter(',')
         ->check(CLI::IsMember({"8N1", "8E1", "8O1", "8N2"}));
