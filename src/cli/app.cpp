@@ -513,6 +513,10 @@ int RunWatch(const Globals& g, double intervalS, long count) {
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalS));
     Clock::time_point next = Clock::now();
+    // A watch in which not one read was answered must not end as a success: it ends with the status of
+    // its first failure. Failures among good cycles are in the rows' outcomes.
+    bool anyGood = false;
+    int firstFailure = kExitOk;
     for (long cycle = 0; (count <= 0 || cycle < count) && !g_interrupted; ++cycle) {
         ktr::MeasurementRow row;
         row.time = NowText();
@@ -522,11 +526,13 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             if (auto* f = std::get_if<Failure>(&reply)) {
                 if (f->exitCode == kExitPort) return Report(*f, false);
                 if (row.outcome == ktr::MeasurementOutcome::Good) row.outcome = OutcomeOf(*f);
+                if (firstFailure == kExitOk) firstFailure = f->exitCode;
                 std::cerr << "ktr5160-cli: " << f->message << std::endl;
                 continue;
             }
             const auto values = ktr::DecodeChannelValues(plan->row->fields, plan->code,
                                                          std::get<ktr::Bytes>(reply), plan->ticked);
+            anyGood = true;
             (plan == &*temps ? row.temperatures : row.resistances) = values;
         }
         if (g.json)
@@ -540,7 +546,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
     }
-    return kExitOk;
+    return anyGood ? kExitOk : firstFailure;
 }
 
 }  // namespace

@@ -376,7 +376,7 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
 
     StartSim(2, {"--silent"});
     const CliRun silent = RunCli(Args("-p COM2 -t 100 -r 0 watch --interval 0 --count 2"));
-    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_EQ(silent.exitCode, 4) << "a watch that no read answered is no success";
     EXPECT_TRUE(silent.out.split("\r\n", Qt::SkipEmptyParts).last().endsWith(QStringLiteral("无应答")))
         << silent.out.toStdString();
 
