@@ -12,7 +12,7 @@ constexpr long kMaxOversize = 250;
 constexpr std::size_t kHelpColumn = 21;
 
 // clang-format off
-const std::vector<FaultSpec> kFaults = {
+const std::vector<FaultRow> kFaults = {
     {"split", "GAP_MS", 0, kMaxMs, "each reply in two bursts GAP_MS apart",
      [](Faults& f, long n) { f.splitGapMs = static_cast<int>(n); }},
     {"bad-crc", nullptr, 0, 0, "garbled CRC", [](Faults& f, long) { f.badCrc = true; }},
@@ -40,13 +40,13 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-const std::vector<FaultSpec>& FaultTable() {
+const std::vector<FaultRow>& FaultTable() {
     return kFaults;
 }
 
-const FaultSpec* FindFault(const std::string& name) {
-    for (const auto& spec : kFaults) {
-        if (name == spec.name) return &spec;
+const FaultRow* FindFault(const std::string& name) {
+    for (const auto& row : kFaults) {
+        if (name == row.name) return &row;
     }
     return nullptr;
 }
@@ -60,33 +60,33 @@ bool SetFault(Faults& faults, const std::string& name, const std::string& arg, s
         faults = Faults{};
         return true;
     }
-    const FaultSpec* spec = FindFault(name);
-    if (!spec) {
+    const FaultRow* row = FindFault(name);
+    if (!row) {
         error = "unknown fault '" + name + "'";
         return false;
     }
     long n = 0;
-    if (spec->argument) {
-        if (!ParseNumber(arg, spec->low, spec->high, n)) {
-            error = "fault " + name + " needs " + spec->argument + " from " + std::to_string(spec->low) +
-                    " to " + std::to_string(spec->high) + ", got '" + arg + "'";
+    if (row->argument) {
+        if (!ParseNumber(arg, row->low, row->high, n)) {
+            error = "fault " + name + " needs " + row->argument + " from " + std::to_string(row->low) +
+                    " to " + std::to_string(row->high) + ", got '" + arg + "'";
             return false;
         }
     } else if (!arg.empty()) {
         error = "fault " + name + " takes no argument";
         return false;
     }
-    spec->apply(faults, n);
+    row->apply(faults, n);
     return true;
 }
 
 std::string FaultUsage() {
     std::string text;
-    for (const auto& spec : kFaults) {
-        std::string head = std::string("  --") + spec.name;
-        if (spec.argument) head += std::string(" ") + spec.argument;
+    for (const auto& row : kFaults) {
+        std::string head = std::string("  --") + row.name;
+        if (row.argument) head += std::string(" ") + row.argument;
         head.append(head.size() < kHelpColumn ? kHelpColumn - head.size() : 1, ' ');
-        text += head + spec.help + "\n";
+        text += head + row.help + "\n";
     }
     return text;
 }

@@ -19,7 +19,7 @@ struct Faults {
 };
 
 // One fault: its name is the option (--NAME) and the control word (fault NAME [ARG]).
-struct FaultSpec {
+struct FaultRow {
     const char* name;      // "split"
     const char* argument;  // "GAP_MS", or nullptr when the fault takes none
     long low;              // the argument's limits
@@ -29,9 +29,9 @@ struct FaultSpec {
 };
 
 // Every fault, in the order --help lists them.
-const std::vector<FaultSpec>& FaultTable();
+const std::vector<FaultRow>& FaultTable();
 // The row of NAME; nullptr for a name that is no fault ("none" included).
-const FaultSpec* FindFault(const std::string& name);
+const FaultRow* FindFault(const std::string& name);
 
 // Sets the fault NAME from the table; "none" clears them all. arg is the fault's number, empty for a
 // fault without argument. False with a message for an unknown name or a bad argument.

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
             std::cout << "ktr5160-sim: a KTR5160 transmitter on a pseudo-terminal\n" << UsageText();
             return 0;
         }
-        if (const sim::FaultSpec* fault = opt.rfind("--", 0) == 0 ? sim::FindFault(opt.substr(2)) : nullptr) {
+        if (const sim::FaultRow* fault = opt.rfind("--", 0) == 0 ? sim::FindFault(opt.substr(2)) : nullptr) {
             if (fault->argument && !takeValue()) return Usage("missing value after " + opt);
             if (!fault->argument && inlineValue) return Usage(opt + " takes no value");
             std::string error;

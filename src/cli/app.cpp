@@ -73,11 +73,11 @@ struct Connection {
 std::variant<Connection, Failure> Connect(const Globals& g) {
     if (g.port.empty()) return Usage("no port: give --port COMn, a device path or tcp://HOST:PORT");
     std::string error;
-    const auto spec = ParsePortSpec(g.port, error);
-    if (!spec) return Usage(error);
+    const auto target = ParsePortTarget(g.port, error);
+    if (!target) return Usage(error);
     Connection c;
     const LineSettings settings = SettingsOf(g);
-    c.line = OpenLine(*spec, settings, g.timeoutMs, error);
+    c.line = OpenLine(*target, settings, g.timeoutMs, error);
     if (!c.line) return Failure{kExitPort, "port error", error};
     c.session = std::make_unique<Session>(*c.line, settings,
                                           OptionsFor(settings, c.line->Network(), g.timeoutMs, g.retries));

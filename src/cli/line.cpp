@@ -84,7 +84,7 @@ std::string OpenFailure(int port, const QString& name) {
 
 }  // namespace
 
-QString PortSpec::Text() const {
+QString PortTarget::Text() const {
     switch (kind) {
         case Kind::Com:
             return QStringLiteral("COM%1").arg(com);
@@ -96,16 +96,16 @@ QString PortSpec::Text() const {
     return {};
 }
 
-std::optional<PortSpec> ParsePortSpec(const std::string& text, std::string& error) {
+std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string& error) {
     const QString t = QString::fromStdString(text).trimmed();
-    PortSpec spec;
+    PortTarget target;
     static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([1-9][0-9]{0,5})$"));
     static const QRegularExpression tcp(
         QStringLiteral("^tcp://(\\[[0-9A-Fa-f:.]+\\]|[^:/\\[\\]]+):([0-9]{1,5})$"));
     if (const auto m = com.match(t); m.hasMatch()) {
-        spec.kind = PortSpec::Kind::Com;
-        spec.com = m.captured(1).toInt();
-        return spec;
+        target.kind = PortTarget::Kind::Com;
+        target.com = m.captured(1).toInt();
+        return target;
     }
     if (t.startsWith(QStringLiteral("tcp://"))) {
         const auto m = tcp.match(t);
@@ -114,45 +114,45 @@ std::optional<PortSpec> ParsePortSpec(const std::string& text, std::string& erro
             error = "bad TCP address '" + text + "' (expected tcp://HOST:PORT, PORT 1..65535)";
             return std::nullopt;
         }
-        spec.kind = PortSpec::Kind::Tcp;
-        spec.host = m.captured(1);
-        if (spec.host.startsWith('[')) spec.host = spec.host.mid(1, spec.host.size() - 2);
-        spec.tcpPort = static_cast<quint16>(port);
-        return spec;
+        target.kind = PortTarget::Kind::Tcp;
+        target.host = m.captured(1);
+        if (target.host.startsWith('[')) target.host = target.host.mid(1, target.host.size() - 2);
+        target.tcpPort = static_cast<quint16>(port);
+        return target;
     }
     if (t.contains('/')) {
-        spec.kind = PortSpec::Kind::Path;
-        spec.path = t;
-        return spec;
+        target.kind = PortTarget::Kind::Path;
+        target.path = t;
+        return target;
     }
     error = "bad port '" + text + "' (expected COMn, a device path or tcp://HOST:PORT)";
     return std::nullopt;
 }
 
-std::unique_ptr<Line> OpenLine(const PortSpec& spec, const LineSettings& settings, int timeoutMs,
+std::unique_ptr<Line> OpenLine(const PortTarget& target, const LineSettings& settings, int timeoutMs,
                                std::string& error) {
-    if (spec.kind == PortSpec::Kind::Tcp) {
+    if (target.kind == PortTarget::Kind::Tcp) {
         auto line = std::make_unique<TcpLine>();
-        line->socket.connectToHost(spec.host, spec.tcpPort);
+        line->socket.connectToHost(target.host, target.tcpPort);
         if (!line->socket.waitForConnected(timeoutMs)) {
-            error = spec.Text().toStdString() + ": " + line->socket.errorString().toStdString();
+            error = target.Text().toStdString() + ": " + line->socket.errorString().toStdString();
             return nullptr;
         }
         line->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return line;
     }
     static int nextPathPort = kFirstPathPort;
-    const bool bound = spec.kind == PortSpec::Kind::Path;
-    const int port = bound ? nextPathPort++ : spec.com;
-    if (bound) ktr::sio_BindDevice(port, spec.path.toStdString());
+    const bool bound = target.kind == PortTarget::Kind::Path;
+    const int port = bound ? nextPathPort++ : target.com;
+    if (bound) ktr::sio_BindDevice(port, target.path.toStdString());
     if (ktr::sio_open(port) != ktr::SIO_OK) {
-        error = OpenFailure(port, spec.Text());
+        error = OpenFailure(port, target.Text());
         if (bound) ktr::sio_BindDevice(port, "");
         return nullptr;
     }
     auto line = std::make_unique<SerialLine>(port, bound);
     if (!line->Reprogram(settings, error)) {
-        error = spec.Text().toStdString() + ": " + error;
+        error = target.Text().toStdString() + ": " + error;
         return nullptr;
     }
     return line;

@@ -19,7 +19,7 @@ struct LineSettings {
     int BitsPerChar() const { return 1 + 8 + (parity == Parity::None ? 0 : 1) + stopBits; }
 };
 
-struct PortSpec {
+struct PortTarget {
     enum class Kind { Com, Path, Tcp } kind = Kind::Com;
     int com = 0;   // Kind::Com
     QString path;  // Kind::Path
@@ -30,7 +30,7 @@ struct PortSpec {
 
 // "COM3" (any case), "/dev/ttyUSB0" or another path, "tcp://192.168.1.20:4001"; nullopt with a
 // message otherwise.
-std::optional<PortSpec> ParsePortSpec(const std::string& text, std::string& error);
+std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string& error);
 
 class Line {
   public:
@@ -43,7 +43,7 @@ class Line {
 };
 
 // Opens and programs the line; null with a message when it cannot. timeoutMs bounds a TCP connect.
-std::unique_ptr<Line> OpenLine(const PortSpec& spec, const LineSettings& settings, int timeoutMs,
+std::unique_ptr<Line> OpenLine(const PortTarget& target, const LineSettings& settings, int timeoutMs,
                                std::string& error);
 
 }  // namespace cli

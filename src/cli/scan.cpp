@@ -89,14 +89,14 @@ int RunScan(const ScanOptions& options) {
     int tries = 0;
     for (const auto& portText : ports) {
         std::string error;
-        const auto spec = ParsePortSpec(portText, error);
-        if (!spec || spec->kind == PortSpec::Kind::Tcp) {
-            std::cerr << "ktr5160-cli: " << (spec ? "scan tries serial ports only: " + portText : error)
+        const auto target = ParsePortTarget(portText, error);
+        if (!target || target->kind == PortTarget::Kind::Tcp) {
+            std::cerr << "ktr5160-cli: " << (target ? "scan tries serial ports only: " + portText : error)
                       << std::endl;
             return kExitUsage;
         }
         LineSettings first{rates.front(), framings.front().parity, framings.front().stopBits};
-        std::unique_ptr<Line> line = OpenLine(*spec, first, 1000, error);
+        std::unique_ptr<Line> line = OpenLine(*target, first, 1000, error);
         if (!line) {
             // An absent COMn is no news in a scan over all of them; a busy or named one is.
             if (listed || error.find("no such port") == std::string::npos)
@@ -116,7 +116,7 @@ int RunScan(const ScanOptions& options) {
                 if (f && f->exitCode == kExitPort) break;
                 if (f && f->exitCode != kExitException) continue;
                 // Something answers here: ask it for its own settings.
-                Found d{spec->Text().toStdString(), rate, framing.name, {}};
+                Found d{target->Text().toStdString(), rate, framing.name, {}};
                 for (const auto q : {ktr::Quantity::StationAddress, ktr::Quantity::BaudRate,
                                      ktr::Quantity::Parity, ktr::Quantity::StopBits}) {
                     auto values = session.Read(*ktr::PlanRead(q, 0, false, false, kProbeStation));
