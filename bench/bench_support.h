@@ -10,12 +10,14 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -218,6 +220,20 @@ inline std::vector<double> MbpollTransactions(const QString& straceLog, const QS
         }
     }
     return out;
+}
+
+// Stops the program strace runs (its child) with SIGINT, so that it ends as on Ctrl-C; strace then
+// ends with it.
+inline void StopTracedProgram(QProcess& strace) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(strace.processId()));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0) ::kill(pid.trimmed().toInt(), SIGINT);
+    }
+    if (!strace.waitForFinished(5000)) {
+        strace.kill();
+        strace.waitForFinished(2000);
+    }
 }
 
 }  // namespace bench

@@ -64,15 +64,7 @@ bench::Stats RunMbpoll(const QString& link, int baud, int count, bench::LogWatch
         return {};
     }
     bench::SpinUntil([&] { return log.Count("TX") >= before + static_cast<std::size_t>(count) + 1; }, 120000);
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
-    if (children.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& pid : children.readAll().split(' '))
-            if (pid.trimmed().toInt() > 0) ::kill(pid.trimmed().toInt(), SIGINT);
-    }
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
+    bench::StopTracedProgram(p);
     std::vector<double> t = bench::MbpollTransactions(straceLog, link, kReplyBytes);
     if (t.size() > static_cast<std::size_t>(count)) t.resize(static_cast<std::size_t>(count));
     return bench::Summarise(t);

@@ -12,11 +12,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import start_sim, start_xvfb, stop, tool_env  # noqa: E402
+from startup_bench import start_sim, start_xvfb, stop, tool_env, work_with_saved_com1  # noqa: E402
 
 # "打开" (cmdOpenPort): panel at 240, 840 twips, button at 1440, 585, 585 x 345; 15 twips a pixel.
 OPEN_BUTTON = ((240 + 1440 + 585 // 2) // 15, (840 + 585 + 345 // 2) // 15)
@@ -85,10 +84,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="ktr5160-idle.")
-    os.makedirs(f"{work}/config")
-    with open(f"{work}/config/ktr5160-tool.ini", "w") as f:
-        f.write("[Config]\nComPort=0\nBaudrate=5\n")  # COM1, 9600
+    work = work_with_saved_com1("ktr5160-idle.")
     xvfb, display = start_xvfb()
     sim = start_sim(args.sim, work)
     try:

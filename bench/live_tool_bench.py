@@ -11,12 +11,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from idle_tool_bench import OPEN_BUTTON, cpu_seconds, holds, rss_mib  # noqa: E402
-from startup_bench import start_xvfb, stop, tool_env  # noqa: E402
+from startup_bench import start_sim, start_xvfb, stop, tool_env, work_with_saved_com1  # noqa: E402
 
 # The panel stands at 9720, 6615 twips; its controls (left, top, width, height) within it; 15 twips a pixel.
 PANEL = (9720, 6615)
@@ -31,16 +30,6 @@ START_BUTTON = centre(90, 675, 720, 345)
 CHART_BUTTON = centre(1620, 675, 825, 345)
 TEMPERATURE_READ = "03 00 28 00 08"  # "读取所有" of "实时温度(℃)", after the station byte
 RESISTANCE_READ = "03 00 50 00 08"  # "读取所有" of "NTC阻值(Ω)"
-
-
-def start_sim(sim, work, log):
-    proc = subprocess.Popen([sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600", "--log", log],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(f"{work}/COM1"):
-            break
-        time.sleep(0.05)
-    return proc
 
 
 def reads(log, request):
@@ -58,13 +47,10 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="ktr5160-live.")
-    os.makedirs(f"{work}/config")
-    with open(f"{work}/config/ktr5160-tool.ini", "w") as f:
-        f.write("[Config]\nComPort=0\nBaudrate=5\n")  # COM1, 9600
+    work = work_with_saved_com1("ktr5160-live.")
     log = f"{work}/sim.log"
     xvfb, display = start_xvfb()
-    sim = start_sim(args.sim, work, log)
+    sim = start_sim(args.sim, work, ["--log", log])
     env = tool_env(display, work)
     proc = subprocess.Popen([args.tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:

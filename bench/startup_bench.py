@@ -50,9 +50,9 @@ def stop(proc):
         proc.wait()
 
 
-def start_sim(sim, work):
+def start_sim(sim, work, extra=()):
     """The simulator as COM1 of the port directory `work` (address 1, 9600 bit/s), once its link exists."""
-    proc = subprocess.Popen([sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600"],
+    proc = subprocess.Popen([sim, "--link", f"{work}/COM1", "--address", "1", "--baud", "9600", *extra],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         if os.path.exists(f"{work}/COM1"):
@@ -85,6 +85,15 @@ def hold_descriptors(count):
             raise SystemExit(f"startup_bench: could not hold {n} descriptors")
         count -= n
     return procs
+
+
+def work_with_saved_com1(prefix):
+    """A port directory whose tool settings choose COM1 at 9600 bit/s, as a technician left them."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(f"{work}/config")
+    with open(f"{work}/config/ktr5160-tool.ini", "w") as f:
+        f.write("[Config]\nComPort=0\nBaudrate=5\n")  # COM1, 9600
+    return work
 
 
 def tool_env(display, work):
