@@ -10,7 +10,6 @@ namespace ktr {
 namespace {
 
 constexpr std::size_t kWriteEchoedBytes = 6;  // what a multiple write's reply repeats
-constexpr std::size_t kLongestRtuFrame = 256;
 
 std::string Hex2(unsigned value) {
     char text[8];
@@ -86,20 +85,6 @@ ReplyCheck CheckReply(const Bytes& request, const Bytes& reply) {
     check.verdict = ReplyCheck::Verdict::Fits;
     check.function = function;
     return check;
-}
-
-std::size_t LongestReplyBytes(const Bytes& request) {
-    if (request.size() < 2) return kLongestRtuFrame;
-    switch (request[1]) {
-        case kReadHoldingRegisters:
-            if (request.size() < 6) return kLongestRtuFrame;
-            return std::min(kLongestRtuFrame, kReadReplyOverhead + 2 * Word(request, 4));
-        case kWriteSingleRegister:
-        case kWriteMultipleRegisters:
-            return kWriteReplyBytes;
-        default:
-            return kLongestRtuFrame;
-    }
 }
 
 std::string ExceptionName(std::uint8_t code) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modbus/exchange_core.h"
 #include "modbus/frame_codec.h"
 
 namespace ktr {
@@ -27,10 +28,6 @@ struct ReplyCheck {
 // station 0 accepts a reply from any station (the transmitter answers 0 with its own address).
 // A read reply longer than its byte count is decoded from its first bytes, so it still fits.
 ReplyCheck CheckReply(const Bytes& request, const Bytes& reply);
-
-// The longest reply the request can draw, CRC included: 5 + 2 x registers for a read, 8 for a
-// write, the longest RTU frame (256) for any other function.
-std::size_t LongestReplyBytes(const Bytes& request);
 
 // The standard name of a Modbus exception code ("非法数据地址" for 02); "未知异常" for others.
 std::string ExceptionName(std::uint8_t code);
