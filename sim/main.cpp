@@ -53,15 +53,18 @@
 //   flood BYTES        random bytes now (or when the next client opens)
 //   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
 //                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)
-//   temp CH CELSIUS    channel CH (1..8) reads CELSIUS ("31.25"); its resistances follow
+//   temp CH CELSIUS    channel CH (1..8) reads CELSIUS ("31.25"); its resistances follow; the
+//                      sensor (the reading less the offset) stays above absolute zero
 //   ohms CH OHMS       channel CH's thermistor measures OHMS (to 0.01 °C); its temperatures follow
 //   open CH            channel CH has no sensor: "错误" and the open resistance
 //   noise 0|1          quit
-// Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON".
+// Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON"; a
+// value out of range is refused with the range ("temp needs CELSIUS from -273.14 to 327.67, got ...").
 //
 // --log FILE gets one line per request ("RX 01 03 00 28 00 01 04 02") and per burst written to the
 // line ("TX ..."); bytes that formed no request (bad CRC, wrong line settings) are logged as RX too.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -83,7 +86,9 @@ constexpr const char* kOptionsUsage =
     "usage: ktr5160-sim --link PATH [options]\n"
     "  --link PATH        link the pty's slave side here (an existing symbolic link is replaced)\n"
     "  --address N        station address 1..247 (default 1); address 0 is answered too\n"
-    "  --baud RATE        the only rate answered (default 9600)\n"
+    "  --baud RATE        the only rate answered (default 9600): 50 75 110 134 150 300 600\n"
+    "                     1200 1800 2400 4800 7200 9600 19200 38400 56000 57600 115200\n"
+    "                     230400 460800 921600\n"
     "  --stop 1|2         the only stop bits answered (default 1)\n"
     "  --log FILE         one hex line per request (RX) and per burst sent (TX)\n"
     "  --noise 0|1        +-0.02 degC per read on the temperatures (default 1)\n"
@@ -97,6 +102,21 @@ constexpr const char* kOptionsUsage =
 std::string UsageText() {
     return std::string(kOptionsUsage) + "faults (also as control commands: fault NAME [ARG], fault none):\n" +
            sim::FaultUsage() + "  --flood BYTES      random bytes once a client opens the line\n";
+}
+
+// The rates a client can select: the tool's serial port list and the transmitter's 56000. The
+// transmitter's 43000 is left out, as every client refuses it.
+constexpr int kClientRates[] = {50,   75,   110,   134,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                7200, 9600, 19200, 38400, 56000, 57600, 115200, 230400, 460800, 921600};
+
+std::string ClientRatesText() {
+    std::string text;
+    for (int rate : kClientRates) text += (text.empty() ? "" : " ") + std::to_string(rate);
+    return text;
+}
+
+bool ClientRate(long rate) {
+    return std::find(std::begin(kClientRates), std::end(kClientRates), rate) != std::end(kClientRates);
 }
 
 int Usage(const std::string& message) {
@@ -172,7 +192,10 @@ int main(int argc, char** argv) {
             config.control = value;
         } else if (opt == "--address" && sim::ParseNumber(value, 1, 247, n)) {
             config.address = static_cast<int>(n);
-        } else if (opt == "--baud" && sim::ParseNumber(value, 50, 4000000, n)) {
+        } else if (opt == "--baud") {
+            if (!sim::ParseNumber(value, 1, 4000000, n) || !ClientRate(n))
+                return Usage("--baud " + value + " is not a rate a client can select: one of " +
+                             ClientRatesText());
             config.baud = static_cast<int>(n);
         } else if (opt == "--stop" && (value == "1" || value == "2")) {
             config.stopBits = value == "2" ? 2 : 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 
@@ -107,21 +108,43 @@ std::uint32_t RegisterBank::Resistance(int ch, int noiseCenti) const {
     if (m_channels[ch].open) return kOpenResistance;
     // The sensor's resistance follows its own temperature; the offset only corrects the reading.
     const double kelvin = (m_channels[ch].baseCenti + noiseCenti) / 100.0 + kKelvin;
+    // Noise may take a sensor just above absolute zero below it: the curve's far end, not 0 Ω.
+    if (kelvin <= 0) return kOpenResistance - 1;
     const double ohms = kR25 * std::exp(m_bValues[ch] * (1.0 / kelvin - 1.0 / kT25));
     if (!(ohms < static_cast<double>(kOpenResistance - 1))) return kOpenResistance - 1;
     return static_cast<std::uint32_t>(std::lround(ohms));
 }
 
-void RegisterBank::SetResistance(int ch, double ohms) {
+bool RegisterBank::SetSensorCenti(int ch, int sensorCenti, std::string& error) {
+    if (sensorCenti <= kAbsoluteZeroCenti) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the sensor would be at %.2f degC, not above absolute zero (-273.15)",
+                      sensorCenti / 100.0);
+        error = text;
+        return false;
+    }
+    m_channels[ch].open = false;
+    m_channels[ch].baseCenti = sensorCenti;
+    return true;
+}
+
+bool RegisterBank::SetResistance(int ch, double ohms, std::string& error) {
     if (ohms >= static_cast<double>(kOpenResistance)) {
         m_channels[ch].open = true;
-        return;
+        return true;
     }
     ohms = std::max(ohms, 1.0);
     const double b = m_bValues[ch] == 0 ? 1.0 : m_bValues[ch];
     const double kelvin = 1.0 / (1.0 / kT25 + std::log(ohms / kR25) / b);
-    m_channels[ch].open = false;
-    m_channels[ch].baseCenti = static_cast<int>(std::lround((kelvin - kKelvin) * 100.0));
+    // A small B value puts a low resistance beyond the curve's hot end, where no temperature fits.
+    if (!(kelvin > 0) || !std::isfinite(kelvin)) {
+        error = "no temperature gives " + std::to_string(std::lround(ohms)) + " ohms with B value " +
+                std::to_string(m_bValues[ch]);
+        return false;
+    }
+    const double centi = (kelvin - kKelvin) * 100.0;
+    return SetSensorCenti(ch, static_cast<int>(std::lround(std::min(centi, 1e9))), error);
 }
 
 std::uint16_t RegisterBank::Value(int reg, const std::array<int, kChannels>& noise) const {
@@ -207,41 +230,42 @@ void RegisterBank::Store(int reg, std::uint16_t value) {
     }
 }
 
-void RegisterBank::SetChannelCenti(int ch, int centi) {
-    m_channels[ch].open = false;
-    m_channels[ch].baseCenti = centi - m_offsets[ch];
+bool RegisterBank::SetChannelCenti(int ch, int centi, std::string& error) {
+    return SetSensorCenti(ch, centi - m_offsets[ch], error);
 }
 
-void RegisterBank::SetChannelOhms(int ch, double ohms) {
-    SetResistance(ch, ohms);
+bool RegisterBank::SetChannelOhms(int ch, double ohms, std::string& error) {
+    return SetResistance(ch, ohms, error);
 }
 
 void RegisterBank::SetChannelOpen(int ch) {
     m_channels[ch].open = true;
 }
 
-bool RegisterBank::Set(int reg, std::uint16_t value) {
-    if (!Mapped(reg, 1)) return false;
+bool RegisterBank::Set(int reg, std::uint16_t value, std::string& error) {
+    if (!Mapped(reg, 1)) {
+        error = "register " + std::to_string(reg) + " is not mapped";
+        return false;
+    }
     const bool temp = InRange(reg, kRegTemp, kChannels);
     const bool fine = InRange(reg, kRegTempFine, kChannels);
     if (temp || fine) {
         const int ch = reg - (fine ? kRegTempFine : kRegTemp);
-        m_channels[ch].open = value == kErrorMarker;
-        if (!m_channels[ch].open) {
-            const int centi = static_cast<std::int16_t>(value) * (fine ? 1 : 10);
-            m_channels[ch].baseCenti = centi - m_offsets[ch];
+        if (value == kErrorMarker) {
+            m_channels[ch].open = true;
+            return true;
         }
-    } else if (InRange(reg, kRegRes16, kChannels)) {
-        SetResistance(reg - kRegRes16, value);
-    } else if (InRange(reg, kRegRes32, 2 * kChannels)) {
+        return SetChannelCenti(ch, static_cast<std::int16_t>(value) * (fine ? 1 : 10), error);
+    }
+    if (InRange(reg, kRegRes16, kChannels)) return SetResistance(reg - kRegRes16, value, error);
+    if (InRange(reg, kRegRes32, 2 * kChannels)) {
         const int ch = (reg - kRegRes32) / 2;
         std::uint32_t ohms = Resistance(ch, 0);
         ohms = (reg - kRegRes32) % 2 == 0 ? (ohms & 0xFFFFu) | (std::uint32_t{value} << 16)
                                           : (ohms & 0xFFFF0000u) | value;
-        SetResistance(ch, ohms);
-    } else {
-        Store(reg, value);
+        return SetResistance(ch, ohms, error);
     }
+    Store(reg, value);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -32,6 +33,9 @@ int BaudForCode(int code);
 // Baud code for a rate; 0 ("not supported") for a rate outside the list.
 int CodeForBaud(int baud);
 
+// The sensor is held in 0.01 °C and must stay above absolute zero, where the curve has no resistance.
+constexpr int kAbsoluteZeroCenti = -27315;
+
 class RegisterBank {
   public:
     RegisterBank();
@@ -45,16 +49,19 @@ class RegisterBank {
     std::vector<std::uint16_t> Read(int reg, int count, std::mt19937* noise) const;
     // A Modbus write of values from reg on; nothing is stored unless the whole write is accepted.
     Exception Write(int reg, const std::vector<std::uint16_t>& values);
-    // Run-time override of any mapped register, without the write checks; false when unmapped.
-    // Measurement registers move the channel model so that they read back the value.
-    bool Set(int reg, std::uint16_t value);
+    // Run-time override of any mapped register, without the write checks. Measurement registers move
+    // the channel model so that they read back the value. False with a reason when the register is
+    // not mapped or the value would put the sensor at or below absolute zero; nothing then changes.
+    bool Set(int reg, std::uint16_t value, std::string& error);
 
     // One channel's sensor changed at run time (ch 0..7); the temperature registers, both resistance
-    // views and the open state move together, as they would on a real thermistor.
-    void SetChannelCenti(int ch, int centi);   // the channel reads this, in 0.01 °C, offset included
-    void SetChannelOhms(int ch, double ohms);  // the thermistor measures this many ohms
-    void SetChannelOpen(int ch);               // no sensor: the error marker and the open resistance
+    // views and the open state move together, as they would on a real thermistor. The first two
+    // refuse, with a reason and changing nothing, a sensor at or below absolute zero.
+    bool SetChannelCenti(int ch, int centi, std::string& error);   // the reading, offset included
+    bool SetChannelOhms(int ch, double ohms, std::string& error);  // what the thermistor measures
+    void SetChannelOpen(int ch);  // no sensor: the error marker and the open resistance
 
+    int OffsetCenti(int ch) const { return m_offsets[ch]; }
     int Address() const { return m_address; }
     int Baud() const { return m_baud; }
     int StopCode() const { return m_stopCode; }
@@ -67,7 +74,8 @@ class RegisterBank {
     std::uint16_t Value(int reg, const std::array<int, kChannels>& noiseCenti) const;
     int TemperatureCenti(int ch, int noiseCenti) const;
     std::uint32_t Resistance(int ch, int noiseCenti) const;
-    void SetResistance(int ch, double ohms);
+    bool SetSensorCenti(int ch, int sensorCenti, std::string& error);
+    bool SetResistance(int ch, double ohms, std::string& error);
     static Exception CheckWrite(int reg, std::uint16_t value);
     void Store(int reg, std::uint16_t value);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -59,8 +60,38 @@ bool ParseDecimal(const std::string& text, double low, double high, double& valu
     return end == text.c_str() + text.size() && value >= low && value <= high;
 }
 
-constexpr double kMaxCelsius = 327.67;  // the 0.01 °C register's signed 16-bit range
+constexpr int kMaxCenti = 32767;  // the 0.01 °C register's signed 16-bit range
+
+// 0.01 °C as "-273.14".
+std::string Centi(long centi) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%ld.%02ld", centi < 0 ? "-" : "", std::labs(centi) / 100,
+                  std::labs(centi) % 100);
+    return text;
+}
 constexpr double kMaxOhms = 4294967294.0;
+constexpr long kMaxFlood = 10000000;
+
+// The control commands: how many words follow the name (at least, at most) and how to write them.
+struct CommandRow {
+    const char* name;
+    std::size_t required;
+    std::size_t words;
+    const char* usage;
+    bool channel;  // the first word after the name is a channel 1..8
+};
+
+const CommandRow* FindCommand(const std::string& name) {
+    static const CommandRow kCommands[] = {
+        {"fault", 1, 2, "fault NAME [ARG]", false}, {"flood", 1, 1, "flood BYTES", false},
+        {"set", 2, 2, "set REG VALUE", false},      {"temp", 2, 2, "temp CH CELSIUS", true},
+        {"ohms", 2, 2, "ohms CH OHMS", true},       {"open", 1, 1, "open CH", true},
+        {"noise", 1, 1, "noise 0|1", false},        {"quit", 0, 0, "quit", false},
+    };
+    for (const CommandRow& row : kCommands)
+        if (name == row.name) return &row;
+    return nullptr;
+}
 
 // True when SIGINT or SIGTERM waits blocked outside the wait (whose mask lets them through).
 bool StopSignalPending(const sigset_t& waitMask) {
@@ -77,12 +108,8 @@ bool InitialBank(const Config& config, RegisterBank& bank, std::string& error) {
     bank.SetAddress(config.address);
     bank.SetBaud(config.baud);
     bank.SetStopCode(config.stopBits == 2 ? 2 : 0);
-    for (const auto& [reg, value] : config.sets) {
-        if (!bank.Set(reg, value)) {
-            error = "register " + std::to_string(reg) + " is not mapped";
-            return false;
-        }
-    }
+    for (const auto& [reg, value] : config.sets)
+        if (!bank.Set(reg, value, error)) return false;
     return true;
 }
 
@@ -216,45 +243,72 @@ void Simulator::ReadControl() {
 
 void Simulator::ApplyCommand(const std::string& line) {
     const std::vector<std::string> w = Words(line);
+    if (w.empty()) return;
+    std::string error = RunCommand(w);
+    if (error.empty())
+        std::cout << "control: " << line << std::endl;
+    else
+        std::cout << "control failed: " << line << ": " << error << std::endl;
+}
+
+std::string Simulator::RunCommand(const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    const CommandRow* row = FindCommand(name);
+    if (!row) return "unknown command";
+    if (w.size() < 1 + row->required || w.size() > 1 + row->words) return std::string("usage: ") + row->usage;
+    // "NAME needs WHAT from LOW to HIGH, got 'TEXT'", as a fault's argument is refused.
+    auto outside = [&](const char* what, const std::string& low, const std::string& high,
+                       const std::string& text) {
+        return name + " needs " + what + " from " + low + " to " + high + ", got '" + text + "'";
+    };
     std::string error;
     long reg = 0;
     long value = 0;
     int ch = 0;
     double number = 0;
-    if (w.empty()) return;
-    if (w[0] == "fault" && (w.size() == 2 || w.size() == 3)) {
+    if (row->channel && !ParseChannel(w[1], ch)) return outside("CH", "1", std::to_string(kChannels), w[1]);
+    if (name == "fault") {
         Faults faults;
-        if (SetFault(faults, w[1], w.size() == 3 ? w[2] : "", error)) m_faults = faults;
-    } else if (w[0] == "flood" && w.size() == 2 && ParseNumber(w[1], 1, 10000000, value)) {
+        if (!SetFault(faults, w[1], w.size() == 3 ? w[2] : "", error)) return error;
+        m_faults = faults;
+    } else if (name == "flood") {
+        if (!ParseNumber(w[1], 1, kMaxFlood, value))
+            return outside("BYTES", "1", std::to_string(kMaxFlood), w[1]);
         if (m_present)
             QueueFlood(value);
         else
             m_floodPending += value;
-    } else if (w[0] == "set" && w.size() == 3 && ParseNumber(w[1], 0, 0xFFFF, reg) &&
-               ParseNumber(w[2], -32768, 0xFFFF, value)) {
-        if (m_bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF)))
-            UpdateGap();
-        else
-            error = "register " + w[1] + " is not mapped";
-    } else if (w[0] == "temp" && w.size() == 3 && ParseChannel(w[1], ch) &&
-               ParseDecimal(w[2], -kMaxCelsius - 0.01, kMaxCelsius, number)) {
-        m_bank.SetChannelCenti(ch, static_cast<int>(std::lround(number * 100.0)));
-    } else if (w[0] == "ohms" && w.size() == 3 && ParseChannel(w[1], ch) &&
-               ParseDecimal(w[2], 1, kMaxOhms, number)) {
-        m_bank.SetChannelOhms(ch, number);
-    } else if (w[0] == "open" && w.size() == 2 && ParseChannel(w[1], ch)) {
+    } else if (name == "set") {
+        if (!ParseNumber(w[1], 0, 0xFFFF, reg)) return outside("REG", "0", "65535 (0xFFFF)", w[1]);
+        if (!ParseNumber(w[2], -32768, 0xFFFF, value))
+            return outside("VALUE", "-32768", "65535 (0xFFFF)", w[2]);
+        if (!m_bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF), error))
+            return error;
+        UpdateGap();
+    } else if (name == "temp") {
+        // The reading includes the channel's offset; the sensor under it stays above absolute zero.
+        const int offset = m_bank.OffsetCenti(ch);
+        const int low = std::max(-kMaxCenti - 1, kAbsoluteZeroCenti + 1 + offset);
+        const bool parsed = ParseDecimal(w[2], -1e9, 1e9, number);
+        const long centi = parsed ? std::lround(number * 100.0) : 0;
+        if (!parsed || centi < low || centi > kMaxCenti) {
+            error = outside("CELSIUS", Centi(low), Centi(kMaxCenti), w[2]);
+            if (parsed && centi - offset <= kAbsoluteZeroCenti) error += ": below absolute zero (-273.15)";
+            return error;
+        }
+        if (!m_bank.SetChannelCenti(ch, static_cast<int>(centi), error)) return error;
+    } else if (name == "ohms") {
+        if (!ParseDecimal(w[2], 1, kMaxOhms, number)) return outside("OHMS", "1", "4294967294", w[2]);
+        if (!m_bank.SetChannelOhms(ch, number, error)) return error;
+    } else if (name == "open") {
         m_bank.SetChannelOpen(ch);
-    } else if (w[0] == "noise" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
+    } else if (name == "noise") {
+        if (w[1] != "0" && w[1] != "1") return "noise needs 0 or 1, got '" + w[1] + "'";
         m_noise = w[1] == "1";
-    } else if (w[0] == "quit" && w.size() == 1) {
+    } else if (name == "quit") {
         m_quit = true;
-    } else {
-        error = "unknown command";
     }
-    if (error.empty())
-        std::cout << "control: " << line << std::endl;
-    else
-        std::cout << "control failed: " << line << ": " << error << std::endl;
+    return std::string();
 }
 
 bool Simulator::LineMatches() const {
@@ -332,8 +386,9 @@ void Simulator::Schedule(Bytes reply, Clock::time_point received, int baud, int 
     for (int copy = 0; copy < (m_faults.twice ? 2 : 1); ++copy) {
         if (copy > 0) t += kRepeatGap;
         for (std::size_t i = 0; i < bursts.size(); ++i) {
-            if (i > 0) t += splitGap;
-            t += LineTime(bursts[i].size(), baud, stopCode);
+            // A later burst follows the one before after exactly the gap: a pty delivers each burst
+            // at once, so its own line time would only lengthen the silence.
+            t += i > 0 ? splitGap : LineTime(bursts[i].size(), baud, stopCode);
             m_schedule.emplace(t, bursts[i]);
         }
     }

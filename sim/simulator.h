@@ -52,6 +52,8 @@ class Simulator {
     void ClientChanged(bool present);
     void ReadControl();
     void ApplyCommand(const std::string& line);
+    // Carries out one command of the control FIFO, split into words; the reason when it is refused.
+    std::string RunCommand(const std::vector<std::string>& words);
     void ReadLine(Clock::time_point now);
     bool LineMatches() const;
     void ProcessRequests();

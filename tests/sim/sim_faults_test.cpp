@@ -83,6 +83,23 @@ TEST_F(SimFaults, EachFaultOption) {
     }
 }
 
+// At 300 bit/s each half of a 37-byte reply takes over 600 ms on the line, which the silence
+// between the bursts must not include.
+TEST_F(SimFaults, SplitLeavesExactlyTheGapBetweenTheBursts) {
+    for (const int gapMs : {100, 400}) {
+        SCOPED_TRACE(gapMs);
+        Launch({"--baud", "300", "--split", QString::number(gapMs)}, 300);
+        ASSERT_TRUE(client.Send(Frame("01 03 03 20 00 10")));
+        const std::vector<Burst> got = client.ReceiveBursts(5000, kSilenceMs + 400);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].bytes.size() + got[1].bytes.size(), 37u);
+        EXPECT_GE(got[0].atMs, got[0].bytes.size() * 10 * 1000.0 / 300 - 1.0) << "the first half's line time";
+        EXPECT_GE(got[1].atMs - got[0].atMs, gapMs - 5);
+        EXPECT_LE(got[1].atMs - got[0].atMs, gapMs + 250);
+        sim.Stop();
+    }
+}
+
 TEST_F(SimFaults, FloodArrivesWhenAClientOpensThenRequestsAreAnswered) {
     ASSERT_TRUE(sim.Start(Link(), {"--noise", "0", "--flood", "30000"}));
     QThread::msleep(200);  // no client yet: nothing may be sent
@@ -144,6 +161,52 @@ TEST_F(SimFaults, ControlCommandsChangeBehaviourWithoutARestart) {
     ASSERT_TRUE(sim.WaitForExit());
     EXPECT_EQ(sim.ExitCode(), 0);
     EXPECT_FALSE(QFileInfo(Link()).isSymLink());
+}
+
+// A refused command says what is allowed and changes nothing: the channel still reads as before.
+TEST_F(SimFaults, RefusedControlCommandsNameTheAllowedRange) {
+    Launch({"--set", "0x01F6=1000"});  // CH3 reads 10.00 °C above its sensor
+    const char* const ch3Fine = "01 03 00 3E 00 01";
+    const char* const ch3Ohms = "01 03 03 24 00 02";
+    const std::string fine = Text(client.Ask(Frame(ch3Fine)));
+    const std::string ohms = Text(client.Ask(Frame(ch3Ohms)));
+    ASSERT_EQ(fine, Text(Frame("01 03 02 0D A8"))) << "24.96 + 10.00";
+    struct Case {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {"temp 3 -274",
+         "temp needs CELSIUS from -263.14 to 327.67, got '-274': below absolute zero (-273.15)"},
+        {"temp 3 -263.15",
+         "temp needs CELSIUS from -263.14 to 327.67, got '-263.15': below absolute zero (-273.15)"},
+        {"temp 3 99999", "temp needs CELSIUS from -263.14 to 327.67, got '99999'"},
+        {"temp 3 abc", "temp needs CELSIUS from -263.14 to 327.67, got 'abc'"},
+        {"temp 9 25", "temp needs CH from 1 to 8, got '9'"},
+        {"temp 3", "usage: temp CH CELSIUS"},
+        {"ohms 3 0", "ohms needs OHMS from 1 to 4294967294, got '0'"},
+        {"ohms 3 1e5", "ohms needs OHMS from 1 to 4294967294, got '1e5'"},
+        {"set 40 70000", "set needs VALUE from -32768 to 65535 (0xFFFF), got '70000'"},
+        {"set 0x10000 1", "set needs REG from 0 to 65535 (0xFFFF), got '0x10000'"},
+        {"set 0x0005 1", "register 5 is not mapped"},
+        {"set 0x003E -30000", "the sensor would be at -310.00 degC, not above absolute zero (-273.15)"},
+        {"flood 0", "flood needs BYTES from 1 to 10000000, got '0'"},
+        {"noise 2", "noise needs 0 or 1, got '2'"},
+        {"quit now", "usage: quit"},
+        {"fault delay", "fault delay needs MS from 0 to 60000, got ''"},
+        {"jump", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_FALSE(sim.Control(c.line));
+        EXPECT_TRUE(sim.Output().contains(QByteArray("control failed: ") + c.line + ": " + c.reason + "\n"))
+            << sim.Output().toStdString();
+    }
+    EXPECT_EQ(Text(client.Ask(Frame(ch3Fine))), fine);
+    EXPECT_EQ(Text(client.Ask(Frame(ch3Ohms))), ohms);
+    // The lowest reading the range names is taken, and the sensor's resistance is then at the
+    // curve's far end rather than 0 Ω.
+    ASSERT_TRUE(sim.Control("temp 3 -263.14"));
+    EXPECT_EQ(Text(client.Ask(Frame(ch3Ohms))), Text(Frame("01 03 04 FF FF FF FE")));
 }
 
 TEST_F(SimFaults, NoiseStaysWithinTwoHundredthsOfADegree) {

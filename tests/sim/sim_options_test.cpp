@@ -63,6 +63,13 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
         {{"--dump=1"}, "--dump takes no value"},
         {{"--dump", "--address="}, "bad option or value: --address "},
         {{"--dump", "--colour=red"}, "bad option or value: --colour red"},
+        {{"--dump", "--baud", "12345"},
+         "--baud 12345 is not a rate a client can select: one of 50 75 110 134 150 300 600 1200 1800 2400 "
+         "4800 7200 9600 19200 38400 56000 57600 115200 230400 460800 921600"},
+        {{"--dump", "--baud=43000"},
+         "--baud 43000 is not a rate a client can select: one of 50 75 110 134 150 "
+         "300 600 1200 1800 2400 4800 7200 9600 19200 38400 56000 57600 115200 "
+         "230400 460800 921600"},
     };
     for (const Case& c : cases) {
         const SimRun run = RunSim(c.args);
