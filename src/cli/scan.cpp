@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
+#include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/line.h"
 #include "cli/output.h"
@@ -157,6 +159,26 @@ int RunScan(const ScanOptions& options) {
         std::cout << std::flush;
     }
     return found.empty() ? kExitNoReply : kExitOk;
+}
+
+Command AddScan(CLI::App& app, Globals& g) {
+    auto scan = std::make_shared<ScanOptions>();
+    auto* scanCmd =
+        app.add_subcommand("scan", "look for transmitters on every port, rate and framing (8N1 8E1 8O1 8N2)");
+    scanCmd->add_option("--ports", scan->ports, "ports to try (default COM1..COM16)")->delimiter(',');
+    scanCmd->add_option("--rates", scan->rates, "rates to try (default every rate the transmitter offers)")
+        ->delimiter(',')
+        ->check(LineRate());
+    scanCmd->add_option("--framings", scan->framings, "framings to try (default 8N1,8E1,8O1,8N2)")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"8N1", "8E1", "8O1", "8N2"}));
+    // A scan's tries are short unless the command line asks for a time-out or retries of its own.
+    return {scanCmd, [&app, &g, scan] {
+                scan->timeoutMs = app.count("--timeout") > 0 ? g.timeoutMs : 0;
+                scan->retries = app.count("--retries") > 0 ? g.retries : 0;
+                scan->json = g.json;
+                return RunScan(*scan);
+            }};
 }
 
 }  // namespace cli

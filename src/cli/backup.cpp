@@ -1,0 +1,74 @@
+// backup: the ID, line settings, offsets and B values into a JSON file.
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <iostream>
+#include <memory>
+
+#include "cli/backup_format.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+
+namespace cli {
+
+namespace {
+
+// Local time with its offset from UTC, so that a backup's time means the same anywhere.
+QString SavedTime() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+int RunBackup(const Globals& g, const std::string& file) {
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
+    Session& session = *std::get<Connection>(connected).session;
+    QJsonObject backup{{"format", kBackupFormat}, {"version", kBackupVersion}, {"saved", SavedTime()}};
+    QJsonObject line;
+    std::vector<ReadBlock> blocks;
+    for (const auto q :
+         {ktr::Quantity::HardwareId, ktr::Quantity::StationAddress, ktr::Quantity::BaudRate,
+          ktr::Quantity::Parity, ktr::Quantity::StopBits, ktr::Quantity::Offsets, ktr::Quantity::BValues}) {
+        auto values = session.Read(*ktr::PlanRead(q, 0, false, false, g.address));
+        if (auto* f = std::get_if<Failure>(&values)) return Report(*f, g.json);
+        const auto& v = std::get<std::vector<ktr::Value>>(values);
+        const QString key = QString::fromStdString(KeyOf(q));
+        if (ktr::PerChannel(q)) {
+            QJsonArray a;
+            for (const auto& x : v) a.append(JsonOf(x));
+            backup.insert(key, a);
+        } else if (q == ktr::Quantity::HardwareId) {
+            backup.insert(key, JsonOf(v.front()));
+        } else {
+            line.insert(key, JsonOf(v.front()));
+        }
+        blocks.push_back({q, v, Heading(q, g)});
+    }
+    backup.insert("line", line);
+    QSaveFile out(QString::fromStdString(file));
+    const QByteArray text = QJsonDocument(backup).toJson(QJsonDocument::Indented);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        return Report(
+            {kExitFile, "file error", "cannot write " + file + ": " + out.errorString().toStdString()},
+            g.json);
+    if (g.json)
+        PrintJson(QJsonObject{{"backup", QString::fromStdString(file)}, {"contents", backup}});
+    else
+        std::cout << Table(blocks) << "saved to " << file << "\n" << std::flush;
+    return kExitOk;
+}
+
+}  // namespace
+
+Command AddBackup(CLI::App& app, Globals& g) {
+    auto file = std::make_shared<std::string>();
+    auto* backup =
+        app.add_subcommand("backup", "save the ID, line settings, offsets and B values to a JSON file");
+    backup->add_option("FILE", *file, "the backup file")->required();
+    return {backup, [&g, file] { return RunBackup(g, *file); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+#include "cli/command.h"
+
+#include <cstdlib>
+
+#include "cli/exit_codes.h"
+#include "serial/line_tables.h"
+#include "transmitter/device_lists.h"
+
+namespace cli {
+
+namespace {
+
+// A rate the transmitter can run at (its list holds 43000, which it does not support).
+bool DeviceRate(long rate) {
+    const auto code = ktr::CodeOfBaud(static_cast<int>(rate));
+    return code && ktr::BaudListRule(*code) == *code;
+}
+
+}  // namespace
+
+LineSettings SettingsOf(const Globals& g) {
+    LineSettings s;
+    s.baud = g.baud;
+    s.parity = g.parity == "even" ? Parity::Even : g.parity == "odd" ? Parity::Odd : Parity::None;
+    s.stopBits = g.stop;
+    return s;
+}
+
+Failure Usage(const std::string& message) {
+    return {kExitUsage, "usage error", message};
+}
+
+std::variant<Connection, Failure> Connect(const Globals& g) {
+    if (g.port.empty()) return Usage("no port: give --port COMn, a device path or tcp://HOST:PORT");
+    std::string error;
+    const auto target = ParsePortTarget(g.port, error);
+    if (!target) return Usage(error);
+    Connection c;
+    const LineSettings settings = SettingsOf(g);
+    c.line = OpenLine(*target, settings, g.timeoutMs, error);
+    if (!c.line) return Failure{kExitPort, "port error", error};
+    c.session = std::make_unique<Session>(*c.line, settings,
+                                          OptionsFor(settings, c.line->Network(), g.timeoutMs, g.retries));
+    return c;
+}
+
+std::string Heading(ktr::Quantity q, const Globals& g) {
+    switch (q) {
+        case ktr::Quantity::Temperatures:
+            return g.fine ? "temperature °C (0.01)" : "temperature °C";
+        case ktr::Quantity::Resistances:
+            return g.wide ? "resistance Ω (32-bit)" : "resistance Ω";
+        case ktr::Quantity::Offsets:
+            return "offset °C";
+        case ktr::Quantity::BValues:
+            return "B value K";
+        default:
+            return "";
+    }
+}
+
+CLI::Validator LineRate() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            ktr::InitLineTables();
+            char* end = nullptr;
+            const long rate = std::strtol(text.c_str(), &end, 10);
+            const bool known = rate > 0 && rate <= 4000000 &&
+                               (ktr::BaudToCode(static_cast<std::int32_t>(rate)) >= 0 || DeviceRate(rate));
+            if (end == text.c_str() || *end != '\0' || !known)
+                return "not a line rate the serial port can be set to: " + text;
+            return std::string();
+        },
+        "RATE");
+}
+
+}  // namespace cli

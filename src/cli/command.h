@@ -1,0 +1,62 @@
+// What every command shares: the global options, the connection they open, and how each command
+// puts itself on the parser.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "cli/line.h"
+#include "cli/session.h"
+#include "transmitter/device_access.h"
+
+namespace cli {
+
+// The options before the command, and the --fine/--wide flags of read and watch.
+struct Globals {
+    std::string port;
+    int baud = 9600;
+    std::string parity = "none";
+    int stop = 1;
+    int address = 0;
+    int timeoutMs = 1000;
+    int retries = 1;
+    bool json = false;
+    bool fine = false;
+    bool wide = false;
+};
+
+LineSettings SettingsOf(const Globals& g);
+Failure Usage(const std::string& message);
+
+// An open line and a session on it, or the failure to open.
+struct Connection {
+    std::unique_ptr<Line> line;
+    std::unique_ptr<Session> session;
+};
+std::variant<Connection, Failure> Connect(const Globals& g);
+
+// The heading of a quantity's table: "temperature °C (0.01)", "resistance Ω", ...; "" for a single value.
+std::string Heading(ktr::Quantity q, const Globals& g);
+
+// A rate of the serial layer's table or one the transmitter offers; anything else is a usage error
+// rather than a try at a rate nothing on the line runs at.
+CLI::Validator LineRate();
+
+// One command on the parser, and what runs it once the command line has been parsed into it.
+struct Command {
+    CLI::App* parser = nullptr;
+    std::function<int()> run;
+};
+
+// Each adds its subcommand to `app`, in this order in --help; `g` must outlive the run.
+Command AddRead(CLI::App& app, Globals& g);
+Command AddWrite(CLI::App& app, Globals& g);
+Command AddBackup(CLI::App& app, Globals& g);
+Command AddRestore(CLI::App& app, Globals& g);
+Command AddWatch(CLI::App& app, Globals& g);
+Command AddScan(CLI::App& app, Globals& g);
+
+}  // namespace cli

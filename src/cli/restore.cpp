@@ -1,0 +1,142 @@
+// restore: a backup's offsets and B values written back and verified (--dry-run: only the frames).
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "cli/backup_format.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/write.h"
+#include "transmitter/register_map.h"
+
+namespace cli {
+
+namespace {
+
+// A JSON value as it reads in a file: 4242, "x", null.
+std::string JsonText(const QJsonValue& v) {
+    const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString();
+}
+
+// The eight values of one array of a backup as decimal texts.
+std::optional<std::vector<std::string>> EightNumbers(const QJsonObject& o, const char* key,
+                                                     std::string& error) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isArray() || v.toArray().size() != ktr::reg::kChannels) {
+        error = std::string("\"") + key + "\" must be an array of 8 numbers";
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    for (const QJsonValue x : v.toArray()) {
+        if (!x.isDouble()) {
+            error = std::string("\"") + key + "\" holds a value that is not a number";
+            return std::nullopt;
+        }
+        texts.push_back(QString::number(x.toDouble(), 'f', 6).toStdString());
+    }
+    return texts;
+}
+
+int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        return Report(
+            {kExitFile, "file error", "cannot read " + file + ": " + in.errorString().toStdString()}, g.json);
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parse);
+    const QJsonObject o = doc.object();
+    std::string error;
+    if (parse.error != QJsonParseError::NoError)
+        error =
+            "not JSON: " + parse.errorString().toStdString() + " at offset " + std::to_string(parse.offset);
+    else if (o.value("format").toString() != kBackupFormat || o.value("version").toInt() != kBackupVersion)
+        error = "not a ktr5160-cli backup (format \"ktr5160-backup\", version 1)";
+    std::optional<std::vector<std::string>> offsets, bs;
+    if (error.empty()) offsets = EightNumbers(o, "offsets", error);
+    if (error.empty()) bs = EightNumbers(o, "b_values", error);
+    if (bs) {
+        // A B value reads back as its register's unsigned 16 bits, while the write takes the signed
+        // value of the same bits: a backup of 32768..65535 restores the register it was read from.
+        for (std::string& text : *bs) {
+            const double v = QString::fromStdString(text).toDouble();
+            if (v >= 32768 && v <= 65535 && v == std::floor(v))
+                text = std::to_string(static_cast<int>(v) - 65536);
+        }
+    }
+    if (!error.empty()) return Report({kExitFile, "file error", file + ": " + error}, g.json);
+
+    std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets},
+                                        {ktr::WriteTarget::BValues, "bs", 0, *bs}};
+    std::vector<ktr::WritePlan> plans;
+    for (const auto& w : writes) {
+        auto plan = ktr::PlanWrite(w.target, 0, w.values, g.address, g.address);
+        if (auto* e = std::get_if<ktr::FieldError>(&plan))
+            return Report({kExitFile, "file error", file + ": " + e->message}, g.json);
+        plans.push_back(std::get<ktr::WritePlan>(plan));
+    }
+    if (dryRun) {
+        QJsonArray frames;
+        for (const auto& p : plans) {
+            const std::string hex = ktr::GetHEXString(FrameOf(p.text));
+            frames.append(QString::fromStdString(hex));
+            if (!g.json) std::cout << hex << "\n";
+        }
+        if (g.json) PrintJson(QJsonObject{{"dry_run", true}, {"frames", frames}});
+        std::cout << std::flush;
+        return kExitOk;
+    }
+
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
+    Session& session = *std::get<Connection>(connected).session;
+    // A backup may go onto another unit (a replacement); say so, but restore all the same.
+    auto id = session.Read(*ktr::PlanRead(ktr::Quantity::HardwareId, 0, false, false, g.address));
+    if (auto* f = std::get_if<Failure>(&id)) return Report(*f, g.json);
+    const QJsonValue savedId = o.value("id");
+    const QJsonValue deviceId = JsonOf(std::get<std::vector<ktr::Value>>(id).front());
+    if (savedId != deviceId)
+        std::cerr << "ktr5160-cli: note: the backup is of ID " << JsonText(savedId) << ", the device's ID is "
+                  << JsonText(deviceId) << std::endl;
+
+    int status = kExitOk;
+    QJsonArray results;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        auto report = session.Write(plans[i]);
+        if (auto* f = std::get_if<Failure>(&report)) return Report(*f, g.json);
+        const auto& r = std::get<WriteReport>(report);
+        if (g.json)
+            results.append(WriteJson(writes[i], r));
+        else
+            std::cout << WriteText(plans[i].readBack.quantity, r);
+        if (!r.verified) status = kExitVerify;
+    }
+    if (g.json) PrintJson(QJsonObject{{"restore", QString::fromStdString(file)}, {"writes", results}});
+    std::cout << std::flush;
+    if (status == kExitVerify)
+        std::cerr << "ktr5160-cli: verification failure: the device holds other values than were restored"
+                  << std::endl;
+    return status;
+}
+
+}  // namespace
+
+Command AddRestore(CLI::App& app, Globals& g) {
+    struct Args {
+        std::string file;
+        bool dryRun = false;
+    };
+    auto args = std::make_shared<Args>();
+    auto* restore = app.add_subcommand("restore", "write a backup's offsets and B values and verify them");
+    restore->add_option("FILE", args->file, "a file made by backup")->required();
+    restore->add_flag("--dry-run", args->dryRun, "print the frames that would be sent; send nothing");
+    return {restore, [&g, args] { return RunRestore(g, args->file, args->dryRun); }};
+}
+
+}  // namespace cli

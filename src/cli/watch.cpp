@@ -1,0 +1,131 @@
+// watch: temperatures and resistances every interval, as CSV rows or JSON lines, until interrupted
+// or --count cycles.
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "transmitter/measurement_csv.h"
+#include "transmitter/number_text.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnSignal(int) {
+    g_interrupted = 1;
+}
+
+ktr::MeasurementOutcome OutcomeOf(const Failure& f) {
+    if (f.exitCode == kExitNoReply) return ktr::MeasurementOutcome::NoReply;
+    if (f.exitCode == kExitException) return ktr::MeasurementOutcome::Exception;
+    if (f.kind == ktr::ReplyStatusName(ktr::ReplyStatus::BadCrc)) return ktr::MeasurementOutcome::CrcError;
+    return ktr::MeasurementOutcome::Mismatch;
+}
+
+std::string NowText() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return ktr::IsoLocalTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(),
+                             now.offsetFromUtc());
+}
+
+// One cycle as a JSON line: the CSV row's values as numbers, null where its column is empty.
+QJsonObject RowJson(const ktr::MeasurementRow& row) {
+    auto channels = [](const ktr::ChannelTexts& texts) {
+        QJsonObject o;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const auto number = texts[k] ? ktr::ParseDecimalText(*texts[k]) : std::nullopt;
+            o.insert(QStringLiteral("CH%1").arg(k + 1),
+                     number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null));
+        }
+        return o;
+    };
+    return QJsonObject{{"time", QString::fromStdString(row.time)},
+                       {"station", row.station},
+                       {"temperatures", channels(row.temperatures)},
+                       {"resistances", channels(row.resistances)},
+                       {"outcome", QString::fromUtf8(ktr::MeasurementOutcomeText(row.outcome))}};
+}
+
+int RunWatch(const Globals& g, double intervalS, long count) {
+    const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, g.address);
+    const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, g.address);
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
+    Session& session = *std::get<Connection>(connected).session;
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    if (!g.json) std::cout << ktr::MeasurementCsvHeader() << std::flush;
+    using Clock = std::chrono::steady_clock;
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalS));
+    Clock::time_point next = Clock::now();
+    // A watch in which not one read was answered must not end as a success: it ends with the status of
+    // its first failure. Failures among good cycles are in the rows' outcomes.
+    bool anyGood = false;
+    int firstFailure = kExitOk;
+    for (long cycle = 0; (count <= 0 || cycle < count) && !g_interrupted; ++cycle) {
+        ktr::MeasurementRow row;
+        row.time = NowText();
+        row.station = g.address;
+        for (const auto* plan : {&*temps, &*res}) {
+            auto reply = session.Exchange(plan->text);
+            if (auto* f = std::get_if<Failure>(&reply)) {
+                if (f->exitCode == kExitPort) return Report(*f, false);
+                if (row.outcome == ktr::MeasurementOutcome::Good) row.outcome = OutcomeOf(*f);
+                if (firstFailure == kExitOk) firstFailure = f->exitCode;
+                std::cerr << "ktr5160-cli: " << f->message << std::endl;
+                continue;
+            }
+            const auto values = ktr::DecodeChannelValues(plan->row->fields, plan->code,
+                                                         std::get<ktr::Bytes>(reply), plan->ticked);
+            anyGood = true;
+            (plan == &*temps ? row.temperatures : row.resistances) = values;
+        }
+        if (g.json)
+            std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
+        else
+            std::cout << ktr::MeasurementCsvRow(row);
+        std::cout << std::flush;
+        // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
+        next = std::max(next + interval, Clock::now());
+        while (!g_interrupted && (count <= 0 || cycle + 1 < count) && Clock::now() < next)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    return anyGood ? kExitOk : firstFailure;
+}
+
+}  // namespace
+
+Command AddWatch(CLI::App& app, Globals& g) {
+    struct Args {
+        double interval = 1.0;
+        long count = 0;
+    };
+    auto args = std::make_shared<Args>();
+    auto* watch = app.add_subcommand("watch",
+                                     "read temperatures and resistances continuously, as CSV rows (--json: "
+                                     "JSON lines), until interrupted");
+    watch->add_option("--interval", args->interval, "seconds from one cycle to the next")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
+    watch->add_option("--count", args->count, "stop after N cycles (0: until interrupted)")
+        ->check(CLI::NonNegativeNumber);
+    watch->add_flag("--fine", g.fine, "temperatures in 0.01 °C");
+    watch->add_flag("--wide", g.wide, "32-bit resistances (above 65 kΩ)");
+    return {watch, [&g, args] { return RunWatch(g, args->interval, args->count); }};
+}
+
+}  // namespace cli
