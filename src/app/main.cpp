@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include "fonts.h"
@@ -35,6 +36,8 @@ void ShowMainWindow() {
 
 int main(int argc, char** argv) {
     TraceStartup("main");
+    // A reader that leaves (of a log, a pipe the tool writes to) fails that write, not the whole tool.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     // QSettings files are named after the program, as the executable is called.
     QApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());

@@ -97,7 +97,10 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
         else
             std::cout << ktr::MeasurementCsvRow(row);
-        std::cout << std::flush;
+        if (!(std::cout << std::flush)) {
+            std::cerr << "ktr5160-cli: cannot write the rows: standard output is closed" << std::endl;
+            return kExitFailure;
+        }
         // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
         next = std::max(next + interval, Clock::now());
         while (!g_interrupted && (count <= 0 || cycle + 1 < count) && Clock::now() < next)

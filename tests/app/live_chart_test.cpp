@@ -1,5 +1,10 @@
 // The live run's chart window and CSV log, on the offscreen platform, without a device.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDateTimeAxis>
 #include <QFile>
@@ -8,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <limits>
 
 #include "live/measurement_log.h"
@@ -154,10 +162,65 @@ TEST(LiveLog, UnwritablePathsAndAFullDiskAreToldAndCloseTheLog) {
     EXPECT_FALSE(log.IsOpen());
 
     error.clear();
+    // /dev/full fails every write with ENOSPC, as a full disk does.
     EXPECT_FALSE(log.Open(QStringLiteral("/dev/full"), error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("记录文件写入失败 /dev/full"))) << error.toStdString();
-    EXPECT_TRUE(error.endsWith(QStringLiteral("记录已停止，测量继续"))) << error.toStdString();
+    EXPECT_EQ(error, QStringLiteral("记录文件写入失败 /dev/full: 磁盘已满；记录已停止，测量继续"))
+        << error.toStdString();
     EXPECT_FALSE(log.IsOpen());
+}
+
+// A FIFO, with or without a reader, a directory or a socket is refused at once, and the window
+// never waits in the open; a file and a sink such as /dev/null are taken.
+TEST(LiveLog, OnlyAFileOrASinkIsTakenAndNothingWaits) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    const QString busyFifo = dir.filePath(QStringLiteral("busy-fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(busyFifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(busyFifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const QString socketPath = dir.filePath(QStringLiteral("socket"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(socketPath).constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    struct Case {
+        QString path;
+        bool taken;
+    } cases[] = {
+        {fifo, false},
+        {busyFifo, false},
+        {dir.path(), false},
+        {socketPath, false},
+        {dir.filePath(QStringLiteral("run.csv")), true},
+        {QStringLiteral("/dev/null"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        MeasurementLog log;
+        QString error;
+        auto opened = std::async(std::launch::async, [&] { return log.Open(c.path, error); });
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let the stuck open return, so the test can fail rather than hang.
+            const int unblock = ::open(QFile::encodeName(c.path).constData(), O_RDONLY | O_NONBLOCK);
+            opened.wait();
+            ::close(unblock);
+            ADD_FAILURE() << "Open waited for a reader";
+            continue;
+        }
+        EXPECT_EQ(opened.get(), c.taken) << error.toStdString();
+        EXPECT_EQ(log.IsOpen(), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(error, QStringLiteral("无法打开记录文件 %1: 不是普通文件").arg(c.path))
+                << error.toStdString();
+        }
+    }
+    char buf[1];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "nothing was written to the FIFO";
+    ::close(reader);
+    ::close(sock);
 }
 
 TEST(LiveLog, LocalTimeCarriesTheOffset) {

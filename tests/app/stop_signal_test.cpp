@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "sim_process.h"
 #include "stop_signals.h"
@@ -125,14 +126,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, HardStop, ::testing::Values(SIGTERM, SIGINT, S
 });
 
 // The tool itself installs the same handling: each signal ends ktr5160-tool through its windows'
-// close, with exit status 0, not by the signal's default action.
+// close, with exit status 0, not by the signal's default action. A SIGPIPE (a reader that left)
+// ends nothing: the SIGTERM after it still finds the tool running.
 TEST(HardStopTool, EachSignalEndsTheToolNormally) {
     PortDir ports;
     SimProcess sim;
     ASSERT_TRUE(sim.Start(ports.Link(1))) << sim.Output().toStdString();
     QTemporaryDir config;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(::strsignal(sig));
+    const std::vector<std::vector<int>> sequences = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGPIPE, SIGTERM}};
+    for (const std::vector<int>& sequence : sequences) {
+        SCOPED_TRACE(::strsignal(sequence.front()));
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -150,7 +153,12 @@ TEST(HardStopTool, EachSignalEndsTheToolNormally) {
             },
             30000))
             << said.toStdString();
-        ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), sig), 0);
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(tool.waitForFinished(300)) << "ended by " << ::strsignal(sequence[i - 1]);
+            }
+            ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), sequence[i]), 0);
+        }
         ASSERT_TRUE(tool.waitForFinished(10000));
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tool.exitCode(), 0);

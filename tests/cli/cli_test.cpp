@@ -388,6 +388,19 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_GE(QString::fromUtf8(p.readAllStandardOutput()).count("\r\n"), 2);
+
+    // A reader that leaves ends the watch with a message, not by SIGPIPE, and not never.
+    QProcess piped;
+    QProcess head;
+    piped.setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("2")});
+    piped.start(QStringLiteral(KTR5160_CLI_PATH), Args("-p COM1 watch --interval 0.05"));
+    ASSERT_TRUE(head.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(head.readAllStandardOutput()).count("\r\n"), 2);
+    ASSERT_TRUE(piped.waitForFinished(10000));
+    EXPECT_EQ(piped.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(piped.exitCode(), 1);
+    EXPECT_TRUE(piped.readAllStandardError().contains("standard output is closed"));
 }
 
 }  // namespace
