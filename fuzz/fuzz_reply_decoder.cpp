@@ -1,6 +1,8 @@
-// DecodeReplyFrame for every pending code of the read table (and 0, -1 and codes nobody uses),
-// both states of "0.01度", on arbitrary replies. A model of the decoding table says which field
-// gets what; values come only from data bytes b[3] .. b[n-3], never from the CRC.
+// DecodeReply and the window's field view of it for every pending code of the read table (and 0,
+// -1 and codes nobody uses), both states of "0.01度", on arbitrary replies. A model of the decoding
+// table says which field gets what; values come only from data bytes b[3] .. b[n-3], never from the
+// CRC.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "field_view.h"
 #include "modbus/frame_codec.h"
 #include "transmitter/read_commands.h"
 #include "transmitter/reply_decoder.h"
@@ -164,15 +167,25 @@ std::vector<int> Codes() {
     return {codes.begin(), codes.end()};
 }
 
+std::vector<FieldUpdate> Updates(int code, const Bytes& reply, bool ticked) {
+    return ktr::FieldUpdatesOf(ktr::DecodeReply(code, reply, ticked));
+}
+
 void Check(int code, const Bytes& reply, bool ticked) {
-    const ktr::DecodeResult result = ktr::DecodeReplyFrame(code, reply, ticked);
+    const ktr::DecodedReply result = ktr::DecodeReply(code, reply, ticked);
     const bool crcGood = ktr::CheckFrameCRC(reply);
     if (result.accepted != (code != -1 && crcGood)) abort();
     if (!result.accepted) {
-        if (!result.updates.empty()) abort();
+        if (!result.readings.empty()) abort();
         return;
     }
-    State got = Apply(result.updates);
+    // One reading per value of the row, each a number exactly when it is good or over range.
+    if (result.row && result.readings.size() != static_cast<std::size_t>(result.row->ChannelCount())) abort();
+    for (const auto& r : result.readings) {
+        const bool number = r.state == ktr::ValueState::Good || r.state == ktr::ValueState::OverRange;
+        if (number == std::isnan(r.value) || number == ktr::NumberText(r).empty()) abort();
+    }
+    State got = Apply(ktr::FieldUpdatesOf(result));
     State want = Model(code, reply, ticked);
     // A list code the list does not have may be passed on for the window to refuse, or left out.
     Expectation e;
@@ -213,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         longer.push_back(static_cast<std::uint8_t>(shortReply[shortReply.size() - 2] ^ 0x5A));
         longer.push_back(static_cast<std::uint8_t>(shortReply[shortReply.size() - 1] ^ 0xA5));
         longer.resize(std::max<std::size_t>(longer.size(), 40), 0x11);
-        const State a = Apply(ktr::DecodeReplyFrame(code, shortReply, ticked).updates);
-        const State b = Apply(ktr::DecodeReplyFrame(code, ktr::CloseFrame(longer), ticked).updates);
+        const State a = Apply(Updates(code, shortReply, ticked));
+        const State b = Apply(Updates(code, ktr::CloseFrame(longer), ticked));
         for (const auto& [field, text] : a.text) {
             auto it = b.text.find(field);
             if (it == b.text.end() || it->second != text) abort();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "field_view.h"
 #include "modbus/frame_codec.h"
 #include "request_queue.h"
 #include "transmitter/read_commands.h"
-#include "transmitter/reply_decoder.h"
 #include "transmitter/write_commands.h"
 
 namespace Ui {

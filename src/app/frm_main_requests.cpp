@@ -133,7 +133,8 @@ void frmMain::DecodeReply(const Request& request, const ExchangeEnd& end) {
     const bool framed = end.outcome == ExchangeOutcome::Good || end.outcome == ExchangeOutcome::Exception ||
                         end.outcome == ExchangeOutcome::Mismatch;
     if (framed && end.outcome == ExchangeOutcome::Good)
-        ApplyFieldUpdates(ktr::DecodeReplyFrame(request.code, end.reply, ui->temp_High->isChecked()).updates);
+        ApplyFieldUpdates(
+            ktr::FieldUpdatesOf(ktr::DecodeReply(request.code, end.reply, ui->temp_High->isChecked())));
     if (framed && AllowMonitor) AppendMonitor(QStringLiteral("接收: \r\n") + Hex(end.reply));
 
     switch (end.outcome) {

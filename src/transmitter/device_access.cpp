@@ -4,7 +4,6 @@
 #include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
 #include "transmitter/register_map.h"
-#include "transmitter/reply_decoder.h"
 #include "transmitter/station_address.h"
 
 namespace ktr {
@@ -75,69 +74,53 @@ std::vector<std::string> FieldsOf(Quantity q, int channel) {
     return fields;
 }
 
-std::string LabelOfField(Quantity q, const std::string& field) {
-    if (!PerChannel(q)) return SingleLabel(q);
-    for (int k = 1; k <= kChannels; ++k)
-        if (ChannelField(q, k) == field) return "CH" + std::to_string(k);
-    return field;
-}
-
-const ReadCommand* ReadRowFor(const std::vector<std::string>& fields) {
-    for (const auto& row : ReadCommands())
-        if (row.fields == fields) return &row;
-    return nullptr;
-}
-
 const WriteCommand* WriteRowFor(WriteKind kind, const std::vector<std::string>& fields) {
     for (const auto& row : WriteCommands())
         if (row.kind == kind && row.fields == fields) return &row;
     return nullptr;
 }
 
-// The list value a decoded selection stands for.
-void ListValue(Quantity q, int code, Value& v) {
-    v.present = true;
-    if (q == Quantity::BaudRate) {
-        const auto baud = BaudOfCode(code);
-        v.text = baud ? std::to_string(*baud) : "不支持";
-        if (baud) v.number = *baud;
-    } else if (q == Quantity::Parity) {
-        v.text = ParityNameOfCode(code).value_or("?");
-    } else {
-        const auto stop = StopTextOfCode(code);
-        v.text = stop.value_or("?");
-        if (stop) v.number = ParseDecimalText(*stop);
+// The command line's view of a reading: "错误" for the error marker, "不支持" for baud rate code 0,
+// the parity's name, otherwise the number at its register's scale.
+Value ValueOf(Quantity q, const Reading& r) {
+    Value v;
+    v.label = PerChannel(q) ? "CH" + std::to_string(r.channel) : SingleLabel(q);
+    v.reading = r;
+    switch (r.state) {
+        case ValueState::Missing:
+        case ValueState::NotInList:
+            return v;
+        case ValueState::ErrorMarker:
+            v.present = true;
+            v.errorMarker = true;
+            v.text = "错误";
+            return v;
+        case ValueState::NotSupported:
+            v.present = true;
+            v.text = "不支持";
+            return v;
+        case ValueState::Good:
+        case ValueState::OverRange:
+            break;
     }
+    v.present = true;
+    if (q == Quantity::Parity) {
+        v.text = ParityNameOfCode(static_cast<int>(r.raw)).value_or("?");
+        return v;
+    }
+    v.text = NumberText(r);
+    v.number = r.value;
+    return v;
 }
 
 }  // namespace
-
-std::string UnitOf(Quantity quantity) {
-    switch (quantity) {
-        case Quantity::Temperatures:
-        case Quantity::Offsets:
-        case Quantity::ModuleTemperature:
-            return "°C";
-        case Quantity::Resistances:
-            return "Ω";
-        case Quantity::BValues:
-            return "K";
-        default:
-            return "";
-    }
-}
-
-bool PerChannel(Quantity quantity) {
-    return quantity == Quantity::Temperatures || quantity == Quantity::Resistances ||
-           quantity == Quantity::Offsets || quantity == Quantity::BValues;
-}
 
 std::optional<ReadPlan> PlanRead(Quantity quantity, int channel, bool fine, bool wide, int station) {
     if (channel < 0 || channel > kChannels || (!PerChannel(quantity) && channel != 0)) return std::nullopt;
     if (station < 0 || station > 255) return std::nullopt;
     ReadPlan plan;
     plan.quantity = quantity;
-    plan.row = ReadRowFor(FieldsOf(quantity, channel));
+    plan.row = FindReadRow(quantity, channel);
     if (!plan.row) return std::nullopt;
     const std::string stationText = std::to_string(station);
     const auto composed = ComposeRead(*plan.row, fine, wide, stationText);
@@ -156,27 +139,20 @@ std::optional<ReadPlan> PlanRead(Quantity quantity, int channel, bool fine, bool
 }
 
 std::vector<Value> ValuesOf(const ReadPlan& plan, const Bytes& reply) {
-    std::vector<Value> values;
-    for (const auto& field : plan.row->fields) {
-        Value v;
-        v.label = LabelOfField(plan.quantity, field);
-        values.push_back(v);
-    }
     const bool fine = plan.quantity == Quantity::Temperatures && plan.ticked;
-    const DecodeResult decoded = DecodeReplyFrame(plan.code, reply, fine);
-    for (const FieldUpdate& u : decoded.updates) {
-        for (std::size_t i = 0; i < plan.row->fields.size(); ++i) {
-            if (plan.row->fields[i] != u.field) continue;
-            Value& v = values[i];
-            if (u.kind == FieldUpdate::Kind::Selection) {
-                ListValue(plan.quantity, u.selection, v);
-            } else if (u.kind == FieldUpdate::Kind::Text) {
-                v.present = true;
-                v.text = u.text;
-                v.number = ParseDecimalText(u.text);
-                v.errorMarker = !v.number;
-            }
+    DecodedReply decoded = DecodeReply(plan.code, reply, fine);
+    if (decoded.row != plan.row) decoded.readings.clear();
+    std::vector<Value> values;
+    for (int k = 0; k < plan.row->ChannelCount(); ++k) {
+        Reading r;
+        if (static_cast<std::size_t>(k) < decoded.readings.size()) {
+            r = decoded.readings[static_cast<std::size_t>(k)];
+        } else {
+            // An exception reply or a reply that did not decode: every value is missing.
+            r.quantity = plan.quantity;
+            r.channel = plan.row->ChannelCount() > 1 ? k + 1 : plan.row->channel;
         }
+        values.push_back(ValueOf(plan.quantity, r));
     }
     return values;
 }

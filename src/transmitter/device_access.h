@@ -10,27 +10,12 @@
 
 #include "modbus/frame_codec.h"
 #include "transmitter/field_error.h"
+#include "transmitter/quantity.h"
 #include "transmitter/read_commands.h"
+#include "transmitter/reply_decoder.h"
 #include "transmitter/write_commands.h"
 
 namespace ktr {
-
-enum class Quantity {
-    Temperatures,  // CH1..CH8, 0.1 degC (fine: 0.01 degC)
-    Resistances,   // CH1..CH8, ohm, 16-bit (wide: 32-bit)
-    Offsets,       // CH1..CH8, degC
-    BValues,       // CH1..CH8, kelvin
-    ModuleTemperature,
-    HardwareId,
-    StationAddress,
-    BaudRate,
-    Parity,
-    StopBits,
-};
-
-// The unit a quantity is shown in ("°C", "Ω", "K", or "" for plain numbers and list values).
-std::string UnitOf(Quantity quantity);
-bool PerChannel(Quantity quantity);
 
 struct ReadPlan {
     Quantity quantity = Quantity::Temperatures;
@@ -45,8 +30,10 @@ struct ReadPlan {
 // nullopt for a channel outside 0..8, or a channel given for a single-value quantity.
 std::optional<ReadPlan> PlanRead(Quantity quantity, int channel, bool fine, bool wide, int station);
 
+// A reading as the command line prints it, made from the decoded reading.
 struct Value {
-    std::string label;             // "CH1" .. "CH8", or the quantity's own name ("module", "id", ...)
+    std::string label;  // "CH1" .. "CH8", or the quantity's own name ("module", "id", ...)
+    Reading reading;
     bool present = false;          // the reply held this value's bytes
     bool errorMarker = false;      // the register held the error marker: text is "错误"
     std::string text;              // as the window shows it: "25.3", "错误", "10000", "9600", "even"

@@ -11,6 +11,7 @@ constexpr int kBaudOfCode[reg::kBaudListSize] = {0,     600,   1200,  2400,  480
                                                  19200, 38400, 43000, 56000, 57600, 115200};
 constexpr const char* kParityNames[reg::kParityListSize] = {"none", "odd", "even"};
 constexpr const char* kStopTexts[reg::kStopBitsListSize] = {"1", "1.5", "2"};
+constexpr double kStopBits[reg::kStopBitsListSize] = {1, 1.5, 2};
 constexpr int kStopCodeOne = 0;
 constexpr int kStopCodeTwo = 2;
 
@@ -51,6 +52,11 @@ std::optional<DeviceParity> ParityOfCode(int code) {
 std::optional<std::string> StopTextOfCode(int code) {
     if (code < 0 || code >= reg::kStopBitsListSize) return std::nullopt;
     return std::string(kStopTexts[code]);
+}
+
+std::optional<double> StopBitsOfCode(int code) {
+    if (code < 0 || code >= reg::kStopBitsListSize) return std::nullopt;
+    return kStopBits[code];
 }
 
 std::optional<int> CodeOfStopBits(int stopBits) {

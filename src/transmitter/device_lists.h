@@ -23,6 +23,8 @@ std::optional<DeviceParity> ParityOfCode(int code);
 
 // Stop bits of a code: "1", "1.5", "2" for 0..2.
 std::optional<std::string> StopTextOfCode(int code);
+// The same as a number: 1, 1.5, 2.
+std::optional<double> StopBitsOfCode(int code);
 // The code of 1 or 2 stop bits (1.5 cannot be programmed on a PC port, so it is never offered).
 std::optional<int> CodeOfStopBits(int stopBits);
 

@@ -58,12 +58,12 @@ std::string MeasurementCsvRow(const MeasurementRow& row) {
 ChannelTexts DecodeChannelValues(const std::vector<std::string>& fields, int pendingCode, const Bytes& reply,
                                  bool tempHighTicked) {
     ChannelTexts values;
-    const DecodeResult decoded = DecodeReplyFrame(pendingCode, reply, tempHighTicked);
-    if (!decoded.accepted) return values;
-    for (const FieldUpdate& update : decoded.updates) {
-        if (update.kind != FieldUpdate::Kind::Text) continue;
-        for (std::size_t k = 0; k < fields.size() && k < values.size(); ++k)
-            if (fields[k] == update.field) values[k] = MeasuredText(update.text);
+    const DecodedReply decoded = DecodeReply(pendingCode, reply, tempHighTicked);
+    if (!decoded.row || decoded.row->fields != fields) return values;
+    for (const Reading& r : decoded.readings) {
+        const std::size_t k = static_cast<std::size_t>(r.channel - 1);
+        const std::string text = NumberText(r);
+        if (k < values.size() && !text.empty()) values[k] = text;
     }
     return values;
 }

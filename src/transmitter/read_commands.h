@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transmitter/field_error.h"
+#include "transmitter/quantity.h"
 
 namespace ktr {
 
@@ -44,13 +45,20 @@ struct ReadCommand {
     std::uint16_t regTicked = 0;  // ...and ticked
     ReplyKind kind = ReplyKind::Unsigned16;        // how the reply is decoded, box not ticked...
     ReplyKind kindTicked = ReplyKind::Unsigned16;  // ...and ticked
+    Quantity quantity = Quantity::HardwareId;      // what the reply carries...
+    int channel = 0;  // ...for channel 1..8, or 0: all eight of a per-channel quantity, or the single value
 
-    // Registers the request reads: one run of RegistersPerField(kind) per field.
+    // Values the reply carries: eight for a read of all channels, one otherwise.
+    int ChannelCount() const;
+    // Registers the request reads: one run of RegistersPerField(kind) per value.
     int RegisterCount(bool ticked) const;
 };
 
 const std::vector<ReadCommand>& ReadCommands();
 const ReadCommand* FindReadCommand(const std::string& control);
+// The row that reads `quantity` of channel 1..8, or with channel 0 all eight (or the single value);
+// nullptr when no row does.
+const ReadCommand* FindReadRow(Quantity quantity, int channel);
 
 // The row whose request sets PendingCode `code`, and whether it is the box-ticked variant; nullptr
 // for a code no read sets (0 after a write, -1 during auto-detection).
