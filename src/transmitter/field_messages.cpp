@@ -9,15 +9,15 @@ namespace {
 struct FieldLabel {
     const char* prefix;  // a control name, or the common prefix of eight channel controls
     bool channel;        // the control name ends in the channel number
-    const char* label;   // what the technician sees next to the box
+    const char* label;   // the caption of the panel the box stands in, as the technician sees it
     const char* range;   // what the field's encoding holds
 };
 
 constexpr FieldLabel kLabels[] = {
-    {"Slaveaddr", false, "设备站地址", "-2147483648~2147483647"},
-    {"fhGPRSaddr", false, "站地址", "0~2147483647"},
-    {"just", true, "偏移值", "-327.68~327.67"},
-    {"Array_type_CH", true, "B值", "-32768~32767"},
+    {"Slaveaddr", false, "地址", "-2147483648~2147483647"},
+    {"fhGPRSaddr", false, "站地址设置", "0~2147483647"},
+    {"just", true, "偏移值设置", "-327.68~327.67"},
+    {"Array_type_CH", true, "传感器B值设置", "-32768~32767"},
     {"bt", false, "波特率", "0~11"},
     {"usart_PS", false, "校验", "0~2"},
     {"usart_stop", false, "停止位", "0~2"},
@@ -33,12 +33,13 @@ const FieldLabel* FindLabel(const std::string& field) {
     return nullptr;
 }
 
-// "偏移值CH3(just3)": the label, the channel for channel fields, and the control name.
+// "偏移值设置 CH3": the panel's caption and, for channel fields, the channel; the control's name
+// means nothing to the technician.
 std::string Describe(const std::string& field, const FieldLabel* entry) {
     if (!entry) return field;
     std::string text = entry->label;
-    if (entry->channel) text += "CH" + field.substr(std::strlen(entry->prefix));
-    return text + "(" + field + ")";
+    if (entry->channel) text += " CH" + field.substr(std::strlen(entry->prefix));
+    return text;
 }
 
 }  // namespace

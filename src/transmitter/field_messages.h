@@ -11,9 +11,9 @@ namespace ktr {
 inline constexpr const char* kSlaveaddrField = "Slaveaddr";
 inline constexpr const char* kStationAddressField = "fhGPRSaddr";
 
-// "偏移值CH3(just3)不是有效数字!"
+// "偏移值设置 CH3不是有效数字!"
 FieldError NotANumber(const std::string& field);
-// "偏移值CH3(just3)超出范围(-327.68~327.67)!", with the range the field's encoding can hold.
+// "偏移值设置 CH3超出范围(-327.68~327.67)!", with the range the field's encoding can hold.
 FieldError OutOfRange(const std::string& field);
 
 // Two upper-case hex digits.

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <set>
@@ -158,16 +159,27 @@ class HostileInput : public SimWindow {
         Button(*window, button)->click();
         ASSERT_EQ(boxes.messages.size(), 1u);
         const QString message = boxes.messages[0].text;
-        EXPECT_TRUE(
-            message.contains(QStringLiteral("(") + QString::fromStdString(target) + QStringLiteral(")")))
-            << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("不是有效数字")) ||
-                    message.contains(QStringLiteral("超出范围")))
-            << message.toStdString();
+        // Named as the technician sees the box: its panel's caption, and its channel.
+        const QString name = SeenName(target);
+        EXPECT_TRUE(message == name + QStringLiteral("不是有效数字!") ||
+                    (message.startsWith(name + QStringLiteral("超出范围(")) &&
+                     message.endsWith(QStringLiteral(")!"))))
+            << message.toStdString() << " does not begin with " << name.toStdString();
         EXPECT_TRUE(Snapshot(*window) == before) << "the press changed the window";
         EXPECT_FALSE(Monitor(*window)->toPlainText().contains(QStringLiteral("发送: ")));
         edit->setText(previous);
         ++tried;
+    }
+
+    // "偏移值设置 CH3" for just3: the caption of the panel the box stands in, then " CH" and the
+    // channel when the control's name ends in one.
+    QString SeenName(const std::string& control) {
+        QWidget* box = Edit(*window, control.c_str());
+        QString caption;
+        for (QWidget* w = box; w && caption.isEmpty(); w = w->parentWidget())
+            if (auto* panel = qobject_cast<QGroupBox*>(w)) caption = panel->title();
+        const QChar last = QString::fromStdString(control).back();
+        return last.isDigit() ? caption + QStringLiteral(" CH") + last : caption;
     }
 
     int requestsBefore = 0;

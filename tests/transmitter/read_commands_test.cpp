@@ -164,7 +164,7 @@ TEST(ReadCommands, SlaveaddrWithoutNumberRefusesAllButTheStationZeroReads) {
                 ASSERT_TRUE(std::holds_alternative<FieldError>(result)) << row.control << " " << slaveaddr;
                 const auto& error = std::get<FieldError>(result);
                 EXPECT_EQ(error.field, "Slaveaddr");
-                EXPECT_NE(error.message.find("设备站地址(Slaveaddr)"), std::string::npos) << error.message;
+                EXPECT_EQ(error.message.rfind("地址", 0), 0u) << error.message;
             }
         }
     }

@@ -244,21 +244,21 @@ TEST(WriteCommands, RefusedValuesNameTheField) {
     };
     // clang-format off
     const Case cases[] = {
-        {"Command15", "just3", "abc", "偏移值CH3(just3)不是有效数字!"},
-        {"Command15", "just3", "", "偏移值CH3(just3)不是有效数字!"},
-        {"Command15", "just3", "1,5", "偏移值CH3(just3)不是有效数字!"},
-        {"Command15", "just3", "1e2", "偏移值CH3(just3)不是有效数字!"},
-        {"Command15", "just3", "327.68", "偏移值CH3(just3)超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", "327.675", "偏移值CH3(just3)超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", "-327.69", "偏移值CH3(just3)超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", hugeNumber.c_str(), "偏移值CH3(just3)超出范围(-327.68~327.67)!"},
-        {"Command26", "Array_type_CH1", "32768", "B值CH1(Array_type_CH1)超出范围(-32768~32767)!"},
-        {"Command26", "Array_type_CH1", "32767.5", "B值CH1(Array_type_CH1)超出范围(-32768~32767)!"},
-        {"Command26", "Array_type_CH1", "-32769", "B值CH1(Array_type_CH1)超出范围(-32768~32767)!"},
-        {"Command53", "Array_type_CH8", "0x10", "B值CH8(Array_type_CH8)不是有效数字!"},
-        {"Command21", "fhGPRSaddr", "-1", "站地址(fhGPRSaddr)超出范围(0~2147483647)!"},
-        {"Command21", "fhGPRSaddr", "2147483648", "站地址(fhGPRSaddr)超出范围(0~2147483647)!"},
-        {"Command21", "fhGPRSaddr", "NaN", "站地址(fhGPRSaddr)不是有效数字!"},
+        {"Command15", "just3", "abc", "偏移值设置 CH3不是有效数字!"},
+        {"Command15", "just3", "", "偏移值设置 CH3不是有效数字!"},
+        {"Command15", "just3", "1,5", "偏移值设置 CH3不是有效数字!"},
+        {"Command15", "just3", "1e2", "偏移值设置 CH3不是有效数字!"},
+        {"Command15", "just3", "327.68", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {"Command15", "just3", "327.675", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {"Command15", "just3", "-327.69", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {"Command15", "just3", hugeNumber.c_str(), "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {"Command26", "Array_type_CH1", "32768", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {"Command26", "Array_type_CH1", "32767.5", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {"Command26", "Array_type_CH1", "-32769", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {"Command53", "Array_type_CH8", "0x10", "传感器B值设置 CH8不是有效数字!"},
+        {"Command21", "fhGPRSaddr", "-1", "站地址设置超出范围(0~2147483647)!"},
+        {"Command21", "fhGPRSaddr", "2147483648", "站地址设置超出范围(0~2147483647)!"},
+        {"Command21", "fhGPRSaddr", "NaN", "站地址设置不是有效数字!"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -280,12 +280,12 @@ TEST(WriteCommands, FirstBadFieldStopsSetAll) {
     auto outcome = Press("Command19", window);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
     EXPECT_EQ(outcome.error.field, "just3");
-    EXPECT_EQ(outcome.error.message, "偏移值CH3(just3)超出范围(-327.68~327.67)!");
+    EXPECT_EQ(outcome.error.message, "偏移值设置 CH3超出范围(-327.68~327.67)!");
 
     window.texts["just3"] = "1";
     outcome = Press("Command19", window);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
-    EXPECT_EQ(outcome.error.message, "偏移值CH5(just5)不是有效数字!");
+    EXPECT_EQ(outcome.error.message, "偏移值设置 CH5不是有效数字!");
 
     Window bValues;
     bValues.texts["Array_type_CH8"] = "40000";
@@ -302,12 +302,11 @@ TEST(WriteCommands, SlaveaddrWithoutNumberRefusesEveryWrite) {
         const auto outcome = ComposeWrite(row, window.Reader(), "1.2.3");
         ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << row.control;
         EXPECT_EQ(outcome.error.field, "Slaveaddr");
-        EXPECT_EQ(outcome.error.message, "设备站地址(Slaveaddr)不是有效数字!");
+        EXPECT_EQ(outcome.error.message, "地址不是有效数字!");
     }
     Window window;
     window.texts["just1"] = "1";
-    EXPECT_EQ(Press("Command3", window, "4294967297").error.message,
-              "设备站地址(Slaveaddr)超出范围(-2147483648~2147483647)!");
+    EXPECT_EQ(Press("Command3", window, "4294967297").error.message, "地址超出范围(-2147483648~2147483647)!");
     EXPECT_EQ(Press("Command3", window, "-1").text, "FF 06 01 F4 00 64");
 }
 
