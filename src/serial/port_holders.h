@@ -1,0 +1,31 @@
+// Who else holds a serial device: another process that has it open (with or without a lock), and
+// lock files left by processes that are gone.
+#pragma once
+
+#include <QString>
+
+namespace ktr {
+
+// True when another process keeps the device open past a moment. Programs that take no lock at all
+// (libmodbus, pyserial, a shell's redirection) hold a device just the same, and root passes
+// TIOCEXCL. The maker of a pty (the holder of its master side) does not count. Linux only; false
+// elsewhere and for anything that is not a character device.
+bool HeldByAnotherProcess(const QString& device);
+
+// From Begin to End, HeldByAnotherProcess starts from one shared look at the other processes, for
+// opening many ports in a row. Begin gives false (and End must not follow) when a share is already
+// under way, so nested listings keep the outer one's look.
+bool BeginSharedHolderLook();
+void EndSharedHolderLook();
+
+// The lock file, where QSerialPort looks for one, that names the device and a process that no
+// longer runs; empty when there is none or its process still runs.
+QString StaleLockFileOf(const QString& device);
+
+// A second name for the device in a private folder (empty on failure): QSerialPort names its lock
+// after the path it opens, so a stale lock that may not be removed (root's, in the sticky lock
+// folder) no longer stands in the way. The exclusive flag and flock still keep the device to one
+// opener.
+QString PrivateAliasOf(const QString& device);
+
+}  // namespace ktr
