@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 
+#include "serial/line_mode.h"
 #include "serial/line_tables.h"
 #include "serial/port_map.h"
 #include "serial/sio.h"
@@ -27,11 +28,10 @@ class SerialLine : public Line {
     bool Network() const override { return false; }
 
     bool Reprogram(const LineSettings& s, std::string& error) override {
-        ktr::InitLineTables();
-        const std::int16_t parity = ktr::ParityCodes[s.parity == Parity::None   ? 0
-                                                     : s.parity == Parity::Even ? 1
-                                                                                : 2];
-        const int mode = parity | ktr::DataBitsCodes[3] | ktr::StopBitsCodes[s.stopBits == 2 ? 1 : 0];
+        const ktr::LineParity parity = s.parity == Parity::None   ? ktr::LineParity::None
+                                       : s.parity == Parity::Even ? ktr::LineParity::Even
+                                                                  : ktr::LineParity::Odd;
+        const int mode = ktr::LineModeOf({8, parity, s.stopBits == 2 ? 2 : 1}).value();
         // The serial layer programs the framing (it knows what a pseudo-terminal refuses); the
         // transmitter's own 43000 and 56000 are set on the port directly.
         const std::int16_t code = ktr::BaudToCode(s.baud);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "serial/line_mode.h"
+
 namespace ktr {
 
 bool LineTablesReady = false;
@@ -22,10 +24,11 @@ constexpr const char* kBaudRates[kBaudRows] = {
 
 // Codes occupy separate bits of the line-mode word: data bits 0-1, stop bits 2, parity 3-5.
 constexpr const char* kParities[kParityRows] = {"None", "Even", "Odd", "Mark", "Space"};
-constexpr std::int16_t kParityBits[kParityRows] = {0, 24, 8, 40, 56};
+constexpr std::int16_t kParityBits[kParityRows] = {kParityNoneCode, kParityEvenCode, kParityOddCode,
+                                                   kParityMarkCode, kParitySpaceCode};
 constexpr const char* kDataBits[kDataBitsRows] = {"5", "6", "7", "8"};
 constexpr const char* kStopBits[kStopBitsRows] = {"1", "2"};
-constexpr std::int16_t kStopBitsBits[kStopBitsRows] = {0, 4};
+constexpr std::int16_t kStopBitsBits[kStopBitsRows] = {kOneStopBitCode, kTwoStopBitsCode};
 
 }  // namespace
 

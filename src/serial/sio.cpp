@@ -8,8 +8,10 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "serial/line_mode.h"
 #include "serial/line_tables.h"
 #include "serial/port_holders.h"
 #include "serial/port_map.h"
@@ -144,6 +146,22 @@ SioOpenError WhyOpenFailed(const QSerialPort& serial, const QString& device) {
     }
 }
 
+QSerialPort::Parity QtParity(LineParity parity) {
+    switch (parity) {
+        case LineParity::None:
+            return QSerialPort::NoParity;
+        case LineParity::Odd:
+            return QSerialPort::OddParity;
+        case LineParity::Even:
+            return QSerialPort::EvenParity;
+        case LineParity::Mark:
+            return QSerialPort::MarkParity;
+        case LineParity::Space:
+            return QSerialPort::SpaceParity;
+    }
+    return QSerialPort::NoParity;
+}
+
 bool Done(const OpenPort& p, bool ok) {
     return ok || p.pty;
 }
@@ -233,32 +251,12 @@ int sio_close(int port) {
 int sio_ioctl(int port, int baudCode, int mode) {
     OpenPort* p = FindLive(port);
     if (!p) return SIO_BADPORT;
-    if (baudCode < 0 || baudCode > 0x7FFF || mode < 0 || (mode & ~0x3F) != 0) return SIO_BADPARM;
+    const std::optional<LineFraming> framing = FramingOfLineMode(mode);
+    if (baudCode < 0 || baudCode > 0x7FFF || !framing) return SIO_BADPARM;
     const std::int32_t baud = CodeToBaud(static_cast<std::int16_t>(baudCode));
     if (baud <= 0) return SIO_BADPARM;
 
-    static constexpr QSerialPort::DataBits kDataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
-                                                          QSerialPort::Data7, QSerialPort::Data8};
-    QSerialPort::Parity parity;
-    switch (mode & 0x38) {
-        case 0:
-            parity = QSerialPort::NoParity;
-            break;
-        case 8:
-            parity = QSerialPort::OddParity;
-            break;
-        case 24:
-            parity = QSerialPort::EvenParity;
-            break;
-        case 40:
-            parity = QSerialPort::MarkParity;
-            break;
-        case 56:
-            parity = QSerialPort::SpaceParity;
-            break;
-        default:
-            return SIO_BADPARM;
-    }
+    const QSerialPort::Parity parity = QtParity(framing->parity);
     QSerialPort& s = *p->serial;
     const qint32 oldBaud = s.baudRate();
     const QSerialPort::DataBits oldDataBits = s.dataBits();
@@ -273,8 +271,8 @@ int sio_ioctl(int port, int baudCode, int mode) {
         s.clearError();
         return SIO_BADPARM;
     };
-    if (!s.setBaudRate(baud) || !s.setDataBits(kDataBits[mode & 0x03]) ||
-        !s.setStopBits((mode & 0x04) ? QSerialPort::TwoStop : QSerialPort::OneStop))
+    if (!s.setBaudRate(baud) || !s.setDataBits(static_cast<QSerialPort::DataBits>(framing->dataBits)) ||
+        !s.setStopBits(framing->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
         return refused();
     // Last: a pty's driver clears PARENB, which counts as done there; no parity puts QSerialPort's
     // copy back in line with what the pty holds.
