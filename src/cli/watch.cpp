@@ -13,7 +13,6 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "transmitter/measurement_csv.h"
-#include "transmitter/number_text.h"
 
 namespace cli {
 
@@ -39,14 +38,17 @@ std::string NowText() {
                              now.offsetFromUtc());
 }
 
-// One cycle as a JSON line: the CSV row's values as numbers, null where its column is empty.
+// One cycle as a JSON line: the CSV row's values as numbers, "OL" where a resistance is over range,
+// null where its column is empty.
 QJsonObject RowJson(const ktr::MeasurementRow& row) {
-    auto channels = [](const ktr::ChannelTexts& texts) {
+    auto channels = [](const ktr::ChannelReadings& readings) {
         QJsonObject o;
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            const auto number = texts[k] ? ktr::ParseDecimalText(*texts[k]) : std::nullopt;
-            o.insert(QStringLiteral("CH%1").arg(k + 1),
-                     number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null));
+        for (std::size_t k = 0; k < readings.size(); ++k) {
+            const ktr::Reading& r = readings[k];
+            o.insert(QStringLiteral("CH%1").arg(k + 1), r.Good() ? QJsonValue(r.value)
+                                                        : r.state == ktr::ValueState::OverRange
+                                                            ? QJsonValue(QLatin1String(ktr::kOverRangeText))
+                                                            : QJsonValue(QJsonValue::Null));
         }
         return o;
     };
@@ -88,8 +90,9 @@ int RunWatch(const Globals& g, double intervalS, long count) {
                 std::cerr << "ktr5160-cli: " << f->message << std::endl;
                 continue;
             }
-            const auto values = ktr::DecodeChannelValues(plan->row->fields, plan->code,
-                                                         std::get<ktr::Bytes>(reply), plan->ticked);
+            const bool fine = plan == &*temps && plan->ticked;
+            const auto values =
+                ktr::ChannelReadingsOf(ktr::DecodeReply(plan->code, std::get<ktr::Bytes>(reply), fine));
             anyGood = true;
             (plan == &*temps ? row.temperatures : row.resistances) = values;
         }

@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "transmitter/number_text.h"
-#include "transmitter/reply_decoder.h"
-
 namespace ktr {
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-constexpr char kErrorText[] = "错误";
 
-void AppendChannels(std::string& line, const ChannelTexts& values) {
-    for (const auto& value : values) {
+void AppendChannels(std::string& line, const ChannelReadings& readings) {
+    for (const Reading& reading : readings) {
         line += ',';
-        if (value) line += CsvField(*value);
+        line += CsvField(MeasurementCell(reading));
     }
 }
 
@@ -55,24 +51,26 @@ std::string MeasurementCsvRow(const MeasurementRow& row) {
     return line + kLineEnd;
 }
 
-ChannelTexts DecodeChannelValues(const std::vector<std::string>& fields, int pendingCode, const Bytes& reply,
-                                 bool tempHighTicked) {
-    ChannelTexts values;
-    const DecodedReply decoded = DecodeReply(pendingCode, reply, tempHighTicked);
-    if (!decoded.row || decoded.row->fields != fields) return values;
+ChannelReadings ChannelReadingsOf(const DecodedReply& decoded) {
+    ChannelReadings readings;
+    for (std::size_t k = 0; k < readings.size(); ++k) readings[k].channel = static_cast<int>(k) + 1;
+    if (!decoded.row || decoded.row->ChannelCount() != reg::kChannels) return readings;
     for (const Reading& r : decoded.readings) {
         const std::size_t k = static_cast<std::size_t>(r.channel - 1);
-        const std::string text = NumberText(r);
-        if (k < values.size() && !text.empty()) values[k] = text;
+        if (k < readings.size()) readings[k] = r;
     }
-    return values;
+    return readings;
 }
 
-std::optional<std::string> MeasuredText(const std::string& fieldText) {
-    if (fieldText == kErrorText || !ParseDecimalText(fieldText)) return std::nullopt;
-    std::size_t begin = fieldText.find_first_not_of(' ');
-    std::size_t end = fieldText.find_last_not_of(' ');
-    return fieldText.substr(begin, end - begin + 1);
+std::string MeasurementCell(const Reading& reading) {
+    switch (reading.state) {
+        case ValueState::Good:
+            return NumberText(reading);
+        case ValueState::OverRange:
+            return kOverRangeText;
+        default:
+            return "";
+    }
 }
 
 std::string IsoLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond,

@@ -2,17 +2,16 @@
 // log file and the command line's watch share these columns, so one script reads both.
 //
 // Columns: time, station, CH1..CH8 in °C, CH1..CH8 in Ω, outcome. A value column holds the decimal
-// text the window's field shows for that channel ("25.03", "10000"); it is empty where the channel
-// reported its error marker ("错误") or where the block was not read or got no fitting reply.
+// text of a good reading at its register's scale ("25.03", "10000"), kOverRangeText for a resistance
+// at the top of its register's range, and is empty where the channel reported its error marker
+// ("错误") or where the block was not read or got no fitting reply.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "modbus/frame_codec.h"
 #include "transmitter/register_map.h"
+#include "transmitter/reply_decoder.h"
 
 namespace ktr {
 
@@ -22,14 +21,17 @@ enum class MeasurementOutcome { Good, NoReply, CrcError, Exception, Mismatch };
 // "正常", "无应答", "校验错误", "异常应答", "应答与请求不符".
 const char* MeasurementOutcomeText(MeasurementOutcome outcome);
 
-// One decimal text per channel, CH1 first; nullopt for an empty column.
-using ChannelTexts = std::array<std::optional<std::string>, reg::kChannels>;
+// One reading per channel, CH1 first; a channel not read is Missing.
+using ChannelReadings = std::array<Reading, reg::kChannels>;
+
+// The cell of an over-range resistance: the thermistor is open or colder than the register can show.
+inline constexpr const char* kOverRangeText = "OL";
 
 struct MeasurementRow {
     std::string time;  // ISO 8601 local time with milliseconds and offset, see IsoLocalTime
     int station = 0;   // the station address the requests went to
-    ChannelTexts temperatures;
-    ChannelTexts resistances;
+    ChannelReadings temperatures;
+    ChannelReadings resistances;
     MeasurementOutcome outcome = MeasurementOutcome::Good;
 };
 
@@ -38,16 +40,12 @@ std::string MeasurementCsvHeader();
 // One data row, CR LF included.
 std::string MeasurementCsvRow(const MeasurementRow& row);
 
-// The values a reply carries for the given fields (a read-all command's fields, "CH1".."CH8" or
-// "RES0".."RES7"), decoded under pendingCode exactly as the window fills those fields. A field the
-// reply does not fill, or fills with "错误", gives nullopt; so does every field of a rejected reply.
-// The reply is assumed to fit its request: the caller has checked station, function and length.
-ChannelTexts DecodeChannelValues(const std::vector<std::string>& fields, int pendingCode, const Bytes& reply,
-                                 bool tempHighTicked);
+// The readings of a read of all eight channels, each at its channel's place; all Missing for a
+// reply that carries none (rejected, an exception, or of another read).
+ChannelReadings ChannelReadingsOf(const DecodedReply& decoded);
 
-// The number a field's text stands for: the text itself when it is a decimal number, nullopt for
-// "错误", a blank field or anything else.
-std::optional<std::string> MeasuredText(const std::string& fieldText);
+// The cell of one reading: its number text, kOverRangeText, or empty.
+std::string MeasurementCell(const Reading& reading);
 
 // "2026-12-31T09:18:27.123+08:00": local date and time, milliseconds, and the offset from UTC.
 std::string IsoLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond,

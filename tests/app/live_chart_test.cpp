@@ -143,7 +143,10 @@ TEST(LiveLog, HeaderThenOneFlushedRowPerCycle) {
     ktr::MeasurementRow row;
     row.time = "2026-12-31T09:00:00.000+00:00";
     row.station = 1;
-    row.temperatures[0] = "25.03";
+    row.temperatures[0].raw = 2503;
+    row.temperatures[0].decimals = 2;
+    row.temperatures[0].value = 25.03;
+    row.temperatures[0].state = ktr::ValueState::Good;
     row.outcome = ktr::MeasurementOutcome::Good;
     ASSERT_TRUE(log.Append(row, error));
     // Read while the log is still open: nothing may wait in a buffer.

@@ -118,6 +118,36 @@ TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) 
     EXPECT_TRUE(chart->Segments(7).empty()) << "CH8 reads 错误 throughout";
 }
 
+TEST_F(LiveRun, AnOverRangeResistanceIsMarkedInTheLogAndIsAGapInTheChart) {
+    // CH8 has no sensor; CH3 is colder than the 16-bit block can show: both read 65535 there.
+    ASSERT_TRUE(sim->Control(QStringLiteral("ohms 3 100000")));
+    panel->SetReadResistances(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    ASSERT_TRUE(panel->StartLog(path));
+    TrendChartWindow* chart = panel->ShowChart();
+    chart->SetQuantity(TrendChartWindow::Quantity::Resistance);
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(2));
+    panel->Stop();
+    panel->StopLog();
+
+    EXPECT_EQ(Text("RES2"), QStringLiteral("65535")) << "the field shows what the register holds";
+    EXPECT_EQ(Text("RES7"), QStringLiteral("65535"));
+    const QStringList rows = CsvLines(path);
+    ASSERT_GE(rows.size(), 3);
+    for (const QString& row : rows.mid(1)) {
+        EXPECT_EQ(Column(row, 10), QStringLiteral("10000")) << row.toStdString();
+        EXPECT_EQ(Column(row, 10 + 2), QStringLiteral("OL")) << row.toStdString();
+        EXPECT_EQ(Column(row, 10 + 7), QStringLiteral("OL")) << row.toStdString();
+        EXPECT_EQ(Column(row, 18), QStringLiteral("正常"));
+    }
+    chart->Redraw();
+    EXPECT_FALSE(chart->Segments(0).empty());
+    EXPECT_TRUE(chart->Segments(2).empty()) << "no point at 65535 Ω";
+    EXPECT_TRUE(chart->Segments(7).empty());
+}
+
 TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));

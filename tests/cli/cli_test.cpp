@@ -363,6 +363,7 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
     EXPECT_EQ(cols[2], "25");      // CH1 °C
     EXPECT_EQ(cols[9], "");        // CH8 "错误"
     EXPECT_EQ(cols[10], "10000");  // CH1 Ω
+    EXPECT_EQ(cols[17], "OL");     // CH8 Ω, open: over range, not 65535 Ω
     EXPECT_EQ(cols.last(), QStringLiteral("正常"));
 
     const CliRun json = RunCli(Args("-p COM1 --json watch --interval 0 --count 2"));
@@ -372,6 +373,7 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
     EXPECT_EQ(first.value("temperatures").toObject().value("CH1"), QJsonValue(25));
     EXPECT_EQ(first.value("temperatures").toObject().value("CH8"), QJsonValue(QJsonValue::Null));
     EXPECT_EQ(first.value("resistances").toObject().value("CH1"), QJsonValue(10000));
+    EXPECT_EQ(first.value("resistances").toObject().value("CH8"), QJsonValue(QStringLiteral("OL")));
     EXPECT_EQ(first.value("outcome"), QJsonValue(QStringLiteral("正常")));
 
     StartSim(2, {"--silent"});

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include "modbus/frame_codec.h"
-#include "transmitter/read_commands.h"
 
 namespace ktr {
 namespace {
@@ -12,8 +14,47 @@ Bytes Reply(const std::string& hexWithoutCrc) {
     return CloseFrame(*GetByteArrForHexString(hexWithoutCrc, " "));
 }
 
-const std::vector<std::string>& FieldsOf(const char* control) {
-    return FindReadCommand(control)->fields;
+// Readings as the decoder gives them, for rows made by hand.
+Reading Scaled(Quantity quantity, int raw, int decimals) {
+    Reading r;
+    r.quantity = quantity;
+    r.raw = raw;
+    r.decimals = decimals;
+    r.value = raw / (decimals == 2 ? 100.0 : decimals == 1 ? 10.0 : 1.0);
+    r.state = ValueState::Good;
+    return r;
+}
+Reading Temp(int raw, int decimals) {
+    return Scaled(Quantity::Temperatures, raw, decimals);
+}
+Reading Ohms(std::int64_t raw, ValueState state = ValueState::Good) {
+    Reading r;
+    r.quantity = Quantity::Resistances;
+    r.raw = raw;
+    r.value = static_cast<double>(raw);
+    r.state = state;
+    return r;
+}
+Reading Marker() {
+    Reading r = Temp(-2048, 1);
+    r.value = std::numeric_limits<double>::quiet_NaN();
+    r.state = ValueState::ErrorMarker;
+    return r;
+}
+Reading Missing() {
+    return Reading{};
+}
+
+using Cells = std::array<std::string, reg::kChannels>;
+
+Cells CellsOf(const ChannelReadings& readings) {
+    Cells cells;
+    for (std::size_t k = 0; k < readings.size(); ++k) cells[k] = MeasurementCell(readings[k]);
+    return cells;
+}
+
+Cells Decoded(int code, const Bytes& reply, bool tempHigh) {
+    return CellsOf(ChannelReadingsOf(DecodeReply(code, reply, tempHigh)));
 }
 
 TEST(MeasurementCsv, HeaderNamesTimeStationSixteenValuesInTheirUnitsAndOutcome) {
@@ -26,13 +67,15 @@ TEST(MeasurementCsv, RowLeavesErrorAndUnreadColumnsEmpty) {
     MeasurementRow row;
     row.time = IsoLocalTime(2026, 12, 31, 9, 5, 7, 42, 8 * 3600);
     row.station = 1;
-    row.temperatures = {"25", "25.3", "-15", std::nullopt, "0.5", "-0.05", "25.05", std::nullopt};
+    row.temperatures = {Temp(250, 1), Temp(253, 1), Temp(-150, 1), Marker(),
+                        Temp(5, 1),   Temp(-5, 2),  Temp(2505, 2), Missing()};
     row.outcome = MeasurementOutcome::Good;
     EXPECT_EQ(MeasurementCsvRow(row),
               "2026-12-31T09:05:07.042+08:00,1,25,25.3,-15,,0.5,-0.05,25.05,,,,,,,,,,正常\r\n");
 
     row.temperatures = {};
-    row.resistances = {"10000", "100000", std::nullopt, "1", "2", "3", "4", "4294967294"};
+    row.resistances = {Ohms(10000), Ohms(100000), Missing(), Ohms(1),
+                       Ohms(2),     Ohms(3),      Ohms(4),   Ohms(4294967294)};
     row.station = 247;
     row.outcome = MeasurementOutcome::Mismatch;
     EXPECT_EQ(
@@ -71,45 +114,69 @@ TEST(MeasurementCsv, LocalTimeCarriesMillisecondsAndASignedOffset) {
     EXPECT_EQ(IsoLocalTime(2026, 6, 30, 0, 0, 0, 0, 5 * 3600 + 45 * 60), "2026-06-30T00:00:00.000+05:45");
 }
 
-TEST(MeasurementCsv, MeasuredTextKeepsNumbersOnly) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"25.3", "25.3"},       {"-0.05", "-0.05"},  {"100000", "100000"}, {" 25 ", "25"},
-        {"错误", std::nullopt}, {" ", std::nullopt}, {"", std::nullopt},   {"abc", std::nullopt},
+TEST(MeasurementCsv, OverRangeResistancesAreMarkedNotWrittenAsNumbers) {
+    MeasurementRow row;
+    row.time = IsoLocalTime(2026, 12, 31, 9, 5, 7, 42, 8 * 3600);
+    row.station = 1;
+    row.resistances = {
+        Ohms(10000), Ohms(65535, ValueState::OverRange),     Ohms(65534), Ohms(1), Ohms(2), Ohms(3),
+        Ohms(4),     Ohms(4294967295, ValueState::OverRange)};
+    EXPECT_EQ(MeasurementCsvRow(row),
+              "2026-12-31T09:05:07.042+08:00,1,,,,,,,,,10000,OL,65534,1,2,3,4,OL,正常\r\n");
+}
+
+TEST(MeasurementCsv, ACellHoldsGoodNumbersOnly) {
+    Reading notSupported;
+    notSupported.quantity = Quantity::BaudRate;
+    notSupported.state = ValueState::NotSupported;
+    const std::pair<Reading, const char*> cases[] = {
+        {Temp(253, 1), "25.3"},
+        {Temp(-5, 2), "-0.05"},
+        {Ohms(100000), "100000"},
+        {Temp(0, 1), "0"},
+        {Marker(), ""},
+        {Missing(), ""},
+        {Ohms(65535, ValueState::OverRange), "OL"},
+        {notSupported, ""},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(MeasuredText(text), value) << text;
+    for (const auto& [reading, cell] : cases) EXPECT_EQ(MeasurementCell(reading), cell) << cell;
 }
 
 // The values come out as the window's fields show them: by the decoder, at the resolution decoded.
 TEST(MeasurementCsv, ChannelValuesFollowTheWindowsDecoding) {
     // CH1 250, CH2 253, CH3 -5, CH4 2505, CH5 0, CH6 -150, CH7 32767, CH8 the error marker.
     const Bytes temps = Reply("01 03 10 00 FA 00 FD FF FB 09 C9 00 00 FF 6A 7F FF F8 00");
-    const ChannelTexts coarse = DecodeChannelValues(FieldsOf("Command12"), 6, temps, false);
-    const ChannelTexts expectCoarse = {"25", "25.3", "-0.5", "250.5", "0", "-15", "3276.7", std::nullopt};
-    EXPECT_EQ(coarse, expectCoarse);
-    const ChannelTexts fine = DecodeChannelValues(FieldsOf("Command12"), 6, temps, true);
-    const ChannelTexts expectFine = {"2.5", "2.53", "-0.05", "25.05", "0", "-1.5", "327.67", std::nullopt};
-    EXPECT_EQ(fine, expectFine);
+    const Cells expectCoarse = {"25", "25.3", "-0.5", "250.5", "0", "-15", "3276.7", ""};
+    EXPECT_EQ(Decoded(6, temps, false), expectCoarse);
+    const Cells expectFine = {"2.5", "2.53", "-0.05", "25.05", "0", "-1.5", "327.67", ""};
+    EXPECT_EQ(Decoded(6, temps, true), expectFine);
+    const ChannelReadings readings = ChannelReadingsOf(DecodeReply(6, temps, true));
+    EXPECT_EQ(readings[1].value, 2.53);
+    EXPECT_EQ(readings[7].state, ValueState::ErrorMarker);
 
-    const Bytes res16 = Reply("01 03 10 27 10 FF FF 00 01 00 00 27 10 27 10 27 10 27 10");
-    const ChannelTexts r16 = DecodeChannelValues(FieldsOf("Command66"), 58, res16, false);
-    const ChannelTexts expect16 = {"10000", "65535", "1", "0", "10000", "10000", "10000", "10000"};
-    EXPECT_EQ(r16, expect16);
+    // The top of the 16-bit block is over range; one ohm less is a value.
+    const Bytes res16 = Reply("01 03 10 27 10 FF FF 00 01 00 00 27 10 27 10 FF FE 27 10");
+    const Cells expect16 = {"10000", "OL", "1", "0", "10000", "10000", "65534", "10000"};
+    EXPECT_EQ(Decoded(58, res16, false), expect16);
 
     const Bytes res32 = Reply(
         "01 03 20 00 01 86 A0 00 00 27 10 FF FF FF FE 00 00 00 00 "
-        "00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04");
-    const ChannelTexts r32 = DecodeChannelValues(FieldsOf("Command66"), 68, res32, false);
-    const ChannelTexts expect32 = {"100000", "10000", "4294967294", "0", "1", "2", "3", "4"};
-    EXPECT_EQ(r32, expect32);
+        "00 00 00 01 00 00 00 02 00 00 FF FF FF FF FF FF");
+    const Cells expect32 = {"100000", "10000", "4294967294", "0", "1", "2", "65535", "OL"};
+    EXPECT_EQ(Decoded(68, res32, false), expect32);
 }
 
 TEST(MeasurementCsv, RejectedOrExceptionRepliesGiveNoValues) {
-    const ChannelTexts none{};
+    const Cells none{};
     Bytes bad = Reply("01 03 10 00 FA 00 FD FF FB 09 C9 00 00 FF 6A 7F FF F8 00");
     bad.back() ^= 0xFF;
-    EXPECT_EQ(DecodeChannelValues(FieldsOf("Command12"), 6, bad, false), none);
-    EXPECT_EQ(DecodeChannelValues(FieldsOf("Command12"), 6, Reply("01 83 02"), false), none);
-    EXPECT_EQ(DecodeChannelValues(FieldsOf("Command12"), 6, {}, false), none);
+    EXPECT_EQ(Decoded(6, bad, false), none);
+    EXPECT_EQ(Decoded(6, Reply("01 83 02"), false), none);
+    EXPECT_EQ(Decoded(6, {}, false), none);
+    // A read of one channel is no row of the log.
+    EXPECT_EQ(Decoded(2, Reply("01 03 02 00 FA"), false), none);
+    for (const Reading& r : ChannelReadingsOf(DecodeReply(6, bad, false)))
+        EXPECT_EQ(r.state, ValueState::Missing);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "live/trend_chart.h"
 #include "message_box.h"
 #include "serial/comm.h"
-#include "transmitter/number_text.h"
 
 namespace {
 
@@ -55,12 +54,12 @@ ktr::MeasurementOutcome OutcomeOf(ExchangeOutcome outcome) {
     return ktr::MeasurementOutcome::NoReply;
 }
 
-live::SampleValues Numbers(const ktr::ChannelTexts& texts) {
+// Only good readings are points: the error marker, a missing value and an over-range resistance
+// (an open channel) are gaps.
+live::SampleValues Numbers(const ktr::ChannelReadings& readings) {
     live::SampleValues values;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::optional<double> v = texts[k] ? ktr::ParseDecimalText(*texts[k]) : std::nullopt;
-        values[k] = v ? static_cast<float>(*v) : kGap;
-    }
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = readings[k].Good() ? static_cast<float>(readings[k].value) : kGap;
     return values;
 }
 
@@ -304,9 +303,9 @@ void LivePanel::OnExchangeEnded(const Request& request, const ExchangeEnd& end) 
         cycle.row.outcome = OutcomeOf(end.outcome);
     }
     const bool temperatures = cycle.step == 0;
-    ktr::ChannelTexts values;
+    ktr::ChannelReadings values = ktr::ChannelReadingsOf({});
     if (end.outcome == ExchangeOutcome::Good && request.read)
-        values = ktr::DecodeChannelValues(request.read->fields, request.code, end.reply, cycle.tempHigh);
+        values = ktr::ChannelReadingsOf(ktr::DecodeReply(request.code, end.reply, cycle.tempHigh));
     (temperatures ? cycle.row.temperatures : cycle.row.resistances) = values;
 
     cycle.requestId = 0;
