@@ -8,6 +8,7 @@
 
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -132,6 +133,40 @@ TEST_F(LiveChart, SavesAPicture) {
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 400);
     EXPECT_FALSE(chart->SavePng(QStringLiteral("/nonexistent-dir/trend.png")));
+}
+
+// Every time label shows whole, in the axis' format, and lies inside the chart, from the narrowest
+// window to a wide one and with either format.
+TEST_F(LiveChart, TimeLabelsShowWholeAtEveryWidth) {
+    const qint64 twoDaysMs = 2LL * 24 * 3600 * 1000;
+    for (const int width : {300, 600, 1400}) {
+        for (const bool days : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << (days ? ", days" : ""));
+            if (days) temperatures.Append(kStart + twoDaysMs, Values(25.0f));
+            chart->resize(width, 400);
+            QCoreApplication::processEvents();
+            chart->Redraw();
+            QCoreApplication::processEvents();
+            QChartView* view = chart->ChartView();
+            const auto* axis = qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).first());
+            int labels = 0;
+            for (QGraphicsItem* item : view->scene()->items()) {
+                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+                if (!text || !text->isVisible() ||
+                    text->sceneBoundingRect().top() < view->chart()->plotArea().bottom())
+                    continue;
+                ++labels;
+                const QString shown = text->toPlainText();
+                EXPECT_TRUE(QDateTime::fromString(shown, axis->format()).isValid() ||
+                            QTime::fromString(shown, axis->format()).isValid())
+                    << shown.toStdString() << " in " << axis->format().toStdString();
+                EXPECT_TRUE(QRectF(view->rect())
+                                .contains(view->mapFromScene(text->sceneBoundingRect()).boundingRect()))
+                    << shown.toStdString();
+            }
+            EXPECT_GE(labels, 2);
+        }
+    }
 }
 
 TEST(LiveLog, HeaderThenOneFlushedRowPerCycle) {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -101,6 +102,8 @@ TrendChartWindow::TrendChartWindow(const live::SeriesStore& temperatures,
     m_timeAxis->setTickCount(7);
     m_valueAxis = new QValueAxis;
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    // Labels that do not fit between two ticks are cut ("09:00:..."): fewer ticks in a narrow chart.
+    connect(m_chart, &QChart::plotAreaChanged, this, &TrendChartWindow::FitTimeTicks);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
     for (int ch = 0; ch < live::kSeriesCount; ++ch) Segment(ch, 0);
 
@@ -216,6 +219,7 @@ void TrendChartWindow::Redraw() {
     if (m_follow || store.Empty()) {
         m_timeAxis->setFormat(to - from > kOneDayMs ? QStringLiteral("MM-dd hh:mm")
                                                     : QStringLiteral("hh:mm:ss"));
+        FitTimeTicks();
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(from);
         const QDateTime last = QDateTime::fromMSecsSinceEpoch(to);
         double low = range ? range->first : 0.0;
@@ -347,6 +351,19 @@ void TrendChartWindow::SavePngClicked() {
     if (path.isEmpty()) return;
     if (!SavePng(path))
         ShowMessage(this, QStringLiteral("无法保存 %1").arg(path), QString(), MsgIcon::Warning);
+}
+
+void TrendChartWindow::FitTimeTicks() {
+    // The widest label the format gives, with room on either side so neighbours do not touch.
+    constexpr int kLabelGap = 16;
+    constexpr int kMostTicks = 7;
+    const QDateTime widest(QDate(2000, 12, 28), QTime(20, 58, 58));
+    const int label =
+        QFontMetrics(m_timeAxis->labelsFont()).horizontalAdvance(widest.toString(m_timeAxis->format()));
+    const double width = m_chart->plotArea().width();
+    if (width <= 0) return;
+    const int ticks = std::clamp(static_cast<int>(width / (label + kLabelGap)) + 1, 2, kMostTicks);
+    if (m_timeAxis->tickCount() != ticks) m_timeAxis->setTickCount(ticks);
 }
 
 void TrendChartWindow::showEvent(QShowEvent* event) {

@@ -63,6 +63,7 @@ class TrendChartWindow : public QWidget {
 
   private:
     void UserZoomed();
+    void FitTimeTicks();
     void SavePngClicked();
     QLineSeries* Segment(int channel, std::size_t index);
     const live::SeriesStore& Store() const;
