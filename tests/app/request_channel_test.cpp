@@ -67,18 +67,19 @@ TEST_F(RequestChannel, InputTheEncodersRefuseShowsOneWarningAndChangesNothing) {
         const char* field;
         const char* text;
         const char* button;
+        const char* seen;  // the field as the window shows it: its panel's caption and channel
     };
     const Case cases[] = {
-        {"Slaveaddr", "abc", "Command8"},  // read: no station address
-        {"Slaveaddr", "1e99", "Command12"},
-        {"Slaveaddr", "", "Command3"},  // write: no station address
-        {"just3", "x", "Command15"},    // offset that is no number
-        {"just1", "400", "Command3"},   // offset the register cannot hold
-        {"just8", "0,5", "Command19"},  // one bad field stops the whole "设置所有"
-        {"Array_type_CH2", "40000", "Command41"},
-        {"Array_type_CH8", "", "Command55"},
-        {"fhGPRSaddr", "-1", "Command21"},
-        {"fhGPRSaddr", "3000000000", "Command21"},
+        {"Slaveaddr", "abc", "Command8", "地址"},  // read: no station address
+        {"Slaveaddr", "1e99", "Command12", "地址"},
+        {"Slaveaddr", "", "Command3", "地址"},            // write: no station address
+        {"just3", "x", "Command15", "偏移值设置 CH3"},    // offset that is no number
+        {"just1", "400", "Command3", "偏移值设置 CH1"},   // offset the register cannot hold
+        {"just8", "0,5", "Command19", "偏移值设置 CH8"},  // one bad field stops the whole "设置所有"
+        {"Array_type_CH2", "40000", "Command41", "传感器B值设置 CH2"},
+        {"Array_type_CH8", "", "Command55", "传感器B值设置 CH8"},
+        {"fhGPRSaddr", "-1", "Command21", "站地址设置"},
+        {"fhGPRSaddr", "3000000000", "Command21", "站地址设置"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1=\"%2\" %3").arg(c.field, c.text, c.button).toStdString());
@@ -94,7 +95,9 @@ TEST_F(RequestChannel, InputTheEncodersRefuseShowsOneWarningAndChangesNothing) {
         Button(*window, c.button)->click();
         ASSERT_EQ(boxes.messages.size(), 1u);
         EXPECT_EQ(boxes.messages[0].icon, MsgIcon::Warning);
-        EXPECT_TRUE(boxes.messages[0].text.contains(QStringLiteral("(%1)").arg(c.field)))
+        const QString seen = QString::fromUtf8(c.seen);
+        EXPECT_TRUE(boxes.messages[0].text.startsWith(seen + QStringLiteral("不是有效数字")) ||
+                    boxes.messages[0].text.startsWith(seen + QStringLiteral("超出范围")))
             << boxes.messages[0].text.toStdString();
         EXPECT_EQ(window->PendingCode, 77);
         EXPECT_EQ(Text("CH1"), QStringLiteral("kept"));
