@@ -12,41 +12,6 @@ namespace {
 
 constexpr int kChannels = reg::kChannels;
 
-// The window's field names, which the read and write rows and the decoder speak in.
-std::string ChannelField(Quantity q, int k) {
-    switch (q) {
-        case Quantity::Temperatures:
-            return "CH" + std::to_string(k);
-        case Quantity::Resistances:
-            return "RES" + std::to_string(k - 1);
-        case Quantity::Offsets:
-            return "just" + std::to_string(k);
-        case Quantity::BValues:
-            return "Array_type_CH" + std::to_string(k);
-        default:
-            return {};
-    }
-}
-
-std::string SingleField(Quantity q) {
-    switch (q) {
-        case Quantity::ModuleTemperature:
-            return "NtcTemp";
-        case Quantity::HardwareId:
-            return "random_ID";
-        case Quantity::StationAddress:
-            return "fhGPRSaddr";
-        case Quantity::BaudRate:
-            return "bt";
-        case Quantity::Parity:
-            return "usart_PS";
-        case Quantity::StopBits:
-            return "usart_stop";
-        default:
-            return {};
-    }
-}
-
 std::string SingleLabel(Quantity q) {
     switch (q) {
         case Quantity::ModuleTemperature:
@@ -64,20 +29,6 @@ std::string SingleLabel(Quantity q) {
         default:
             return {};
     }
-}
-
-std::vector<std::string> FieldsOf(Quantity q, int channel) {
-    if (!PerChannel(q)) return {SingleField(q)};
-    if (channel != 0) return {ChannelField(q, channel)};
-    std::vector<std::string> fields;
-    for (int k = 1; k <= kChannels; ++k) fields.push_back(ChannelField(q, k));
-    return fields;
-}
-
-const WriteCommand* WriteRowFor(WriteKind kind, const std::vector<std::string>& fields) {
-    for (const auto& row : WriteCommands())
-        if (row.kind == kind && row.fields == fields) return &row;
-    return nullptr;
 }
 
 // The command line's view of a reading: "错误" for the error marker, "不支持" for baud rate code 0,
@@ -202,19 +153,19 @@ std::variant<WritePlan, FieldError> PlanWrite(WriteTarget target, int channel,
     }
     const bool single = kind == WriteKind::Offset || kind == WriteKind::BValue;
     if (single && (channel < 1 || channel > kChannels)) return FieldError{"channel", "channel out of range"};
-    const std::vector<std::string> fields = FieldsOf(quantity, single ? channel : 0);
-    if (values.size() != fields.size())
-        return FieldError{"values", std::to_string(fields.size()) + " value(s) expected"};
-
     WritePlan plan;
-    plan.row = WriteRowFor(kind, fields);
+    plan.row = FindWriteRow(kind, quantity, single ? channel : 0);
     const auto readBack = PlanRead(quantity, readChannel, false, false, readBackStation);
     if (!plan.row || !readBack) return FieldError{"target", "no such write"};
     plan.readBack = *readBack;
+    const std::size_t count = single || !PerChannel(quantity) ? 1 : kChannels;
+    if (values.size() != count) return FieldError{"values", std::to_string(count) + " value(s) expected"};
 
+    // The row reads its values channel by channel, as the window reads its fields.
+    const std::vector<std::string>& fields = plan.row->fields;
     FieldReader reader;
     reader.text = [&](const std::string& field) {
-        for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i)
             if (fields[i] == field) return values[i];
         return std::string();
     };

@@ -26,34 +26,44 @@ std::vector<WriteCommand> BuildWriteCommands() {
     auto BVal = [](int k) { return static_cast<std::uint16_t>(reg::kBValue + k); };
     return {
         // 偏移值设置
-        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", "", Off(0)},
-        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", "", Off(1)},
-        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", "", Off(2)},
-        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", "", Off(3)},
-        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", "", Off(4)},
-        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", "", Off(5)},
-        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", "", Off(6)},
-        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", "", Off(7)},
-        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", "", Off(0)},
-        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset), 0},
+        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", "", Off(0), Quantity::Offsets, 1},
+        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", "", Off(1), Quantity::Offsets, 2},
+        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", "", Off(2), Quantity::Offsets, 3},
+        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", "", Off(3), Quantity::Offsets, 4},
+        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", "", Off(4), Quantity::Offsets, 5},
+        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", "", Off(5), Quantity::Offsets, 6},
+        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", "", Off(6), Quantity::Offsets, 7},
+        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", "", Off(7), Quantity::Offsets, 8},
+        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", "", Off(0), Quantity::Offsets,
+         0},
+        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset), 0, Quantity::Offsets,
+         0},
 
         // 传感器B值设置
-        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", "", BVal(0)},
-        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", "", BVal(1)},
-        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", "", BVal(2)},
-        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", "", BVal(3)},
-        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", "", BVal(4)},
-        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", "", BVal(5)},
-        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", "", BVal(6)},
-        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", "", BVal(7)},
-        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", "", BVal(0)},
-        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue), 0},
+        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", "", BVal(0), Quantity::BValues, 1},
+        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", "", BVal(1), Quantity::BValues, 2},
+        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", "", BVal(2), Quantity::BValues, 3},
+        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", "", BVal(3), Quantity::BValues, 4},
+        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", "", BVal(4), Quantity::BValues, 5},
+        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", "", BVal(5), Quantity::BValues, 6},
+        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", "", BVal(6), Quantity::BValues, 7},
+        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", "", BVal(7), Quantity::BValues, 8},
+        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", "", BVal(0),
+         Quantity::BValues, 0},
+        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue), 0,
+         Quantity::BValues, 0},
 
         // Panels with one value.
-        {"Command21", K::StationAddress, {"fhGPRSaddr"}, " 06 00 01 ", "", reg::kStationAddress},
-        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", "", reg::kBaudRate},
-        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", "", reg::kParity},
-        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", "", reg::kStopBits},
+        {"Command21",
+         K::StationAddress,
+         {"fhGPRSaddr"},
+         " 06 00 01 ",
+         "",
+         reg::kStationAddress,
+         Quantity::StationAddress},
+        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", "", reg::kBaudRate, Quantity::BaudRate},
+        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", "", reg::kParity, Quantity::Parity},
+        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", "", reg::kStopBits, Quantity::StopBits},
     };
 }
 
@@ -109,6 +119,13 @@ const std::vector<WriteCommand>& WriteCommands() {
 const WriteCommand* FindWriteCommand(const std::string& control) {
     for (const auto& row : WriteCommands()) {
         if (row.control == control) return &row;
+    }
+    return nullptr;
+}
+
+const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel) {
+    for (const auto& row : WriteCommands()) {
+        if (row.kind == kind && row.quantity == quantity && row.channel == channel) return &row;
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transmitter/field_error.h"
+#include "transmitter/quantity.h"
 
 namespace ktr {
 
@@ -20,10 +21,15 @@ struct WriteCommand {
     std::string tmpl;                 // template after the station token, with spaces around
     std::string resetText;            // Reset only: "0" or "3950"
     std::uint16_t reg = 0;            // first register (register_map.h) the template writes; none for Reset
+    Quantity quantity = Quantity::Offsets;  // what it writes (or resets)...
+    int channel = 0;  // ...for channel 1..8, or 0: all eight of a per-channel quantity, or the single value
 };
 
 const std::vector<WriteCommand>& WriteCommands();
 const WriteCommand* FindWriteCommand(const std::string& control);
+// The row of `kind` that writes `quantity` of channel 1..8, or with channel 0 all eight (or the
+// single value); nullptr when no row does.
+const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel);
 
 // What a write reads from the window: a text box's text, a list's selected index (-1 for none).
 struct FieldReader {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "modbus/frame_codec.h"
 #include "modbus/function_codes.h"
@@ -207,6 +208,39 @@ TEST(ReadCommands, EachPendingCodeLeadsBackToItsRow) {
     for (int code : {-1, 0, 1, 15, 29, 30, 42, 59, 69}) {
         EXPECT_EQ(FindReadCode(code).command, nullptr) << code;
     }
+}
+
+// Callers other than the window find a read by what it reads: each quantity and channel has one row.
+TEST(ReadCommands, EachRowIsFoundByItsQuantityAndChannel) {
+    const std::pair<const char*, std::pair<Quantity, int>> cases[] = {
+        {"Command8", {Quantity::Temperatures, 1}},
+        {"Command28", {Quantity::Temperatures, 8}},
+        {"Command12", {Quantity::Temperatures, 0}},
+        {"Command70", {Quantity::Resistances, 1}},
+        {"Command59", {Quantity::Resistances, 8}},
+        {"Command66", {Quantity::Resistances, 0}},
+        {"Command2", {Quantity::Offsets, 1}},
+        {"Command22", {Quantity::Offsets, 0}},
+        {"Command52", {Quantity::BValues, 8}},
+        {"Command54", {Quantity::BValues, 0}},
+        {"Command20", {Quantity::StationAddress, 0}},
+        {"Command7", {Quantity::BaudRate, 0}},
+        {"Command57", {Quantity::Parity, 0}},
+        {"Command65", {Quantity::StopBits, 0}},
+        {"Command25", {Quantity::ModuleTemperature, 0}},
+        {"Command58", {Quantity::HardwareId, 0}},
+    };
+    for (const auto& [control, what] : cases) {
+        const ReadCommand* row = FindReadRow(what.first, what.second);
+        ASSERT_NE(row, nullptr) << control;
+        EXPECT_EQ(row->control, control);
+    }
+    for (const auto& row : ReadCommands()) {
+        EXPECT_EQ(FindReadRow(row.quantity, row.channel), &row) << row.control;
+        EXPECT_EQ(static_cast<std::size_t>(row.ChannelCount()), row.fields.size()) << row.control;
+    }
+    EXPECT_EQ(FindReadRow(Quantity::HardwareId, 1), nullptr);
+    EXPECT_EQ(FindReadRow(Quantity::Temperatures, 9), nullptr);
 }
 
 TEST(ReadCommands, ProbeReadsFiveRegistersFromRegisterZeroAtStationZero) {

@@ -334,6 +334,39 @@ TEST(WriteCommands, TableHoldsEachButtonOnce) {
     EXPECT_EQ(FindWriteCommand("Command8"), nullptr);
 }
 
+TEST(WriteCommands, EachRowIsFoundByItsKindQuantityAndChannel) {
+    struct Case {
+        const char* control;
+        WriteKind kind;
+        Quantity quantity;
+        int channel;
+    };
+    const Case cases[] = {
+        {"Command3", WriteKind::Offset, Quantity::Offsets, 1},
+        {"Command33", WriteKind::Offset, Quantity::Offsets, 8},
+        {"Command19", WriteKind::OffsetAll, Quantity::Offsets, 0},
+        {"Command24", WriteKind::Reset, Quantity::Offsets, 0},
+        {"Command41", WriteKind::BValue, Quantity::BValues, 2},
+        {"Command55", WriteKind::BValueAll, Quantity::BValues, 0},
+        {"Command56", WriteKind::Reset, Quantity::BValues, 0},
+        {"Command21", WriteKind::StationAddress, Quantity::StationAddress, 0},
+        {"Command6", WriteKind::ListCode, Quantity::BaudRate, 0},
+        {"Command60", WriteKind::ListCode, Quantity::Parity, 0},
+        {"Command64", WriteKind::ListCode, Quantity::StopBits, 0},
+    };
+    for (const Case& c : cases) {
+        const WriteCommand* row = FindWriteRow(c.kind, c.quantity, c.channel);
+        ASSERT_NE(row, nullptr) << c.control;
+        EXPECT_EQ(row->control, c.control);
+    }
+    for (const auto& row : WriteCommands()) {
+        EXPECT_EQ(FindWriteRow(row.kind, row.quantity, row.channel), &row) << row.control;
+        const std::size_t values = PerChannel(row.quantity) && row.channel == 0 ? 8 : 1;
+        EXPECT_EQ(row.fields.size(), values) << row.control;
+    }
+    EXPECT_EQ(FindWriteRow(WriteKind::Offset, Quantity::BValues, 1), nullptr);
+}
+
 TEST(BaudListRule, OnlyFortyThreeThousandMoves) {
     for (int index = -1; index < 12; ++index) EXPECT_EQ(BaudListRule(index), index == 8 ? 5 : index) << index;
 }
