@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +14,83 @@
 #include <cstring>
 
 namespace {
+
+// The few system calls the log makes. Windows has no FIFO to wait on, no terminal to become and no
+// non-blocking open; its C runtime has the rest under other names.
+#ifdef _WIN32
+using FileStat = struct _stat64;
+using Offset = long long;
+bool IsRegular(const FileStat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+bool IsCharDevice(const FileStat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFCHR;
+}
+int StatPath(const char* name, FileStat& st) {
+    return ::_stat64(name, &st);
+}
+int StatFd(int fd, FileStat& st) {
+    return ::_fstat64(fd, &st);
+}
+int OpenForRows(const char* name) {
+    return ::_open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+void BlockingAgain(int) {}
+bool IsTerminal(int fd) {
+    return ::_isatty(fd) != 0;
+}
+long long WriteSome(int fd, const char* data, std::size_t n) {
+    return ::_write(fd, data, static_cast<unsigned>(n));
+}
+Offset Position(int fd) {
+    return ::_lseeki64(fd, 0, SEEK_CUR);
+}
+int TruncateTo(int fd, Offset size) {
+    return ::_chsize_s(fd, size);
+}
+int CloseFd(int fd) {
+    return ::_close(fd);
+}
+#else
+using FileStat = struct stat;
+using Offset = off_t;
+bool IsRegular(const FileStat& st) {
+    return S_ISREG(st.st_mode);
+}
+bool IsCharDevice(const FileStat& st) {
+    return S_ISCHR(st.st_mode);
+}
+int StatPath(const char* name, FileStat& st) {
+    return ::stat(name, &st);
+}
+int StatFd(int fd, FileStat& st) {
+    return ::fstat(fd, &st);
+}
+// Without waiting even if a FIFO took the file's place since the check; a terminal does not become
+// the window's controlling one.
+int OpenForRows(const char* name) {
+    return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+// Rows go to the system one write each, so a full disk fails that row's write.
+void BlockingAgain(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+bool IsTerminal(int fd) {
+    return ::isatty(fd) != 0;
+}
+long long WriteSome(int fd, const char* data, std::size_t n) {
+    return ::write(fd, data, n);
+}
+Offset Position(int fd) {
+    return ::lseek(fd, 0, SEEK_CUR);
+}
+int TruncateTo(int fd, Offset size) {
+    return ::ftruncate(fd, size);
+}
+int CloseFd(int fd) {
+    return ::close(fd);
+}
+#endif
 
 // Why a call failed, in the user's words where the reason is a common one.
 QString Reason(int error) {
@@ -19,8 +100,8 @@ QString Reason(int error) {
 
 // A regular file, or a character device such as /dev/null; a FIFO would hold the window until a
 // reader came and fail the rows when it left, and a directory or socket takes no rows at all.
-bool Loggable(const struct stat& st) {
-    return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
+bool Loggable(const FileStat& st) {
+    return IsRegular(st) || IsCharDevice(st);
 }
 
 }  // namespace
@@ -41,19 +122,15 @@ bool MeasurementLog::Open(const QString& path, QString& error) {
     };
     const QString notAFile = QStringLiteral("不是普通文件");
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !Loggable(st)) return refuse(notAFile);
-    // Without waiting even if a FIFO took the file's place since the check; a terminal does not
-    // become the window's controlling one.
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    FileStat st{};
+    if (StatPath(name.constData(), st) == 0 && !Loggable(st)) return refuse(notAFile);
+    const int fd = OpenForRows(name.constData());
     if (fd < 0) return refuse(errno == ENXIO ? notAFile : Reason(errno));
-    if (::fstat(fd, &st) != 0 || !Loggable(st) || ::isatty(fd)) {
-        ::close(fd);
+    if (StatFd(fd, st) != 0 || !Loggable(st) || IsTerminal(fd)) {
+        CloseFd(fd);
         return refuse(notAFile);
     }
-    // Rows go to the system one write each, so a full disk fails that row's write.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    BlockingAgain(fd);
     m_fd = fd;
     m_path = path;
     m_rows = 0;
@@ -68,11 +145,11 @@ bool MeasurementLog::Append(const ktr::MeasurementRow& row, QString& error) {
 }
 
 bool MeasurementLog::Write(const std::string& text, QString& error) {
-    const off_t before = ::lseek(m_fd, 0, SEEK_CUR);
+    const Offset before = Position(m_fd);
     std::size_t written = 0;
     int failure = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(m_fd, text.data() + written, text.size() - written);
+        const long long n = WriteSome(m_fd, text.data() + written, text.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -86,7 +163,7 @@ bool MeasurementLog::Write(const std::string& text, QString& error) {
     error = QStringLiteral("记录文件写入失败 %1: %2；记录已停止，测量继续")
                 .arg(QDir::toNativeSeparators(m_path), Reason(failure));
     // A part of a row would read as a wrong row; take it back where the file allows.
-    if (written > 0 && before >= 0 && ::ftruncate(m_fd, before) != 0) {
+    if (written > 0 && before >= 0 && TruncateTo(m_fd, before) != 0) {
         // Nothing more to do: the message already says the log stopped.
     }
     Close();
@@ -95,6 +172,6 @@ bool MeasurementLog::Write(const std::string& text, QString& error) {
 
 void MeasurementLog::Close() {
     if (m_fd < 0) return;
-    ::close(m_fd);
+    CloseFd(m_fd);
     m_fd = -1;
 }
