@@ -34,7 +34,7 @@ std::optional<ReadPlan> PlanRead(Quantity quantity, int channel, bool fine, bool
 struct Value {
     std::string label;  // "CH1" .. "CH8", or the quantity's own name ("module", "id", ...)
     Reading reading;
-    bool present = false;          // the reply held this value's bytes
+    bool present = false;          // the reply held this value's bytes (and, for a list, a code it has)
     bool errorMarker = false;      // the register held the error marker: text is "错误"
     std::string text;              // as the window shows it: "25.3", "错误", "10000", "9600", "even"
     std::optional<double> number;  // the value in its unit; nullopt for "错误", "不支持" and missing
