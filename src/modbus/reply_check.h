@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modbus/exception_names.h"
 #include "modbus/exchange_core.h"
 #include "modbus/frame_codec.h"
 
@@ -28,8 +29,5 @@ struct ReplyCheck {
 // station 0 accepts a reply from any station (the transmitter answers 0 with its own address).
 // A read reply longer than its byte count is decoded from its first bytes, so it still fits.
 ReplyCheck CheckReply(const Bytes& request, const Bytes& reply);
-
-// The standard name of a Modbus exception code ("非法数据地址" for 02); "未知异常" for others.
-std::string ExceptionName(std::uint8_t code);
 
 }  // namespace ktr

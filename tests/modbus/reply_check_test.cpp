@@ -75,17 +75,6 @@ TEST(CheckReply, AnExceptionCarriesItsFunctionAndCode) {
     EXPECT_EQ(ExceptionName(check.exceptionCode), "非法数据地址");
 }
 
-TEST(ExceptionName, StandardCodesAndTheRest) {
-    EXPECT_EQ(ExceptionName(0x01), "非法功能");
-    EXPECT_EQ(ExceptionName(0x02), "非法数据地址");
-    EXPECT_EQ(ExceptionName(0x03), "非法数据值");
-    EXPECT_EQ(ExceptionName(0x04), "从站设备故障");
-    EXPECT_EQ(ExceptionName(0x06), "从站设备忙");
-    EXPECT_EQ(ExceptionName(0x0B), "网关目标设备响应失败");
-    EXPECT_EQ(ExceptionName(0x07), "未知异常");
-    EXPECT_EQ(ExceptionName(0xFF), "未知异常");
-}
-
 TEST(LongestReplyBytes, ByFunctionAndRegisterCount) {
     EXPECT_EQ(LongestReplyBytes(Frame("01 03 00 28 00 01")), 7u);
     EXPECT_EQ(LongestReplyBytes(Frame("01 03 00 28 00 08")), 21u);
