@@ -99,7 +99,21 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
 
     WireCommands();
     Form_Load();
-    new LivePanel(*this);  // the "连续测量" panel in the free corner; it uses the request channel
+    CreateLivePanel();
+}
+
+void frmMain::CreateLivePanel() {
+    // The "连续测量" panel in the free corner; it uses the request channel.
+    LivePanel::Link link;
+    link.requests = m_requests;
+    link.comm = oComm;
+    link.portPoll = timerPCComm;
+    link.sendRead = [this](const ktr::ReadCommand& row, bool tempHigh) { return SendRead(row, tempHigh); };
+    link.tempHigh = [this] { return ui->temp_High->isChecked(); };
+    link.monitor = [this](const QString& line) { AppendMonitor(line); };
+    link.timestamps = [this](bool on) { MonitorTimestamps = on; };
+    auto* panel = new LivePanel(*this, std::move(link));
+    connect(ui->cmdClosePort, &QPushButton::clicked, panel, &LivePanel::WatchPort);
 }
 
 frmMain::~frmMain() {

@@ -52,6 +52,11 @@ class frmMain : public QWidget {
     void DecodeReply(const Request& request, const ExchangeEnd& end);
     // A read row pressed exactly as its button would be; false when nothing went out or queued.
     bool PressRead(const ktr::ReadCommand& row);
+    // A read row's request sent without a press: no field is cleared and PendingCode stays, so a
+    // field keeps its value until a good reply brings the new one; it ends when the reply is whole
+    // by its length. tempHigh: the "0.01度" resolution to read in. The request's id, or 0 when
+    // nothing went out or queued (told as for a press).
+    std::uint64_t SendRead(const ktr::ReadCommand& row, bool tempHigh);
     // The request channel: one exchange at a time, each ending in an outcome.
     RequestQueue* Requests() const { return m_requests; }
     // True from a press of "自动查找" until its run ends; presses meanwhile are refused.
@@ -88,6 +93,7 @@ class frmMain : public QWidget {
     void Form_Load();
     void Form_Unload();
     void CreateFirstScanner();
+    void CreateLivePanel();
     void ReleaseScanner();
     void WireCommands();
     void LoadPortList();
@@ -99,6 +105,7 @@ class frmMain : public QWidget {
     // The request channel's side of the window (frm_main_requests.cpp).
     void WireRequests();
     bool SendRequest(const std::string& text, const ktr::ReadCommand* read, const ktr::WriteCommand* write);
+    std::uint64_t Admit(Request request);
     QString RequestName(const std::string& control) const;
     void oRequests_FrameSent(const Request& request);
     void oRequests_StrayBytes(const ktr::Bytes& bytes);

@@ -10,6 +10,7 @@
 
 #include "frm_main.h"
 #include "message_box.h"
+#include "outcome_lines.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
 #include "ui_frm_main.h"
@@ -17,29 +18,6 @@
 namespace {
 
 const QColor kRed(255, 0, 0);
-
-// A frame is shown whole; a lump of noise by its first bytes and its length.
-constexpr std::size_t kMaxShownBytes = 64;
-
-QString Hex(const ktr::Bytes& bytes) {
-    return QString::fromStdString(ktr::GetHEXString(bytes));
-}
-
-QString HexAtMost(const ktr::Bytes& bytes) {
-    if (bytes.size() <= kMaxShownBytes) return Hex(bytes);
-    const ktr::Bytes head(bytes.begin(), bytes.begin() + kMaxShownBytes);
-    return Hex(head) + QStringLiteral(" …(共%1字节)").arg(bytes.size());
-}
-
-QString Hex2(unsigned value) {
-    return QStringLiteral("%1").arg(value & 0xFFu, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// "实时温度(℃) 读取CH1 01 03 00 28 00 01 04 02": the panel, the button and the frame.
-QString Named(const Request& request) {
-    const QString frame = Hex(request.frame);
-    return request.name.isEmpty() ? frame : request.name + QLatin1Char(' ') + frame;
-}
 
 QString DeviceGoneText(int port) {
     const QString device = ktr::PortDevicePath(port);
@@ -83,28 +61,54 @@ bool frmMain::SendRequest(const std::string& text, const ktr::ReadCommand* read,
     request.write = write;
     if (read) request.name = RequestName(read->control);
     if (write) request.name = RequestName(write->control);
+    return Admit(std::move(request)) != 0;
+}
 
+std::uint64_t frmMain::SendRead(const ktr::ReadCommand& row, bool tempHigh) {
+    const auto composed =
+        ktr::ComposeRead(row, tempHigh, ui->H_RES->isChecked(), ui->Slaveaddr->text().toStdString());
+    if (const auto* error = std::get_if<ktr::FieldError>(&composed)) {
+        ShowMessage(this, QString::fromStdString(error->message), QString(), MsgIcon::Warning);
+        return 0;
+    }
+    const auto& read = std::get<ktr::ReadRequest>(composed);
+    const std::optional<ktr::Bytes> bytes = ktr::GetByteArrForHexString(read.text, " ");
+    if (!bytes) {
+        AppendMonitor(QStringLiteral("请求文本无效，未发送: ") + QString::fromStdString(read.text));
+        return 0;
+    }
+    Request request;
+    request.code = read.code;
+    request.frame = ktr::CloseFrame(*bytes);
+    request.read = &row;
+    request.name = RequestName(row.control);
+    request.completion = Request::Completion::ByLength;
+    return Admit(std::move(request));
+}
+
+std::uint64_t frmMain::Admit(Request request) {
     if (m_detecting) {
-        AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + Named(request));
-        return false;
+        AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + RequestTitle(request));
+        return 0;
     }
     if (!m_requests || !oComm || !oComm->PortOpen()) {
         ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
-        return false;
+        return 0;
     }
-    const QString name = Named(request);
-    switch (m_requests->Enqueue(std::move(request))) {
+    const QString name = RequestTitle(request);
+    std::uint64_t id = 0;
+    switch (m_requests->Enqueue(std::move(request), &id)) {
         case RequestQueue::Admission::Sent:
         case RequestQueue::Admission::Queued:
-            return true;
+            return id;
         case RequestQueue::Admission::QueueFull:
             AppendMonitor(QStringLiteral("请求队列已满，未发送: ") + name);
-            return false;
+            return 0;
         case RequestQueue::Admission::PortClosed:
             ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
-            return false;
+            return 0;
     }
-    return false;
+    return 0;
 }
 
 void frmMain::oComm_OnComm() {
@@ -119,52 +123,27 @@ void frmMain::Timer1_Timer() {
 }
 
 void frmMain::oRequests_FrameSent(const Request& request) {
-    if (AllowMonitor) AppendMonitor(QStringLiteral("发送: \r\n") + Hex(request.frame));
+    if (AllowMonitor) AppendMonitor(QStringLiteral("发送: \r\n") + HexText(request.frame));
 }
 
 void frmMain::oRequests_StrayBytes(const ktr::Bytes& bytes) {
-    AppendMonitor(QStringLiteral("无对应请求的数据，未解码: ") + HexAtMost(bytes));
+    AppendMonitor(StrayLine(bytes, bytes.size()));
 }
 
 void frmMain::DecodeReply(const Request& request, const ExchangeEnd& end) {
-    if (!end.reply.empty()) RecvFrame = end.reply;
-    const bool isWrite = request.write != nullptr;
-    const ktr::ReplyCheck& check = end.check;
-    const bool framed = end.outcome == ExchangeOutcome::Good || end.outcome == ExchangeOutcome::Exception ||
-                        end.outcome == ExchangeOutcome::Mismatch;
-    if (framed && end.outcome == ExchangeOutcome::Good)
+    const bool framed = end.outcome == ktr::Outcome::Good || end.outcome == ktr::Outcome::Exception ||
+                        end.outcome == ktr::Outcome::Mismatch;
+    // The answering frame alone is decoded and shown as the reply; what came after it is noted.
+    const ktr::Bytes frame = framed ? end.Frame() : end.reply;
+    if (!frame.empty()) RecvFrame = frame;
+    if (end.outcome == ktr::Outcome::Good && request.fillsFields)
         ApplyFieldUpdates(
-            ktr::FieldUpdatesOf(ktr::DecodeReply(request.code, end.reply, ui->temp_High->isChecked())));
-    if (framed && AllowMonitor) AppendMonitor(QStringLiteral("接收: \r\n") + Hex(end.reply));
-
-    switch (end.outcome) {
-        case ExchangeOutcome::Good:
-            if (isWrite) AppendMonitor(QStringLiteral("写入成功: ") + Named(request));
-            break;
-        case ExchangeOutcome::NoReply:
-            AppendMonitor(QStringLiteral("无应答: %1，%2 ms内没有收到应答%3")
-                              .arg(Named(request))
-                              .arg(end.waitedMs)
-                              .arg(isWrite ? QStringLiteral("，写入失败") : QString()));
-            break;
-        case ExchangeOutcome::CrcError:
-            AppendMonitor(QStringLiteral("校验错误: ") + HexAtMost(end.reply) +
-                          (isWrite ? QStringLiteral("，写入未确认") : QString()));
-            break;
-        case ExchangeOutcome::Exception:
-            AppendMonitor(QStringLiteral("异常应答: 功能码%1，异常码%2 %3%4")
-                              .arg(Hex2(check.function), Hex2(check.exceptionCode),
-                                   QString::fromStdString(ktr::ExceptionName(check.exceptionCode)),
-                                   isWrite ? QStringLiteral("，写入失败") : QString()));
-            break;
-        case ExchangeOutcome::Mismatch:
-            AppendMonitor(QStringLiteral("应答与请求不符: ") + QString::fromStdString(check.reason) +
-                          (isWrite ? QStringLiteral("，写入未确认") : QString()));
-            break;
-        case ExchangeOutcome::Cancelled:
-            AppendMonitor(QStringLiteral("已取消: ") + Named(request));
-            break;
-    }
+            ktr::FieldUpdatesOf(ktr::DecodeReply(request.code, frame, ui->temp_High->isChecked())));
+    if (framed && AllowMonitor) AppendMonitor(QStringLiteral("接收: \r\n") + HexText(frame));
+    const QString line = OutcomeLine(request, end);
+    if (!line.isEmpty()) AppendMonitor(line);
+    if (framed && end.verdict.strayBytes > 0)
+        AppendMonitor(StrayLine(end.Stray(), end.received - frame.size()));
 }
 
 void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {

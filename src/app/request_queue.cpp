@@ -1,58 +1,77 @@
 #include "request_queue.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "serial/comm.h"
-#include "serial/line_tables.h"
 #include "serial/tick_source.h"
 
 namespace {
 
-constexpr int kStartBit = 1;
-constexpr int kDataBits = 8;
-constexpr std::int16_t kNoParityCode = 0;
-constexpr std::int16_t kTwoStopBitsCode = 4;
-// A line whose rate is unknown (never opened) is timed as the transmitter's default rate.
-constexpr int kFallbackBaud = 9600;
+// Wake-ups of the queue's timers come at least this late, so one that is early by the tick count
+// (a stepped clock, a timer that fires a little early) waits again rather than spinning.
+constexpr int kMinWakeMs = 1;
 
-ExchangeOutcome OutcomeOf(ktr::ReplyCheck::Verdict verdict) {
-    switch (verdict) {
-        case ktr::ReplyCheck::Verdict::Fits:
-            return ExchangeOutcome::Good;
-        case ktr::ReplyCheck::Verdict::Exception:
-            return ExchangeOutcome::Exception;
-        case ktr::ReplyCheck::Verdict::Mismatch:
-            return ExchangeOutcome::Mismatch;
-        case ktr::ReplyCheck::Verdict::BadFrame:
-            break;
-    }
-    return ExchangeOutcome::CrcError;
+int WakeMs(long long us) {
+    return static_cast<int>(std::max<long long>(kMinWakeMs, (us + 999) / 1000));
 }
 
 }  // namespace
+
+ktr::Bytes ExchangeEnd::Frame() const {
+    const std::size_t n = std::min(verdict.frameBytes, reply.size());
+    return ktr::Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+ktr::Bytes ExchangeEnd::Stray() const {
+    const std::size_t n = std::min(verdict.frameBytes, reply.size());
+    return ktr::Bytes(reply.begin() + static_cast<std::ptrdiff_t>(n), reply.end());
+}
 
 RequestQueue::RequestQueue(cComm* comm, QTimer* settleTimer, QObject* parent)
     : QObject(parent), m_comm(comm), m_settle(settleTimer) {
     m_timeout.setSingleShot(true);
     m_timeout.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeout, &QTimer::timeout, this, &RequestQueue::OnTimeout);
-    m_lateReplyGuard.setSingleShot(true);
-    connect(&m_lateReplyGuard, &QTimer::timeout, this, &RequestQueue::LateReplyGuardOver);
+    connect(&m_timeout, &QTimer::timeout, this, &RequestQueue::CheckClock);
+    m_quietWake.setSingleShot(true);
+    m_quietWake.setTimerType(Qt::PreciseTimer);
+    connect(&m_quietWake, &QTimer::timeout, this, &RequestQueue::CheckClock);
+    m_lastTick = ktr::GetTickCount();
+    if (comm) connect(comm, &cComm::BytesIn, this, &RequestQueue::OnBytesIn, Qt::DirectConnection);
 }
 
-RequestQueue::Admission RequestQueue::Enqueue(Request request) {
+long long RequestQueue::NowUs() const {
+    const std::uint32_t tick = ktr::GetTickCount();
+    m_elapsedMs += static_cast<std::uint32_t>(tick - m_lastTick);
+    m_lastTick = tick;
+    return m_elapsedMs * 1000;
+}
+
+bool RequestQueue::IsIdle() const {
+    return !m_current && m_waiting.empty() && m_quiet.Quiet(NowUs());
+}
+
+RequestQueue::Admission RequestQueue::Enqueue(Request request, std::uint64_t* id) {
     if (!m_comm || !m_comm->PortOpen()) return Admission::PortClosed;
     if (Waiting() >= kMaxWaiting) return Admission::QueueFull;
     request.id = m_nextId++;
+    if (id) *id = request.id;
     m_waiting.push_back(std::move(request));
-    if (m_current || m_lateReplyGuard.isActive()) return Admission::Queued;
+    if (m_current || !m_quiet.Quiet(NowUs())) {
+        WakeWhenQuiet();
+        return Admission::Queued;
+    }
     SendNext();
     return Admission::Sent;
 }
 
 void RequestQueue::SendNext() {
-    if (m_current || m_waiting.empty() || m_lateReplyGuard.isActive()) return;
+    if (m_current || m_waiting.empty()) return;
+    if (!m_quiet.Quiet(NowUs())) {
+        WakeWhenQuiet();
+        return;
+    }
     if (!m_comm || !m_comm->PortOpen()) {
         CancelAll();
         return;
@@ -60,27 +79,84 @@ void RequestQueue::SendNext() {
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
     m_extensions = 0;
+    m_assembler.Clear();
     // Whatever the line still holds from earlier traffic is no part of this reply.
     if (m_comm->DataLen() > 0) {
         const ktr::Bytes stray = m_comm->GetData();
         QPointer<RequestQueue> self(this);
         emit StrayBytes(stray);
-        if (!self || !m_current) return;
+        if (!self || !m_current || !m_comm) return;
     }
+    // A reply ended by its length is read as it arrives; a press keeps the poll alone.
+    m_comm->SetReadOnArrival(m_current->completion == Request::Completion::ByLength);
     m_comm->SendData(m_current->frame);
     m_sentTick = ktr::GetTickCount();
-    m_timeout.start(TimeoutMs(m_current->frame));
+    m_deadlineMs = static_cast<std::uint32_t>(TimeoutMs(m_current->frame));
+    m_timeout.start(static_cast<int>(m_deadlineMs));
     const Request sent = *m_current;  // a listener may end the exchange
     emit FrameSent(sent);
 }
 
-void RequestQueue::LateReplyGuardOver() {
+void RequestQueue::WakeWhenQuiet() {
+    const long long waitUs = m_quiet.WaitUs(NowUs());
+    if (waitUs > 0 && !m_quietWake.isActive()) m_quietWake.start(WakeMs(waitUs));
+}
+
+void RequestQueue::QuietOver() {
     QPointer<RequestQueue> self(this);
     SendNext();
-    if (self && IsIdle()) emit Idle();
+    if (!self || !IsIdle()) return;
+    if (m_comm) m_comm->SetReadOnArrival(false);
+    if (!m_idleOwed) return;
+    m_idleOwed = false;
+    emit Idle();
+}
+
+void RequestQueue::CheckClock() {
+    if (m_current) {
+        const std::uint32_t elapsed = ktr::GetTickCount() - m_sentTick;
+        if (elapsed >= m_deadlineMs)
+            OnTimeout();
+        else
+            m_timeout.start(static_cast<int>(m_deadlineMs - elapsed));
+        return;
+    }
+    const long long waitUs = m_quiet.WaitUs(NowUs());
+    if (waitUs > 0) {
+        m_quietWake.start(WakeMs(waitUs));
+        return;
+    }
+    m_quietWake.stop();
+    QuietOver();
+}
+
+void RequestQueue::OnBytesIn() {
+    if (!m_current) {
+        // The line is to be quiet before the next request: a byte now puts that off by a gap.
+        if (!m_comm) return;
+        const long long now = NowUs();
+        m_quiet.ByteSeen(now);
+        if (m_quiet.Quiet(now)) return;
+        m_idleOwed = true;  // busy until the line is quiet again
+        WakeWhenQuiet();
+        return;
+    }
+    if (m_current->completion != Request::Completion::ByLength) return;
+    TakeReceived();
+    if (m_assembler.Whole()) Judged();
+}
+
+void RequestQueue::TakeReceived() {
+    if (m_comm && m_comm->DataLen() > 0) m_assembler.Feed(m_comm->GetData());
 }
 
 void RequestQueue::OnComm() {
+    if (m_current && m_current->completion == Request::Completion::ByLength) {
+        // The line fell quiet on a reply that is not whole by its length: judge what came.
+        TakeReceived();
+        if (!m_assembler.Received().empty()) Judged();
+        return;
+    }
     if (!m_settle) return;
     m_settle->stop();
     m_settle->start();
@@ -89,13 +165,14 @@ void RequestQueue::OnComm() {
 void RequestQueue::SettleTick() {
     // Nothing gathered: the bytes were taken as stray before this request went out.
     if (!m_comm || m_comm->DataLen() == 0) return;
-    ktr::Bytes bytes = m_comm->GetData();
     if (!m_current) {
-        emit StrayBytes(bytes);
+        emit StrayBytes(m_comm->GetData());
         return;
     }
-    const ktr::ReplyCheck check = ktr::CheckReply(m_current->frame, bytes);
-    Finish(OutcomeOf(check.verdict), std::move(bytes), check);
+    TakeReceived();
+    // A reply ended by its length is judged when it is whole or when the line falls quiet.
+    if (m_current->completion == Request::Completion::ByLength && !m_assembler.Whole()) return;
+    Judged();
 }
 
 void RequestQueue::OnTimeout() {
@@ -105,42 +182,64 @@ void RequestQueue::OnTimeout() {
     if (!m_current || !m_comm) return;
     const bool arriving = m_comm->DataLen() > 0 || !m_comm->RecvIdle() || (m_settle && m_settle->isActive());
     if (arriving && m_extensions < kMaxExtensions) {
-        // A slow reply is on its way: the settle tick ends the exchange.
+        // A slow reply is on its way: the settle tick (or its length) ends the exchange.
         ++m_extensions;
-        m_timeout.start(TimeoutMs(m_current->frame));
+        m_deadlineMs += static_cast<std::uint32_t>(TimeoutMs(m_current->frame));
+        CheckClock();
         return;
     }
-    if (m_comm->DataLen() > 0) {
+    TakeReceived();
+    if (!m_assembler.Received().empty()) {
         // The line never fell quiet (a flood): judge what has come.
         if (m_settle) m_settle->stop();
-        SettleTick();
+        Judged();
         return;
     }
-    Finish(ExchangeOutcome::NoReply, {}, {});
+    Finish(ktr::Outcome::NoReply, ktr::Verdict{});
 }
 
-void RequestQueue::Finish(ExchangeOutcome outcome, ktr::Bytes reply, const ktr::ReplyCheck& check) {
+void RequestQueue::Judged() {
+    const ktr::Verdict verdict = ktr::Judge(m_current->frame, m_assembler.Received());
+    Finish(verdict.outcome, verdict);
+}
+
+void RequestQueue::Finish(ktr::Outcome outcome, const ktr::Verdict& verdict) {
     m_timeout.stop();
-    if (outcome == ExchangeOutcome::NoReply) m_lateReplyGuard.start(kLateReplyGuardMs);
+    const long long now = NowUs();
+    const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
+    m_quiet.Ended(outcome, now, line);
+    // A reply ended by its length ended on its last byte: the next frame keeps one gap after it,
+    // and a copy or the rest of the reply arriving meanwhile is stray, not the next one's answer.
+    if (m_current->completion == Request::Completion::ByLength && outcome != ktr::Outcome::NoReply)
+        m_quiet.ByteSeen(now);
     const Request request = std::move(*m_current);
     m_current.reset();
+    m_idleOwed = true;
     ExchangeEnd end;
     end.outcome = outcome;
-    end.reply = std::move(reply);
-    end.check = check;
+    end.verdict = verdict;
+    end.reply = m_assembler.Received();
+    end.received = end.reply.size() + m_assembler.Overflow();
     end.waitedMs = static_cast<int>(static_cast<std::uint32_t>(ktr::GetTickCount() - m_sentTick));
+    m_assembler.Clear();
 
     QPointer<RequestQueue> self(this);
     emit ExchangeEnded(request, end);
     if (!self) return;
-    SendNext();
-    if (self && IsIdle()) emit Idle();
+    if (!m_quiet.Quiet(NowUs())) {
+        WakeWhenQuiet();
+        return;
+    }
+    QuietOver();
 }
 
 void RequestQueue::CancelAll() {
     m_timeout.stop();
-    const bool guarded = m_lateReplyGuard.isActive();
-    m_lateReplyGuard.stop();
+    const bool quieting = m_quietWake.isActive() || !m_quiet.Quiet(NowUs());
+    m_quietWake.stop();
+    m_quiet.Reset();
+    m_assembler.Clear();
+    if (m_comm) m_comm->SetReadOnArrival(false);
     // A reply still settling belongs to the exchange cancelled here; its tick would call it stray.
     if (m_current && m_settle) m_settle->stop();
     std::vector<Request> dropped;
@@ -148,14 +247,15 @@ void RequestQueue::CancelAll() {
     m_current.reset();
     for (Request& request : m_waiting) dropped.push_back(std::move(request));
     m_waiting.clear();
+    m_idleOwed = false;
     if (dropped.empty()) {
-        if (guarded) emit Idle();  // whoever waited for the guard's end
+        if (quieting) emit Idle();  // whoever waited for the quiet line's end
         return;
     }
 
     QPointer<RequestQueue> self(this);
     ExchangeEnd end;
-    end.outcome = ExchangeOutcome::Cancelled;
+    end.outcome = ktr::Outcome::Cancelled;
     for (const Request& request : dropped) {
         emit ExchangeEnded(request, end);
         if (!self) return;
@@ -163,26 +263,13 @@ void RequestQueue::CancelAll() {
     if (IsIdle()) emit Idle();
 }
 
-int RequestQueue::BitsPerChar() const {
-    int bits = kStartBit + kDataBits + 1;
-    if (!m_comm) return bits;
-    if (m_comm->ParityCode() != kNoParityCode) ++bits;
-    if (m_comm->StopBitsCode() == kTwoStopBitsCode) ++bits;
-    return bits;
-}
-
 int RequestQueue::TimeoutMs(const ktr::Bytes& frame) const {
-    int baud = m_comm ? ktr::CodeToBaud(m_comm->BaudCode()) : -1;
-    if (baud <= 0) baud = kFallbackBaud;
-    return ExchangeTimeoutMs(frame.size(), ktr::LongestReplyBytes(frame), baud, BitsPerChar());
+    const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
+    return ExchangeTimeoutMs(line, frame.size(), ktr::LongestReplyBytes(frame));
 }
 
-int RequestQueue::ExchangeTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, int baud,
-                                    int bitsPerChar) {
-    const auto lineMs = [&](std::size_t bytes) {
-        const long long bitsMs = static_cast<long long>(bytes) * bitsPerChar * 1000;
-        return static_cast<int>((bitsMs + baud - 1) / baud);
-    };
-    return lineMs(requestBytes) + kDeviceAnswerMs + lineMs(replyBytes) + cComm::kIdleTimeoutMs +
-           2 * cComm::kPollIntervalMs;
+int RequestQueue::ExchangeTimeoutMs(const ktr::LineTiming& line, std::size_t requestBytes,
+                                    std::size_t replyBytes) {
+    return ktr::ExchangeTimeoutMs(line, requestBytes, replyBytes, kDeviceAnswerMs,
+                                  cComm::kIdleTimeoutMs + 2 * cComm::kPollIntervalMs);
 }

@@ -23,11 +23,11 @@ void OnSignal(int) {
     g_interrupted = 1;
 }
 
-ktr::MeasurementOutcome OutcomeOf(const Failure& f) {
-    if (f.exitCode == kExitNoReply) return ktr::MeasurementOutcome::NoReply;
-    if (f.exitCode == kExitException) return ktr::MeasurementOutcome::Exception;
-    if (f.kind == ktr::ReplyStatusName(ktr::ReplyStatus::BadCrc)) return ktr::MeasurementOutcome::CrcError;
-    return ktr::MeasurementOutcome::Mismatch;
+ktr::Outcome OutcomeOf(const Failure& f) {
+    if (f.exitCode == kExitNoReply) return ktr::Outcome::NoReply;
+    if (f.exitCode == kExitException) return ktr::Outcome::Exception;
+    if (f.kind == ktr::ReplyStatusName(ktr::ReplyStatus::BadCrc)) return ktr::Outcome::BadFrame;
+    return ktr::Outcome::Mismatch;
 }
 
 std::string NowText() {
@@ -85,7 +85,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             auto reply = session.Exchange(plan->text);
             if (auto* f = std::get_if<Failure>(&reply)) {
                 if (f->exitCode == kExitPort) return Report(*f, false);
-                if (row.outcome == ktr::MeasurementOutcome::Good) row.outcome = OutcomeOf(*f);
+                if (row.outcome == ktr::Outcome::Good) row.outcome = OutcomeOf(*f);
                 if (firstFailure == kExitOk) firstFailure = f->exitCode;
                 std::cerr << "ktr5160-cli: " << f->message << std::endl;
                 continue;

@@ -1,5 +1,6 @@
 #include "serial/comm.h"
 
+#include <QSerialPort>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,10 @@ constexpr std::uint32_t kMinLineWriteTimeoutMs = 100;
 constexpr double kSendWriteBits = 256.0 * 2.0;
 constexpr int kHwFlowMode = 3;
 constexpr int kSwFlowMode = 12;
+constexpr int kDataBits = 8;
+constexpr std::int16_t kOddParityCode = 8;
+constexpr std::int16_t kEvenParityCode = 24;
+constexpr std::int16_t kTwoStopBitsCode = 4;
 
 }  // namespace
 
@@ -26,6 +31,7 @@ cComm::cComm(QObject* parent) : QObject(parent) {
 }
 
 cComm::~cComm() {
+    QObject::disconnect(m_arrivalConnection);
     if (m_PollTimer) m_PollTimer->stop();
     QObject::disconnect(m_PollConnection);
     cComm::CloseComm();  // this class's own: a subclass is already gone here
@@ -69,6 +75,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity) {
     if (m_BaudCode == -1) return kOpenRateRefused;
 
     if (m_PollTimer) m_PollTimer->stop();
+    SetReadOnArrival(false);
     // Bytes and a half-framed burst from before belong to another line or rate: a new line starts clean.
     m_DataLen = 0;
     m_RecvIdle = true;
@@ -107,6 +114,7 @@ bool cComm::ApplyLineSettings() {
 }
 
 void cComm::CloseComm() {
+    SetReadOnArrival(false);
     ktr::sio_close(m_PortNumber);
     m_PortOpen = false;
 }
@@ -125,32 +133,62 @@ void cComm::SendData(const ktr::Bytes& arrData) {
 }
 
 void cComm::Poll() {
-    // Everything the port holds, so that the end of a flood is the end of its backlog; the cap only
-    // stops a peer that writes faster than we read from keeping one poll going for ever.
-    int taken = 0;
-    while (taken < kMaxPollBytes) {
-        const int count = ktr::sio_read(m_PortNumber, m_ReadChunk.data(), kReadChunkSize);
-        if (count <= 0) break;
-        taken += count;
-        // A full buffer drops its oldest bytes: a reply after a burst of noise stays whole.
-        const int overflow = m_DataLen + count - kRecvBufferSize;
-        if (overflow > 0) {
-            std::memmove(m_RecvBuffer.data(), m_RecvBuffer.data() + overflow, m_DataLen - overflow);
-            m_DataLen -= overflow;
-        }
-        std::memcpy(m_RecvBuffer.data() + m_DataLen, m_ReadChunk.data(), count);
-        m_DataLen += count;
-    }
-    if (taken > 0) {
-        m_RecvIdle = false;
-        m_LastRecvTick = ktr::GetTickCount();
-    }
+    // A read within a read (the port's notification raised while the port is being read) is left
+    // to the outer one, which takes everything the port holds.
+    if (m_reading) return;
+    const int taken = ReadPort();
+    if (taken > 0) emit BytesIn();
     // Unsigned difference: the 32-bit tick count wraps after 49.7 days.
     if (!m_RecvIdle && static_cast<std::uint32_t>(ktr::GetTickCount() - m_LastRecvTick) >
                            static_cast<std::uint32_t>(m_IdleTimeoutMs)) {
         m_RecvIdle = true;
         emit OnComm();
     }
+}
+
+int cComm::ReadPort() {
+    // Everything the port holds, so that the end of a flood is the end of its backlog; the cap only
+    // stops a peer that writes faster than we read from keeping one poll going for ever.
+    m_reading = true;
+    int taken = 0;
+    while (taken < kMaxPollBytes) {
+        const int count = ktr::sio_read(m_PortNumber, m_ReadChunk.data(), kReadChunkSize);
+        if (count <= 0) break;
+        taken += count;
+        Receive(m_ReadChunk.data(), count);
+    }
+    m_reading = false;
+    return taken;
+}
+
+void cComm::Receive(const std::uint8_t* data, int count) {
+    if (count <= 0) return;
+    // A full buffer drops its oldest bytes: a reply after a burst of noise stays whole.
+    if (count >= kRecvBufferSize) {
+        data += count - kRecvBufferSize;
+        count = kRecvBufferSize;
+        m_DataLen = 0;
+    }
+    const int overflow = m_DataLen + count - kRecvBufferSize;
+    if (overflow > 0) {
+        std::memmove(m_RecvBuffer.data(), m_RecvBuffer.data() + overflow, m_DataLen - overflow);
+        m_DataLen -= overflow;
+    }
+    std::memcpy(m_RecvBuffer.data() + m_DataLen, data, count);
+    m_DataLen += count;
+    m_RecvIdle = false;
+    m_LastRecvTick = ktr::GetTickCount();
+}
+
+void cComm::SetReadOnArrival(bool on) {
+    if (on == m_readOnArrival && (!on || m_arrivalConnection)) return;
+    QObject::disconnect(m_arrivalConnection);
+    m_arrivalConnection = {};
+    m_readOnArrival = on;
+    if (!on) return;
+    // A port without a QSerialPort (a stand-in) is read on the poll alone.
+    if (QSerialPort* port = ktr::sio_serialPort(m_PortNumber))
+        m_arrivalConnection = connect(port, &QSerialPort::readyRead, this, &cComm::Poll);
 }
 
 ktr::Bytes cComm::GetData() {
@@ -165,4 +203,19 @@ ktr::Bytes cComm::GetData() {
 
 bool cComm::DeviceGone() const {
     return m_PortOpen && ktr::sio_deviceGone(m_PortNumber);
+}
+
+ktr::LineTiming cComm::Line() const {
+    ktr::LineTiming line;
+    const std::int32_t baud = ktr::CodeToBaud(m_BaudCode);
+    line.baud = baud > 0 ? baud : ktr::kDefaultBaud;
+    line.dataBits = kDataBits;
+    if (m_ParityCode == kOddParityCode)
+        line.parity = ktr::LineParity::Odd;
+    else if (m_ParityCode == kEvenParityCode)
+        line.parity = ktr::LineParity::Even;
+    else
+        line.parity = ktr::LineParity::None;
+    line.stopBits = m_StopBitsCode == kTwoStopBitsCode ? 2 : 1;
+    return line;
 }

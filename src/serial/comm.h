@@ -1,5 +1,7 @@
 // cComm owns one COM port: lists ports, opens one with line settings, writes frames, and polls
 // on the owner's timer, framing incoming bytes by an idle gap and raising OnComm at its end.
+// BytesIn tells of each read that took bytes; with ReadOnArrival on, the port is also read the
+// moment it has bytes, so a reply complete by its length is seen without waiting for the poll.
 #pragma once
 
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "modbus/frame_codec.h"
+#include "modbus/line_timing.h"
 #include "serial/sio.h"
 
 class cComm : public QObject {
@@ -47,6 +50,10 @@ class cComm : public QObject {
 
     // The PollTimer's tick handler; public so that tests can step it on a fake clock.
     void Poll();
+    // On: besides the poll, the port is read as soon as it has bytes (its own notification, no
+    // extra wake-ups on a silent line). Off again by default and on every open or close.
+    void SetReadOnArrival(bool on);
+    bool ReadOnArrival() const { return m_readOnArrival; }
 
     // Line state as last requested, for tests and for the window's explanation of a failed open.
     std::int32_t PortNumber() const { return m_PortNumber; }
@@ -58,13 +65,22 @@ class cComm : public QObject {
     bool RecvIdle() const { return m_RecvIdle; }
     // True while the port is open but its device has vanished (adapter unplugged); polls then read nothing.
     bool DeviceGone() const;
+    // The timing of the line as last requested: rate, 8 data bits, its parity and stop bits.
+    ktr::LineTiming Line() const;
 
   signals:
     void OnComm();
     void OnSend(const ktr::Bytes& SendBytes);
+    // A read took bytes: DataLen() has grown.
+    void BytesIn();
+
+  protected:
+    // Bytes from the line into the receive buffer (what a poll read, or a test's stand-in port).
+    void Receive(const std::uint8_t* data, int count);
 
   private:
     bool ApplyLineSettings();
+    int ReadPort();
 
     ktr::Bytes m_ReadChunk;
     std::uint32_t m_LastRecvTick = 0;
@@ -84,5 +100,8 @@ class cComm : public QObject {
     std::int16_t m_RtsState = 1;
     QPointer<QTimer> m_PollTimer;
     QMetaObject::Connection m_PollConnection;
+    QMetaObject::Connection m_arrivalConnection;
+    bool m_readOnArrival = false;
+    bool m_reading = false;
     ktr::SioOpenError m_LastOpenError = ktr::SioOpenError::None;
 };

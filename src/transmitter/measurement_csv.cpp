@@ -18,17 +18,20 @@ void AppendChannels(std::string& line, const ChannelReadings& readings) {
 
 }  // namespace
 
-const char* MeasurementOutcomeText(MeasurementOutcome outcome) {
+const char* MeasurementOutcomeText(Outcome outcome) {
     switch (outcome) {
-        case MeasurementOutcome::Good:
+        case Outcome::Good:
             return "正常";
-        case MeasurementOutcome::NoReply:
+        case Outcome::NoReply:
+        case Outcome::Cancelled:
+        case Outcome::LineLost:
             return "无应答";
-        case MeasurementOutcome::CrcError:
+        case Outcome::BadFrame:
             return "校验错误";
-        case MeasurementOutcome::Exception:
+        case Outcome::Exception:
             return "异常应答";
-        case MeasurementOutcome::Mismatch:
+        case Outcome::Mismatch:
+        case Outcome::NotKept:
             return "应答与请求不符";
     }
     return "";

@@ -10,16 +10,16 @@
 #include <array>
 #include <string>
 
+#include "modbus/exchange_core.h"
 #include "transmitter/register_map.h"
 #include "transmitter/reply_decoder.h"
 
 namespace ktr {
 
-// How one cycle's exchanges ended; a cycle of several exchanges takes its first failure.
-enum class MeasurementOutcome { Good, NoReply, CrcError, Exception, Mismatch };
-
-// "正常", "无应答", "校验错误", "异常应答", "应答与请求不符".
-const char* MeasurementOutcomeText(MeasurementOutcome outcome);
+// The outcome column: how one cycle's exchanges ended (a cycle of several exchanges takes its first
+// failure). "正常", "无应答", "校验错误", "异常应答", "应答与请求不符"; an exchange that never finished
+// (cancelled, line lost) got no reply, and a write not kept is a reply that does not fit.
+const char* MeasurementOutcomeText(Outcome outcome);
 
 // One reading per channel, CH1 first; a channel not read is Missing.
 using ChannelReadings = std::array<Reading, reg::kChannels>;
@@ -32,7 +32,7 @@ struct MeasurementRow {
     int station = 0;   // the station address the requests went to
     ChannelReadings temperatures;
     ChannelReadings resistances;
-    MeasurementOutcome outcome = MeasurementOutcome::Good;
+    Outcome outcome = Outcome::Good;
 };
 
 // The header row, CR LF included.

@@ -338,9 +338,9 @@ TEST_F(E2eFaults, RepliesTheLineMangles) {
         {"fault split 150", "25", 7},  // second burst before the settle time ends: one reply
         {"fault split 900", " ", 0},   // each burst decoded alone, and neither passes its CRC
         {"fault delay 500", "25", 7},
-        {"fault oversize 4", "25", 11},  // decoded from its first bytes, logged whole
+        {"fault oversize 4", " ", 0},  // the CRC covers more than the byte count says: a bad frame
         {"fault one-byte", " ", 0},
-        {"fault twice", " ", 0},   // both copies in one burst: one frame with a bad CRC
+        {"fault twice", "25", 7},  // both copies in one take: the first answers, the copy is stray
         {"fault silent", " ", 0},  // no reply: nothing happens at all
     };
     for (const Case& c : cases) {

@@ -182,7 +182,7 @@ TEST(LiveLog, HeaderThenOneFlushedRowPerCycle) {
     row.temperatures[0].decimals = 2;
     row.temperatures[0].value = 25.03;
     row.temperatures[0].state = ktr::ValueState::Good;
-    row.outcome = ktr::MeasurementOutcome::Good;
+    row.outcome = ktr::Outcome::Good;
     ASSERT_TRUE(log.Append(row, error));
     // Read while the log is still open: nothing may wait in a buffer.
     QFile file(path);

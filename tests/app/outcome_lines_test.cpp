@@ -223,7 +223,7 @@ TEST_F(HandMadeReplies, TheQueueIsIdleOnlyOnceALateReplyCanNoLongerCome) {
         WaitFor([&] { return !MonitorLines(*window).filter(QStringLiteral("无应答: ")).isEmpty(); }, 8000));
     EXPECT_FALSE(window->Requests()->IsIdle());
     EXPECT_EQ(idles, 0);
-    ASSERT_TRUE(WaitFor([&] { return idles == 1; }, 2 * RequestQueue::kLateReplyGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return idles == 1; }, 2 * RequestQueue::kDeviceAnswerMs));
     EXPECT_TRUE(window->Requests()->IsIdle());
 }
 

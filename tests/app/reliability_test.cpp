@@ -606,6 +606,7 @@ struct HostileReply {
     const char* fault;  // control command
     int bursts;         // bursts the simulator writes for the one request
     bool decoded;       // the window shows CH1 and logs "接收: "
+    const char* line;   // the exchange's last monitor line begins so
 };
 
 // By name: the struct's padding is no part of a case.
@@ -630,6 +631,9 @@ TEST_P(HostileReplies, WindowShowsOnlyWhatAGoodReplyCarries) {
     EXPECT_EQ(Text("CH1"), QStringLiteral(" "));
     AwaitSilence(tx, c.bursts, maxLen);
     EXPECT_LE(maxLen, cComm::kRecvBufferSize);
+    ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 8000));
+    EXPECT_TRUE(MonitorLines(*window).last().startsWith(QString::fromUtf8(c.line)))
+        << MonitorLines(*window).last().toStdString();
     if (c.decoded) {
         EXPECT_EQ(Received(), received + 1);
         EXPECT_EQ(Text("CH1"), QStringLiteral("25"));
@@ -642,18 +646,20 @@ TEST_P(HostileReplies, WindowShowsOnlyWhatAGoodReplyCarries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, HostileReplies,
-    ::testing::Values(HostileReply{"BadCrc", "fault bad-crc", 1, false},
-                      // Within the idle gap: one burst to the port object.
-                      HostileReply{"SplitWithinIdleGap", "fault split 40", 2, true},
-                      // Two OnComm, the second before the settle time: decoded once, as one reply.
-                      HostileReply{"SplitAcrossIdleGap", "fault split 180", 2, true},
-                      // Both copies in one settle time: 14 bytes whose CRC is not theirs, dropped.
-                      HostileReply{"Twice", "fault twice", 2, false},
-                      HostileReply{"OneByte", "fault one-byte", 1, false},
-                      HostileReply{"Silent", "fault silent", 0, false},
-                      // Longer than awaited: decoded from its first bytes.
-                      HostileReply{"Oversize", "fault oversize 12", 1, true},
-                      HostileReply{"OversizeMost", "fault oversize 250", 1, true}),
+    ::testing::Values(
+        HostileReply{"BadCrc", "fault bad-crc", 1, false, "校验错误: 01 03 02 00 FA "},
+        // Within the idle gap: one burst to the port object.
+        HostileReply{"SplitWithinIdleGap", "fault split 40", 2, true, "01 03 02 00 FA 38 07"},
+        // Two OnComm, the second before the settle time: decoded once, as one reply.
+        HostileReply{"SplitAcrossIdleGap", "fault split 180", 2, true, "01 03 02 00 FA 38 07"},
+        // Both copies in one settle time: the first answers, its copy is stray.
+        HostileReply{"Twice", "fault twice", 2, true, "无对应请求的数据，未解码: 01 03 02 00 FA 38 07"},
+        HostileReply{"OneByte", "fault one-byte", 1, false, "校验错误: "},
+        HostileReply{"Silent", "fault silent", 0, false, "无应答: 实时温度(℃) 读取CH1 "},
+        // Longer than its byte count says, the CRC over all of it: by its own length
+        // the frame's CRC fails.
+        HostileReply{"Oversize", "fault oversize 12", 1, false, "校验错误: 01 03 02 00 FA "},
+        HostileReply{"OversizeMost", "fault oversize 250", 1, false, "校验错误: 01 03 02 00 FA "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A press while a slow reply is on its way waits its turn: the one-register reply fills CH1 alone

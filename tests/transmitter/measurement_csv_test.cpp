@@ -69,7 +69,7 @@ TEST(MeasurementCsv, RowLeavesErrorAndUnreadColumnsEmpty) {
     row.station = 1;
     row.temperatures = {Temp(250, 1), Temp(253, 1), Temp(-150, 1), Marker(),
                         Temp(5, 1),   Temp(-5, 2),  Temp(2505, 2), Missing()};
-    row.outcome = MeasurementOutcome::Good;
+    row.outcome = Outcome::Good;
     EXPECT_EQ(MeasurementCsvRow(row),
               "2026-12-31T09:05:07.042+08:00,1,25,25.3,-15,,0.5,-0.05,25.05,,,,,,,,,,正常\r\n");
 
@@ -77,19 +77,23 @@ TEST(MeasurementCsv, RowLeavesErrorAndUnreadColumnsEmpty) {
     row.resistances = {Ohms(10000), Ohms(100000), Missing(), Ohms(1),
                        Ohms(2),     Ohms(3),      Ohms(4),   Ohms(4294967294)};
     row.station = 247;
-    row.outcome = MeasurementOutcome::Mismatch;
+    row.outcome = Outcome::Mismatch;
     EXPECT_EQ(
         MeasurementCsvRow(row),
         "2026-12-31T09:05:07.042+08:00,247,,,,,,,,,10000,100000,,1,2,3,4,4294967294,应答与请求不符\r\n");
 }
 
 TEST(MeasurementCsv, EveryOutcomeHasItsOwnText) {
-    const std::pair<MeasurementOutcome, const char*> cases[] = {
-        {MeasurementOutcome::Good, "正常"},
-        {MeasurementOutcome::NoReply, "无应答"},
-        {MeasurementOutcome::CrcError, "校验错误"},
-        {MeasurementOutcome::Exception, "异常应答"},
-        {MeasurementOutcome::Mismatch, "应答与请求不符"},
+    const std::pair<Outcome, const char*> cases[] = {
+        {Outcome::Good, "正常"},
+        {Outcome::NoReply, "无应答"},
+        {Outcome::BadFrame, "校验错误"},
+        {Outcome::Exception, "异常应答"},
+        {Outcome::Mismatch, "应答与请求不符"},
+        // Never the outcome of a read, yet every outcome has a column text.
+        {Outcome::NotKept, "应答与请求不符"},
+        {Outcome::Cancelled, "无应答"},
+        {Outcome::LineLost, "无应答"},
     };
     for (const auto& [outcome, text] : cases) EXPECT_STREQ(MeasurementOutcomeText(outcome), text);
 }

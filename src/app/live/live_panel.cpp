@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 
-#include "frm_main.h"
 #include "live/trend_chart.h"
 #include "message_box.h"
 #include "serial/comm.h"
@@ -20,8 +19,6 @@ namespace {
 constexpr int kTwipsPerPixel = 15;
 constexpr double kCaptionPoints = 10.5;
 constexpr double kControlPoints = 9;
-constexpr char kTemperaturesButton[] = "Command12";  // "读取所有" of "实时温度(℃)"
-constexpr char kResistancesButton[] = "Command66";   // "读取所有" of "NTC阻值(Ω)"
 constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
 
 QRect Twips(int left, int top, int width, int height) {
@@ -35,23 +32,6 @@ void SetPoints(QWidget* w, const QFont& windowFont, double points) {
     QFont f = windowFont;
     f.setPointSizeF(points);
     w->setFont(f);
-}
-
-ktr::MeasurementOutcome OutcomeOf(ExchangeOutcome outcome) {
-    switch (outcome) {
-        case ExchangeOutcome::Good:
-            return ktr::MeasurementOutcome::Good;
-        case ExchangeOutcome::CrcError:
-            return ktr::MeasurementOutcome::CrcError;
-        case ExchangeOutcome::Exception:
-            return ktr::MeasurementOutcome::Exception;
-        case ExchangeOutcome::Mismatch:
-            return ktr::MeasurementOutcome::Mismatch;
-        case ExchangeOutcome::NoReply:
-        case ExchangeOutcome::Cancelled:
-            break;
-    }
-    return ktr::MeasurementOutcome::NoReply;
 }
 
 // Only good readings are points: the error marker, a missing value and an over-range resistance
@@ -71,7 +51,12 @@ live::SampleValues Gaps() {
 
 }  // namespace
 
-LivePanel::LivePanel(frmMain& window) : QGroupBox(&window), m_window(window), m_requests(window.Requests()) {
+LivePanel::LivePanel(QWidget& window, Link link)
+    : QGroupBox(&window),
+      m_window(window),
+      m_link(std::move(link)),
+      m_requests(m_link.requests),
+      m_comm(m_link.comm) {
     setObjectName(QStringLiteral("LivePanel"));
     setTitle(QStringLiteral("连续测量"));
     SetPoints(this, window.font(), kCaptionPoints);
@@ -86,10 +71,8 @@ LivePanel::LivePanel(frmMain& window) : QGroupBox(&window), m_window(window), m_
                 Qt::DirectConnection);
         connect(m_requests, &RequestQueue::Idle, this, &LivePanel::OnQueueIdle, Qt::QueuedConnection);
     }
-    // The port's own poll: a port closed by "关闭" or by a vanished device ends the run at once.
-    if (window.timerPCComm) connect(window.timerPCComm, &QTimer::timeout, this, &LivePanel::WatchPort);
-    if (auto* close = window.Control(QStringLiteral("cmdClosePort")))
-        connect(qobject_cast<QPushButton*>(close), &QPushButton::clicked, this, &LivePanel::WatchPort);
+    // The port's own poll: a port closed by a vanished device ends the run at once.
+    if (m_link.portPoll) connect(m_link.portPoll, &QTimer::timeout, this, &LivePanel::WatchPort);
     UpdateControls();
     ShowCounters();
 }
@@ -143,10 +126,12 @@ void LivePanel::BuildControls() {
     connect(m_chartButton, &QPushButton::clicked, this, &LivePanel::ShowChart);
     connect(m_logButton, &QPushButton::clicked, this, &LivePanel::LogClicked);
     connect(m_period, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int index) { m_periodMs = 1000 * m_period->itemData(index).toInt(); });
+            [this](int index) { m_cycle.SetPeriodMs(1000 * m_period->itemData(index).toInt()); });
     connect(m_what, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int index) { m_readResistances = index == 1; });
-    connect(m_timestamps, &QCheckBox::toggled, this, [this](bool on) { m_window.MonitorTimestamps = on; });
+            [this](int index) { m_cycle.SetReadResistances(index == 1); });
+    connect(m_timestamps, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_link.timestamps) m_link.timestamps(on);
+    });
 }
 
 // The one place that enables and disables the panel's controls.
@@ -190,9 +175,17 @@ void LivePanel::SetReadResistances(bool read) {
 
 // ---- the run ---------------------------------------------------------------------------------
 
+bool LivePanel::PortOpen() const {
+    return m_requests && m_comm && m_comm->PortOpen();
+}
+
+void LivePanel::Monitor(const QString& line) {
+    if (m_link.monitor) m_link.monitor(line);
+}
+
 void LivePanel::Start() {
     if (Running()) return;
-    if (!m_requests || !m_window.oComm || !m_window.oComm->PortOpen()) {
+    if (!PortOpen()) {
         ShowMessage(&m_window, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
         return;
     }
@@ -203,11 +196,11 @@ void LivePanel::Start() {
     if (!m_temperatures.Empty()) m_temperatures.Append(now, Gaps());
     if (!m_resistances.Empty()) m_resistances.Append(now, Gaps());
     m_state = State::Waiting;
+    m_runClock.start();
     UpdateControls();
-    m_window.AppendMonitor(
-        QStringLiteral("连续测量开始: 周期%1秒，读取%2")
-            .arg(m_periodMs / 1000)
-            .arg(m_readResistances ? QStringLiteral("温度和阻值") : QStringLiteral("温度")));
+    Monitor(QStringLiteral("连续测量开始: 周期%1秒，读取%2")
+                .arg(m_cycle.PeriodMs() / 1000)
+                .arg(m_cycle.ReadsResistances() ? QStringLiteral("温度和阻值") : QStringLiteral("温度")));
     CycleDue();
 }
 
@@ -218,129 +211,111 @@ void LivePanel::Stop() {
 
 void LivePanel::StopRun(const QString& why) {
     m_next.stop();
-    m_cycle.reset();
+    m_cycle.Clear();
     m_state = State::Stopped;
     UpdateControls();
-    m_window.AppendMonitor(why + QStringLiteral("，共%1个周期").arg(m_counters.cycles));
+    Monitor(why + QStringLiteral("，共%1个周期").arg(m_counters.cycles));
 }
 
 void LivePanel::WatchPort() {
-    if (Running() && !(m_window.oComm && m_window.oComm->PortOpen()))
-        StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+    if (Running() && !PortOpen()) StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
 }
 
 void LivePanel::CycleDue() {
     if (m_state != State::Waiting) return;
-    if (!m_window.oComm || !m_window.oComm->PortOpen()) {
+    if (!PortOpen()) {
         StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
         return;
     }
-    m_cycleClock.start();
-    m_cycle = Cycle{};
+    // The sample's time, and the resolution the replies are to be read in, as at the cycle's start.
+    m_cycleStarted = QDateTime::currentDateTime();
+    m_cycle.Begin(m_runClock.elapsed(), m_link.tempHigh && m_link.tempHigh());
     m_state = State::Reading;
-    PressNext();
+    SendNext();
 }
 
-// Presses the cycle's next read, but only on a free line: a button the technician pressed is
-// served first, and the read follows when the queue falls idle.
-void LivePanel::PressNext() {
-    if (m_state != State::Reading || !m_cycle || m_cycle->requestId != 0 || !m_requests) return;
-    if (m_cycle->step >= (m_readResistances ? 2u : 1u)) return;
+// Sends the cycle's next read, but only on a free line: a button the technician pressed is served
+// first, and the read follows when the queue falls idle.
+void LivePanel::SendNext() {
+    if (m_state != State::Reading || !m_requests) return;
+    const ktr::ReadCommand* row = m_cycle.Next();
+    if (!row) return;
     if (!m_requests->IsIdle()) return;  // OnQueueIdle() comes back here
-    const char* button = m_cycle->step == 0 ? kTemperaturesButton : kResistancesButton;
-    const ktr::ReadCommand* row = ktr::FindReadCommand(button);
-    if (!m_window.oComm || !m_window.oComm->PortOpen()) {
+    if (!PortOpen()) {
         StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
         return;
     }
-    if (m_cycle->step == 0) {
-        // The sample's time, and the resolution the reply is to be read in, as at the press.
-        m_cycle->started = QDateTime::currentDateTime();
-        auto* tempHigh = qobject_cast<QCheckBox*>(m_window.Control(QStringLiteral("temp_High")));
-        m_cycle->tempHigh = tempHigh && tempHigh->isChecked();
-    }
-    if (!row || !m_window.PressRead(*row) || !m_requests->Current()) {
+    const std::uint64_t id = m_link.sendRead ? m_link.sendRead(*row, m_cycle.TempHigh()) : 0;
+    const Request* current = m_requests ? m_requests->Current() : nullptr;
+    if (id == 0 || !current || current->id != id) {
         StopRun(QStringLiteral("连续测量已停止: 请求未能发送"));
         return;
     }
-    m_cycle->requestId = m_requests->Current()->id;
-    if (m_cycle->step == 0 && !m_requests->Current()->frame.empty())
-        m_cycle->station = m_requests->Current()->frame.front();
+    m_cycle.Sent(id, current->frame.empty() ? 0 : current->frame.front());
 }
 
 void LivePanel::OnQueueIdle() {
-    PressNext();
+    SendNext();
 }
 
 void LivePanel::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
-    if (m_state != State::Reading || !m_cycle || request.id != m_cycle->requestId) return;
-    if (end.outcome == ExchangeOutcome::Cancelled) {
-        StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
-        return;
-    }
+    if (m_state != State::Reading || !m_cycle.Awaits(request.id)) return;
     switch (end.outcome) {
-        case ExchangeOutcome::Good:
+        case ktr::Outcome::Cancelled:
+        case ktr::Outcome::LineLost:
+            StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+            return;
+        case ktr::Outcome::Good:
             ++m_counters.good;
             break;
-        case ExchangeOutcome::NoReply:
+        case ktr::Outcome::NoReply:
             ++m_counters.noReply;
             break;
-        case ExchangeOutcome::CrcError:
+        case ktr::Outcome::BadFrame:
             ++m_counters.crcError;
             break;
-        case ExchangeOutcome::Exception:
+        case ktr::Outcome::Exception:
             ++m_counters.exception;
             break;
-        case ExchangeOutcome::Mismatch:
+        case ktr::Outcome::Mismatch:
+        case ktr::Outcome::NotKept:
             ++m_counters.mismatch;
             break;
-        case ExchangeOutcome::Cancelled:
-            break;
     }
-    Cycle& cycle = *m_cycle;
-    if (end.outcome != ExchangeOutcome::Good && !cycle.failed) {
-        cycle.failed = true;
-        cycle.row.outcome = OutcomeOf(end.outcome);
-    }
-    const bool temperatures = cycle.step == 0;
     ktr::ChannelReadings values = ktr::ChannelReadingsOf({});
-    if (end.outcome == ExchangeOutcome::Good && request.read)
-        values = ktr::ChannelReadingsOf(ktr::DecodeReply(request.code, end.reply, cycle.tempHigh));
-    (temperatures ? cycle.row.temperatures : cycle.row.resistances) = values;
-
-    cycle.requestId = 0;
-    ++cycle.step;
-    if (cycle.step == 1 && m_readResistances) {
-        // Not from inside the queue's own signal: the queue first sends what waits.
-        QTimer::singleShot(0, this, &LivePanel::PressNext);
-        return;
-    }
-    QTimer::singleShot(0, this, &LivePanel::FinishCycle);
+    if (end.outcome == ktr::Outcome::Good && request.read)
+        values = ktr::ChannelReadingsOf(ktr::DecodeReply(request.code, end.Frame(), m_cycle.TempHigh()));
+    m_cycle.Ended(end.outcome, values);
+    // Not from inside the queue's own signal: the queue first sends what waits.
+    if (!m_cycle.Done())
+        QTimer::singleShot(0, this, &LivePanel::SendNext);
+    else
+        QTimer::singleShot(0, this, &LivePanel::FinishCycle);
 }
 
 void LivePanel::FinishCycle() {
-    if (m_state != State::Reading || !m_cycle) return;
-    Cycle cycle = std::move(*m_cycle);
-    m_cycle.reset();
+    if (m_state != State::Reading || !m_cycle.Done()) return;
+    ktr::MeasurementRow row = m_cycle.Row();
+    const bool resistances = m_cycle.ReadsResistances();
+    const int dueInMs = m_cycle.NextDueInMs(m_runClock.elapsed());
+    m_cycle.Clear();
     ++m_counters.cycles;
     ShowCounters();
 
-    const qint64 at = cycle.started.toMSecsSinceEpoch();
-    m_temperatures.Append(at, Numbers(cycle.row.temperatures));
-    if (m_readResistances) m_resistances.Append(at, Numbers(cycle.row.resistances));
+    const qint64 at = m_cycleStarted.toMSecsSinceEpoch();
+    m_temperatures.Append(at, Numbers(row.temperatures));
+    if (resistances) m_resistances.Append(at, Numbers(row.resistances));
     if (m_chart) m_chart->SamplesAdded();
 
     // The next cycle is due before the row is written: a failed write's message box must not hold
     // up the run.
     m_state = State::Waiting;
-    const qint64 elapsed = m_cycleClock.elapsed();
-    m_next.start(static_cast<int>(std::max<qint64>(0, m_periodMs - elapsed)));
+    m_next.start(dueInMs);
 
     if (m_log.IsOpen()) {
-        cycle.row.time = LocalIsoTime(cycle.started).toStdString();
-        cycle.row.station = cycle.station;
+        row.time = LocalIsoTime(m_cycleStarted).toStdString();
         QString error;
-        if (!m_log.Append(cycle.row, error)) LogFailed(error);
+        if (!m_log.Append(row, error)) LogFailed(error);
     }
 }
 
@@ -363,7 +338,7 @@ bool LivePanel::StartLog(const QString& path) {
     QString error;
     const bool ok = m_log.Open(path, error);
     if (ok)
-        m_window.AppendMonitor(QStringLiteral("记录到 ") + QDir::toNativeSeparators(path));
+        Monitor(QStringLiteral("记录到 ") + QDir::toNativeSeparators(path));
     else
         LogFailed(error);
     UpdateControls();
@@ -375,14 +350,13 @@ void LivePanel::StopLog() {
     const qint64 rows = m_log.Rows();
     const QString path = m_log.Path();
     m_log.Close();
-    m_window.AppendMonitor(
-        QStringLiteral("记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
+    Monitor(QStringLiteral("记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
     UpdateControls();
 }
 
 void LivePanel::LogFailed(const QString& error) {
     UpdateControls();
-    m_window.AppendMonitor(error);
+    Monitor(error);
     ShowMessage(&m_window, error, QString(), MsgIcon::Warning);
 }
 

@@ -1,28 +1,33 @@
 // The "连续测量" panel: reads the eight channels again and again through the window's own request
-// channel, exactly as the "读取所有" buttons would, counts how the exchanges end, feeds the trend
-// chart and writes the CSV log.
+// channel, counts how the exchanges end, feeds the trend chart and writes the CSV log.
 //
-// A cycle presses "读取所有" of "实时温度(℃)" and, when chosen, of "NTC阻值(Ω)", one after the other
-// and each only while no other exchange is on the line or waiting, so a button pressed during a run
-// is served between them. The next cycle starts one period after the last began, or at once when a
-// cycle took longer (no backlog).
+// A cycle (MeasurementCycle) sends the request of "读取所有" of "实时温度(℃)" and, when chosen, of
+// "NTC阻值(Ω)", one after the other and each only while no other exchange is on the line or waiting,
+// so a button pressed during a run is served between them. Each ends the moment its reply is whole;
+// a good reply fills the window's fields through the window's own decoding, and a field keeps its
+// value until then. The next cycle starts one period after the last began, or at once when a cycle
+// took longer (no backlog).
+//
+// The panel knows the window only as a widget to sit on and the Link it is given.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <functional>
 
+#include "live/measurement_cycle.h"
 #include "live/measurement_log.h"
 #include "live/series_store.h"
 #include "live/trend_chart.h"
 #include "request_queue.h"
 #include "transmitter/measurement_csv.h"
 
-class frmMain;
+class cComm;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -46,8 +51,20 @@ class LivePanel : public QGroupBox {
         int Errors() const { return crcError + exception + mismatch; }
     };
 
+    // What the panel uses of the window it sits on.
+    struct Link {
+        RequestQueue* requests = nullptr;
+        cComm* comm = nullptr;
+        QTimer* portPoll = nullptr;  // the port's own poll: a port found closed on it ends the run
+        // Sends a read row's request without touching the fields; the id admitted, or 0.
+        std::function<std::uint64_t(const ktr::ReadCommand& row, bool tempHigh)> sendRead;
+        std::function<bool()> tempHigh;  // "0.01度" ticked
+        std::function<void(const QString& line)> monitor;
+        std::function<void(bool on)> timestamps;  // the monitor's time stamps, "时间戳"
+    };
+
     // Places itself on the window; the window outlives it (the panel is its child).
-    explicit LivePanel(frmMain& window);
+    LivePanel(QWidget& window, Link link);
     ~LivePanel() override;
 
     bool Running() const { return m_state != State::Stopped; }
@@ -55,6 +72,8 @@ class LivePanel : public QGroupBox {
     void Stop();   // as "停止"
     void SetPeriodSeconds(int seconds);
     void SetReadResistances(bool read);
+    // The port was closed (the window's "关闭"): a run ends at once.
+    void WatchPort();
 
     // Starts the CSV log in this file (the "记录…" dialog's choice); false when it cannot be written,
     // which has been told. StopLog() ends it.
@@ -71,37 +90,30 @@ class LivePanel : public QGroupBox {
 
   private:
     enum class State { Stopped, Waiting, Reading };
-    struct Cycle {
-        QDateTime started;
-        int station = 0;
-        bool tempHigh = false;
-        std::size_t step = 0;
-        std::uint64_t requestId = 0;
-        ktr::MeasurementRow row;
-        bool failed = false;
-    };
 
     void BuildControls();
     void UpdateControls();
     void LogClicked();
     void CycleDue();
-    void PressNext();
+    void SendNext();
     void OnExchangeEnded(const Request& request, const ExchangeEnd& end);
     void OnQueueIdle();
     void FinishCycle();
     void StopRun(const QString& why);
-    void WatchPort();
+    bool PortOpen() const;
+    void Monitor(const QString& line);
     void ShowCounters();
     void LogFailed(const QString& error);
 
-    frmMain& m_window;
+    QWidget& m_window;
+    Link m_link;
     QPointer<RequestQueue> m_requests;
+    QPointer<cComm> m_comm;
     State m_state = State::Stopped;
-    bool m_readResistances = false;
-    int m_periodMs = 1000;
     QTimer m_next;  // one period after the cycle began
-    QElapsedTimer m_cycleClock;
-    std::optional<Cycle> m_cycle;
+    QElapsedTimer m_runClock;
+    MeasurementCycle m_cycle;
+    QDateTime m_cycleStarted;  // the sample's time
     Counters m_counters;
     live::SeriesStore m_temperatures;
     live::SeriesStore m_resistances;

@@ -1,0 +1,50 @@
+#include "live/measurement_cycle.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kTemperaturesButton[] = "Command12";  // "读取所有" of "实时温度(℃)"
+constexpr char kResistancesButton[] = "Command66";   // "读取所有" of "NTC阻值(Ω)"
+
+}  // namespace
+
+void MeasurementCycle::Begin(long long nowMs, bool tempHigh) {
+    m_active = true;
+    m_tempHigh = tempHigh;
+    m_startedMs = nowMs;
+    m_step = 0;
+    m_awaited = 0;
+    m_failed = false;
+    m_row = ktr::MeasurementRow();
+}
+
+const ktr::ReadCommand* MeasurementCycle::Next() const {
+    if (!m_active || m_awaited != 0 || m_step >= Reads()) return nullptr;
+    return ktr::FindReadCommand(m_step == 0 ? kTemperaturesButton : kResistancesButton);
+}
+
+void MeasurementCycle::Sent(std::uint64_t id, int station) {
+    m_awaited = id;
+    if (m_step == 0) m_row.station = station;
+}
+
+void MeasurementCycle::Ended(ktr::Outcome outcome, const ktr::ChannelReadings& values) {
+    if (!m_active || m_awaited == 0) return;
+    if (outcome != ktr::Outcome::Good && !m_failed) {
+        m_failed = true;
+        m_row.outcome = outcome;
+    }
+    (m_step == 0 ? m_row.temperatures : m_row.resistances) = values;
+    m_awaited = 0;
+    ++m_step;
+}
+
+bool MeasurementCycle::Done() const {
+    return m_active && m_awaited == 0 && m_step >= Reads();
+}
+
+int MeasurementCycle::NextDueInMs(long long nowMs) const {
+    const long long left = m_startedMs + m_periodMs - nowMs;
+    return static_cast<int>(std::clamp<long long>(left, 0, m_periodMs));
+}

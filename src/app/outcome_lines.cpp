@@ -1,0 +1,122 @@
+#include "outcome_lines.h"
+
+#include <algorithm>
+
+#include "modbus/exception_names.h"
+
+namespace {
+
+// The words of each outcome, and what a write adds to them. %1.. are filled by OutcomeLine.
+struct OutcomeText {
+    ktr::Outcome outcome;
+    const char* text;
+    const char* writeAdds;
+};
+
+constexpr OutcomeText kOutcomeTexts[] = {
+    {ktr::Outcome::Good, "写入成功: %1", ""},  // a write only; a good read has no line
+    {ktr::Outcome::NoReply, "无应答: %1，%2 ms内没有收到应答", "，写入失败"},
+    {ktr::Outcome::BadFrame, "校验错误: %1", "，写入未确认"},
+    {ktr::Outcome::Exception, "异常应答: 功能码%1，异常码%2 %3", "，写入失败"},
+    {ktr::Outcome::Mismatch, "应答与请求不符: %1", "，写入未确认"},
+    {ktr::Outcome::NotKept, "写入未保持: %1", ""},
+    {ktr::Outcome::Cancelled, "已取消: %1", ""},
+    {ktr::Outcome::LineLost, "连接已断开: %1", "，写入未确认"},
+};
+
+struct MismatchText {
+    ktr::MismatchKind kind;
+    const char* text;
+};
+
+constexpr MismatchText kMismatchTexts[] = {
+    {ktr::MismatchKind::Station, "站地址%1，请求的是%2"},
+    {ktr::MismatchKind::Function, "功能码%1，请求的是%2"},
+    {ktr::MismatchKind::ByteCount, "字节数%1，请求%2个寄存器"},
+    {ktr::MismatchKind::Echo, "写入应答未回显请求"},
+};
+
+constexpr char kStrayText[] = "无对应请求的数据，未解码: ";
+
+QString Hex2(unsigned value) {
+    return QStringLiteral("%1").arg(value & 0xFFu, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+const OutcomeText* TextOf(ktr::Outcome outcome) {
+    for (const OutcomeText& t : kOutcomeTexts)
+        if (t.outcome == outcome) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+QString HexText(const ktr::Bytes& bytes) {
+    return QString::fromStdString(ktr::GetHEXString(bytes));
+}
+
+QString HexAtMost(const ktr::Bytes& bytes, std::size_t total) {
+    total = std::max(total, bytes.size());
+    if (total <= ktr::kMaxQuotedBytes) return HexText(bytes);
+    const std::size_t quoted = std::min(bytes.size(), ktr::kMaxQuotedBytes);
+    const ktr::Bytes head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(quoted));
+    return HexText(head) + QStringLiteral(" …(共%1字节)").arg(total);
+}
+
+QString RequestTitle(const Request& request) {
+    const QString frame = HexText(request.frame);
+    return request.name.isEmpty() ? frame : request.name + QLatin1Char(' ') + frame;
+}
+
+QString MismatchReason(const ktr::Verdict& verdict) {
+    for (const MismatchText& t : kMismatchTexts) {
+        if (t.kind != verdict.mismatch) continue;
+        const QString text = QString::fromUtf8(t.text);
+        switch (t.kind) {
+            case ktr::MismatchKind::Station:
+            case ktr::MismatchKind::Function:
+                return text.arg(Hex2(verdict.got), Hex2(verdict.expected));
+            case ktr::MismatchKind::ByteCount:
+                return text.arg(verdict.got).arg(verdict.expected / 2);
+            case ktr::MismatchKind::Echo:
+            case ktr::MismatchKind::None:
+                return text;
+        }
+    }
+    return QString();
+}
+
+QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
+    const bool isWrite = request.write != nullptr;
+    if (end.outcome == ktr::Outcome::Good && !isWrite) return QString();
+    const OutcomeText* t = TextOf(end.outcome);
+    if (!t) return QString();
+    QString line = QString::fromUtf8(t->text);
+    const ktr::Verdict& v = end.verdict;
+    switch (end.outcome) {
+        case ktr::Outcome::NoReply:
+            line = line.arg(RequestTitle(request)).arg(end.waitedMs);
+            break;
+        case ktr::Outcome::BadFrame:
+            line = line.arg(HexAtMost(end.reply, end.received));
+            break;
+        case ktr::Outcome::Exception:
+            line = line.arg(Hex2(v.function), Hex2(v.exceptionCode),
+                            QString::fromStdString(ktr::ExceptionName(v.exceptionCode)));
+            break;
+        case ktr::Outcome::Mismatch:
+            line = line.arg(MismatchReason(v));
+            break;
+        case ktr::Outcome::Good:
+        case ktr::Outcome::NotKept:
+        case ktr::Outcome::Cancelled:
+        case ktr::Outcome::LineLost:
+            line = line.arg(RequestTitle(request));
+            break;
+    }
+    if (isWrite) line += QString::fromUtf8(t->writeAdds);
+    return line;
+}
+
+QString StrayLine(const ktr::Bytes& bytes, std::size_t total) {
+    return QString::fromUtf8(kStrayText) + HexAtMost(bytes, total);
+}
