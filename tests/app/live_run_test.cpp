@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "live/live_panel.h"
 #include "live/trend_chart.h"
@@ -68,6 +69,34 @@ TEST_F(LiveRun, ShortestPeriodFillsFieldsAndCountersThroughTheWindowsOwnChannel)
     // Closing the window mid-run ends it cleanly (the sanitizer build watches the rest).
     window.reset();
     Idle(100);
+}
+
+// A run's reads clear no field: each keeps its value until the next good reply brings the new one,
+// and each read ends once its reply is whole, not after the idle gap and the settle of a press.
+TEST_F(LiveRun, AFieldKeepsItsValueUntilTheNextReplyAndAReadEndsOnceItsReplyIsWhole) {
+    panel->SetReadResistances(true);
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(1));
+    ASSERT_EQ(Text("CH1"), QStringLiteral("25"));
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const char* field : {"CH1", "RES0"})
+            if (Text(field).trimmed().isEmpty()) seen << QString::fromLatin1(field);
+    });
+    std::vector<int> waited;
+    QObject::connect(window->Requests(), &RequestQueue::ExchangeEnded,
+                     [&](const Request&, const ExchangeEnd& end) { waited.push_back(end.waitedMs); });
+    QObject::connect(window->Requests(), &RequestQueue::FrameSent, [&](const Request&) {
+        if (Text("CH1") != QStringLiteral("25")) seen << QStringLiteral("CH1 at the send");
+    });
+    watch.start(1);
+    ASSERT_TRUE(AwaitCycles(2));
+    watch.stop();
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char(' ')).toStdString();
+    ASSERT_GE(waited.size(), 4u);
+    // 8 + 21 or 37 bytes at 9600 bit/s and the simulator's prompt answer: far below the 100 ms gap.
+    for (int ms : waited) EXPECT_LT(ms, cComm::kIdleTimeoutMs);
 }
 
 TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) {

@@ -175,6 +175,50 @@ TEST_F(HandMadeReplies, AReplyThatDoesNotFitItsRequestIsNamedAndChangesNoField) 
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+// The verdict is the exchange core's: a good frame answers whatever follows it, a frame is as long
+// as its own byte count says, and a lone byte is no frame.
+TEST_F(HandMadeReplies, AFrameIsJudgedByItsOwnLengthAndWhatFollowsItIsStray) {
+    const ktr::Bytes good = Frame("01 03 02 00 FA");
+    const auto cat = [](ktr::Bytes a, const ktr::Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        ktr::Bytes reply;
+        const char* ch1;
+        QStringList lastLines;
+    };
+    const Case cases[] = {
+        {"stray bytes after the frame",
+         cat(good, {0x00, 0x11, 0x22}),
+         "25",
+         {QStringLiteral("接收: "), QStringLiteral("01 03 02 00 FA 38 07"),
+          QStringLiteral("无对应请求的数据，未解码: 00 11 22")}},
+        {"the reply twice",
+         cat(good, good),
+         "25",
+         {QStringLiteral("接收: "), QStringLiteral("01 03 02 00 FA 38 07"),
+          QStringLiteral("无对应请求的数据，未解码: 01 03 02 00 FA 38 07")}},
+        {"a byte count under a CRC over more",
+         Frame("01 03 02 00 FA 00 FB"),
+         " ",
+         {QStringLiteral("校验错误: ") + ktr::GetHEXString(Frame("01 03 02 00 FA 00 FB")).c_str()}},
+        {"one byte", {0x01}, " ", {QStringLiteral("校验错误: 01")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edit(*window, "CH1")->setText(QStringLiteral("x"));
+        Button(*window, "Command8")->click();
+        ASSERT_TRUE(Answer(c.reply, 8));
+        ASSERT_TRUE(
+            WaitFor([&] { return window->Requests()->IsIdle() && !window->Timer1->isActive(); }, 8000));
+        const QStringList lines = MonitorLines(*window);
+        EXPECT_EQ(lines.mid(lines.size() - c.lastLines.size()), c.lastLines);
+        EXPECT_EQ(Edit(*window, "CH1")->text(), QString::fromLatin1(c.ch1));
+    }
+}
+
 // A reply that is in but not yet settled when the port is closed belongs to the cancelled request:
 // the settle tick after the close must not report it as bytes that came with no request.
 TEST_F(HandMadeReplies, AReplyCaughtByTheCloseEndsAsCancelledOnly) {
