@@ -1,12 +1,89 @@
 #include "cli/app.h"
 
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 
 namespace cli {
+
+namespace {
+
+// The deepest command the parse reached, and its path: "write offsets".
+const CLI::App* Reached(const CLI::App& app) {
+    const auto parsed = app.get_subcommands();
+    return parsed.empty() ? &app : Reached(*parsed.front());
+}
+
+std::string PathOf(const CLI::App* at) {
+    std::string path;
+    for (; at && at->get_parent(); at = at->get_parent())
+        path = at->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+const CLI::Option* OptionNamed(const CLI::App* at, const std::string& name) {
+    for (const CLI::Option* o : at->get_options())
+        if (o->get_name() == name || o->check_name(name)) return o;
+    return nullptr;
+}
+
+// A parse error in the command line's own words: which command and argument, and what it allows.
+std::string Explain(const CLI::ParseError& e, const CLI::App& app) {
+    const CLI::App* at = Reached(app);
+    const std::string path = PathOf(at);
+    const std::string where = path.empty() ? "" : path + ": ";
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&e) || dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        if (at->get_require_subcommand_min() > 0 && at->get_subcommands().empty()) {
+            std::vector<std::string> names;
+            for (const CLI::App* c : at->get_subcommands([](const CLI::App*) { return true; }))
+                names.push_back(c->get_name());
+            const auto rest = at->remaining();
+            const std::string given = rest.empty() ? "no command" : "'" + rest.front() + "' is no command";
+            return where + given + ": give " + ListText(names);
+        }
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+        for (const CLI::Option* o : at->get_options())
+            if (o->get_required() && o->count() == 0)
+                return where + o->get_name() + " is missing: " + o->get_description();
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        const std::string name = what.substr(0, what.find(':'));
+        const CLI::Option* o = OptionNamed(at, name);
+        const auto received = what.rfind("received ");
+        if (o)
+            return where + name + " takes " + std::to_string(o->get_expected_min()) + " values (" +
+                   o->get_description() + ")" +
+                   (received == std::string::npos ? "" : ", not " + what.substr(received + 9));
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const auto colon = what.find(": ");
+        const bool several = what.find("arguments were") != std::string::npos;
+        return where + (several ? "unexpected arguments: " : "unexpected argument: ") +
+               (colon == std::string::npos ? what : what.substr(colon + 2)) + " (see ktr5160-cli " +
+               (path.empty() ? "" : path + " ") + "--help)";
+    }
+    // "--timeout: ...": named by the command that owns the option, the global ones by none.
+    const std::string name = what.substr(0, what.find(": "));
+    for (const CLI::App* owner = at; owner; owner = owner->get_parent())
+        if (OptionNamed(owner, name)) return (owner->get_parent() ? PathOf(owner) + ": " : "") + what;
+    return where + what;
+}
+
+bool JsonAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int RunCli(int argc, char** argv) {
     CLI::App app{"ktr5160-cli: read, write, back up, watch and find KTR5160 transmitters over Modbus RTU.",
@@ -22,17 +99,17 @@ int RunCli(int argc, char** argv) {
     app.add_option("-p,--port", g.port, "COMn, a device path, or tcp://HOST:PORT");
     app.add_option("-b,--baud", g.baud, "line rate in bit/s")->check(LineRate())->capture_default_str();
     app.add_option("--parity", g.parity, "line parity")
-        ->check(CLI::IsMember({"none", "even", "odd"}))
+        ->check(OneOf({"none", "even", "odd"}))
         ->capture_default_str();
-    app.add_option("--stop", g.stop, "stop bits")->check(CLI::IsMember({1, 2}))->capture_default_str();
+    app.add_option("--stop", g.stop, "stop bits")->check(OneOf({"1", "2"}))->capture_default_str();
     app.add_option("-a,--address", g.address, "station address (0 reaches the one transmitter on the line)")
-        ->check(CLI::Range(0, 255))
+        ->check(Whole(0, 255, "a station address", "(0: the one transmitter on the line)"))
         ->capture_default_str();
     app.add_option("-t,--timeout", g.timeoutMs, "time-out of one attempt, ms")
-        ->check(CLI::Range(1, 60000))
+        ->check(Whole(1, 60000, "a time-out in whole ms"))
         ->capture_default_str();
     app.add_option("-r,--retries", g.retries, "further attempts after a failed one")
-        ->check(CLI::Range(0, 10))
+        ->check(Whole(0, 10, "a whole number of retries"))
         ->capture_default_str();
     app.add_flag("--json", g.json, "JSON on standard output instead of tables");
 
@@ -46,8 +123,9 @@ int RunCli(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "ktr5160-cli: " << e.what() << "\nRun with --help for more information." << std::endl;
-        return kExitUsage;
+        const int status = Report(Usage(Explain(e, app)), JsonAsked(argc, argv));
+        std::cerr << "Run with --help for more information." << std::endl;
+        return status;
     }
 
     for (const auto& c : commands)

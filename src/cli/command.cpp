@@ -1,6 +1,9 @@
 #include "cli/command.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "cli/exit_codes.h"
 #include "serial/line_tables.h"
@@ -68,10 +71,60 @@ CLI::Validator LineRate() {
             const bool known = rate > 0 && rate <= 4000000 &&
                                (ktr::BaudToCode(static_cast<std::int32_t>(rate)) >= 0 || DeviceRate(rate));
             if (end == text.c_str() || *end != '\0' || !known)
-                return "not a line rate the serial port can be set to: " + text;
+                return "not a line rate the serial port can be set to: " + text +
+                       " (the transmitter runs at 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600 "
+                       "or 115200 bit/s)";
             return std::string();
         },
         "RATE");
+}
+
+std::string ListText(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return out;
+}
+
+CLI::Validator Whole(long long min, long long max, const std::string& what, const std::string& note) {
+    const std::string allowed = what + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                                (note.empty() ? "" : " " + note);
+    return CLI::Validator(
+        [min, max, allowed](std::string& text) -> std::string {
+            // strtoll would skip leading spaces and take "12abc" as 12; only digits with a sign count.
+            const bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+            errno = 0;
+            char* end = nullptr;
+            const long long n = std::strtoll(text.c_str(), &end, 10);
+            if (!digits || *end != '\0' || errno == ERANGE || n < min || n > max)
+                return allowed + ", not " + text;
+            return std::string();
+        },
+        "N");
+}
+
+CLI::Validator Decimal(double min, double max, const std::string& what) {
+    std::ostringstream range;
+    range << what << " from " << min << " to " << max;
+    const std::string allowed = range.str();
+    return CLI::Validator(
+        [min, max, allowed](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+            if (!std::isfinite(v) || *end != '\0' || v < min || v > max) return allowed + ", not " + text;
+            return std::string();
+        },
+        "S");
+}
+
+CLI::Validator OneOf(const std::vector<std::string>& words) {
+    return CLI::Validator(
+        [words](std::string& text) -> std::string {
+            for (const auto& w : words)
+                if (text == w) return std::string();
+            return ListText(words) + ", not " + text;
+        },
+        "");
 }
 
 }  // namespace cli

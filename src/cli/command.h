@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/line.h"
 #include "cli/session.h"
@@ -44,6 +45,17 @@ std::string Heading(ktr::Quantity q, const Globals& g);
 // A rate of the serial layer's table or one the transmitter offers; anything else is a usage error
 // rather than a try at a rate nothing on the line runs at.
 CLI::Validator LineRate();
+
+// Checks of an argument's text before it is converted, so that a refusal says what the argument
+// allows and nothing wraps or slips through a conversion: "a time-out in whole ms from 1 to 60000, not 0".
+// `what` names the argument ("a channel"); `note` follows the range ("(0: until interrupted)").
+CLI::Validator Whole(long long min, long long max, const std::string& what, const std::string& note = "");
+// A finite decimal number (no NaN, no infinity) from min to max.
+CLI::Validator Decimal(double min, double max, const std::string& what);
+// One of the words, spelled exactly.
+CLI::Validator OneOf(const std::vector<std::string>& words);
+// "a, b or c".
+std::string ListText(const std::vector<std::string>& words);
 
 // One command on the parser, and what runs it once the command line has been parsed into it.
 struct Command {

@@ -32,6 +32,9 @@ struct ReadBlock {
 // Per-channel blocks as one table (a row per channel), then single values one per line.
 std::string Table(const std::vector<ReadBlock>& blocks);
 
+// The English name of a Modbus exception code ("illegal data value"); "" for a code without one.
+std::string ExceptionNameOf(int code);
+
 void PrintJson(const QJsonObject& object);
 // The failure on standard error, and with --json as {"error": ...} on standard output too.
 int Report(const Failure& failure, bool json);

@@ -82,11 +82,14 @@ Command AddRead(CLI::App& app, Globals& g) {
     auto args = std::make_shared<Args>();
     auto* read = app.add_subcommand(
         "read", "read values: temps, res, offsets, b, module, id, address, baud, parity, stop or all");
-    std::vector<std::string> readNames = {"all"};
-    for (const auto& [name, q] : ReadNames()) readNames.push_back(name);
-    read->add_option("what", args->what, "what to read")->required()->check(CLI::IsMember(readNames));
+    std::vector<std::string> readNames;
+    for (const auto q : AllQuantities())
+        for (const auto& [name, quantity] : ReadNames())
+            if (quantity == q) readNames.push_back(name);
+    readNames.push_back("all");
+    read->add_option("WHAT", args->what, ListText(readNames))->required()->check(OneOf(readNames));
     read->add_option("--channel", args->channel, "one channel (1..8) of temps, res, offsets or b")
-        ->check(CLI::Range(1, 8));
+        ->check(Whole(1, 8, "a channel"));
     read->add_flag("--fine", g.fine, "temperatures in 0.01 °C");
     read->add_flag("--wide", g.wide, "32-bit resistances (above 65 kΩ)");
     return {read, [&g, args] { return RunRead(g, args->what, args->channel); }};

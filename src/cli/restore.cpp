@@ -72,8 +72,8 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
     }
     if (!error.empty()) return Report({kExitFile, "file error", file + ": " + error}, g.json);
 
-    std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets},
-                                        {ktr::WriteTarget::BValues, "bs", 0, *bs}};
+    std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets, ""},
+                                        {ktr::WriteTarget::BValues, "bs", 0, *bs, ""}};
     std::vector<ktr::WritePlan> plans;
     for (const auto& w : writes) {
         auto plan = ktr::PlanWrite(w.target, 0, w.values, g.address, g.address);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
@@ -80,31 +81,30 @@ int RunScan(const ScanOptions& options) {
     for (const auto& f : options.framings) framings.push_back(FramingOf(f));
     if (framings.empty())
         for (const char* f : {"8N1", "8E1", "8O1", "8N2"}) framings.push_back(FramingOf(f));
-    for (const int r : rates) {
-        if (r <= 0) {
-            std::cerr << "ktr5160-cli: bad rate " << r << std::endl;
-            return kExitUsage;
-        }
-    }
+    for (const int r : rates)
+        if (r <= 0) return Report(Usage("scan: --rates: bad rate " + std::to_string(r)), options.json);
 
     std::vector<Found> found;
     int tries = 0;
+    int opened = 0;
+    std::vector<std::string> unopened;  // named ports that did not open, and busy ones
     for (const auto& portText : ports) {
         std::string error;
         const auto target = ParsePortTarget(portText, error);
-        if (!target || target->kind == PortTarget::Kind::Tcp) {
-            std::cerr << "ktr5160-cli: " << (target ? "scan tries serial ports only: " + portText : error)
-                      << std::endl;
-            return kExitUsage;
-        }
+        if (!target || target->kind == PortTarget::Kind::Tcp)
+            return Report(Usage("scan: " + (target ? "tries serial ports only, not " + portText : error)),
+                          options.json);
         LineSettings first{rates.front(), framings.front().parity, framings.front().stopBits};
         std::unique_ptr<Line> line = OpenLine(*target, first, 1000, error);
         if (!line) {
             // An absent COMn is no news in a scan over all of them; a busy or named one is.
-            if (listed || error.find("no such port") == std::string::npos)
+            if (listed || error.find("no such port") == std::string::npos) {
                 std::cerr << "ktr5160-cli: " << error << std::endl;
+                unopened.push_back(error);
+            }
             continue;
         }
+        ++opened;
         Session session(*line, first, OptionsFor(first, false, 1000, options.retries));
         bool answered = false;
         for (const int rate : rates) {
@@ -133,6 +133,22 @@ int RunScan(const ScanOptions& options) {
         }
     }
 
+    // Nothing found: a port error when a port asked for, or every port, could not be opened, since
+    // then the search did not happen; otherwise nothing answered.
+    std::optional<Failure> failure;
+    if (found.empty() && (opened == 0 || !unopened.empty())) {
+        std::string message = "no transmitter found: ";
+        if (opened == 0 && unopened.empty())
+            message += "none of the ports exists";
+        else
+            for (std::size_t i = 0; i < unopened.size(); ++i) message += (i ? "; " : "") + unopened[i];
+        failure = Failure{kExitPort, "port error", message};
+    } else if (found.empty()) {
+        failure =
+            Failure{kExitNoReply, "no reply",
+                    "no transmitter found (" + std::to_string(tries) + (tries == 1 ? " try)" : " tries)")};
+    }
+
     if (options.json) {
         QJsonArray devices;
         for (const auto& d : found) {
@@ -144,7 +160,12 @@ int RunScan(const ScanOptions& options) {
             o.insert("framing", QString::fromStdString(FramingOfRegisters(d.registers)));
             devices.append(o);
         }
-        PrintJson(QJsonObject{{"devices", devices}, {"tries", tries}});
+        QJsonObject result{{"devices", devices}, {"tries", tries}};
+        if (failure)
+            result.insert("error", QJsonObject{{"kind", QString::fromStdString(failure->kind)},
+                                               {"message", QString::fromStdString(failure->message)},
+                                               {"exit", failure->exitCode}});
+        PrintJson(result);
     } else {
         for (const auto& d : found) {
             std::cout << d.port << ": transmitter";
@@ -158,7 +179,9 @@ int RunScan(const ScanOptions& options) {
         if (found.empty()) std::cout << "no transmitter found (" << tries << " tries)\n";
         std::cout << std::flush;
     }
-    return found.empty() ? kExitNoReply : kExitOk;
+    if (failure && failure->exitCode == kExitPort && opened == 0 && unopened.empty())
+        std::cerr << "ktr5160-cli: " << failure->message << std::endl;
+    return failure ? failure->exitCode : kExitOk;
 }
 
 Command AddScan(CLI::App& app, Globals& g) {
@@ -171,7 +194,7 @@ Command AddScan(CLI::App& app, Globals& g) {
         ->check(LineRate());
     scanCmd->add_option("--framings", scan->framings, "framings to try (default 8N1,8E1,8O1,8N2)")
         ->delimiter(',')
-        ->check(CLI::IsMember({"8N1", "8E1", "8O1", "8N2"}));
+        ->check(OneOf({"8N1", "8E1", "8O1", "8N2"}));
     // A scan's tries are short unless the command line asks for a time-out or retries of its own.
     return {scanCmd, [&app, &g, scan] {
                 scan->timeoutMs = app.count("--timeout") > 0 ? g.timeoutMs : 0;

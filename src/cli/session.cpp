@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/output.h"
 #include "modbus/reply_check.h"
 #include "transmitter/number_text.h"
 
@@ -92,7 +93,7 @@ std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestTe
             f.exitCode = kExitException;
             char code[8];
             std::snprintf(code, sizeof code, "%02X", r.exceptionCode);
-            const std::string name = ktr::ExceptionName(r.exceptionCode);
+            const std::string name = ExceptionNameOf(r.exceptionCode);
             f.message = "exception " + std::string(code) + (name.empty() ? "" : " (" + name + ")") +
                         " in reply to " + request + ": " + Hex(r.reply);
             return f;

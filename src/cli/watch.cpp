@@ -125,10 +125,10 @@ Command AddWatch(CLI::App& app, Globals& g) {
                                      "read temperatures and resistances continuously, as CSV rows (--json: "
                                      "JSON lines), until interrupted");
     watch->add_option("--interval", args->interval, "seconds from one cycle to the next")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(Decimal(0.0, 86400.0, "a number of seconds"))
         ->capture_default_str();
     watch->add_option("--count", args->count, "stop after N cycles (0: until interrupted)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Whole(0, 1000000000, "a whole number of cycles", "(0: until interrupted)"));
     watch->add_flag("--fine", g.fine, "temperatures in 0.01 °C");
     watch->add_flag("--wide", g.wide, "32-bit resistances (above 65 kΩ)");
     return {watch, [&g, args] { return RunWatch(g, args->interval, args->count); }};

@@ -1,14 +1,18 @@
 #include "cli/write.h"
 
 #include <QJsonArray>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
+#include "transmitter/register_map.h"
 
 namespace cli {
 
@@ -48,28 +52,60 @@ std::function<bool(std::string&)> FollowLine(Session& session, const WriteReques
     };
 }
 
-int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& plan, const WriteReport& r) {
+int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& plan, WriteReport r) {
+    if (!w.note.empty()) r.note = w.note + (r.note.empty() ? "" : "\n" + r.note);
     if (g.json)
         PrintJson(WriteJson(w, r));
     else
         std::cout << WriteText(plan.readBack.quantity, r) << std::flush;
     if (r.checked && !r.verified) {
-        std::cerr << "ktr5160-cli: verification failure: the device holds other values than were written"
+        std::cerr << "ktr5160-cli: verification failure: the transmitter holds other values than were written"
                   << std::endl;
         return kExitVerify;
     }
     return kExitOk;
 }
 
+bool LineSetting(ktr::WriteTarget t) {
+    return t == ktr::WriteTarget::BaudRate || t == ktr::WriteTarget::Parity ||
+           t == ktr::WriteTarget::StopBits;
+}
+
+std::string LineText(const LineSettings& s) {
+    const char* parity = s.parity == Parity::Even ? "even" : s.parity == Parity::Odd ? "odd" : "none";
+    return std::to_string(s.baud) + " bit/s, parity " + parity + ", " + std::to_string(s.stopBits) +
+           (s.stopBits == 1 ? " stop bit" : " stop bits");
+}
+
+// A transmitter that echoed a write of its line settings but is silent at the new ones may have kept
+// the old: if it answers there, what it holds is the write's result, a verification failure.
+std::optional<WriteReport> KeptSettings(Session& session, const LineSettings& before,
+                                        const ktr::WritePlan& p) {
+    const LineSettings after = session.Settings();
+    std::string error;
+    if (!session.Reprogram(before, error)) return std::nullopt;
+    auto back = session.Read(p.readBack);
+    const auto* values = std::get_if<std::vector<ktr::Value>>(&back);
+    if (!values) return std::nullopt;
+    WriteReport r;
+    r.written = ktr::ValuesOf(p.readBack, ktr::ReplyHolding(p));
+    r.readBack = *values;
+    r.verified = false;
+    r.note = "the transmitter echoed the write but does not answer at " + LineText(after) +
+             "; it still answers at " + LineText(before);
+    return r;
+}
+
 std::variant<ktr::WritePlan, Failure> PlanOf(const Globals& g, const WriteRequest& w) {
     int readBackStation = g.address;
     if (w.target == ktr::WriteTarget::StationAddress && g.address != 0)
         readBackStation = std::stoi(w.values.front());
-    if (readBackStation > 255)
-        return Usage("a station address above 255 cannot be addressed to read it back");
     auto plan = ktr::PlanWrite(w.target, w.channel, w.values, g.address, readBackStation);
-    if (auto* e = std::get_if<ktr::FieldError>(&plan))
-        return Usage("cannot write '" + w.values.front() + "': " + e->message);
+    if (std::get_if<ktr::FieldError>(&plan)) {
+        std::string values;
+        for (const auto& v : w.values) values += (values.empty() ? "" : " ") + v;
+        return Usage("write " + w.name + ": " + values + " cannot be written");
+    }
     return std::get<ktr::WritePlan>(plan);
 }
 
@@ -80,12 +116,67 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
     const auto& p = std::get<ktr::WritePlan>(plan);
+    const LineSettings before = session.Settings();
     auto report = session.Write(p, FollowLine(session, w));
-    if (auto* f = std::get_if<Failure>(&report)) return Report(*f, g.json);
+    if (auto* f = std::get_if<Failure>(&report)) {
+        std::optional<WriteReport> kept;
+        if (f->exitCode == kExitNoReply && LineSetting(w.target)) kept = KeptSettings(session, before, p);
+        if (!kept) return Report(*f, g.json);
+        report = *kept;
+    }
     return ReportWrite(g, w, p, std::get<WriteReport>(report));
 }
 
+// The values of an offset or B value write, each checked against what its register holds and
+// brought to the register's step; the texts are what the write's encoder takes.
+std::optional<Failure> PrepareValues(WriteRequest& w) {
+    const bool offsets = w.target == ktr::WriteTarget::Offset || w.target == ktr::WriteTarget::Offsets;
+    const bool single = w.target == ktr::WriteTarget::Offset || w.target == ktr::WriteTarget::BValue;
+    for (std::size_t i = 0; i < w.values.size(); ++i) {
+        const std::string label = std::string(offsets ? "offset" : "B value") + " CH" +
+                                  std::to_string(single ? w.channel : static_cast<int>(i) + 1);
+        const std::string& text = w.values[i];
+        const auto number = ktr::ParseDecimalText(text);
+        if (!number)
+            return Usage(label + ": '" + text + "' is not a number: " +
+                         (offsets ? "an offset is a decimal number of °C, -327.68 to 327.67"
+                                  : "a B value is a number of kelvin, 1 to 65535"));
+        auto value = offsets ? OffsetValue(label, *number, text) : BValue(label, *number, text, 1);
+        if (auto* e = std::get_if<std::string>(&value)) return Usage(*e);
+        const auto& v = std::get<RegisterValue>(value);
+        if (v.rounded)
+            w.note += (w.note.empty() ? "" : "\n") + label + ": " + text + (offsets ? " °C" : " K") +
+                      " rounded to " + v.held +
+                      (offsets ? ", the register's step is 0.01 °C" : ", the register holds whole kelvin");
+        w.values[i] = v.text;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::variant<RegisterValue, std::string> OffsetValue(const std::string& label, double value,
+                                                     const std::string& shown) {
+    const auto raw = ktr::RoundHalfEven(value * ktr::reg::kHundredths);
+    if (!raw || *raw < -32768 || *raw > 32767)
+        return label + ": " + shown + " °C is out of range: an offset is -327.68 to 327.67 °C";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*raw) / ktr::reg::kHundredths);
+    // A double's hundredths are not exact (0.15 * 100 is 15.000000000000002): only a true remainder counts.
+    const bool rounded = std::fabs(value * ktr::reg::kHundredths - static_cast<double>(*raw)) > 1e-6;
+    return RegisterValue{text, rounded, std::string(text) + " °C"};
+}
+
+std::variant<RegisterValue, std::string> BValue(const std::string& label, double value,
+                                                const std::string& shown, int minB) {
+    const auto raw = ktr::RoundHalfEven(value);
+    if (!raw || *raw < minB || *raw > 65535)
+        return label + ": " + shown + " K is out of range: a B value is " + std::to_string(minB) +
+               " to 65535 K";
+    const std::int64_t bits = *raw > 32767 ? *raw - 65536 : *raw;
+    return RegisterValue{std::to_string(bits), std::fabs(value - static_cast<double>(*raw)) > 1e-9,
+                         std::to_string(*raw) + " K"};
+}
 
 QJsonObject WriteJson(const WriteRequest& w, const WriteReport& r) {
     QJsonArray values;
@@ -145,61 +236,83 @@ Command AddWrite(CLI::App& app, Globals& g) {
     Args& a = *args;
     auto* write = app.add_subcommand("write", "write a value and verify it by reading it back");
     write->require_subcommand(1);
-    auto channelWrite = [&](const char* name, const char* help, ktr::WriteTarget t) {
+    auto channelWrite = [&](const char* name, const char* help, const char* value, ktr::WriteTarget t) {
         auto* c = write->add_subcommand(name, help);
-        c->add_option("channel", a.chText, "CH1..CH8")->required();
-        c->add_option("value", a.valueText, "the value")->required();
-        c->callback([&a, t, name] { a.w = {t, name, 0, {a.valueText}}; });
+        c->add_option("CHANNEL", a.chText, "CH1..CH8")->required();
+        c->add_option("VALUE", a.valueText, value)->required();
+        c->callback([&a, t, name] { a.w = {t, name, 0, {a.valueText}, ""}; });
     };
-    auto allWrite = [&](const char* name, const char* help, ktr::WriteTarget t) {
+    auto allWrite = [&](const char* name, const char* help, const char* values, ktr::WriteTarget t) {
         auto* c = write->add_subcommand(name, help);
-        c->add_option("values", a.eight, "eight values, CH1 first")->required()->expected(8);
-        c->callback([&a, t, name] { a.w = {t, name, 0, a.eight}; });
+        c->add_option("VALUES", a.eight, values)->required()->expected(8);
+        c->callback([&a, t, name] { a.w = {t, name, 0, a.eight, ""}; });
     };
-    channelWrite("offset", "one channel's offset, °C (write offset CH3 -0.15)", ktr::WriteTarget::Offset);
-    allWrite("offsets", "all eight offsets, °C", ktr::WriteTarget::Offsets);
-    channelWrite("b", "one channel's B value, K (write b CH1 3950)", ktr::WriteTarget::BValue);
-    allWrite("bs", "all eight B values, K", ktr::WriteTarget::BValues);
+    channelWrite("offset", "one channel's offset, °C (write offset CH3 -0.15)", "°C, -327.68 to 327.67",
+                 ktr::WriteTarget::Offset);
+    allWrite("offsets", "all eight offsets, °C", "eight offsets in °C, CH1 first, each -327.68 to 327.67",
+             ktr::WriteTarget::Offsets);
+    channelWrite("b", "one channel's B value, K (write b CH1 3950)", "K, 1 to 65535",
+                 ktr::WriteTarget::BValue);
+    allWrite("bs", "all eight B values, K", "eight B values in K, CH1 first, each 1 to 65535",
+             ktr::WriteTarget::BValues);
     auto* wa = write->add_subcommand("address", "the transmitter's station address");
-    wa->add_option("N", a.newAddress, "1..247")->required()->check(CLI::Range(0, 65535));
+    wa->add_option("N", a.newAddress, "1..247")->required()->check(Whole(1, 247, "a station address"));
     wa->callback([&a] {
-        a.w = {ktr::WriteTarget::StationAddress, "address", 0, {std::to_string(a.newAddress)}};
+        a.w = {ktr::WriteTarget::StationAddress, "address", 0, {std::to_string(a.newAddress)}, ""};
     });
     a.baud =
         write->add_subcommand("baud", "the transmitter's baud rate (this end follows it to read it back)");
-    a.baud->add_option("RATE", a.newBaud, "600 .. 115200")->required();
+    a.baud->add_option("RATE", a.newBaud, "600 .. 115200")
+        ->required()
+        ->check(Whole(1, 4000000, "a rate in bit/s"));
     auto* wp = write->add_subcommand("parity", "the transmitter's parity");
     wp->add_option("PARITY", a.newParity, "none, odd or even")
         ->required()
-        ->check(CLI::IsMember({"none", "odd", "even"}));
+        ->check(OneOf({"none", "odd", "even"}));
     wp->callback([&a] {
-        a.w = {ktr::WriteTarget::Parity, "parity", 0, {std::to_string(*ktr::CodeOfParityName(a.newParity))}};
+        a.w = {
+            ktr::WriteTarget::Parity, "parity", 0, {std::to_string(*ktr::CodeOfParityName(a.newParity))}, ""};
     });
     auto* ws = write->add_subcommand("stop", "the transmitter's stop bits");
-    ws->add_option("BITS", a.newStop, "1 or 2")->required()->check(CLI::IsMember({1, 2}));
+    ws->add_option("BITS", a.newStop, "1 or 2")->required()->check(OneOf({"1", "2"}));
     ws->callback([&a] {
-        a.w = {ktr::WriteTarget::StopBits, "stop", 0, {std::to_string(*ktr::CodeOfStopBits(a.newStop))}};
+        a.w = {ktr::WriteTarget::StopBits, "stop", 0, {std::to_string(*ktr::CodeOfStopBits(a.newStop))}, ""};
     });
 
-    return {
-        write, [&g, args] {
-            Args& a = *args;
-            if (a.baud->parsed()) {
-                const auto code = ktr::CodeOfBaud(a.newBaud);
-                if (!code)
-                    return Report(Usage("the transmitter has no rate " + std::to_string(a.newBaud)), g.json);
-                if (ktr::BaudListRule(*code) != *code)
-                    return Report(Usage(std::to_string(a.newBaud) + " bit/s is not supported (不支持43000)"),
-                                  g.json);
-                a.w = {ktr::WriteTarget::BaudRate, "baud", 0, {std::to_string(*code)}};
-            }
-            if (a.w.target == ktr::WriteTarget::Offset || a.w.target == ktr::WriteTarget::BValue) {
-                a.w.channel = ParseChannel(a.chText);
-                if (a.w.channel == 0)
-                    return Report(Usage("bad channel '" + a.chText + "' (CH1..CH8)"), g.json);
-            }
-            return RunWrite(g, a.w);
-        }};
+    return {write, [&g, args] {
+                Args& a = *args;
+                if (a.baud->parsed()) {
+                    const auto code = ktr::CodeOfBaud(a.newBaud);
+                    std::vector<std::string> rates;
+                    int count = 0;
+                    const int* bauds = ktr::DeviceBauds(count);
+                    for (int i = 0; i < count; ++i) {
+                        const auto c = ktr::CodeOfBaud(bauds[i]);
+                        if (c && ktr::BaudListRule(*c) == *c) rates.push_back(std::to_string(bauds[i]));
+                    }
+                    const std::string allowed = "; the transmitter runs at " + ListText(rates) + " bit/s";
+                    if (!code)
+                        return Report(Usage("write baud: the transmitter has no rate " +
+                                            std::to_string(a.newBaud) + " bit/s" + allowed),
+                                      g.json);
+                    if (ktr::BaudListRule(*code) != *code)
+                        return Report(Usage("write baud: " + std::to_string(a.newBaud) +
+                                            " bit/s is not supported by the transmitter" + allowed),
+                                      g.json);
+                    a.w = {ktr::WriteTarget::BaudRate, "baud", 0, {std::to_string(*code)}, ""};
+                }
+                if (a.w.target == ktr::WriteTarget::Offset || a.w.target == ktr::WriteTarget::BValue) {
+                    a.w.channel = ParseChannel(a.chText);
+                    if (a.w.channel == 0)
+                        return Report(
+                            Usage("write " + a.w.name + ": bad channel '" + a.chText + "' (CH1..CH8)"),
+                            g.json);
+                }
+                if (a.w.target == ktr::WriteTarget::Offset || a.w.target == ktr::WriteTarget::Offsets ||
+                    a.w.target == ktr::WriteTarget::BValue || a.w.target == ktr::WriteTarget::BValues)
+                    if (auto f = PrepareValues(a.w)) return Report(*f, g.json);
+                return RunWrite(g, a.w);
+            }};
 }
 
 }  // namespace cli

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QJsonObject>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/session.h"
@@ -15,8 +17,24 @@ struct WriteRequest {
     ktr::WriteTarget target;
     std::string name;  // "offset", "bs", ...
     int channel = 0;
-    std::vector<std::string> values;
+    std::vector<std::string> values;  // as the encoder takes them (see RegisterValue)
+    std::string note;                 // what the command line changed in them (rounding)
 };
+
+// A value as its register holds it: the text the write's encoder takes, and whether the value had to
+// be rounded to the register's step (0.01 °C for an offset, 1 K for a B value).
+struct RegisterValue {
+    std::string text;
+    bool rounded = false;
+    std::string held;  // "0.01 °C", "3950 K": the value the register will hold, in its unit
+};
+// An offset in °C, -327.68 to 327.67; the message names `label` ("offset CH3") and the range.
+std::variant<RegisterValue, std::string> OffsetValue(const std::string& label, double value,
+                                                     const std::string& shown);
+// A B value in kelvin, minB to 65535: the register holds it as 16 unsigned bits, and its encoder takes
+// the signed value of the same bits.
+std::variant<RegisterValue, std::string> BValue(const std::string& label, double value,
+                                                const std::string& shown, int minB);
 
 // {"write": name, "verified", "checked", "values": [{label, written, read, difference}], "note"}.
 QJsonObject WriteJson(const WriteRequest& w, const WriteReport& r);

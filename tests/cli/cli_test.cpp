@@ -132,7 +132,7 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
         {{"--delay", "100"}, "-t 400 read temps", 0, ""},
         {{"--twice"}, "-t 300 read all", 0, ""},
         {{"--flood", "300"}, "-t 300 read id", 0, ""},
-        {{}, "write address 250", 6, "exception 03 (非法数据值)"},
+        {{}, "write address 250", 2, "a station address from 1 to 247"},  // refused, nothing sent
         {{"--address", "5"}, "-a 6 -t 200 -r 0 read id", 4, "no reply"},
         {{"--address", "5"}, "-a 0 -t 200 read id", 0, ""},
     };
@@ -179,8 +179,8 @@ TEST_F(CliTest, UsageAndPortErrorsAreToldApart) {
         {"-p COM1 read everything", 2, ""},
         {"-p COM1 read id --channel 2", 2, "--channel applies"},
         {"-p COM1 write offset CH9 1", 2, "bad channel"},
-        {"-p COM1 write offset CH1 abc", 2, "cannot write"},
-        {"-p COM1 write offset CH1 400", 2, "cannot write"},
+        {"-p COM1 write offset CH1 abc", 2, "is not a number"},
+        {"-p COM1 write offset CH1 400", 2, "is out of range"},
         {"-p COM1 write offsets 1 2 3", 2, ""},
         {"-p COM1 write baud 43000", 2, "not supported"},
         {"-p COM1 write baud 1234", 2, "no rate 1234"},
@@ -347,7 +347,7 @@ TEST_F(CliTest, ScanFindsEachTransmitterWithItsOwnLineSettings) {
     EXPECT_EQ(text.out.trimmed(),
               "COM2: transmitter, address 1, baud 115200, parity none, stop 2 (8N2); answered at 115200 8N2");
     const CliRun none = RunCli(Args("scan --ports COM4 --rates 9600"));
-    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_EQ(none.exitCode, 3) << "COM4 does not exist: a port error";
 }
 
 TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
