@@ -82,14 +82,14 @@ bench::Stats RunExchange(int baud, int count) {
     ktr::ExchangeOptions o;
     o.timeoutMs = 1000;
     o.retries = 0;
-    o.baud = baud;
+    o.line.baud = baud;
     ktr::RtuExchange exchange(ktr::sio_serialPort(1), o);
     std::vector<double> t;
     for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
         const ktr::ExchangeResult r = exchange.Transact(kReadTemps);
         const Clock::time_point end = Clock::now();
-        if (r.status == ktr::ReplyStatus::Ok && r.reply.size() == kReplyBytes) t.push_back(Ms(end - start));
+        if (r.outcome == ktr::Outcome::Good && r.reply.size() == kReplyBytes) t.push_back(Ms(end - start));
         // mbpoll's poll rate leaves the line idle between transactions too.
         bench::Spin(11);
     }

@@ -16,7 +16,6 @@ struct LineSettings {
     int baud = 9600;
     Parity parity = Parity::None;
     int stopBits = 1;
-    int BitsPerChar() const { return 1 + 8 + (parity == Parity::None ? 0 : 1) + stopBits; }
 };
 
 struct PortTarget {

@@ -115,11 +115,11 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
             results.append(WriteJson(writes[i], r));
         else
             std::cout << WriteText(plans[i].readBack.quantity, r);
-        if (!r.verified) status = kExitVerify;
+        if (!r.verified) status = ViewOf(ktr::Outcome::NotKept).exitCode;
     }
     if (g.json) PrintJson(QJsonObject{{"restore", QString::fromStdString(file)}, {"writes", results}});
     std::cout << std::flush;
-    if (status == kExitVerify)
+    if (status != kExitOk)
         std::cerr << "ktr5160-cli: verification failure: the device holds other values than were restored"
                   << std::endl;
     return status;

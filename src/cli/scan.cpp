@@ -40,8 +40,9 @@ Framing FramingOf(const std::string& name) {
 int TryTimeoutMs(const LineSettings& s) {
     const std::string probe = ktr::ProbeRequestText();
     const int requestBytes = static_cast<int>(FrameOf(probe).size());
-    const double lineMs = (requestBytes + kProbeReplyBytes) * s.BitsPerChar() * 1000.0 / s.baud;
-    return kAnswerAllowanceMs + static_cast<int>(lineMs + 0.999);
+    const long long lineUs =
+        TimingOf(s).LineTimeUs(static_cast<std::size_t>(requestBytes + kProbeReplyBytes));
+    return kAnswerAllowanceMs + static_cast<int>((lineUs + 999) / 1000);
 }
 
 // "8E1" from the parity and stop-bit registers a transmitter answered with; "" when either is missing.

@@ -1,10 +1,12 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "cli/output.h"
-#include "modbus/reply_check.h"
+#include "modbus/exchange_core.h"
+#include "modbus/function_codes.h"
 #include "transmitter/number_text.h"
 
 namespace cli {
@@ -16,6 +18,51 @@ constexpr int kNetworkGapUs = 50000;
 
 std::string Hex(const ktr::Bytes& bytes) {
     return ktr::GetHEXString(bytes);
+}
+
+std::string Hex2(unsigned byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
+    return text;
+}
+
+// What came back, at most kMaxQuotedBytes of it; a longer run is told by its count.
+std::string Quoted(const ktr::ExchangeResult& r) {
+    if (r.reply.empty()) return "nothing";
+    const std::size_t shown = std::min(r.reply.size(), ktr::kMaxQuotedBytes);
+    const ktr::Bytes head(r.reply.begin(), r.reply.begin() + static_cast<std::ptrdiff_t>(shown));
+    const std::size_t all = r.outcome == ktr::Outcome::BadFrame ? r.receivedBytes : r.reply.size();
+    if (shown >= all) return Hex(head);
+    return Hex(head) + " ... (" + std::to_string(shown) + " of " + std::to_string(all) + " bytes)";
+}
+
+// What is wrong with bytes the judge found no frame in, told by the frame's own length.
+std::string BadFrameText(const ktr::Bytes& received) {
+    const std::size_t length = ktr::ReplyFrameLength(received);
+    if (length == 0 && received.size() < ktr::kExceptionReplyBytes) return "short reply";
+    if (length != 0 && received.size() < length)
+        return "short reply (" + std::to_string(received.size()) + " of " + std::to_string(length) +
+               " bytes)";
+    if (length != 0 && received.size() > length && ktr::CheckFrameCRC(received))
+        return "reply longer than its byte count";
+    return "bad CRC";
+}
+
+std::string MismatchText(const ktr::Verdict& v) {
+    switch (v.mismatch) {
+        case ktr::MismatchKind::Station:
+            return "reply from another station (" + Hex2(v.got) + ", asked " + Hex2(v.expected) + ")";
+        case ktr::MismatchKind::Function:
+            return "reply to another function code (" + Hex2(v.got) + ", asked " + Hex2(v.expected) + ")";
+        case ktr::MismatchKind::ByteCount:
+            return "reply with a wrong byte count (" + std::to_string(v.got) + ", asked " +
+                   std::to_string(v.expected) + ")";
+        case ktr::MismatchKind::Echo:
+            return "write reply does not echo the write";
+        case ktr::MismatchKind::None:
+            break;
+    }
+    return "reply to another request";
 }
 
 }  // namespace
@@ -36,14 +83,62 @@ ktr::Bytes FrameOf(const std::string& requestText) {
     return ktr::CloseFrame(ktr::GetByteArrForHexString(requestText, " ").value_or(ktr::Bytes{}));
 }
 
+const OutcomeView& ViewOf(ktr::Outcome outcome) {
+    static const OutcomeView views[] = {
+        {ktr::Outcome::Good, kExitOk, "ok"},
+        {ktr::Outcome::NoReply, kExitNoReply, "no reply"},
+        {ktr::Outcome::BadFrame, kExitBadReply, "bad reply"},
+        {ktr::Outcome::Exception, kExitException, "exception reply"},
+        {ktr::Outcome::Mismatch, kExitBadReply, "reply to another request"},
+        {ktr::Outcome::NotKept, kExitVerify, "verification failure"},
+        {ktr::Outcome::Cancelled, kExitFailure, "interrupted"},
+        {ktr::Outcome::LineLost, kExitPort, "port error"},
+    };
+    for (const OutcomeView& v : views)
+        if (v.outcome == outcome) return v;
+    return views[0];
+}
+
+std::string FailureMessage(const ktr::ExchangeResult& r, const ktr::Bytes& request, int timeoutMs) {
+    const std::string req = Hex(request);
+    const std::string tries = std::to_string(r.attempts) + (r.attempts == 1 ? " attempt" : " attempts");
+    const ktr::Verdict& v = r.verdict;
+    switch (r.outcome) {
+        case ktr::Outcome::NoReply:
+            return "no reply to " + req + " within " + std::to_string(timeoutMs) + " ms (" + tries + ")";
+        case ktr::Outcome::LineLost:
+            return "line lost during " + req + ": " + r.lineError;
+        case ktr::Outcome::Exception: {
+            const std::string name = ExceptionNameOf(v.exceptionCode);
+            return "exception " + Hex2(v.exceptionCode) + (name.empty() ? "" : " (" + name + ")") +
+                   " in reply to " + req + ": " + Quoted(r);
+        }
+        case ktr::Outcome::BadFrame:
+            return BadFrameText(r.reply) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
+        case ktr::Outcome::Mismatch:
+            return MismatchText(v) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
+        default:
+            return std::string(ViewOf(r.outcome).kind) + " after " + req;
+    }
+}
+
+ktr::LineTiming TimingOf(const LineSettings& settings) {
+    ktr::LineTiming t;
+    t.baud = settings.baud;
+    t.parity = settings.parity == Parity::Even  ? ktr::LineParity::Even
+               : settings.parity == Parity::Odd ? ktr::LineParity::Odd
+                                                : ktr::LineParity::None;
+    t.stopBits = settings.stopBits;
+    return t;
+}
+
 ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int timeoutMs, int retries) {
     ktr::ExchangeOptions o;
     o.timeoutMs = timeoutMs;
     o.retries = retries;
-    o.baud = settings.baud;
-    o.bitsPerChar = settings.BitsPerChar();
+    o.line = TimingOf(settings);
     o.extraGapUs = network ? kNetworkGapUs : 0;
-    o.paced = !network;
+    o.lineTimed = !network;
     return o;
 }
 
@@ -54,8 +149,7 @@ bool Session::Reprogram(const LineSettings& settings, std::string& error) {
     if (!m_line.Reprogram(settings, error)) return false;
     m_settings = settings;
     ktr::ExchangeOptions o = m_exchange.Options();
-    o.baud = settings.baud;
-    o.bitsPerChar = settings.BitsPerChar();
+    o.line = TimingOf(settings);
     m_exchange.SetOptions(o);
     return true;
 }
@@ -70,40 +164,10 @@ std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestTe
     const ktr::Bytes frame = FrameOf(requestText);
     const ktr::ExchangeResult r = m_exchange.Transact(frame);
     m_strayBytes += r.strayBytes;
-    if (r.status == ktr::ReplyStatus::Ok) return r.reply;
-
-    Failure f;
-    const std::string request = Hex(frame);
-    const auto& o = m_exchange.Options();
-    if (r.lineLost) {
-        f.exitCode = kExitPort;
-        f.kind = "port error";
-        f.message = "line lost during " + request + ": " + r.lineError;
-        return f;
-    }
-    f.kind = ktr::ReplyStatusName(r.status);
-    const std::string tries = std::to_string(r.attempts) + (r.attempts == 1 ? " attempt" : " attempts");
-    switch (r.status) {
-        case ktr::ReplyStatus::NoReply:
-            f.exitCode = kExitNoReply;
-            f.message =
-                "no reply to " + request + " within " + std::to_string(o.timeoutMs) + " ms (" + tries + ")";
-            return f;
-        case ktr::ReplyStatus::Exception: {
-            f.exitCode = kExitException;
-            char code[8];
-            std::snprintf(code, sizeof code, "%02X", r.exceptionCode);
-            const std::string name = ExceptionNameOf(r.exceptionCode);
-            f.message = "exception " + std::string(code) + (name.empty() ? "" : " (" + name + ")") +
-                        " in reply to " + request + ": " + Hex(r.reply);
-            return f;
-        }
-        default:
-            f.exitCode = kExitBadReply;
-            f.message = f.kind + (r.reason.empty() ? "" : " (" + r.reason + ")") + " to " + request + ": " +
-                        (r.reply.empty() ? "nothing" : Hex(r.reply)) + " (" + tries + ")";
-            return f;
-    }
+    if (r.outcome == ktr::Outcome::Good) return r.reply;
+    const OutcomeView& view = ViewOf(r.outcome);
+    return Failure{view.exitCode, view.kind, FailureMessage(r, frame, m_exchange.Options().timeoutMs),
+                   r.outcome};
 }
 
 std::variant<std::vector<ktr::Value>, Failure> Session::Read(const ktr::ReadPlan& plan) {

@@ -2,9 +2,11 @@
 // a message and an exit status.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,10 +18,30 @@
 namespace cli {
 
 struct Failure {
+    Failure() = default;
+    Failure(int exit, std::string kindText, std::string messageText,
+            std::optional<ktr::Outcome> exchangeOutcome = std::nullopt)
+        : exitCode(exit),
+          kind(std::move(kindText)),
+          message(std::move(messageText)),
+          outcome(exchangeOutcome) {}
+
     int exitCode = kExitFailure;
-    std::string kind;     // "no reply", "bad CRC", "exception reply", "verification failure", ...
-    std::string message;  // one line for standard error
+    std::string kind;                     // "no reply", "bad reply", "exception reply", "usage error", ...
+    std::string message;                  // one line for standard error
+    std::optional<ktr::Outcome> outcome;  // how the exchange ended, for a failed exchange
 };
+
+// What an exchange's outcome is on the command line: its exit status and its kind.
+struct OutcomeView {
+    ktr::Outcome outcome;
+    int exitCode;
+    const char* kind;
+};
+const OutcomeView& ViewOf(ktr::Outcome outcome);
+
+// The one line that tells a failed exchange: what came back (or not) for the request.
+std::string FailureMessage(const ktr::ExchangeResult& result, const ktr::Bytes& request, int timeoutMs);
 
 // b - a as decimal text with the texts' own number of decimals ("+0.30"); "" unless both are numbers.
 std::string DifferenceText(const ktr::Value& a, const ktr::Value& b);
@@ -52,15 +74,18 @@ class Session {
     LineSettings& Settings() { return m_settings; }
     // Applies new line settings to the exchange's gap and to a serial line.
     bool Reprogram(const LineSettings& settings, std::string& error);
-    int StrayBytes() const { return m_strayBytes; }
+    std::size_t StrayBytes() const { return m_strayBytes; }
     void SetTimeoutMs(int timeoutMs);
 
   private:
     Line& m_line;
     LineSettings m_settings;
     ktr::RtuExchange m_exchange;
-    int m_strayBytes = 0;
+    std::size_t m_strayBytes = 0;
 };
+
+// Eight data bits with the line's parity and stop bits, for the exchange's gap and line times.
+ktr::LineTiming TimingOf(const LineSettings& settings);
 
 // Exchange options for a line: its rate and framing for the gap, a network's own slack.
 ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int timeoutMs, int retries);

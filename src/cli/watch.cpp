@@ -23,11 +23,9 @@ void OnSignal(int) {
     g_interrupted = 1;
 }
 
+// The log's outcome column for a failed exchange: how the exchange ended.
 ktr::Outcome OutcomeOf(const Failure& f) {
-    if (f.exitCode == kExitNoReply) return ktr::Outcome::NoReply;
-    if (f.exitCode == kExitException) return ktr::Outcome::Exception;
-    if (f.kind == ktr::ReplyStatusName(ktr::ReplyStatus::BadCrc)) return ktr::Outcome::BadFrame;
-    return ktr::Outcome::Mismatch;
+    return f.outcome.value_or(ktr::Outcome::NoReply);
 }
 
 std::string NowText() {

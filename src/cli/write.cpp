@@ -61,7 +61,7 @@ int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& p
     if (r.checked && !r.verified) {
         std::cerr << "ktr5160-cli: verification failure: the transmitter holds other values than were written"
                   << std::endl;
-        return kExitVerify;
+        return ViewOf(ktr::Outcome::NotKept).exitCode;
     }
     return kExitOk;
 }

@@ -2,7 +2,6 @@
 
 #include <QSerialPort>
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace ktr {
@@ -12,28 +11,71 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-constexpr long kFastLineGapUs = 1750;
-constexpr int kFastLineAbove = 19200;
+// Bytes taken from the line in one go, and at most per pass of a loop, so that a peer that never
+// pauses cannot keep a loop from looking at its clock.
+constexpr qint64 kReadChunk = 4096;
+constexpr std::size_t kReadPerPass = 64 * 1024;
+
+int CeilMs(long long us) {
+    return us <= 0 ? 0 : static_cast<int>(std::min<long long>((us + 999) / 1000, 1'000'000'000));
+}
 
 int CeilMs(Clock::duration d) {
-    const auto us = std::chrono::duration_cast<microseconds>(d).count();
-    return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
+    return CeilMs(static_cast<long long>(std::chrono::duration_cast<microseconds>(d).count()));
+}
+
+bool SameLine(const LineTiming& a, const LineTiming& b) {
+    return a.baud == b.baud && a.dataBits == b.dataBits && a.parity == b.parity && a.stopBits == b.stopBits;
+}
+
+// Reads what is readable now, at most kReadPerPass bytes, into `sink`; the count read.
+template <typename Sink>
+std::size_t ReadReadable(QIODevice* line, Sink&& sink) {
+    char buf[kReadChunk];
+    std::size_t total = 0;
+    while (total < kReadPerPass && line->bytesAvailable() > 0) {
+        const qint64 n = line->read(buf, kReadChunk);
+        if (n <= 0) break;
+        sink(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+// The frame's own length at `offset` of the bytes; 0 while too few are in.
+std::size_t FrameLengthAt(const Bytes& bytes, std::size_t offset) {
+    if (offset >= bytes.size()) return 0;
+    return ReplyFrameLength(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end()));
 }
 
 }  // namespace
 
-long InterFrameGapUs(int baud, int bitsPerChar) {
-    if (baud > kFastLineAbove || baud <= 0) return kFastLineGapUs;
-    return std::lround(3.5 * bitsPerChar * 1e6 / baud);
+// A frame's time on the line at the fewest bits a character of 8 data bits takes (a pseudo-terminal
+// carries no parity bit and one stop bit).
+Clock::duration RtuExchange::FullLineTime(std::size_t bytes) const {
+    LineTiming fewest = m_options.line;
+    fewest.parity = LineParity::None;
+    fewest.stopBits = 1;
+    return microseconds(fewest.LineTimeUs(bytes));
 }
 
-Clock::duration RtuExchange::LineTime(std::size_t bytes) const {
-    if (m_options.baud <= 0) return Clock::duration::zero();
-    // At the fewest bits a character of 8 data bits can take (a pseudo-terminal carries no parity),
-    // and a little under the exact time, for the clocks' own granularity.
-    constexpr int kFewestBitsPerChar = 10;
-    const double us = 0.98 * static_cast<double>(bytes) * kFewestBitsPerChar * 1e6 / m_options.baud;
-    return std::chrono::duration_cast<Clock::duration>(microseconds(static_cast<long long>(us)));
+// A little under the line time, for the clocks' own granularity.
+Clock::duration RtuExchange::EarliestWhole(std::size_t bytes) const {
+    return FullLineTime(bytes) * 98 / 100;
+}
+
+RtuExchange::RtuExchange(QIODevice* line, ExchangeOptions options)
+    : m_line(line), m_options(options), m_quiet(options.timeoutMs) {}
+
+void RtuExchange::SetOptions(const ExchangeOptions& options) {
+    if (!SameLine(options.line, m_options.line)) m_quiet.Reset();
+    m_options = options;
+    m_quiet.SetAnswerMs(options.timeoutMs);
+}
+
+long long RtuExchange::NowUs() const {
+    return static_cast<long long>(
+        std::chrono::duration_cast<microseconds>(Clock::now().time_since_epoch()).count());
 }
 
 bool RtuExchange::LineFailed(std::string& why) const {
@@ -53,52 +95,53 @@ bool RtuExchange::LineFailed(std::string& why) const {
     return false;
 }
 
-int RtuExchange::DropStale() {
-    int dropped = 0;
-    // What a late or repeated reply left behind must not be read as the answer to the next request.
-    while (m_line->bytesAvailable() > 0 || m_line->waitForReadyRead(0)) {
-        const QByteArray stale = m_line->readAll();
-        if (stale.isEmpty()) break;
-        dropped += static_cast<int>(stale.size());
+std::size_t RtuExchange::WaitQuiet() {
+    std::size_t dropped = 0;
+    const auto drop = [](const std::uint8_t*, std::size_t) {};
+    for (long long wait = m_quiet.WaitUs(NowUs()); wait > 0; wait = m_quiet.WaitUs(NowUs())) {
+        if (m_line->bytesAvailable() == 0 && !m_line->waitForReadyRead(std::max(1, CeilMs(wait)))) {
+            std::string why;
+            if (LineFailed(why)) break;
+            continue;
+        }
+        const std::size_t n = ReadReadable(m_line, drop);
+        if (n > 0) {
+            dropped += n;
+            m_quiet.ByteSeen(NowUs());
+        }
+    }
+    return dropped;
+}
+
+std::size_t RtuExchange::DropWaiting() {
+    // What a late or repeated reply left behind must not be read as the answer to this request.
+    std::size_t dropped = 0;
+    const auto drop = [](const std::uint8_t*, std::size_t) {};
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kMaxDrainMs);
+    while (dropped < kMaxDrainBytes && Clock::now() < until) {
+        if (m_line->bytesAvailable() == 0 && !m_line->waitForReadyRead(0)) break;
+        const std::size_t n = ReadReadable(m_line, drop);
+        if (n == 0) break;
+        dropped += n;
     }
     if (auto* serial = qobject_cast<QSerialPort*>(m_line)) serial->clearError();
     return dropped;
 }
 
-int RtuExchange::QuietAfterNoReply(const Bytes& frame) {
-    if (m_unanswered.empty() || m_unanswered == frame) return 0;
-    m_unanswered.clear();
-    const Clock::time_point until = m_unansweredAt + std::chrono::milliseconds(m_options.timeoutMs);
-    int dropped = 0;
-    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-        if (m_line->bytesAvailable() == 0 && !m_line->waitForReadyRead(std::max(1, CeilMs(until - now)))) {
-            std::string why;
-            if (LineFailed(why)) break;
-            continue;
-        }
-        dropped += static_cast<int>(m_line->readAll().size());
-    }
-    return dropped;
-}
-
 ExchangeResult RtuExchange::Transact(const Bytes& frame) {
     ExchangeResult result;
-    int stray = QuietAfterNoReply(frame);
+    std::size_t stray = 0;
     for (int attempt = 0; attempt <= std::max(0, m_options.retries); ++attempt) {
-        const int before = DropStale();
-        stray += before;
+        stray += WaitQuiet();
+        stray += DropWaiting();
         result = Attempt(frame);
         result.attempts = attempt + 1;
+        m_quiet.Ended(result.outcome, NowUs(), m_options.line);
         stray += result.strayBytes;
         result.strayBytes = stray;
-        if (result.status == ReplyStatus::Ok || result.status == ReplyStatus::Exception || result.lineLost)
+        if (result.outcome == Outcome::Good || result.outcome == Outcome::Exception ||
+            result.outcome == Outcome::LineLost)
             break;
-    }
-    if (result.status == ReplyStatus::NoReply && !result.lineLost) {
-        m_unanswered = frame;
-        m_unansweredAt = Clock::now();
-    } else {
-        m_unanswered.clear();
     }
     return result;
 }
@@ -107,7 +150,7 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
     ExchangeResult result;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + std::chrono::milliseconds(m_options.timeoutMs);
-    const microseconds gap(InterFrameGapUs(m_options.baud, m_options.bitsPerChar) + m_options.extraGapUs);
+    const microseconds gap(m_options.line.InterFrameGapUs() + std::max(0, m_options.extraGapUs));
 
     const auto written =
         m_line->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
@@ -115,70 +158,74 @@ ExchangeResult RtuExchange::Attempt(const Bytes& frame) {
         if (!m_line->waitForBytesWritten(std::max(1, CeilMs(deadline - Clock::now())))) break;
     }
     if (written != static_cast<qint64>(frame.size()) || m_line->bytesToWrite() > 0) {
-        result.lineLost = LineFailed(result.lineError) || written < 0;
-        if (result.lineLost && result.lineError.empty())
-            result.lineError = m_line->errorString().toStdString();
+        if (LineFailed(result.lineError) || written < 0) {
+            result.outcome = Outcome::LineLost;
+            if (result.lineError.empty()) result.lineError = m_line->errorString().toStdString();
+        }
         result.elapsed = Clock::now() - start;
         return result;
     }
 
-    RtuReplyFramer framer(frame);
+    ReplyAssembler reply;
+    const auto feed = [&reply](const std::uint8_t* data, std::size_t n) { reply.Feed(data, n); };
     Clock::time_point lastByte{};
-    std::optional<ReplyJudgement> stray;
-    Bytes strayFrame;
+    bool lost = false;
+    // Where the frame that is judged begins: past any early copies of an earlier reply.
+    std::size_t offset = 0;
+    // An early frame (see EarliestWhole) waits here until its line time is over.
+    std::optional<Clock::time_point> earlyUntil;
     for (;;) {
-        if (framer.Whole()) {
-            // A whole frame that does not answer this request (a late or repeated reply to an
-            // earlier one) is set aside, and the answer is still awaited.
-            Bytes whole = framer.TakeFrame();
-            const ReplyJudgement check = JudgeReply(frame, whole);
-            const bool tooEarly = m_options.paced && Clock::now() - start < LineTime(whole.size());
-            if (!tooEarly && (check.status == ReplyStatus::Ok || check.status == ReplyStatus::Exception)) {
-                result.status = check.status;
-                result.exceptionCode = check.exceptionCode;
-                result.reply = std::move(whole);
-                result.elapsed = Clock::now() - start;
-                return result;
-            }
-            stray = tooEarly ? ReplyJudgement{ReplyStatus::NoReply, 0, ""} : check;
-            strayFrame = std::move(whole);
-            result.strayBytes += static_cast<int>(strayFrame.size());
-            continue;
-        }
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        Clock::time_point until = deadline;
-        if (!framer.Received().empty()) {
-            until = std::min(until, lastByte + gap);
-            if (now >= until) break;  // the line fell silent inside the frame
-        }
-        if (m_line->bytesAvailable() == 0) {
-            const bool ready = m_line->waitForReadyRead(std::max(1, CeilMs(until - now)));
-            if (!ready && LineFailed(result.lineError)) {
-                result.lineLost = true;
+        const Bytes& in = reply.Received();
+        const std::size_t length = FrameLengthAt(in, offset);
+        if (length != 0 && in.size() >= offset + length) {
+            if (!earlyUntil && m_options.lineTimed && now - start < EarliestWhole(length)) {
+                earlyUntil = start + FullLineTime(length) + gap;
+            } else if (earlyUntil) {
+                const std::size_t next = FrameLengthAt(in, offset + length);
+                if (next != 0 && in.size() >= offset + length + next) {
+                    // A second whole frame behind an early one: the early one was a copy.
+                    offset += length;
+                    earlyUntil.reset();
+                    continue;
+                }
+                const bool trailing = in.size() > offset + length && now < lastByte + gap;
+                if (now >= *earlyUntil && !trailing) break;
+            } else {
                 break;
             }
         }
-        const QByteArray data = m_line->readAll();
-        if (!data.isEmpty()) {
-            framer.Feed(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                        static_cast<std::size_t>(data.size()));
-            lastByte = Clock::now();
+        if (now >= deadline) break;
+        Clock::time_point until = deadline;
+        if (earlyUntil) {
+            until = std::min(until, std::max(*earlyUntil, lastByte + gap));
+        } else if (in.size() > offset) {
+            until = std::min(until, lastByte + gap);
+            if (now >= until) break;  // the line fell silent inside the frame
         }
+        if (m_line->bytesAvailable() == 0 && !m_line->waitForReadyRead(std::max(1, CeilMs(until - now)))) {
+            if (LineFailed(result.lineError)) {
+                lost = true;
+                break;
+            }
+            continue;
+        }
+        if (ReadReadable(m_line, feed) > 0) lastByte = Clock::now();
     }
     result.elapsed = Clock::now() - start;
-    result.reply = framer.Received();
-    if (result.lineLost) return result;
-    if (result.reply.empty() && stray && stray->status != ReplyStatus::NoReply) {
-        result.status = stray->status;
-        result.reason = stray->reason;
-        result.reply = strayFrame;
-        return result;
+    result.receivedBytes = reply.Received().size() + reply.Overflow() - offset;
+    const Bytes judged(reply.Received().begin() + static_cast<std::ptrdiff_t>(offset),
+                       reply.Received().end());
+    result.verdict = Judge(frame, judged);
+    result.outcome = lost ? Outcome::LineLost : result.verdict.outcome;
+    const std::size_t frameBytes = result.verdict.frameBytes;
+    if (!lost && frameBytes > 0) {
+        result.reply.assign(judged.begin(), judged.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+        result.strayBytes = offset + result.verdict.strayBytes + reply.Overflow();
+    } else {
+        result.reply = judged;
+        result.strayBytes = offset;
     }
-    const ReplyJudgement check = JudgeReply(frame, result.reply);
-    result.status = check.status;
-    result.exceptionCode = check.exceptionCode;
-    result.reason = check.reason;
     return result;
 }
 

@@ -1,71 +1,74 @@
 // One request and its reply at a time on a line the caller has opened (a serial port or a TCP
-// connection to a serial server), as a fast Modbus master does it: the reply is read as its bytes
-// become readable, taken the moment it is whole by its own length, ended early when the line falls
-// silent for the inter-frame gap, and given up at the time-out. The command line's path; the
-// window frames by its idle gap instead.
+// connection to a serial server), as a fast Modbus master does it, on the exchange core: the line
+// is first left quiet as the late-reply policy asks and cleared of what waits on it, the reply is
+// collected as its bytes become readable, taken the moment it is whole by its own length, ended early
+// when the line falls silent for the inter-frame gap, given up at the time-out, and judged by the one
+// judge. The command line's path; the window frames by its idle gap instead.
 #pragma once
 
 #include <QIODevice>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
+#include "modbus/exchange_core.h"
 #include "modbus/frame_codec.h"
-#include "serial/rtu_reply.h"
+#include "modbus/line_timing.h"
 
 namespace ktr {
 
 struct ExchangeOptions {
     int timeoutMs = 1000;  // per attempt, from the start of the write to the end of the reply
     int retries = 1;       // further attempts after a failed one (never after an exception reply)
-    int baud = 9600;       // the line's rate, for the inter-frame gap
-    int bitsPerChar = 10;  // start, 8 data, parity, stop bits
+    LineTiming line;       // the line's rate and framing: its inter-frame gap
     // Added to the gap where bytes cross a network, whose segments arrive with gaps of their own.
     int extraGapUs = 0;
-    // The reply comes at `baud` straight off the line, so no reply can be whole sooner than its own
-    // line time after the request went out; a frame that is, was sent before (a repeated reply to an
-    // earlier request). False where a serial server's own rate and buffering decide.
-    bool paced = true;
+    // The bytes come straight off a serial line at its rate, so no reply can be whole sooner than its
+    // own line time after the request went out. One that is may be a copy of an earlier reply
+    // arriving late: it is taken only once its line time is over and no other frame has come behind
+    // it (a device that answers at once loses nothing but that time). False where a serial server's
+    // own line and buffering decide.
+    bool lineTimed = true;
 };
 
 struct ExchangeResult {
-    ReplyStatus status = ReplyStatus::NoReply;
-    int exceptionCode = 0;
-    std::string reason;     // what does not fit, for the mismatches
-    bool lineLost = false;  // the port or connection failed; status is NoReply then
-    std::string lineError;
-    Bytes reply;  // the last attempt's bytes
+    Outcome outcome = Outcome::NoReply;
+    Verdict verdict;        // the judge's, on the last attempt's bytes
+    std::string lineError;  // Outcome::LineLost: why
+    // The answering frame (Good, Exception, Mismatch), or else the last attempt's bytes as kept
+    // (at most kMaxKeptBytes of them).
+    Bytes reply;
+    std::size_t receivedBytes = 0;  // every byte of the last attempt, the ones beyond the cap included
     int attempts = 0;
-    int strayBytes = 0;  // dropped: found waiting before the request, or frames answering another one
+    std::size_t strayBytes = 0;                     // dropped before a request, or after the answering frame
     std::chrono::steady_clock::duration elapsed{};  // of the last attempt
 };
 
-// 3.5 character times at the rate, and 1.75 ms above 19200 bit/s, in microseconds.
-long InterFrameGapUs(int baud, int bitsPerChar);
-
 class RtuExchange {
   public:
-    RtuExchange(QIODevice* line, ExchangeOptions options) : m_line(line), m_options(options) {}
-    void SetOptions(const ExchangeOptions& options) { m_options = options; }
+    RtuExchange(QIODevice* line, ExchangeOptions options);
+    // New options apply from the next request; a new rate or framing also ends the quiet the last
+    // exchange asked for, since what the device sends late at the old settings is no frame at the new.
+    void SetOptions(const ExchangeOptions& options);
     const ExchangeOptions& Options() const { return m_options; }
 
-    // frame: the request with its CRC. After a request that got no reply, a different one first
-    // waits out one more time-out from that failure, dropping what comes: a device slower than the
-    // time-out would otherwise have its late answer taken as the reply to the new request, which has
-    // the same shape when both read eight registers. A retry of the same request does not wait,
-    // since a late answer to it is still its answer.
+    // frame: the request with its CRC. Every attempt (a retry too) first waits as long as the last
+    // exchange's ending asks (after no reply, the device's answer time, here the time-out), so that
+    // a late answer is dropped and never taken for the reply to this request.
     ExchangeResult Transact(const Bytes& frame);
 
   private:
     ExchangeResult Attempt(const Bytes& frame);
-    int DropStale();
-    int QuietAfterNoReply(const Bytes& frame);
+    std::size_t WaitQuiet();
+    std::size_t DropWaiting();
     bool LineFailed(std::string& why) const;
-    std::chrono::steady_clock::duration LineTime(std::size_t bytes) const;
+    std::chrono::steady_clock::duration FullLineTime(std::size_t bytes) const;
+    std::chrono::steady_clock::duration EarliestWhole(std::size_t bytes) const;
+    long long NowUs() const;
 
     QIODevice* m_line;
     ExchangeOptions m_options;
-    Bytes m_unanswered;  // the last request that ended with no reply, until its quiet time is over
-    std::chrono::steady_clock::time_point m_unansweredAt{};
+    QuietPolicy m_quiet;
 };
 
 }  // namespace ktr

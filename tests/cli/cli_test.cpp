@@ -1,10 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "cli_fixture.h"
 
@@ -145,6 +152,14 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
             << c.sim.join(' ').toStdString() << ": " << r.err.toStdString();
         ++port;
     }
+    // A reply split in two beyond the gap is the same bad reply every run.
+    StartSim(port, {"--split", "60"});
+    for (int run = 0; run < 3; ++run) {
+        const CliRun split = RunCli(Args(QStringLiteral("-p COM%1 -t 300 read temps").arg(port)));
+        EXPECT_EQ(split.exitCode, 5) << run << ": " << split.err.toStdString();
+        EXPECT_TRUE(split.err.contains("short reply")) << run << ": " << split.err.toStdString();
+    }
+    ++port;
     // A device that sends every reply twice: each copy is set aside, never read as a later answer.
     StartSim(port, {"--twice"});
     for (int run = 0; run < 3; ++run) {
@@ -318,6 +333,45 @@ TEST_F(CliTest, OverTcpThroughASerialServerBridge) {
     EXPECT_LT(silent.ms, 400 + 2000);
     // Nobody listening: a port error.
     EXPECT_EQ(RunCli(Args("-p tcp://127.0.0.1:1 read id")).exitCode, 3);
+}
+
+// A serial server that sends without pause: the read ends as a bad reply within its time-outs, is
+// told in one line of bounded length, and the process keeps only a bounded number of bytes.
+TEST(CliFlood, AFloodingPeerIsABadReplyToldInOneLine) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<long long> sent{0};
+    std::thread flood([&] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const std::vector<char> noise(64 * 1024, '\x55');
+        ssize_t n = 0;
+        while (peer >= 0 && (n = ::send(peer, noise.data(), noise.size(), MSG_NOSIGNAL)) > 0) sent += n;
+        if (peer >= 0) ::close(peer);
+    });
+    const CliRun r = RunCli(
+        Args(QStringLiteral("-p tcp://127.0.0.1:%1 -t 300 -r 1 read temps").arg(ntohs(addr.sin_port))));
+    flood.join();
+    ::close(listener);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bad CRC")) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_LT(r.err.size(), 600) << r.err.toStdString();
+    // Two attempts, the quiet between them and the drops before them, and the process's own start.
+    EXPECT_LT(r.ms, 2 * 300 + 300 + 3 * 250 + 2000);
+    EXPECT_GT(sent.load(), 10LL * 1024 * 1024) << "the peer did not flood";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's allocator holds what is freed in a quarantine of its own.)
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kB at most in a child; the flood was kept";
+#endif
 }
 
 TEST_F(CliTest, ScanFindsEachTransmitterWithItsOwnLineSettings) {

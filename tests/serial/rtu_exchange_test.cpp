@@ -1,15 +1,18 @@
-// The fast exchange against a hand-driven device end of a pseudo-terminal: what it takes as the
-// answer, what it sets aside, and when it gives up.
+// The fast exchange against a hand-driven device end of a pseudo-terminal (and a TCP peer): the one
+// table of byte sequences and verdicts, what it takes as the answer, how long it keeps the line quiet,
+// and when it gives up.
 #include "serial/rtu_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "../support/verdict_cases.h"
 #include "pty_pair.h"
 
 namespace {
@@ -25,29 +28,38 @@ void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-struct Outcome {
+ktr::ExchangeOptions Options(int baud, int timeoutMs, int retries) {
+    ktr::ExchangeOptions o;
+    o.timeoutMs = timeoutMs;
+    o.retries = retries;
+    o.line.baud = baud;
+    return o;
+}
+
+struct Ran {
     ktr::ExchangeResult result;
     qint64 ms = 0;
 };
 
-// One Transact of `request` at `baud` while `device` plays the other end.
-Outcome Exchange(int baud, const ktr::Bytes& request, int timeoutMs, int retries,
-                 const std::function<void(const PtyPair&)>& device) {
+// One Transact of `request` at `baud` while `device` plays the other end; `before` waits on the line
+// when the exchange begins.
+Ran Exchange(int baud, const ktr::Bytes& request, int timeoutMs, int retries,
+             const std::function<void(const PtyPair&)>& device, const ktr::Bytes& before = {}) {
     PtyPair pty;
     EXPECT_TRUE(pty.Ok());
     QSerialPort port;
     port.setPortName(pty.SlavePath());
     EXPECT_TRUE(port.open(QIODevice::ReadWrite));
     port.setBaudRate(baud);
-    ktr::ExchangeOptions o;
-    o.timeoutMs = timeoutMs;
-    o.retries = retries;
-    o.baud = baud;
-    ktr::RtuExchange exchange(&port, o);
+    if (!before.empty()) {
+        pty.Write(before);
+        Sleep(5);
+    }
+    ktr::RtuExchange exchange(&port, Options(baud, timeoutMs, retries));
     std::thread end([&] { device(pty); });
     QElapsedTimer clock;
     clock.start();
-    Outcome out{exchange.Transact(request), clock.elapsed()};
+    Ran out{exchange.Transact(request), clock.elapsed()};
     end.join();
     return out;
 }
@@ -55,71 +67,124 @@ Outcome Exchange(int baud, const ktr::Bytes& request, int timeoutMs, int retries
 const ktr::Bytes kRequest = Framed("01 03 00 28 00 01");
 const ktr::Bytes kReply = Framed("01 03 02 00 FA");
 
+// Every row of the one verdict table, through this path: a device end that answers the moment the
+// request is in, at a slow and a fast rate.
+class ExchangeVerdicts : public ::testing::TestWithParam<verdict_cases::Case> {};
+
+TEST_P(ExchangeVerdicts, GivesTheTablesVerdict) {
+    const verdict_cases::Case& c = GetParam();
+    for (const int baud : {9600, 115200}) {
+        SCOPED_TRACE(baud);
+        const Ran r = Exchange(
+            baud, c.request, 200, 0,
+            [&](const PtyPair& pty) {
+                pty.Read(c.request.size());
+                if (!c.reply.empty()) pty.Write(c.reply);
+            },
+            c.before);
+        EXPECT_EQ(ktr::OutcomeName(r.result.outcome), std::string(ktr::OutcomeName(c.outcome)));
+        EXPECT_EQ(static_cast<int>(r.result.verdict.mismatch), static_cast<int>(c.mismatch));
+        if (c.outcome == ktr::Outcome::Exception) {
+            EXPECT_EQ(r.result.verdict.exceptionCode, c.exceptionCode);
+        }
+        if (c.outcome == ktr::Outcome::Good) {
+            EXPECT_EQ(r.result.reply, verdict_cases::Head(c.reply, ktr::ReplyFrameLength(c.reply)));
+        }
+        EXPECT_EQ(r.result.attempts, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExchangeVerdicts, ::testing::ValuesIn(verdict_cases::Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RtuExchange, AShortReplyEndsAtTheGapNotAtTheTimeOut) {
-    const Outcome o = Exchange(9600, kRequest, 3000, 0, [](const PtyPair& pty) {
+    const Ran o = Exchange(9600, kRequest, 3000, 0, [](const PtyPair& pty) {
         pty.Read(kRequest.size());
         pty.Write(Hex("01 03 02 00"));
     });
-    EXPECT_EQ(o.result.status, ktr::ReplyStatus::ShortReply);
+    EXPECT_EQ(o.result.outcome, ktr::Outcome::BadFrame);
     EXPECT_EQ(o.result.reply, Hex("01 03 02 00"));
     EXPECT_LT(o.ms, 1500);
 }
 
+// A reply is never refused for coming quickly: a device end that answers the moment the request is
+// in gets every read answered, within the reply's own line time and a gap (7 bytes at 1200 bit/s take
+// 58 ms), not the time-out.
+TEST(RtuExchange, AnAnswerAtOnceIsTakenOnceItsLineTimeIsOver) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    QSerialPort port;
+    port.setPortName(pty.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    ktr::RtuExchange exchange(&port, Options(1200, 2000, 0));
+    constexpr int kReads = 5;
+    std::thread device([&] {
+        for (int i = 0; i < kReads; ++i) {
+            pty.Read(kRequest.size());
+            pty.Write(kReply);
+        }
+    });
+    for (int i = 0; i < kReads; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const ktr::ExchangeResult r = exchange.Transact(kRequest);
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(r.outcome, ktr::Outcome::Good) << i;
+        EXPECT_EQ(r.reply, kReply) << i;
+        EXPECT_LT(ms, 58 + 30 + 200) << i;
+    }
+    device.join();
+}
+
 // A copy of an earlier reply that is whole before this request's reply could have crossed the line
-// (7 bytes at 1200 bit/s take 58 ms) is set aside; the answer that follows is taken.
-TEST(RtuExchange, ARepeatedEarlierReplyIsSetAside) {
+// is stray when the answer follows within that line time; the answer is taken.
+TEST(RtuExchange, ARepeatedEarlierReplyIsSetAsideForTheAnswerBehindIt) {
     const ktr::Bytes stale = Framed("01 03 02 01 09");
-    const Outcome o = Exchange(1200, kRequest, 2000, 0, [&](const PtyPair& pty) {
+    const Ran o = Exchange(1200, kRequest, 2000, 0, [&](const PtyPair& pty) {
         pty.Read(kRequest.size());
         pty.Write(stale);
-        Sleep(150);
+        Sleep(25);
         pty.Write(kReply);
     });
-    EXPECT_EQ(o.result.status, ktr::ReplyStatus::Ok);
+    EXPECT_EQ(o.result.outcome, ktr::Outcome::Good);
     EXPECT_EQ(o.result.reply, kReply);
-    EXPECT_EQ(o.result.strayBytes, static_cast<int>(stale.size()));
+    EXPECT_EQ(o.result.strayBytes, stale.size());
 }
 
-TEST(RtuExchange, AFrameForAnotherRequestIsSetAsideAndNamedIfNothingElseComes) {
-    const Outcome answered = Exchange(9600, kRequest, 2000, 0, [](const PtyPair& pty) {
-        pty.Read(kRequest.size());
-        Sleep(30);
-        pty.Write(Framed("02 03 02 00 01"));
-        Sleep(60);
-        pty.Write(kReply);
-    });
-    EXPECT_EQ(answered.result.status, ktr::ReplyStatus::Ok);
-    EXPECT_EQ(answered.result.reply, kReply);
-
-    const Outcome alone = Exchange(9600, kRequest, 300, 0, [](const PtyPair& pty) {
+TEST(RtuExchange, AFrameForAnotherRequestIsAMismatchNamedByTheJudge) {
+    const Ran o = Exchange(9600, kRequest, 300, 0, [](const PtyPair& pty) {
         pty.Read(kRequest.size());
         Sleep(30);
         pty.Write(Framed("02 03 02 00 01"));
     });
-    EXPECT_EQ(alone.result.status, ktr::ReplyStatus::WrongStation);
+    EXPECT_EQ(o.result.outcome, ktr::Outcome::Mismatch);
+    EXPECT_EQ(o.result.verdict.mismatch, ktr::MismatchKind::Station);
+    EXPECT_EQ(o.result.verdict.got, 2u);
+    EXPECT_EQ(o.result.reply, Framed("02 03 02 00 01"));
 }
 
+// Each attempt after no reply first leaves the line quiet for the time-out: three attempts of 200 ms
+// and two quiet times between them.
 TEST(RtuExchange, RetriesAreBoundedAndAnExceptionIsNotRetried) {
-    const Outcome silent =
-        Exchange(9600, kRequest, 200, 2, [](const PtyPair& pty) { pty.Read(3 * 8, 1000); });
-    EXPECT_EQ(silent.result.status, ktr::ReplyStatus::NoReply);
+    const Ran silent = Exchange(9600, kRequest, 200, 2, [](const PtyPair& pty) { pty.Read(3 * 8, 1500); });
+    EXPECT_EQ(silent.result.outcome, ktr::Outcome::NoReply);
     EXPECT_EQ(silent.result.attempts, 3);
-    EXPECT_GE(silent.ms, 600);
-    EXPECT_LT(silent.ms, 600 + 500);
+    EXPECT_GE(silent.ms, 1000);
+    EXPECT_LT(silent.ms, 1000 + 500);
 
-    const Outcome exception = Exchange(9600, kRequest, 1000, 2, [](const PtyPair& pty) {
+    const Ran exception = Exchange(9600, kRequest, 1000, 2, [](const PtyPair& pty) {
         pty.Read(kRequest.size());
         Sleep(20);
         pty.Write(Framed("01 83 02"));
     });
-    EXPECT_EQ(exception.result.status, ktr::ReplyStatus::Exception);
-    EXPECT_EQ(exception.result.exceptionCode, 2);
+    EXPECT_EQ(exception.result.outcome, ktr::Outcome::Exception);
+    EXPECT_EQ(exception.result.verdict.exceptionCode, 2);
     EXPECT_EQ(exception.result.attempts, 1);
 }
 
 // A device slower than the time-out: its late answer to the temperatures must not become the answer
-// to the resistances, which has the same shape. The retry of one request still takes it.
-TEST(RtuExchange, ALateAnswerIsNeverTakenForADifferentRequest) {
+// to the resistances, which has the same shape, nor to a retry of the temperatures themselves.
+TEST(RtuExchange, ALateAnswerIsNeverTakenForTheNextRequest) {
     const ktr::Bytes temps = Framed("01 03 00 28 00 01");
     const ktr::Bytes ohms = Framed("01 03 00 50 00 01");
     const ktr::Bytes tempsReply = Framed("01 03 02 00 FA");
@@ -129,10 +194,7 @@ TEST(RtuExchange, ALateAnswerIsNeverTakenForADifferentRequest) {
     QSerialPort port;
     port.setPortName(pty.SlavePath());
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));
-    ktr::ExchangeOptions o;
-    o.timeoutMs = 300;
-    o.retries = 0;
-    ktr::RtuExchange exchange(&port, o);
+    ktr::RtuExchange exchange(&port, Options(9600, 300, 0));
     std::thread device([&] {
         pty.Read(temps.size());
         Sleep(450);  // 150 ms after the time-out
@@ -141,26 +203,57 @@ TEST(RtuExchange, ALateAnswerIsNeverTakenForADifferentRequest) {
         Sleep(20);
         pty.Write(ohmsReply);
     });
-    EXPECT_EQ(exchange.Transact(temps).status, ktr::ReplyStatus::NoReply);
+    EXPECT_EQ(exchange.Transact(temps).outcome, ktr::Outcome::NoReply);
     const ktr::ExchangeResult next = exchange.Transact(ohms);
     device.join();
-    EXPECT_EQ(next.status, ktr::ReplyStatus::Ok);
+    EXPECT_EQ(next.outcome, ktr::Outcome::Good);
     EXPECT_EQ(next.reply, ohmsReply);
-    EXPECT_EQ(next.strayBytes, static_cast<int>(tempsReply.size()));
+    EXPECT_EQ(next.strayBytes, tempsReply.size());
 
-    // Once with one retry: the late answer lands in the retry of the same request and is its answer.
-    o.retries = 1;
-    exchange.SetOptions(o);
+    // With one retry: the late answer falls in the quiet before the retry and is dropped; the retry's
+    // own answer (another value) is the one taken.
+    exchange.SetOptions(Options(9600, 300, 1));
+    const ktr::Bytes retryReply = Framed("01 03 02 00 FB");
     std::thread slow([&] {
         pty.Read(temps.size());
         Sleep(450);
         pty.Write(tempsReply);
+        pty.Read(temps.size(), 3000);
+        Sleep(20);
+        pty.Write(retryReply);
     });
     const ktr::ExchangeResult retried = exchange.Transact(temps);
     slow.join();
-    EXPECT_EQ(retried.status, ktr::ReplyStatus::Ok);
-    EXPECT_EQ(retried.reply, tempsReply);
+    EXPECT_EQ(retried.outcome, ktr::Outcome::Good);
+    EXPECT_EQ(retried.reply, retryReply);
     EXPECT_EQ(retried.attempts, 2);
+    EXPECT_EQ(retried.strayBytes, tempsReply.size());
+}
+
+// A device end that sends without pause: one attempt ends within its time-out as a bad frame; what
+// is kept stays within the core's cap however much came.
+TEST(RtuExchange, AFloodEndsWithinTheTimeOutAndIsNotKept) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    QSerialPort port;
+    port.setPortName(pty.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const ktr::Bytes noise(4096, 0x55);
+        while (!stop) pty.Write(noise, 50);
+    });
+    ktr::RtuExchange exchange(&port, Options(115200, 300, 0));
+    QElapsedTimer clock;
+    clock.start();
+    const ktr::ExchangeResult r = exchange.Transact(kRequest);
+    const qint64 ms = clock.elapsed();
+    stop = true;
+    flood.join();
+    EXPECT_EQ(r.outcome, ktr::Outcome::BadFrame);
+    EXPECT_LT(ms, ktr::kMaxDrainMs + 300 + 300);
+    EXPECT_LE(r.reply.size(), ktr::kMaxKeptBytes);
+    EXPECT_GT(r.receivedBytes, ktr::kMaxKeptBytes);
 }
 
 }  // namespace

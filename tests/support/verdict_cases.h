@@ -33,6 +33,8 @@ inline ktr::Bytes Head(const ktr::Bytes& b, std::size_t n) {
 inline const std::string kReadTemps = "01 03 00 28 00 08";
 inline const std::string kTempsData = "01 03 10 00 FD 00 FC 00 FB 00 FA 00 F9 00 F8 00 F7 00 F6";
 inline const std::string kWriteOffset = "01 06 01 F4 00 0A";
+inline const std::string kWriteOffsets =
+    "01 10 01 F4 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 struct Case {
     const char* name;
@@ -50,6 +52,7 @@ inline std::vector<Case> Cases() {
     const ktr::Bytes temps = Frame(kReadTemps);
     const ktr::Bytes good = Frame(kTempsData);
     const ktr::Bytes write = Frame(kWriteOffset);
+    const ktr::Bytes writeAll = Frame(kWriteOffsets);
     return {
         {"good", temps, {}, good, Outcome::Good},
         {"fragment", temps, {}, Head(good, 10), Outcome::BadFrame},
@@ -95,6 +98,15 @@ inline std::vector<Case> Cases() {
          Outcome::BadFrame},
         {"write_echo", write, {}, write, Outcome::Good},
         {"write_bad_echo", write, {}, Frame("01 06 01 F4 00 0B"), Outcome::Mismatch, MismatchKind::Echo},
+        {"write_all_echo", writeAll, {}, Frame("01 10 01 F4 00 08"), Outcome::Good},
+        {"write_all_other_count",
+         writeAll,
+         {},
+         Frame("01 10 01 F4 00 07"),
+         Outcome::Mismatch,
+         MismatchKind::Echo},
+        // A function code whose reply has no known length, under a CRC over all of it.
+        {"unknown_function", temps, {}, Frame("01 2B 0E 01"), Outcome::Mismatch, MismatchKind::Function},
         {"silent", temps, {}, {}, Outcome::NoReply},
         {"silent_after_stale", temps, Raw("01 03 10 00"), {}, Outcome::NoReply},
     };
