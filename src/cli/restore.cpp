@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cli/backup_format.h"
+#include "cli/backup_json.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
@@ -25,51 +26,69 @@ std::string JsonText(const QJsonValue& v) {
     return array.mid(1, array.size() - 2).toStdString();
 }
 
-// The eight values of one array of a backup as decimal texts.
-std::optional<std::vector<std::string>> EightNumbers(const QJsonObject& o, const char* key,
-                                                     std::string& error) {
+// The eight values of one array of a backup as the texts the write takes, each as its register holds
+// it exactly: a value the register would have to round is refused, since a restore puts back what was
+// saved and nothing else.
+std::optional<std::vector<std::string>> EightValues(const QJsonObject& o, const char* key,
+                                                    std::string& error) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isArray() || v.toArray().size() != ktr::reg::kChannels) {
         error = std::string("\"") + key + "\" must be an array of 8 numbers";
         return std::nullopt;
     }
+    const bool offsets = std::string(key) == "offsets";
     std::vector<std::string> texts;
+    int channel = 0;
     for (const QJsonValue x : v.toArray()) {
+        const std::string label =
+            std::string(offsets ? "offset" : "B value") + " CH" + std::to_string(++channel);
         if (!x.isDouble()) {
-            error = std::string("\"") + key + "\" holds a value that is not a number";
+            error = std::string("\"") + key + "\" holds a value that is not a number: " + label + " is " +
+                    JsonText(x);
             return std::nullopt;
         }
-        texts.push_back(QString::number(x.toDouble(), 'f', 6).toStdString());
+        // A backup holds what its registers read: any B value 0 to 65535.
+        auto value = offsets ? OffsetValue(label, x.toDouble(), JsonText(x))
+                             : BValue(label, x.toDouble(), JsonText(x), 0);
+        if (auto* e = std::get_if<std::string>(&value)) {
+            error = *e;
+            return std::nullopt;
+        }
+        const auto& held = std::get<RegisterValue>(value);
+        if (held.rounded) {
+            error =
+                label + ": " + JsonText(x) +
+                (offsets ? " °C is finer than the register's 0.01 °C" : " K is not a whole number of kelvin");
+            return std::nullopt;
+        }
+        texts.push_back(held.text);
     }
     return texts;
 }
 
-int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
+int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool force) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
         return Report(
             {kExitFile, "file error", "cannot read " + file + ": " + in.errorString().toStdString()}, g.json);
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &parse);
-    const QJsonObject o = doc.object();
-    std::string error;
-    if (parse.error != QJsonParseError::NoError)
-        error =
-            "not JSON: " + parse.errorString().toStdString() + " at offset " + std::to_string(parse.offset);
-    else if (o.value("format").toString() != kBackupFormat || o.value("version").toInt() != kBackupVersion)
+    const QByteArray text = in.readAll();
+    std::string error = StrictJsonError(text);
+    if (!error.empty()) error = "not JSON: " + error;
+    QJsonObject o;
+    if (error.empty()) {
+        QJsonParseError parse{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
+        if (parse.error != QJsonParseError::NoError)
+            error = "not JSON: " + parse.errorString().toStdString() + " at offset " +
+                    std::to_string(parse.offset);
+        o = doc.object();
+    }
+    if (error.empty() &&
+        (o.value("format").toString() != kBackupFormat || o.value("version") != QJsonValue(kBackupVersion)))
         error = "not a ktr5160-cli backup (format \"ktr5160-backup\", version 1)";
     std::optional<std::vector<std::string>> offsets, bs;
-    if (error.empty()) offsets = EightNumbers(o, "offsets", error);
-    if (error.empty()) bs = EightNumbers(o, "b_values", error);
-    if (bs) {
-        // A B value reads back as its register's unsigned 16 bits, while the write takes the signed
-        // value of the same bits: a backup of 32768..65535 restores the register it was read from.
-        for (std::string& text : *bs) {
-            const double v = QString::fromStdString(text).toDouble();
-            if (v >= 32768 && v <= 65535 && v == std::floor(v))
-                text = std::to_string(static_cast<int>(v) - 65536);
-        }
-    }
+    if (error.empty()) offsets = EightValues(o, "offsets", error);
+    if (error.empty()) bs = EightValues(o, "b_values", error);
     if (!error.empty()) return Report({kExitFile, "file error", file + ": " + error}, g.json);
 
     std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets, ""},
@@ -77,8 +96,8 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
     std::vector<ktr::WritePlan> plans;
     for (const auto& w : writes) {
         auto plan = ktr::PlanWrite(w.target, 0, w.values, g.address, g.address);
-        if (auto* e = std::get_if<ktr::FieldError>(&plan))
-            return Report({kExitFile, "file error", file + ": " + e->message}, g.json);
+        if (std::get_if<ktr::FieldError>(&plan))
+            return Report({kExitFile, "file error", file + ": its " + w.name + " cannot be written"}, g.json);
         plans.push_back(std::get<ktr::WritePlan>(plan));
     }
     if (dryRun) {
@@ -96,11 +115,17 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun) {
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
-    // A backup may go onto another unit (a replacement); say so, but restore all the same.
+    // A backup of another unit goes onto this one (a replacement) only when asked for; then it is said.
     auto id = session.Read(*ktr::PlanRead(ktr::Quantity::HardwareId, 0, false, false, g.address));
     if (auto* f = std::get_if<Failure>(&id)) return Report(*f, g.json);
     const QJsonValue savedId = o.value("id");
     const QJsonValue deviceId = JsonOf(std::get<std::vector<ktr::Value>>(id).front());
+    if (savedId != deviceId && !force)
+        return Report({kExitFile, "file error",
+                       file + " is a backup of the transmitter with ID " + JsonText(savedId) +
+                           ", this transmitter's ID is " + JsonText(deviceId) +
+                           ": nothing written; give --force to restore it onto this unit"},
+                      g.json);
     if (savedId != deviceId)
         std::cerr << "ktr5160-cli: note: the backup is of ID " << JsonText(savedId) << ", the device's ID is "
                   << JsonText(deviceId) << std::endl;
@@ -131,12 +156,14 @@ Command AddRestore(CLI::App& app, Globals& g) {
     struct Args {
         std::string file;
         bool dryRun = false;
+        bool force = false;
     };
     auto args = std::make_shared<Args>();
     auto* restore = app.add_subcommand("restore", "write a backup's offsets and B values and verify them");
     restore->add_option("FILE", args->file, "a file made by backup")->required();
     restore->add_flag("--dry-run", args->dryRun, "print the frames that would be sent; send nothing");
-    return {restore, [&g, args] { return RunRestore(g, args->file, args->dryRun); }};
+    restore->add_flag("--force", args->force, "restore a backup of another unit (another hardware ID)");
+    return {restore, [&g, args] { return RunRestore(g, args->file, args->dryRun, args->force); }};
 }
 
 }  // namespace cli

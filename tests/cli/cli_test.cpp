@@ -265,7 +265,19 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
               QJsonValue(0))
         << "a dry run sent something";
 
-    const CliRun restore = RunCli({"-p", "COM2", "--json", "restore", file});
+    // Another unit (another hardware ID) only when asked for: nothing is written without --force.
+    const CliRun refused = RunCli({"-p", "COM2", "--json", "restore", file});
+    EXPECT_EQ(refused.exitCode, 8) << refused.err.toStdString();
+    EXPECT_TRUE(
+        refused.err.contains("is a backup of the transmitter with ID 4242, this transmitter's ID is 23100"))
+        << refused.err.toStdString();
+    EXPECT_EQ(refused.Json().value("error").toObject().value("exit"), QJsonValue(8))
+        << refused.out.toStdString();
+    EXPECT_EQ(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject().value("CH1"),
+              QJsonValue(0))
+        << "a refused restore wrote something";
+
+    const CliRun restore = RunCli({"-p", "COM2", "--json", "restore", file, "--force"});
     ASSERT_EQ(restore.exitCode, 0) << restore.err.toStdString();
     EXPECT_TRUE(restore.err.contains("the backup is of ID 4242, the device's ID is 23100"))
         << restore.err.toStdString();
@@ -280,7 +292,12 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
               QJsonValue(65535));
 
     StartSim(3, {"--ignore-writes"});
-    EXPECT_EQ(RunCli({"-p", "COM3", "restore", file}).exitCode, 7);
+    EXPECT_EQ(RunCli({"-p", "COM3", "restore", file, "--force"}).exitCode, 7);
+
+    // Onto the unit it came from: no --force needed, and no note.
+    const CliRun back = RunCli({"-p", "COM1", "restore", file});
+    EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
+    EXPECT_FALSE(back.err.contains("note")) << back.err.toStdString();
 
     const QString bad = tmp.filePath("bad.json");
     struct BadFile {
@@ -294,17 +311,38 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
         {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,"x"],"b_values":[]})",
          "not a number"},
         {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,900],"b_values":[1,1,1,1,1,1,1,1]})",
-         "超出范围"},
+         "offset CH8: 900 °C is out of range"},
+        // Strict: what the register would have to round, numbers JSON does not have, a repeated key, a
+        // byte-order mark.
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,0],"b_values":[3950.5,1,1,1,1,1,1,1]})",
+         "B value CH1: 3950.5 K is not a whole number of kelvin"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0.155,0,0,0,0,0,0],"b_values":[1,1,1,1,1,1,1,1]})",
+         "offset CH2: 0.155 °C is finer than the register's 0.01 °C"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,0],"b_values":[-1,1,1,1,1,1,1,1]})",
+         "B value CH1: -1 K is out of range"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[.5,0,0,0,0,0,0,0],"b_values":[1,1,1,1,1,1,1,1]})",
+         "not JSON: line 1, column 51: a number needs a digit before its point"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[1.,0,0,0,0,0,0,0],"b_values":[1,1,1,1,1,1,1,1]})",
+         "a number needs a digit after its point"},
+        {R"({"format":"ktr5160-backup","version":1,"offsets":[0,0,0,0,0,0,0,0],"b_values":[1,1,1,1,1,1,1,1],)"
+         R"("offsets":[1,1,1,1,1,1,1,1]})",
+         "the key \"offsets\" appears twice in one object"},
+        {"\xEF\xBB\xBF{\"format\":\"ktr5160-backup\",\"version\":1,\"offsets\":[0,0,0,0,0,0,0,0],"
+         "\"b_values\":[1,1,1,1,1,1,1,1]}",
+         "byte-order mark"},
     };
     for (const BadFile& b : bads) {
         QFile out(bad);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(b.text);
         out.close();
-        const CliRun r = RunCli({"-p", "COM2", "restore", bad});
+        const CliRun r = RunCli({"-p", "COM2", "restore", bad, "--force"});
         EXPECT_EQ(r.exitCode, 8) << b.text;
-        EXPECT_TRUE(r.err.contains(b.message)) << b.text << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(b.message))) << b.text << ": " << r.err.toStdString();
     }
+    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH1"),
+              QJsonValue(3950))
+        << "a refused file wrote something";
     EXPECT_EQ(RunCli({"-p", "COM2", "restore", tmp.filePath("missing.json")}).exitCode, 8);
     EXPECT_EQ(RunCli({"-p", "COM1", "backup", tmp.filePath("no/such/dir/x.json")}).exitCode, 8);
 }
