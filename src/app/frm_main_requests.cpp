@@ -14,6 +14,7 @@
 #include "serial/comm.h"
 #include "serial/port_map.h"
 #include "ui_frm_main.h"
+#include "write_confirm.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void frmMain::WireRequests() {
     connect(m_requests, &RequestQueue::ExchangeEnded, this, &frmMain::DecodeReply, Qt::DirectConnection);
     connect(m_requests, &RequestQueue::StrayBytes, this, &frmMain::oRequests_StrayBytes,
             Qt::DirectConnection);
+    // After DecodeReply, so that a write's echo is logged before its read-back goes out.
+    new WriteConfirmation(
+        m_requests, [this](const QString& line) { AppendMonitor(line); }, this);
 }
 
 QString frmMain::RequestName(const std::string& control) const {

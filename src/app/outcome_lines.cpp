@@ -14,12 +14,11 @@ struct OutcomeText {
 };
 
 constexpr OutcomeText kOutcomeTexts[] = {
-    {ktr::Outcome::Good, "写入成功: %1", ""},  // a write only; a good read has no line
-    {ktr::Outcome::NoReply, "无应答: %1，%2 ms内没有收到应答", "，写入失败"},
+    // A write may have been applied even when its echo got lost: only its read-back can tell.
+    {ktr::Outcome::NoReply, "无应答: %1，%2 ms内没有收到应答", "，写入未确认"},
     {ktr::Outcome::BadFrame, "校验错误: %1", "，写入未确认"},
     {ktr::Outcome::Exception, "异常应答: 功能码%1，异常码%2 %3", "，写入失败"},
     {ktr::Outcome::Mismatch, "应答与请求不符: %1", "，写入未确认"},
-    {ktr::Outcome::NotKept, "写入未保持: %1", ""},
     {ktr::Outcome::Cancelled, "已取消: %1", ""},
     {ktr::Outcome::LineLost, "连接已断开: %1", "，写入未确认"},
 };
@@ -87,7 +86,8 @@ QString MismatchReason(const ktr::Verdict& verdict) {
 
 QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
     const bool isWrite = request.write != nullptr;
-    if (end.outcome == ktr::Outcome::Good && !isWrite) return QString();
+    // A good read shows in its fields, a good write's echo is followed by its read-back's line.
+    if (end.outcome == ktr::Outcome::Good) return QString();
     const OutcomeText* t = TextOf(end.outcome);
     if (!t) return QString();
     QString line = QString::fromUtf8(t->text);
@@ -106,7 +106,7 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
         case ktr::Outcome::Mismatch:
             line = line.arg(MismatchReason(v));
             break;
-        case ktr::Outcome::Good:
+        case ktr::Outcome::Good:  // no line, above
         case ktr::Outcome::NotKept:
         case ktr::Outcome::Cancelled:
         case ktr::Outcome::LineLost:

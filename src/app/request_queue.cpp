@@ -66,6 +66,18 @@ RequestQueue::Admission RequestQueue::Enqueue(Request request, std::uint64_t* id
     return Admission::Sent;
 }
 
+RequestQueue::Admission RequestQueue::EnqueueNext(Request request) {
+    if (!m_comm || !m_comm->PortOpen()) return Admission::PortClosed;
+    request.id = m_nextId++;
+    m_waiting.push_front(std::move(request));
+    if (m_current || !m_quiet.Quiet(NowUs())) {
+        WakeWhenQuiet();
+        return Admission::Queued;
+    }
+    SendNext();
+    return Admission::Sent;
+}
+
 void RequestQueue::SendNext() {
     if (m_current || m_waiting.empty()) return;
     if (!m_quiet.Quiet(NowUs())) {

@@ -50,6 +50,14 @@ struct Request {
     Completion completion = Completion::Settle;
     bool fillsFields = true;  // a good reply is applied to the window's fields under `code`
     std::uint64_t id = 0;     // rises by one per request admitted
+
+    // Set on the read that confirms a write: the write as it was sent and named.
+    struct WriteShown {
+        ktr::Bytes frame;
+        QString title;  // "偏移值设置 设置CH1 01 06 01 F4 00 0A 09 C3"
+        const ktr::WriteCommand* row = nullptr;
+    };
+    std::optional<WriteShown> readBackOf;
 };
 
 struct ExchangeEnd {
@@ -84,6 +92,9 @@ class RequestQueue : public QObject {
     // Sends the request now when the line is free, else queues it; id (if given) gets the id it
     // was admitted under. PortClosed and QueueFull leave everything as it was; the caller tells the user.
     Admission Enqueue(Request request, std::uint64_t* id = nullptr);
+    // As Enqueue, but ahead of every waiting request and beyond the waiting limit: the second half of
+    // an exchange already admitted (the read that confirms a write).
+    Admission EnqueueNext(Request request);
 
     // Nothing on the line, none waiting, and the line free to use (no late reply still awaited).
     bool IsIdle() const;

@@ -165,11 +165,33 @@ TEST_F(E2eReads, TheBoxTickedBetweenPressAndReplyRescalesTheReading) {
 
 using E2eWrites = SimWindow;
 
-// Presses a write and waits for the simulator's echo of the request.
+// The monitor lines that end a write: its read-back kept, not kept, or not confirmed.
+int WriteConfirmations(frmMain& w) {
+    int n = 0;
+    for (const QString& line : MonitorLines(w))
+        if (line.startsWith(QStringLiteral("写入成功")) || line.startsWith(QStringLiteral("写入未保持")) ||
+            line.startsWith(QStringLiteral("写入未确认")))
+            ++n;
+    return n;
+}
+
+// The last frame of a write (function 06 or 10) among these frames.
+QString LastWriteFrame(const QStringList& frames) {
+    for (auto it = frames.crbegin(); it != frames.crend(); ++it)
+        if (it->mid(3, 2) == QStringLiteral("06") || it->mid(3, 2) == QStringLiteral("10")) return *it;
+    return QString();
+}
+
+// Presses a write and waits for the simulator's echo of the request, then for the line that tells
+// whether its read-back confirmed it.
 bool WriteAndAwaitEcho(frmMain& w, const char* button) {
     const auto before = ReceivedFrames(w).size();
+    const int confirmed = WriteConfirmations(w);
     Button(w, button)->click();
-    return WaitFor([&] { return ReceivedFrames(w).size() > before; }, 8000) && w.PendingCode == 0;
+    if (!WaitFor([&] { return ReceivedFrames(w).size() > before; }, 8000) || w.PendingCode != 0) return false;
+    // An exception reply refuses the write: nothing is read back.
+    if (ReceivedFrames(w).last().mid(3, 1) >= QStringLiteral("8")) return true;
+    return WaitFor([&] { return WriteConfirmations(w) > confirmed; }, 8000);
 }
 
 TEST_F(E2eWrites, EveryWriteChangesItsRegisterAsReadingBackShows) {
@@ -204,7 +226,8 @@ TEST_F(E2eWrites, EveryWriteChangesItsRegisterAsReadingBackShows) {
         Edit(*window, c.field)->setText(QString::fromLatin1(c.text));
         ASSERT_TRUE(WriteAndAwaitEcho(*window, c.write));
         // Function 06 is answered by an echo of the request.
-        EXPECT_EQ(ReceivedFrames(*window).last(), SentFrames(*window).last());
+        EXPECT_EQ(LastWriteFrame(ReceivedFrames(*window)), LastWriteFrame(SentFrames(*window)));
+        EXPECT_TRUE(MonitorLines(*window).last().startsWith(QStringLiteral("写入成功")));
         ASSERT_TRUE(PressAndAwaitReply(c.read));
         EXPECT_EQ(Text(c.field), QString::fromLatin1(c.readBack));
     }
@@ -219,13 +242,13 @@ TEST_F(E2eWrites, SetAllWritesTheEightFieldsAfterResetTheDefaults) {
     const QStringList offsets = {"0.1", "-0.2", "0.3", "-0.4", "1", "-1", "9.99", "-10"};
     for (int k = 0; k < 8; ++k) Edit(*window, just[k].toLatin1().constData())->setText(offsets[k]);
     ASSERT_TRUE(WriteAndAwaitEcho(*window, "Command19"));
-    EXPECT_EQ(SentFrames(*window).last().split(QLatin1Char(' ')).size(), 25);
+    EXPECT_EQ(LastWriteFrame(SentFrames(*window)).split(QLatin1Char(' ')).size(), 25);
     ASSERT_TRUE(PressAndAwaitReply("Command22"));
     for (int k = 0; k < 8; ++k) EXPECT_EQ(Value(*window, just[k]), offsets[k]);
 
-    Button(*window, "Command24")->click();  // Reset: "0" everywhere, nothing sent
-    Button(*window, "Command56")->click();  // Reset: "3950" everywhere, nothing sent
-    EXPECT_EQ(SentFrames(*window).size(), 2);
+    Button(*window, "Command24")->click();     // Reset: "0" everywhere, nothing sent
+    Button(*window, "Command56")->click();     // Reset: "3950" everywhere, nothing sent
+    EXPECT_EQ(SentFrames(*window).size(), 3);  // the write, its read-back and the read
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(Value(*window, just[k]), QStringLiteral("0"));
         EXPECT_EQ(Value(*window, bValues[k]), QStringLiteral("3950"));
@@ -234,9 +257,9 @@ TEST_F(E2eWrites, SetAllWritesTheEightFieldsAfterResetTheDefaults) {
     // With Slaveaddr 1: 01 10 02 58 00 08 10, eight times 0F 6E, then the CRC EE 09.
     Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
     ASSERT_TRUE(WriteAndAwaitEcho(*window, "Command55"));
-    EXPECT_EQ(SentFrames(*window).last(), QStringLiteral("01 10 02 58 00 08 10") +
-                                              QStringLiteral(" 0F 6E").repeated(8) +
-                                              QStringLiteral(" EE 09"));
+    EXPECT_EQ(LastWriteFrame(SentFrames(*window)), QStringLiteral("01 10 02 58 00 08 10") +
+                                                       QStringLiteral(" 0F 6E").repeated(8) +
+                                                       QStringLiteral(" EE 09"));
 
     for (int k = 0; k < 8; ++k)
         Edit(*window, bValues[k].toLatin1().constData())->setText(QStringLiteral("1"));

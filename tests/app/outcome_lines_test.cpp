@@ -24,6 +24,7 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         const char* pattern;  // the last monitor line
         const char* ch1;      // CH1 afterwards (the read clears it first)
         const char* slaveaddr = "1";
+        const char* offset = "1.5";  // just1, for the writes
     };
     const Case cases[] = {
         {"fault silent", "Command8",
@@ -33,17 +34,21 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         // Slow but valid: just under the device's answer time, and never called missing.
         {"fault delay 1200", "Command8", "^01 03 02 00 FA 38 07$", "25"},
         {"fault silent", "Command3",
-         "^无应答: 偏移值设置 设置 01 06 01 F4 00 96 49 AA，\\d+ ms内没有收到应答，写入失败$", " "},
+         "^无应答: 偏移值设置 设置 01 06 01 F4 00 96 49 AA，\\d+ ms内没有收到应答，写入未确认$", " "},
         {"fault none", "Command3", "^写入成功: 偏移值设置 设置 01 06 01 F4 00 96 49 AA$", " "},
         // Station 0: the transmitter echoes the write from its own address 1.
         {"fault none", "Command3", "^写入成功: 偏移值设置 设置 00 06 01 F4 00 96 48 7B$", " ", "0"},
+        // Echoed but not kept: the read-back shows what the device holds.
+        {"fault ignore-writes", "Command3",
+         "^写入未保持: 偏移值设置 设置 01 06 01 F4 00 FA [0-9A-F]{2} [0-9A-F]{2}，设备中为1.5$", " ", "1",
+         "2.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " " + c.button + " " + c.pattern);
         Edit(*window, "Slaveaddr")->setText(QString::fromLatin1(c.slaveaddr));
         ASSERT_TRUE(sim->Control(QString::fromLatin1(c.fault)));
         Edit(*window, "CH1")->setText(QStringLiteral(" "));
-        Edit(*window, "just1")->setText(QStringLiteral("1.5"));
+        Edit(*window, "just1")->setText(QString::fromLatin1(c.offset));
         const auto from = MonitorLines(*window).size();
         Button(*window, c.button)->click();
         ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 10000));
@@ -146,9 +151,10 @@ TEST_F(HandMadeReplies, AReplyThatDoesNotFitItsRequestIsNamedAndChangesNoField) 
         {"Command3", 8, "01 06 01 F4 00 97", "应答与请求不符: 写入应答未回显请求，写入未确认"},
         {"Command3", 8, "01 86 04", "异常应答: 功能码86，异常码04 从站设备故障，写入失败"},
         {"Command19", 25, "01 10 01 F4 00 07", "应答与请求不符: 写入应答未回显请求，写入未确认"},
+        // The echo fits; the read-back that follows gets no answer here, so the write stays unconfirmed.
         {"Command19", 25, "01 10 01 F4 00 08",
-         "写入成功: 偏移值设置 设置所有 01 10 01 F4 00 08 10 00 96 00 "
-         "00 00 00 00 00 00 00 00 00 00 00 00 00 BA 13"},
+         "写入未确认: 偏移值设置 设置所有 01 10 01 F4 00 08 10 00 96 00 "
+         "00 00 00 00 00 00 00 00 00 00 00 00 00 BA 13，回读无应答"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button) + " <- " + c.reply);
@@ -162,7 +168,7 @@ TEST_F(HandMadeReplies, AReplyThatDoesNotFitItsRequestIsNamedAndChangesNoField) 
         ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 8000));
         const QStringList lines = MonitorLines(*window);
         EXPECT_EQ(lines.last(), QString::fromUtf8(c.line));
-        EXPECT_EQ(lines.at(lines.size() - 2), ktr::GetHEXString(Frame(c.reply)).c_str());
+        EXPECT_TRUE(lines.contains(QString::fromStdString(ktr::GetHEXString(Frame(c.reply)))));
         for (int k = 1; k <= 8; ++k) {
             // A read clears its fields and no reply that does not fit fills them.
             const bool cleared = (QString::fromLatin1(c.button) == QStringLiteral("Command12")) ||

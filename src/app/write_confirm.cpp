@@ -1,0 +1,120 @@
+#include "write_confirm.h"
+
+#include "modbus/read_back.h"
+#include "outcome_lines.h"
+#include "transmitter/register_map.h"
+#include "transmitter/reply_decoder.h"
+
+namespace {
+
+constexpr char kReadBackSuffix[] = " 回读";
+constexpr char kKept[] = "写入成功: %1";
+constexpr char kNotKept[] = "写入未保持: %1，设备中为%2";
+constexpr char kUnconfirmed[] = "写入未确认: %1，%2";
+
+// Why a confirmation is missing, by how the read-back ended.
+struct UnconfirmedReason {
+    ktr::Outcome outcome;
+    const char* text;
+};
+constexpr UnconfirmedReason kUnconfirmedReasons[] = {
+    {ktr::Outcome::NoReply, "回读无应答"},     {ktr::Outcome::BadFrame, "回读校验错误"},
+    {ktr::Outcome::Exception, "回读异常应答"}, {ktr::Outcome::Mismatch, "回读应答与请求不符"},
+    {ktr::Outcome::Cancelled, "回读已取消"},   {ktr::Outcome::LineLost, "回读时连接已断开"},
+};
+constexpr char kNotSent[] = "回读未能发送";
+// A device that took new line settings answers only on them.
+constexpr char kNewLineHint[] = "；设备可能已改用新的串口设置，请以新设置重新打开串口后读取";
+
+bool ChangesTheLine(const ktr::WriteCommand* row) {
+    return row && row->kind == ktr::WriteKind::ListCode;
+}
+
+// A register as the write's own field shows it: offsets in 0.01 degC, the rest as whole numbers.
+QString HeldText(const ktr::WriteCommand* row, std::uint16_t held) {
+    const bool offset =
+        row && (row->kind == ktr::WriteKind::Offset || row->kind == ktr::WriteKind::OffsetAll);
+    if (offset)
+        return QString::fromStdString(
+            ktr::ScaledText(static_cast<std::int16_t>(held), ktr::reg::kHundredths));
+    return QString::number(held);
+}
+
+}  // namespace
+
+QString WriteKeptLine(const Request::WriteShown& write) {
+    return QString::fromUtf8(kKept).arg(write.title);
+}
+
+QString WriteNotKeptLine(const Request::WriteShown& write, const ktr::Bytes& readReply) {
+    const ktr::ReadBackCheck check = ktr::CompareReadBack(write.frame, readReply);
+    QString held;
+    if (ktr::WrittenValues(write.frame).size() == 1 && !check.held.empty()) {
+        held = HeldText(write.row, check.held.front());
+    } else {
+        QStringList parts;
+        for (std::size_t k : check.differing)
+            parts << (k < check.held.size()
+                          ? QStringLiteral("CH%1 %2").arg(k + 1).arg(HeldText(write.row, check.held[k]))
+                          : QStringLiteral("CH%1 ?").arg(k + 1));
+        held = parts.join(QStringLiteral("、"));
+    }
+    return QString::fromUtf8(kNotKept).arg(write.title, held);
+}
+
+QString WriteUnconfirmedLine(const Request::WriteShown& write, std::optional<ktr::Outcome> readBack) {
+    QString why = QString::fromUtf8(kNotSent);
+    for (const UnconfirmedReason& r : kUnconfirmedReasons)
+        if (readBack && r.outcome == *readBack) why = QString::fromUtf8(r.text);
+    if (readBack == ktr::Outcome::NoReply && ChangesTheLine(write.row))
+        why += QString::fromUtf8(kNewLineHint);
+    return QString::fromUtf8(kUnconfirmed).arg(write.title, why);
+}
+
+WriteConfirmation::WriteConfirmation(RequestQueue* queue, std::function<void(const QString&)> monitor,
+                                     QObject* parent)
+    : QObject(parent), m_queue(queue), m_monitor(std::move(monitor)) {
+    if (m_queue)
+        connect(m_queue, &RequestQueue::ExchangeEnded, this, &WriteConfirmation::OnExchangeEnded,
+                Qt::DirectConnection);
+}
+
+void WriteConfirmation::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
+    if (request.write && !request.readBackOf) {
+        if (end.outcome == ktr::Outcome::Good) SendReadBack(request);
+        return;
+    }
+    if (!request.readBackOf) return;
+    const Request::WriteShown& write = *request.readBackOf;
+    if (end.outcome != ktr::Outcome::Good) {
+        m_monitor(WriteUnconfirmedLine(write, end.outcome));
+        return;
+    }
+    const ktr::Bytes frame = end.Frame();
+    m_monitor(ktr::CompareReadBack(write.frame, frame).kept ? WriteKeptLine(write)
+                                                            : WriteNotKeptLine(write, frame));
+}
+
+void WriteConfirmation::SendReadBack(const Request& write) {
+    Request::WriteShown shown{write.frame, RequestTitle(write), write.write};
+    // A new station address takes effect with the reply: the device answers the read-back there.
+    std::optional<std::uint8_t> station;
+    if (write.write->kind == ktr::WriteKind::StationAddress && write.frame.size() >= 6)
+        station = write.frame[5];
+    const std::optional<ktr::Bytes> frame = ktr::ReadBackRequest(write.frame, station);
+    if (!frame || !m_queue) {
+        m_monitor(WriteUnconfirmedLine(shown, std::nullopt));
+        return;
+    }
+    Request read;
+    read.code = 0;  // decodes into no field
+    read.frame = *frame;
+    read.name = write.name + QString::fromUtf8(kReadBackSuffix);
+    read.completion = Request::Completion::ByLength;
+    read.fillsFields = false;
+    read.readBackOf = std::move(shown);
+    const Request::WriteShown copy = *read.readBackOf;
+    const RequestQueue::Admission admission = m_queue->EnqueueNext(std::move(read));
+    if (admission != RequestQueue::Admission::Sent && admission != RequestQueue::Admission::Queued)
+        m_monitor(WriteUnconfirmedLine(copy, std::nullopt));
+}
