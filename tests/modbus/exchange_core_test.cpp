@@ -66,6 +66,24 @@ TEST(ReplyFrameLength, FromFunctionCodeAndByteCount) {
     EXPECT_EQ(ktr::ReplyFrameLength(Raw("01 04 10")), 0u);
 }
 
+TEST(LongestReplyBytes, ByFunctionAndRegisterCount) {
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 03 00 28 00 01")), 7u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 03 00 28 00 08")), 21u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 03 03 20 00 10")), 37u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 03 00 00 FF FF")), 256u);  // capped at an RTU frame
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 06 01 F4 00 96")), 8u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 10 01 F4 00 01 02 00 00")), 8u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Frame("01 2B 0E 01 00")), 256u);
+    EXPECT_EQ(ktr::LongestReplyBytes(Raw("01")), 256u);
+}
+
+TEST(Judge, AnExceptionCarriesItsFunctionAndCode) {
+    const ktr::Verdict v = ktr::Judge(Frame("01 03 00 10 00 01"), Raw("01 83 02 C0 F1"));
+    EXPECT_EQ(v.outcome, Outcome::Exception);
+    EXPECT_EQ(v.function, 0x83);
+    EXPECT_EQ(v.exceptionCode, 0x02);
+}
+
 TEST(ReplyAssembler, IsWholeByLengthAndKeepsAtMostItsCap) {
     ktr::ReplyAssembler a;
     const ktr::Bytes good = Frame(kTempsData);

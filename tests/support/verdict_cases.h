@@ -2,6 +2,7 @@
 // judge itself, the window's request queue and the command line's exchange all run it.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct Case {
     ktr::MismatchKind mismatch = ktr::MismatchKind::None;
     int exceptionCode = 0;
 };
+
+// A case by its name in test output.
+inline void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 inline std::vector<Case> Cases() {
     using ktr::MismatchKind;
@@ -105,6 +111,20 @@ inline std::vector<Case> Cases() {
          Frame("01 10 01 F4 00 07"),
          Outcome::Mismatch,
          MismatchKind::Echo},
+        {"write_exception", write, {}, Frame("01 86 03"), Outcome::Exception, MismatchKind::None, 3},
+        // A write to station 0 is echoed from the transmitter's own address, and only its echo answers.
+        {"write_at_station_0", Frame("00" + kWriteOffset.substr(2)), {}, write, Outcome::Good},
+        {"write_at_station_0_other_register",
+         Frame("00" + kWriteOffset.substr(2)),
+         {},
+         Frame("01 06 01 F5 00 0A"),
+         Outcome::Mismatch,
+         MismatchKind::Echo},
+        {"write_all_at_station_0",
+         Frame("00" + kWriteOffsets.substr(2)),
+         {},
+         Frame("07 10 01 F4 00 08"),
+         Outcome::Good},
         // A function code whose reply has no known length, under a CRC over all of it.
         {"unknown_function", temps, {}, Frame("01 2B 0E 01"), Outcome::Mismatch, MismatchKind::Function},
         {"silent", temps, {}, {}, Outcome::NoReply},
