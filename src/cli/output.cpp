@@ -165,13 +165,26 @@ void PrintJson(const QJsonObject& object) {
     std::fflush(stdout);
 }
 
+QJsonObject ErrorJson(const Failure& failure) {
+    return QJsonObject{{"kind", QString::fromStdString(failure.kind)},
+                       {"message", QString::fromStdString(failure.message)},
+                       {"exit", failure.exitCode}};
+}
+
 int Report(const Failure& failure, bool json) {
     std::cerr << "ktr5160-cli: " << failure.message << std::endl;
+    if (json) PrintJson(QJsonObject{{"error", ErrorJson(failure)}});
+    return failure.exitCode;
+}
+
+int ReportLine(const Failure& failure, bool json) {
+    std::cerr << "ktr5160-cli: " << failure.message << std::endl;
     if (json) {
-        QJsonObject e{{"kind", QString::fromStdString(failure.kind)},
-                      {"message", QString::fromStdString(failure.message)},
-                      {"exit", failure.exitCode}};
-        PrintJson(QJsonObject{{"error", e}});
+        const QByteArray line =
+            QJsonDocument(QJsonObject{{"error", ErrorJson(failure)}}).toJson(QJsonDocument::Compact);
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
     return failure.exitCode;
 }

@@ -36,7 +36,11 @@ std::string Table(const std::vector<ReadBlock>& blocks);
 std::string ExceptionNameOf(int code);
 
 void PrintJson(const QJsonObject& object);
+// {"kind", "message", "exit"}: the value of "error" in every failure's JSON.
+QJsonObject ErrorJson(const Failure& failure);
 // The failure on standard error, and with --json as {"error": ...} on standard output too.
 int Report(const Failure& failure, bool json);
+// The same for output made of JSON lines (watch): the error object as one line.
+int ReportLine(const Failure& failure, bool json);
 
 }  // namespace cli

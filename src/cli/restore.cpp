@@ -130,24 +130,37 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
         std::cerr << "ktr5160-cli: note: the backup is of ID " << JsonText(savedId) << ", the device's ID is "
                   << JsonText(deviceId) << std::endl;
 
-    int status = kExitOk;
+    const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
+    std::optional<Failure> failure;
     QJsonArray results;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
+    for (std::size_t i = 0; i < plans.size() && !(failure && failure->exitCode != view.exitCode); ++i) {
         auto report = session.Write(plans[i]);
-        if (auto* f = std::get_if<Failure>(&report)) return Report(*f, g.json);
+        if (auto* f = std::get_if<Failure>(&report)) {
+            // What went in before this write stays in the device: say so.
+            failure = *f;
+            if (i > 0)
+                failure->message =
+                    "restore stopped after the " + writes[0].name + " were written: " + f->message;
+            break;
+        }
         const auto& r = std::get<WriteReport>(report);
         if (g.json)
             results.append(WriteJson(writes[i], r));
         else
             std::cout << WriteText(plans[i].readBack.quantity, r);
-        if (!r.verified) status = ViewOf(ktr::Outcome::NotKept).exitCode;
+        if (!r.verified && !failure)
+            failure = Failure{view.exitCode, view.kind,
+                              "verification failure: the transmitter holds other values than were restored"};
     }
-    if (g.json) PrintJson(QJsonObject{{"restore", QString::fromStdString(file)}, {"writes", results}});
+    if (g.json) {
+        QJsonObject o{{"restore", QString::fromStdString(file)}, {"writes", results}};
+        if (failure) o.insert("error", ErrorJson(*failure));
+        PrintJson(o);
+    }
     std::cout << std::flush;
-    if (status != kExitOk)
-        std::cerr << "ktr5160-cli: verification failure: the device holds other values than were restored"
-                  << std::endl;
-    return status;
+    if (!failure) return kExitOk;
+    std::cerr << "ktr5160-cli: " << failure->message << std::endl;
+    return failure->exitCode;
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
     // its first failure. Failures among good cycles are in the rows' outcomes.
     bool anyGood = false;
     int firstFailure = kExitOk;
+    Failure first;
     for (long cycle = 0; (count <= 0 || cycle < count) && !g_interrupted; ++cycle) {
         ktr::MeasurementRow row;
         row.time = NowText();
@@ -82,9 +83,12 @@ int RunWatch(const Globals& g, double intervalS, long count) {
         for (const auto* plan : {&*temps, &*res}) {
             auto reply = session.Exchange(plan->text);
             if (auto* f = std::get_if<Failure>(&reply)) {
-                if (f->exitCode == kExitPort) return Report(*f, false);
+                if (f->exitCode == kExitPort) return ReportLine(*f, g.json);
                 if (row.outcome == ktr::Outcome::Good) row.outcome = OutcomeOf(*f);
-                if (firstFailure == kExitOk) firstFailure = f->exitCode;
+                if (firstFailure == kExitOk) {
+                    firstFailure = f->exitCode;
+                    first = *f;
+                }
                 std::cerr << "ktr5160-cli: " << f->message << std::endl;
                 continue;
             }
@@ -108,7 +112,14 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
     }
-    return anyGood ? kExitOk : firstFailure;
+    if (anyGood || firstFailure == kExitOk) return kExitOk;
+    // Not one read answered: the first failure's status, and with --json its error object as the last line.
+    if (g.json)
+        std::cout << QJsonDocument(QJsonObject{{"error", ErrorJson(first)}})
+                         .toJson(QJsonDocument::Compact)
+                         .toStdString()
+                  << std::endl;
+    return firstFailure;
 }
 
 }  // namespace

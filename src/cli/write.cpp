@@ -54,16 +54,20 @@ std::function<bool(std::string&)> FollowLine(Session& session, const WriteReques
 
 int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& plan, WriteReport r) {
     if (!w.note.empty()) r.note = w.note + (r.note.empty() ? "" : "\n" + r.note);
-    if (g.json)
-        PrintJson(WriteJson(w, r));
-    else
+    const bool failed = r.checked && !r.verified;
+    const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
+    const Failure notKept{view.exitCode, view.kind,
+                          "verification failure: the transmitter holds other values than were written"};
+    if (g.json) {
+        QJsonObject o = WriteJson(w, r);
+        if (failed) o.insert("error", ErrorJson(notKept));
+        PrintJson(o);
+    } else {
         std::cout << WriteText(plan.readBack.quantity, r) << std::flush;
-    if (r.checked && !r.verified) {
-        std::cerr << "ktr5160-cli: verification failure: the transmitter holds other values than were written"
-                  << std::endl;
-        return ViewOf(ktr::Outcome::NotKept).exitCode;
     }
-    return kExitOk;
+    if (!failed) return kExitOk;
+    std::cerr << "ktr5160-cli: " << notKept.message << std::endl;
+    return notKept.exitCode;
 }
 
 bool LineSetting(ktr::WriteTarget t) {

@@ -199,5 +199,45 @@ TEST_F(CliTest, ALineSettingTheUnitDidNotKeepIsAVerificationFailure) {
     EXPECT_EQ(RunCli(Args("-p COM1 --json read baud")).Json().value("baud"), QJsonValue(9600));
 }
 
+// With --json a failure is the error object on standard output, beside the report it spoils (a write's,
+// a restore's, a scan's) or as the last JSON line of a watch.
+TEST_F(CliTest, WithJsonEveryFailureCarriesTheErrorObject) {
+    StartSim(1, {"--ignore-writes"});
+    StartSim(2, {"--silent"});
+    const QString backup = tmp.filePath("same-unit.json");
+    QFile f(backup);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format":"ktr5160-backup","version":1,"id":23100,"offsets":[0.5,0,0,0,0,0,0,0],)"
+            R"("b_values":[3950,3950,3950,3950,3950,3950,3950,3950]})");
+    f.close();
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {Args("-p COM1 write b CH1 3000"), 7, "verification failure"},
+        {QStringList{"-p", "COM1", "restore", backup}, 7, "verification failure"},
+        {Args("-p COM2 -t 100 -r 0 read id"), 4, "no reply"},
+        {Args("-p COM2 -t 100 -r 0 watch --interval 0 --count 2"), 4, "no reply"},
+        {Args("-p COM9 read id"), 3, "port error"},
+        {Args("-p COM9 watch"), 3, "port error"},
+        {Args("-t 100 scan --ports COM2 --rates 9600"), 4, "no reply"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCli(QStringList{"--json"} + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        // The whole output, or for JSON lines the last line, is one JSON object holding "error".
+        const QStringList lines = r.out.trimmed().split('\n');
+        QJsonObject o = r.Json();
+        if (o.isEmpty() && !lines.isEmpty()) o = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        const QJsonObject e = o.value("error").toObject();
+        EXPECT_EQ(e.value("exit"), QJsonValue(c.exitCode))
+            << c.args.join(' ').toStdString() << ": " << r.out.toStdString();
+        EXPECT_EQ(e.value("kind"), QJsonValue(c.kind)) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(e.value("message").toString().isEmpty()) << c.args.join(' ').toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace cli_test
