@@ -8,7 +8,8 @@
 
 namespace ktr {
 
-enum class LineParity { None, Odd, Even };
+// Mark and space send a parity bit too, of a fixed value.
+enum class LineParity { None, Odd, Even, Mark, Space };
 
 struct LineTiming {
     int baud = 9600;

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-namespace ktr {
+#include "modbus/line_timing.h"  // LineParity
 
-enum class LineParity { None, Odd, Even, Mark, Space };
+namespace ktr {
 
 // The parity and stop-bit codes, which line_tables.h lists beside their names; the data-bits code
 // is the number of data bits less 5.

@@ -107,11 +107,11 @@ TEST(LineTiming, CountsEveryBitOfACharacter) {
         long gapUs;
     };
     const Row rows[] = {
-        {9600, LineParity::None, 1, 10, 1042, 3646}, {9600, LineParity::Even, 1, 11, 1146, 4011},
-        {9600, LineParity::Odd, 1, 11, 1146, 4011},  {9600, LineParity::None, 2, 11, 1146, 4011},
-        {9600, LineParity::Even, 2, 12, 1250, 4375}, {1200, LineParity::None, 1, 10, 8334, 29167},
-        {19200, LineParity::None, 1, 10, 521, 1823}, {38400, LineParity::Even, 1, 11, 287, 1750},
-        {115200, LineParity::None, 2, 11, 96, 1750},
+        {9600, LineParity::None, 1, 10, 1042, 3646},  {9600, LineParity::Even, 1, 11, 1146, 4011},
+        {9600, LineParity::Odd, 1, 11, 1146, 4011},   {9600, LineParity::Mark, 1, 11, 1146, 4011},
+        {9600, LineParity::None, 2, 11, 1146, 4011},  {9600, LineParity::Even, 2, 12, 1250, 4375},
+        {1200, LineParity::None, 1, 10, 8334, 29167}, {19200, LineParity::None, 1, 10, 521, 1823},
+        {38400, LineParity::Even, 1, 11, 287, 1750},  {115200, LineParity::None, 2, 11, 96, 1750},
     };
     for (const Row& r : rows) {
         LineTiming line;
