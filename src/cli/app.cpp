@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/output.h"
 
 namespace cli {
@@ -128,6 +129,7 @@ int RunCli(int argc, char** argv) {
         return status;
     }
 
+    InstallInterrupt(kExitFailure);
     for (const auto& c : commands)
         if (c.parser->parsed()) return c.run();
     return kExitUsage;

@@ -12,6 +12,7 @@
 #include "cli/backup_json.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/write.h"
 #include "transmitter/register_map.h"
@@ -112,6 +113,7 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
         return kExitOk;
     }
 
+    SetInterruptNote("nothing was written");
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
@@ -133,7 +135,14 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
     const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
     std::optional<Failure> failure;
     QJsonArray results;
+    // What an interrupt leaves done, as each step begins.
+    static const char* const kWriting[] = {
+        "nothing restored; the offsets (0x01F4 to 0x01FB) may or may not have been written, the B values "
+        "(0x0258 to 0x025F) were not",
+        "the offsets (0x01F4 to 0x01FB) were written; the B values (0x0258 to 0x025F) may or may not have "
+        "been written"};
     for (std::size_t i = 0; i < plans.size() && !(failure && failure->exitCode != view.exitCode); ++i) {
+        SetInterruptNote(kWriting[i]);
         auto report = session.Write(plans[i]);
         if (auto* f = std::get_if<Failure>(&report)) {
             // What went in before this write stays in the device: say so.
@@ -148,6 +157,9 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
             results.append(WriteJson(writes[i], r));
         else
             std::cout << WriteText(plans[i].readBack.quantity, r);
+        if (i == 0)
+            SetInterruptNote(
+                "the offsets (0x01F4 to 0x01FB) were written; the B values (0x0258 to 0x025F) were not");
         if (!r.verified && !failure)
             failure = Failure{view.exitCode, view.kind,
                               "verification failure: the transmitter holds other values than were restored"};

@@ -4,24 +4,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "transmitter/measurement_csv.h"
 
 namespace cli {
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnSignal(int) {
-    g_interrupted = 1;
-}
 
 // The log's outcome column for a failed exchange: how the exchange ended.
 ktr::Outcome OutcomeOf(const Failure& f) {
@@ -64,8 +59,8 @@ int RunWatch(const Globals& g, double intervalS, long count) {
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Interrupted, a watch ends after its row, or abandons the row if a silent device holds it.
+    StopGracefully(kExitOk);
     if (!g.json) std::cout << ktr::MeasurementCsvHeader() << std::flush;
     using Clock = std::chrono::steady_clock;
     const auto interval =
@@ -76,7 +71,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
     bool anyGood = false;
     int firstFailure = kExitOk;
     Failure first;
-    for (long cycle = 0; (count <= 0 || cycle < count) && !g_interrupted; ++cycle) {
+    for (long cycle = 0; (count <= 0 || cycle < count) && !Interrupted(); ++cycle) {
         ktr::MeasurementRow row;
         row.time = NowText();
         row.station = g.address;
@@ -108,7 +103,7 @@ int RunWatch(const Globals& g, double intervalS, long count) {
         }
         // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
         next = std::max(next + interval, Clock::now());
-        while (!g_interrupted && (count <= 0 || cycle + 1 < count) && Clock::now() < next)
+        while (!Interrupted() && (count <= 0 || cycle + 1 < count) && Clock::now() < next)
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
     }

@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
@@ -121,6 +122,7 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
     Session& session = *std::get<Connection>(connected).session;
     const auto& p = std::get<ktr::WritePlan>(plan);
     const LineSettings before = session.Settings();
+    SetInterruptNote("the write may or may not have reached the transmitter; read the value back to check");
     auto report = session.Write(p, FollowLine(session, w));
     if (auto* f = std::get_if<Failure>(&report)) {
         std::optional<WriteReport> kept;

@@ -1,6 +1,9 @@
 // ktr5160-cli's refusals: in English, naming the argument and what it allows, before anything is sent;
 // and the statuses of a scan of an absent port and of a line-setting write the unit did not keep.
+#include <signal.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -236,6 +239,100 @@ TEST_F(CliTest, WithJsonEveryFailureCarriesTheErrorObject) {
             << c.args.join(' ').toStdString() << ": " << r.out.toStdString();
         EXPECT_EQ(e.value("kind"), QJsonValue(c.kind)) << c.args.join(' ').toStdString();
         EXPECT_FALSE(e.value("message").toString().isEmpty()) << c.args.join(' ').toStdString();
+    }
+}
+
+// Where the serial layer's QSerialPort keeps the lock file of the device behind a link; "" if none.
+QString LockFileOf(const QString& link) {
+    QString name = QFileInfo(link).canonicalFilePath().mid(5);  // "/dev/pts/3" -> "pts/3"
+    name.replace('/', '_');
+    for (const char* d : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        const QString f = QStringLiteral("%1/LCK..%2").arg(QLatin1String(d), name);
+        if (QFileInfo::exists(f)) return f;
+    }
+    return {};
+}
+
+// Polls `log` until it holds `text`; false after `ms`.
+bool LogShows(const QString& log, const QString& text, int ms) {
+    for (QElapsedTimer t; !t.isValid() || t.elapsed() < ms; QThread::msleep(10)) {
+        if (!t.isValid()) t.start();
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text)) return true;
+    }
+    return false;
+}
+
+// SIGINT, SIGTERM and SIGHUP end a command at once, also while a silent device is waited for, and
+// leave the port free: its lock file is gone and the next command opens it.
+TEST_F(CliTest, ASignalEndsTheCommandAtOnceAndReleasesThePort) {
+    StartSim(1, {"--silent"});
+    struct Case {
+        const char* args;
+        int exitCode;  // watch ends as it always has when interrupted; the others as interrupted
+    };
+    const Case cases[] = {{"read id", 1}, {"write b CH1 3000", 1}, {"watch --interval 0", 0}};
+    for (const Case& c : cases) {
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+            QProcess p;
+            p.start(QStringLiteral(KTR5160_CLI_PATH),
+                    Args(QStringLiteral("-p COM1 -t 20000 -r 0 ") + c.args));
+            ASSERT_TRUE(p.waitForStarted(5000));
+            QString lock;
+            for (int i = 0; i < 300 && lock.isEmpty(); ++i, QThread::msleep(10))
+                lock = LockFileOf(dir.Link(1));
+            ASSERT_FALSE(lock.isEmpty()) << c.args << ": the port was never locked";
+            QThread::msleep(100);  // well into the wait for the silent device
+            QElapsedTimer t;
+            t.start();
+            ::kill(static_cast<pid_t>(p.processId()), signo);
+            ASSERT_TRUE(p.waitForFinished(5000)) << c.args;
+            EXPECT_LT(t.elapsed(), 1500) << c.args << " took " << t.elapsed() << " ms after signal " << signo;
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args;
+            EXPECT_EQ(p.exitCode(), c.exitCode) << c.args << " signal " << signo;
+            EXPECT_TRUE(p.readAllStandardError().contains("interrupted")) << c.args;
+            EXPECT_FALSE(QFileInfo::exists(lock)) << c.args << ": " << lock.toStdString() << " left behind";
+        }
+    }
+    EXPECT_EQ(RunCli(Args("-p COM1 -t 100 -r 0 read id")).exitCode, 4) << "the port is not free";
+}
+
+// An interrupted restore says which registers were written.
+TEST_F(CliTest, AnInterruptedRestoreSaysWhatWasWritten) {
+    const QString backup = tmp.filePath("unit.json");
+    QFile f(backup);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format":"ktr5160-backup","version":1,"id":23100,"offsets":[0.5,0,0,0,0,0,0,0],)"
+            R"("b_values":[3380,3950,3950,3950,3950,3950,3950,3950]})");
+    f.close();
+    struct Case {
+        const char* request;  // interrupted once the device has been sent this
+        const char* said;
+    };
+    const Case cases[] = {
+        {"RX 00 03 00 21", "nothing was written"},
+        {"RX 00 10 01 F4",
+         "the offsets (0x01F4 to 0x01FB) may or may not have been written, the B values "
+         "(0x0258 to 0x025F) were not"},
+        {"RX 00 10 02 58",
+         "the offsets (0x01F4 to 0x01FB) were written; the B values (0x0258 to 0x025F) "
+         "may or may not have been written"},
+    };
+    int port = 2;
+    for (const Case& c : cases) {
+        const QString log = tmp.filePath(QStringLiteral("sim%1.log").arg(port));
+        StartSim(port, {"--delay", "500", "--log", log});
+        QProcess p;
+        p.start(QStringLiteral(KTR5160_CLI_PATH),
+                {"-p", QStringLiteral("COM%1").arg(port), "-t", "5000", "restore", backup});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        ASSERT_TRUE(LogShows(log, c.request, 10000)) << c.request;
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.said))) << c.request << ": " << err.toStdString();
+        ++port;
     }
 }
 

@@ -1,0 +1,23 @@
+// SIGINT, SIGTERM and SIGHUP: the command line ends within a moment, also while it waits for a silent
+// device, releases the port's lock file, says what an interrupted command left done, and exits with
+// its documented status. The exchange's waits are not interruptible, so a watcher thread does the
+// ending: a command that can stop between exchanges (watch) is given a moment to do so first.
+#pragma once
+
+#include <QIODevice>
+
+namespace cli {
+
+// Installs the handlers and starts the watcher; an interrupted command exits with `status`.
+void InstallInterrupt(int status);
+// The command stops by itself once Interrupted() is true, if it can within the grace; else it is ended
+// as any other, with `status`.
+void StopGracefully(int status);
+bool Interrupted();
+// What to say on standard error when interrupted now ("the offsets were written; ..."); a string
+// that lives as long as the program.
+void SetInterruptNote(const char* note);
+// The lock file this process holds for the open serial line, removed when interrupted.
+void ReleaseOnInterrupt(QIODevice* line);
+
+}  // namespace cli
