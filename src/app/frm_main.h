@@ -35,7 +35,7 @@ class frmMain : public QWidget {
   public:
     static constexpr int kClientWidth = 883;
     static constexpr int kClientHeight = 683;
-    static constexpr int kSettleMs = 300;            // Timer1: quiet time before a reply is decoded
+    static constexpr int kSettleMs = 300;  // Timer1: quiet time before a reply is decoded
     // Past this the oldest monitor lines go: about 11 MiB of text box, some 40 minutes of a live run
     // at 1 s, or 5,000 presses; a longer record is the CSV log's job.
     static constexpr int kMonitorMaxLines = 20000;
