@@ -108,8 +108,10 @@ bool WellFormed(const std::string& text) {
     return true;
 }
 
+// The refusal is about this field and says something; its text names the field as the window shows
+// it (its panel and channel), which the table tests check.
 bool Names(const ktr::FieldError& error, const std::string& field) {
-    return error.field == field && !error.message.empty() && error.message.find(field) != std::string::npos;
+    return error.field == field && !error.message.empty();
 }
 
 }  // namespace
