@@ -21,6 +21,7 @@
 
 #include "form_fonts.h"
 #include "live/live_panel.h"
+#include "live/stale_field.h"
 #include "message_box.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
@@ -112,6 +113,7 @@ void frmMain::CreateLivePanel() {
     link.tempHigh = [this] { return ui->temp_High->isChecked(); };
     link.monitor = [this](const QString& line) { AppendMonitor(line); };
     link.timestamps = [this](bool on) { MonitorTimestamps = on; };
+    link.stale = [this](const ktr::ReadCommand& row) { ShowStale(row); };
     auto* panel = new LivePanel(*this, std::move(link));
     connect(ui->cmdClosePort, &QPushButton::clicked, panel, &LivePanel::WatchPort);
 }
@@ -316,6 +318,8 @@ void frmMain::ClearField(const std::string& field, ktr::ClearTo clearTo) {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         if (clearTo == ktr::ClearTo::Space) edit->setText(QStringLiteral(" "));
         if (clearTo == ktr::ClearTo::Empty) edit->clear();
+        // A cleared field holds no value to read as stale.
+        if (clearTo == ktr::ClearTo::Space || clearTo == ktr::ClearTo::Empty) live::ShowFresh(*edit);
     } else if (auto* list = qobject_cast<QComboBox*>(control)) {
         if (clearTo == ktr::ClearTo::NoSelection) list->setCurrentIndex(-1);
     }

@@ -112,6 +112,8 @@ class frmMain : public QWidget {
     void oRequests_FrameSent(const Request& request);
     void oRequests_StrayBytes(const ktr::Bytes& bytes);
     void ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates);
+    // The fields a read fills read greyed until a value is written to them (the live run's failed reads).
+    void ShowStale(const ktr::ReadCommand& row);
     void DeviceGone();
     void bt_ApplyRule();
     void ClearField(const std::string& field, ktr::ClearTo clearTo);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "frm_main.h"
+#include "live/stale_field.h"
 #include "message_box.h"
 #include "outcome_lines.h"
 #include "serial/comm.h"
@@ -155,8 +156,10 @@ void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {
         QWidget* field = Control(QString::fromStdString(update.field));
         switch (update.kind) {
             case ktr::FieldUpdate::Kind::Text:
-                if (auto* edit = qobject_cast<QLineEdit*>(field))
+                if (auto* edit = qobject_cast<QLineEdit*>(field)) {
                     edit->setText(QString::fromStdString(update.text));
+                    live::ShowFresh(*edit);  // a new value: its own colour back, before the band's rule
+                }
                 break;
             case ktr::FieldUpdate::Kind::Selection:
                 // An index the list lacks leaves it as it was.
@@ -166,6 +169,7 @@ void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {
                 break;
             case ktr::FieldUpdate::Kind::Colour:
                 if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+                    live::ShowFresh(*edit);
                     QPalette palette = edit->palette();
                     palette.setColor(QPalette::Text,
                                      update.colour == ktr::TextColour::Red
@@ -175,6 +179,16 @@ void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {
                 }
                 break;
         }
+    }
+}
+
+void frmMain::ShowStale(const ktr::ReadCommand& row) {
+    const int count = row.ChannelCount();
+    for (int k = 0; k < count; ++k) {
+        const int channel = count > 1 ? k + 1 : row.channel;
+        if (auto* edit = qobject_cast<QLineEdit*>(
+                Control(QString::fromStdString(ktr::FieldOf(row.quantity, channel)))))
+            live::ShowStale(*edit);
     }
 }
 

@@ -382,7 +382,7 @@ TEST(LoadedWindow, TheLivePanelTakesTheFreeCornerAndOverlapsNothing) {
     QList<const QWidget*> controls;
     for (const QObject* o : panel->children())
         if (const auto* w = qobject_cast<const QWidget*>(o); w && !w->isWindow()) controls << w;
-    ASSERT_EQ(controls.size(), 12);
+    ASSERT_EQ(controls.size(), 13);
     QStyleOptionGroupBox option;
     option.initFrom(panel);
     option.text = panel->title();

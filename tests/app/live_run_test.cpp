@@ -1,6 +1,8 @@
 // The "连续测量" panel against the simulator: runs at the shortest period through the window's own
 // request channel, the CSV log and the chart following a step of the device, presses between
-// cycles, a vanished device and an unwritable log.
+// cycles, the period against a slow device and the pace against a silent one, stale fields greyed,
+// a vanished device and an unwritable log.
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "live/live_panel.h"
+#include "live/stale_field.h"
 #include "live/trend_chart.h"
+#include "serial/tick_source.h"
 #include "sim_window.h"
 
 namespace {
@@ -20,6 +24,7 @@ class LiveRun : public SimWindow {
         SimWindow::SetUp();
         ASSERT_TRUE(sim->Control(QStringLiteral("temp 3 25")));
         ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 25.03")));
+        ASSERT_TRUE(sim->Control(QStringLiteral("temp 4 25.21")));  // outside the "0.01度" band
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         panel = window->findChild<LivePanel*>();
         ASSERT_NE(panel, nullptr);
@@ -42,6 +47,15 @@ class LiveRun : public SimWindow {
     }
     static QString Column(const QString& line, int column) {
         return line.split(QLatin1Char(',')).value(column);
+    }
+    QColor TextColour(const char* field) { return Edit(*window, field)->palette().color(QPalette::Text); }
+    QLabel* Status() { return window->findChild<QLabel*>(QStringLiteral("LiveStatus")); }
+    // One run of one cycle.
+    bool RunOneCycle() {
+        panel->Start();
+        const bool ended = AwaitCycles(1);
+        panel->Stop();
+        return ended;
     }
 
     LivePanel* panel = nullptr;
@@ -218,6 +232,140 @@ TEST_F(LiveRun, ASlowDeviceGetsNoBacklogOfCycles) {
     EXPECT_EQ(panel->Count().good, panel->Count().cycles);
 }
 
+// The period runs from one cycle's start to the next: a device that takes most of it to answer
+// does not stretch it.
+TEST_F(LiveRun, ThePeriodRunsFromStartToStartWhenTheDeviceIsSlow) {
+    // 700 ms before the reply and 29 bytes on the line: a cycle of some 0.75 s in a period of 1 s.
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault delay 700")));
+    panel->Start();
+    ASSERT_TRUE(AwaitCycles(4, 15000));
+    panel->Stop();
+    const live::SeriesStore& samples = panel->Temperatures();
+    ASSERT_GE(samples.Size(), 4u);
+    for (std::size_t i = 1; i < samples.Size(); ++i) {
+        const auto apart = samples.Time(i) - samples.Time(i - 1);
+        EXPECT_GE(apart, 900) << "cycle " << i;
+        EXPECT_LE(apart, 1400) << "cycle " << i << ": its period began at the end of the one before";
+    }
+    EXPECT_EQ(panel->Count().good, panel->Count().cycles);
+}
+
+// A unit that does not answer: each read waits out its time-out, and the line then stays quiet for
+// a late reply. A cycle is counted and logged once per such chain, the sample's time when its read
+// went out; none piles up behind and none comes in a burst. The clock is stepped, the line is real.
+TEST_F(LiveRun, ASilentUnitsCyclesComeOnePerTimeOutChain) {
+    std::uint32_t now = ktr::GetTickCount();
+    const std::uint32_t start = now;
+    ktr::SetTickSource([&now] { return now; });
+    struct RealClock {
+        ~RealClock() { ktr::SetTickSource({}); }
+    } realClock;
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault silent")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("silent.csv"));
+    ASSERT_TRUE(panel->StartLog(path));
+    std::vector<int> sent, counted;
+    int timeout = 0;
+    QObject::connect(window->Requests(), &RequestQueue::FrameSent, [&](const Request& request) {
+        sent.push_back(static_cast<int>(now - start));
+        timeout = window->Requests()->TimeoutMs(request.frame);
+    });
+    panel->Start();
+    ASSERT_GT(timeout, 0);
+    const int chain = timeout + RequestQueue::kDeviceAnswerMs;  // 1731 + 1500 ms at 9600 bit/s
+    constexpr int kStepMs = 5;
+    while (static_cast<int>(now - start) < 3 * chain + 200) {
+        now += kStepMs;
+        window->Requests()->CheckClock();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const int cycles = panel->Count().cycles;
+        ASSERT_LE(cycles - static_cast<int>(counted.size()), 1) << "two cycles at once at " << now - start;
+        if (cycles > static_cast<int>(counted.size())) counted.push_back(static_cast<int>(now - start));
+    }
+    ASSERT_EQ(sent.size(), 4u) << "one read per chain";
+    ASSERT_EQ(counted.size(), 3u);
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Each stage of the chain is seen within a step of its end.
+        EXPECT_NEAR(sent[k], k == 0 ? 0 : sent[k - 1] + chain, 2 * kStepMs);
+        if (k < counted.size()) {
+            EXPECT_NEAR(counted[k], sent[k] + timeout, 2 * kStepMs);
+        }
+    }
+    EXPECT_EQ(panel->Count().noReply, 3);
+    panel->Stop();
+    panel->StopLog();
+
+    const QStringList rows = CsvLines(path);
+    ASSERT_EQ(rows.size(), 1 + 3);
+    QList<QDateTime> times;
+    for (const QString& row : rows.mid(1)) {
+        SCOPED_TRACE(row.toStdString());
+        EXPECT_EQ(Column(row, 18), QStringLiteral("无应答"));
+        times << QDateTime::fromString(Column(row, 0), Qt::ISODateWithMs);
+        ASSERT_TRUE(times.last().isValid());
+    }
+    for (int k = 1; k < times.size(); ++k)
+        EXPECT_NEAR(times[k - 1].msecsTo(times[k]), chain, 2 * kStepMs) << "row " << k;
+    window.reset();  // on the stepped clock it ran on
+}
+
+// A read that fails leaves the values it could not renew greyed; the next good reply brings each
+// field's colour back, and the "0.01度" band of a fine reply has the last word.
+TEST_F(LiveRun, AFailedReadGreysItsFieldsUntilAGoodReplyRenewsThem) {
+    auto* fine = qobject_cast<QCheckBox*>(window->Control(QStringLiteral("temp_High")));
+    ASSERT_NE(fine, nullptr);
+    const QColor plain = QApplication::palette().color(QPalette::ButtonText);
+    const QColor red(255, 0, 0);
+    const char* const fields[] = {"CH1", "CH4", "CH8", "RES0", "RES7"};
+    fine->setChecked(true);
+    panel->SetReadResistances(true);
+    ASSERT_TRUE(RunOneCycle());
+    EXPECT_EQ(TextColour("CH4"), red) << "25.21 is outside the band";
+    EXPECT_EQ(TextColour("CH1"), plain);
+    const QColor resistance = TextColour("RES0");
+    const QString ch4 = Text("CH4");
+
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault bad-crc")));
+    ASSERT_TRUE(RunOneCycle());
+    ASSERT_EQ(panel->Count().crcError, 2);
+    for (const char* field : fields) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(TextColour(field), live::kStaleText);
+    }
+    EXPECT_EQ(Text("CH4"), ch4) << "the value stays, greyed";
+    EXPECT_NE(TextColour("NtcTemp"), live::kStaleText) << "a field the run does not fill";
+
+    // A coarse reply sets no colour: each field gets back its own, the last fine read's red included.
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
+    fine->setChecked(false);
+    ASSERT_TRUE(RunOneCycle());
+    EXPECT_EQ(Text("CH4"), QStringLiteral("25.2"));
+    EXPECT_EQ(TextColour("CH4"), red);
+    EXPECT_EQ(TextColour("CH1"), plain);
+    EXPECT_EQ(TextColour("RES0"), resistance);
+
+    // Greyed again while red, then a fine reply inside the band: the band's colour wins.
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault bad-crc")));
+    ASSERT_TRUE(RunOneCycle());
+    ASSERT_EQ(TextColour("CH4"), live::kStaleText);
+    ASSERT_TRUE(sim->Control(QStringLiteral("temp 4 25")));
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
+    fine->setChecked(true);
+    ASSERT_TRUE(RunOneCycle());
+    EXPECT_EQ(TextColour("CH4"), plain) << "25.00 is inside the band";
+    EXPECT_EQ(TextColour("CH5"), red) << "23.87 is not";
+
+    // A press clears its fields as it always did, grey or not.
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault bad-crc")));
+    ASSERT_TRUE(RunOneCycle());
+    Button(*window, "Command12")->click();  // "读取所有" of "实时温度(℃)"
+    for (const char* field : {"CH1", "CH4", "CH8"}) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(Text(field), QStringLiteral(" "));
+    }
+}
+
 TEST_F(LiveRun, AnUnwritableLogIsToldAndTheRunGoesOn) {
     panel->Start();
     EXPECT_FALSE(panel->StartLog(QStringLiteral("/nonexistent-dir/run.csv")));
@@ -261,21 +409,37 @@ TEST_F(LiveRun, UnpluggingTheDeviceStopsTheRunWithOneLineAndNoSpin) {
     own.Stop();
     ASSERT_TRUE(WaitFor([&] { return !panel->Running(); }, 10000));
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止")), 1);
+    ASSERT_NE(Status(), nullptr);
+    EXPECT_EQ(Status()->text(), QStringLiteral("连接已断开")) << "in the panel too, not only in the monitor";
     const int lines = MonitorLines(*window).size();
     Idle(1500);
     EXPECT_EQ(MonitorLines(*window).size(), lines) << "nothing more once stopped";
     EXPECT_FALSE(window->oComm->PortOpen());
 }
 
-TEST_F(LiveRun, ClosingThePortStopsTheRunOnce) {
+// The panel's status says how the run stands and, once the port is gone, that the link is lost; what
+// the run read is greyed then, since nothing renews it.
+TEST_F(LiveRun, ClosingThePortStopsTheRunOnceAndThePanelSaysTheLinkIsLost) {
+    ASSERT_NE(Status(), nullptr);
+    EXPECT_EQ(Status()->text(), QStringLiteral("未运行"));
+    const QColor normal = Status()->palette().color(QPalette::WindowText);
+    ASSERT_TRUE(RunOneCycle());
+    EXPECT_EQ(Status()->text(), QStringLiteral("已停止"));
     panel->Start();
+    EXPECT_EQ(Status()->text(), QStringLiteral("测量中"));
     ASSERT_TRUE(AwaitCycles(1));
+    ASSERT_NE(TextColour("CH1"), live::kStaleText);
     Button(*window, "cmdClosePort")->click();
     EXPECT_FALSE(panel->Running());
     Idle(1200);
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止: 串口已关闭")), 1);
     EXPECT_TRUE(Button(*window, "LiveStart")->isEnabled());
     EXPECT_FALSE(Button(*window, "LiveStop")->isEnabled());
+    EXPECT_EQ(Status()->text(), QStringLiteral("连接已断开"));
+    EXPECT_EQ(Status()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_NE(normal, QColor(255, 0, 0));
+    EXPECT_EQ(TextColour("CH1"), live::kStaleText);
+    EXPECT_EQ(Text("CH1"), QStringLiteral("25")) << "greyed, not cleared";
 }
 
 TEST_F(LiveRun, StartWithThePortClosedSaysSoAndDoesNotRun) {

@@ -23,7 +23,7 @@ TEST(MeasurementCycle, ReadsTheTemperaturesThenWhenChosenTheResistancesOneAtATim
         EXPECT_TRUE(cycle.TempHigh());
         ASSERT_NE(cycle.Next(), nullptr);
         EXPECT_EQ(cycle.Next()->control, "Command12");
-        cycle.Sent(7, 1);
+        cycle.Sent(7, 1, 0);
         EXPECT_EQ(cycle.Next(), nullptr) << "one read on the line at a time";
         EXPECT_FALSE(cycle.Awaits(6));
         EXPECT_TRUE(cycle.Awaits(7));
@@ -32,12 +32,15 @@ TEST(MeasurementCycle, ReadsTheTemperaturesThenWhenChosenTheResistancesOneAtATim
             EXPECT_FALSE(cycle.Done());
             ASSERT_NE(cycle.Next(), nullptr);
             EXPECT_EQ(cycle.Next()->control, "Command66");
-            cycle.Sent(8, 1);
+            cycle.Sent(8, 1, 40);
             cycle.Ended(ktr::Outcome::Good, Readings(10000));
             EXPECT_EQ(cycle.Row().resistances[0].value, 10000);
         }
         EXPECT_TRUE(cycle.Done());
         EXPECT_EQ(cycle.Next(), nullptr);
+        const auto rows = cycle.ReadRows();
+        ASSERT_EQ(rows.size(), resistances ? 2u : 1u);
+        EXPECT_EQ(rows.back()->control, resistances ? "Command66" : "Command12");
         EXPECT_EQ(cycle.Row().temperatures[0].value, 25);
         EXPECT_EQ(cycle.Row().outcome, ktr::Outcome::Good);
     }
@@ -47,18 +50,23 @@ TEST(MeasurementCycle, TheRowTakesTheFirstFailureAndTheFirstReadsStation) {
     MeasurementCycle cycle;
     cycle.SetReadResistances(true);
     cycle.Begin(0, false);
-    cycle.Sent(1, 3);
+    // A press on the line held the first read back; the second waited out the quiet after no reply.
+    cycle.Sent(1, 3, 300);
     cycle.Ended(ktr::Outcome::NoReply, ktr::ChannelReadingsOf({}));
-    cycle.Sent(2, 4);
+    cycle.Sent(2, 4, 3500);
     cycle.Ended(ktr::Outcome::BadFrame, ktr::ChannelReadingsOf({}));
     EXPECT_EQ(cycle.Row().outcome, ktr::Outcome::NoReply);
     EXPECT_EQ(cycle.Row().station, 3);
     EXPECT_FALSE(cycle.Row().temperatures[0].Good());
+    EXPECT_EQ(cycle.SampledMs(), 300) << "the sample is when the first read went out";
+    EXPECT_EQ(cycle.NextDueInMs(3600), 0);
 
     // The next cycle starts with a clean row.
-    cycle.Begin(1000, false);
+    cycle.Begin(4000, false);
     EXPECT_EQ(cycle.Row().outcome, ktr::Outcome::Good);
     EXPECT_FALSE(cycle.Done());
+    EXPECT_EQ(cycle.SampledMs(), 4000);
+    EXPECT_EQ(cycle.NextDueInMs(4100), 900) << "the period counts from the cycle's begin, not its send";
 }
 
 TEST(MeasurementCycle, TheNextIsDueOnePeriodAfterThisBeganAndAtOnceWhenItTookLonger) {

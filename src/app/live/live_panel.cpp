@@ -13,6 +13,7 @@
 #include "live/trend_chart.h"
 #include "message_box.h"
 #include "serial/comm.h"
+#include "serial/tick_source.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr int kTwipsPerPixel = 15;
 constexpr double kCaptionPoints = 10.5;
 constexpr double kControlPoints = 9;
 constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
+const QColor kAlarm(255, 0, 0);
 
 QRect Twips(int left, int top, int width, int height) {
     return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
@@ -119,7 +121,10 @@ void LivePanel::BuildControls() {
     m_errors = new QLabel(this);
     place(m_errors, "LiveErrors", 1710, 1305, 1590, 240);
     m_logState = new QLabel(this);
-    place(m_logState, "LiveLogState", 105, 1545, 3210, 240);
+    place(m_logState, "LiveLogState", 105, 1545, 1560, 240);
+    m_status = new QLabel(this);
+    place(m_status, "LiveStatus", 1710, 1545, 1590, 240);
+    ShowStatus(QStringLiteral("未运行"));
 
     connect(m_start, &QPushButton::clicked, this, &LivePanel::Start);
     connect(m_stop, &QPushButton::clicked, this, &LivePanel::Stop);
@@ -164,6 +169,14 @@ void LivePanel::ShowCounters() {
                              .arg(m_counters.mismatch));
 }
 
+// The run's state in the panel itself; an alarm (a lost link) in red.
+void LivePanel::ShowStatus(const QString& text, bool alarm) {
+    m_status->setText(text);
+    QPalette palette = m_status->palette();
+    palette.setColor(QPalette::WindowText, alarm ? kAlarm : this->palette().color(QPalette::WindowText));
+    m_status->setPalette(palette);
+}
+
 void LivePanel::SetPeriodSeconds(int seconds) {
     const int index = m_period->findData(seconds);
     if (index >= 0) m_period->setCurrentIndex(index);
@@ -174,6 +187,13 @@ void LivePanel::SetReadResistances(bool read) {
 }
 
 // ---- the run ---------------------------------------------------------------------------------
+
+long long LivePanel::RunMs() {
+    const std::uint32_t tick = ktr::GetTickCount();
+    m_runMs += static_cast<std::uint32_t>(tick - m_runTick);
+    m_runTick = tick;
+    return m_runMs;
+}
 
 bool LivePanel::PortOpen() const {
     return m_requests && m_comm && m_comm->PortOpen();
@@ -196,8 +216,11 @@ void LivePanel::Start() {
     if (!m_temperatures.Empty()) m_temperatures.Append(now, Gaps());
     if (!m_resistances.Empty()) m_resistances.Append(now, Gaps());
     m_state = State::Waiting;
-    m_runClock.start();
+    m_runStarted = QDateTime::currentDateTime();
+    m_runTick = ktr::GetTickCount();
+    m_runMs = 0;
     UpdateControls();
+    ShowStatus(QStringLiteral("测量中"));
     Monitor(QStringLiteral("连续测量开始: 周期%1秒，读取%2")
                 .arg(m_cycle.PeriodMs() / 1000)
                 .arg(m_cycle.ReadsResistances() ? QStringLiteral("温度和阻值") : QStringLiteral("温度")));
@@ -206,30 +229,47 @@ void LivePanel::Start() {
 
 void LivePanel::Stop() {
     if (!Running()) return;
-    StopRun(QStringLiteral("连续测量已停止"));
+    StopRun(End::ByUser);
 }
 
-void LivePanel::StopRun(const QString& why) {
+void LivePanel::StopRun(End why) {
     m_next.stop();
     m_cycle.Clear();
     m_state = State::Stopped;
     UpdateControls();
-    Monitor(why + QStringLiteral("，共%1个周期").arg(m_counters.cycles));
+    QString line = QStringLiteral("连续测量已停止");
+    switch (why) {
+        case End::ByUser:
+            ShowStatus(QStringLiteral("已停止"));
+            break;
+        case End::LinkLost:
+            // What the fields show was read before the link went: none of it is current now.
+            if (m_link.stale)
+                for (const ktr::ReadCommand* row : m_cycle.ReadRows())
+                    if (row) m_link.stale(*row);
+            line += QStringLiteral(": 串口已关闭");
+            ShowStatus(QStringLiteral("连接已断开"), true);
+            break;
+        case End::NotSent:
+            line += QStringLiteral(": 请求未能发送");
+            ShowStatus(QStringLiteral("请求未能发送"), true);
+            break;
+    }
+    Monitor(line + QStringLiteral("，共%1个周期").arg(m_counters.cycles));
 }
 
 void LivePanel::WatchPort() {
-    if (Running() && !PortOpen()) StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+    if (Running() && !PortOpen()) StopRun(End::LinkLost);
 }
 
 void LivePanel::CycleDue() {
     if (m_state != State::Waiting) return;
     if (!PortOpen()) {
-        StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+        StopRun(End::LinkLost);
         return;
     }
-    // The sample's time, and the resolution the replies are to be read in, as at the cycle's start.
-    m_cycleStarted = QDateTime::currentDateTime();
-    m_cycle.Begin(m_runClock.elapsed(), m_link.tempHigh && m_link.tempHigh());
+    // The resolution the replies are to be read in, as at the cycle's start.
+    m_cycle.Begin(RunMs(), m_link.tempHigh && m_link.tempHigh());
     m_state = State::Reading;
     SendNext();
 }
@@ -242,16 +282,17 @@ void LivePanel::SendNext() {
     if (!row) return;
     if (!m_requests->IsIdle()) return;  // OnQueueIdle() comes back here
     if (!PortOpen()) {
-        StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+        StopRun(End::LinkLost);
         return;
     }
     const std::uint64_t id = m_link.sendRead ? m_link.sendRead(*row, m_cycle.TempHigh()) : 0;
     const Request* current = m_requests ? m_requests->Current() : nullptr;
     if (id == 0 || !current || current->id != id) {
-        StopRun(QStringLiteral("连续测量已停止: 请求未能发送"));
+        StopRun(End::NotSent);
         return;
     }
-    m_cycle.Sent(id, current->frame.empty() ? 0 : current->frame.front());
+    // On a free line the read went out at once: the sample's time, for its first read.
+    m_cycle.Sent(id, current->frame.empty() ? 0 : current->frame.front(), RunMs());
 }
 
 void LivePanel::OnQueueIdle() {
@@ -263,7 +304,7 @@ void LivePanel::OnExchangeEnded(const Request& request, const ExchangeEnd& end) 
     switch (end.outcome) {
         case ktr::Outcome::Cancelled:
         case ktr::Outcome::LineLost:
-            StopRun(QStringLiteral("连续测量已停止: 串口已关闭"));
+            StopRun(End::LinkLost);
             return;
         case ktr::Outcome::Good:
             ++m_counters.good;
@@ -285,6 +326,8 @@ void LivePanel::OnExchangeEnded(const Request& request, const ExchangeEnd& end) 
     ktr::ChannelReadings values = ktr::ChannelReadingsOf({});
     if (end.outcome == ktr::Outcome::Good && request.read)
         values = ktr::ChannelReadingsOf(ktr::DecodeReply(request.code, end.Frame(), m_cycle.TempHigh()));
+    else if (request.read && m_link.stale)
+        m_link.stale(*request.read);
     m_cycle.Ended(end.outcome, values);
     // Not from inside the queue's own signal: the queue first sends what waits.
     if (!m_cycle.Done())
@@ -297,12 +340,13 @@ void LivePanel::FinishCycle() {
     if (m_state != State::Reading || !m_cycle.Done()) return;
     ktr::MeasurementRow row = m_cycle.Row();
     const bool resistances = m_cycle.ReadsResistances();
-    const int dueInMs = m_cycle.NextDueInMs(m_runClock.elapsed());
+    const int dueInMs = m_cycle.NextDueInMs(RunMs());
+    const QDateTime sampled = m_runStarted.addMSecs(m_cycle.SampledMs());
     m_cycle.Clear();
     ++m_counters.cycles;
     ShowCounters();
 
-    const qint64 at = m_cycleStarted.toMSecsSinceEpoch();
+    const qint64 at = sampled.toMSecsSinceEpoch();
     m_temperatures.Append(at, Numbers(row.temperatures));
     if (resistances) m_resistances.Append(at, Numbers(row.resistances));
     if (m_chart) m_chart->SamplesAdded();
@@ -313,7 +357,7 @@ void LivePanel::FinishCycle() {
     m_next.start(dueInMs);
 
     if (m_log.IsOpen()) {
-        row.time = LocalIsoTime(m_cycleStarted).toStdString();
+        row.time = LocalIsoTime(sampled).toStdString();
         QString error;
         if (!m_log.Append(row, error)) LogFailed(error);
     }

@@ -5,14 +5,18 @@
 // "NTC阻值(Ω)", one after the other and each only while no other exchange is on the line or waiting,
 // so a button pressed during a run is served between them. Each ends the moment its reply is whole;
 // a good reply fills the window's fields through the window's own decoding, and a field keeps its
-// value until then. The next cycle starts one period after the last began, or at once when a cycle
-// took longer (no backlog).
+// value until then. A read that ends without a good reply, or a run that loses its port, has the
+// window grey the fields the reads fill (Link::stale) until a good reply renews them. The next cycle
+// starts one period after the last began, or at once when a cycle took longer (no backlog); with a
+// unit that does not answer that is one cycle per chain of time-outs and quiet lines.
+//
+// The run's clock is the tick count the request queue times its exchanges by (ktr::GetTickCount),
+// and a sample's time is the run's start plus that clock when the cycle's first read went out.
 //
 // The panel knows the window only as a widget to sit on and the Link it is given.
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPointer>
 #include <QTimer>
@@ -61,6 +65,8 @@ class LivePanel : public QGroupBox {
         std::function<bool()> tempHigh;  // "0.01度" ticked
         std::function<void(const QString& line)> monitor;
         std::function<void(bool on)> timestamps;  // the monitor's time stamps, "时间戳"
+        // The fields this read fills now show values it could not renew.
+        std::function<void(const ktr::ReadCommand& row)> stale;
     };
 
     // Places itself on the window; the window outlives it (the panel is its child).
@@ -90,6 +96,8 @@ class LivePanel : public QGroupBox {
 
   private:
     enum class State { Stopped, Waiting, Reading };
+    // Why a run ended.
+    enum class End { ByUser, LinkLost, NotSent };
 
     void BuildControls();
     void UpdateControls();
@@ -99,7 +107,9 @@ class LivePanel : public QGroupBox {
     void OnExchangeEnded(const Request& request, const ExchangeEnd& end);
     void OnQueueIdle();
     void FinishCycle();
-    void StopRun(const QString& why);
+    void StopRun(End why);
+    void ShowStatus(const QString& text, bool alarm = false);
+    long long RunMs();
     bool PortOpen() const;
     void Monitor(const QString& line);
     void ShowCounters();
@@ -110,10 +120,11 @@ class LivePanel : public QGroupBox {
     QPointer<RequestQueue> m_requests;
     QPointer<cComm> m_comm;
     State m_state = State::Stopped;
-    QTimer m_next;  // one period after the cycle began
-    QElapsedTimer m_runClock;
+    QTimer m_next;                // one period after the cycle began
+    QDateTime m_runStarted;       // "开始", on the wall clock
+    std::uint32_t m_runTick = 0;  // the tick count when RunMs() last looked
+    long long m_runMs = 0;        // since "开始", widened past the tick count's wrap
     MeasurementCycle m_cycle;
-    QDateTime m_cycleStarted;  // the sample's time
     Counters m_counters;
     live::SeriesStore m_temperatures;
     live::SeriesStore m_resistances;
@@ -132,4 +143,5 @@ class LivePanel : public QGroupBox {
     QLabel* m_noReply = nullptr;
     QLabel* m_errors = nullptr;
     QLabel* m_logState = nullptr;
+    QLabel* m_status = nullptr;
 };

@@ -13,6 +13,7 @@ void MeasurementCycle::Begin(long long nowMs, bool tempHigh) {
     m_active = true;
     m_tempHigh = tempHigh;
     m_startedMs = nowMs;
+    m_sampledMs = nowMs;
     m_step = 0;
     m_awaited = 0;
     m_failed = false;
@@ -24,9 +25,17 @@ const ktr::ReadCommand* MeasurementCycle::Next() const {
     return ktr::FindReadCommand(m_step == 0 ? kTemperaturesButton : kResistancesButton);
 }
 
-void MeasurementCycle::Sent(std::uint64_t id, int station) {
+std::vector<const ktr::ReadCommand*> MeasurementCycle::ReadRows() const {
+    std::vector<const ktr::ReadCommand*> rows{ktr::FindReadCommand(kTemperaturesButton)};
+    if (m_readResistances) rows.push_back(ktr::FindReadCommand(kResistancesButton));
+    return rows;
+}
+
+void MeasurementCycle::Sent(std::uint64_t id, int station, long long nowMs) {
     m_awaited = id;
-    if (m_step == 0) m_row.station = station;
+    if (m_step != 0) return;
+    m_row.station = station;
+    m_sampledMs = nowMs;
 }
 
 void MeasurementCycle::Ended(ktr::Outcome outcome, const ktr::ChannelReadings& values) {
