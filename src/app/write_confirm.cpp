@@ -30,6 +30,12 @@ bool ChangesTheLine(const ktr::WriteCommand* row) {
     return row && row->kind == ktr::WriteKind::ListCode;
 }
 
+// The read-back of a new station address went to the new station, not to the one written to.
+bool AskedTheNewStation(const Request& readBack, const Request::WriteShown& write) {
+    return write.row && write.row->kind == ktr::WriteKind::StationAddress && !readBack.frame.empty() &&
+           !write.frame.empty() && readBack.frame.front() != write.frame.front();
+}
+
 // A register as the write's own field shows it: offsets in 0.01 degC, the rest as whole numbers.
 QString HeldText(const ktr::WriteCommand* row, std::uint16_t held) {
     const bool offset =
@@ -86,6 +92,12 @@ void WriteConfirmation::OnExchangeEnded(const Request& request, const ExchangeEn
     }
     if (!request.readBackOf) return;
     const Request::WriteShown& write = *request.readBackOf;
+    if (end.outcome == ktr::Outcome::NoReply && AskedTheNewStation(request, write)) {
+        // A unit that echoed its new address but kept the old one answers only there: ask there, so
+        // that what it holds is told rather than no reply.
+        QueueReadBack(write, request.name, std::nullopt);
+        return;
+    }
     if (end.outcome != ktr::Outcome::Good) {
         m_monitor(WriteUnconfirmedLine(write, end.outcome));
         return;
@@ -96,12 +108,17 @@ void WriteConfirmation::OnExchangeEnded(const Request& request, const ExchangeEn
 }
 
 void WriteConfirmation::SendReadBack(const Request& write) {
-    Request::WriteShown shown{write.frame, RequestTitle(write), write.write};
     // A new station address takes effect with the reply: the device answers the read-back there.
     std::optional<std::uint8_t> station;
     if (write.write->kind == ktr::WriteKind::StationAddress && write.frame.size() >= 6)
         station = write.frame[5];
-    const std::optional<ktr::Bytes> frame = ktr::ReadBackRequest(write.frame, station);
+    QueueReadBack({write.frame, RequestTitle(write), write.write},
+                  write.name + QString::fromUtf8(kReadBackSuffix), station);
+}
+
+void WriteConfirmation::QueueReadBack(const Request::WriteShown& shown, const QString& name,
+                                      std::optional<std::uint8_t> station) {
+    const std::optional<ktr::Bytes> frame = ktr::ReadBackRequest(shown.frame, station);
     if (!frame || !m_queue) {
         m_monitor(WriteUnconfirmedLine(shown, std::nullopt));
         return;
@@ -109,10 +126,10 @@ void WriteConfirmation::SendReadBack(const Request& write) {
     Request read;
     read.code = 0;  // decodes into no field
     read.frame = *frame;
-    read.name = write.name + QString::fromUtf8(kReadBackSuffix);
+    read.name = name;
     read.completion = Request::Completion::ByLength;
     read.fillsFields = false;
-    read.readBackOf = std::move(shown);
+    read.readBackOf = shown;
     const Request::WriteShown copy = *read.readBackOf;
     const RequestQueue::Admission admission = m_queue->EnqueueNext(std::move(read));
     if (admission != RequestQueue::Admission::Sent && admission != RequestQueue::Admission::Queued)

@@ -23,6 +23,9 @@ class WriteConfirmation : public QObject {
 
   private:
     void SendReadBack(const Request& write);
+    // The read of the registers `shown` wrote, at `station` or else the station written to.
+    void QueueReadBack(const Request::WriteShown& shown, const QString& name,
+                       std::optional<std::uint8_t> station);
 
     QPointer<RequestQueue> m_queue;
     std::function<void(const QString&)> m_monitor;
