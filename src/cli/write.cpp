@@ -101,6 +101,24 @@ std::optional<WriteReport> KeptSettings(Session& session, const LineSettings& be
     return r;
 }
 
+// A transmitter that echoed a new station address but is silent there may have kept its own: if it
+// answers at the station written to, what it holds is the write's result, a verification failure.
+std::optional<WriteReport> KeptStation(Session& session, const Globals& g, const WriteRequest& w) {
+    const auto plan = ktr::PlanWrite(w.target, w.channel, w.values, g.address, g.address);
+    const auto* p = std::get_if<ktr::WritePlan>(&plan);
+    if (!p) return std::nullopt;
+    auto back = session.Read(p->readBack);
+    const auto* values = std::get_if<std::vector<ktr::Value>>(&back);
+    if (!values) return std::nullopt;
+    WriteReport r;
+    r.written = ktr::ValuesOf(p->readBack, ktr::ReplyHolding(*p));
+    r.readBack = *values;
+    r.verified = false;
+    r.note = "the transmitter echoed the write but does not answer at station " + w.values.front() +
+             "; it still answers at station " + std::to_string(g.address);
+    return r;
+}
+
 std::variant<ktr::WritePlan, Failure> PlanOf(const Globals& g, const WriteRequest& w) {
     int readBackStation = g.address;
     if (w.target == ktr::WriteTarget::StationAddress && g.address != 0)
@@ -127,6 +145,8 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
     if (auto* f = std::get_if<Failure>(&report)) {
         std::optional<WriteReport> kept;
         if (f->exitCode == kExitNoReply && LineSetting(w.target)) kept = KeptSettings(session, before, p);
+        if (f->exitCode == kExitNoReply && w.target == ktr::WriteTarget::StationAddress && g.address != 0)
+            kept = KeptStation(session, g, w);
         if (!kept) return Report(*f, g.json);
         report = *kept;
     }
