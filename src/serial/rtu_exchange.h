@@ -9,7 +9,9 @@
 #include <QIODevice>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "modbus/exchange_core.h"
 #include "modbus/frame_codec.h"
@@ -25,9 +27,11 @@ struct ExchangeOptions {
     int extraGapUs = 0;
     // The bytes come straight off a serial line at its rate, so no reply can be whole sooner than its
     // own line time after the request went out. One that is may be a copy of an earlier reply
-    // arriving late: it is taken only once its line time is over and no other frame has come behind
-    // it (a device that answers at once loses nothing but that time). False where a serial server's
-    // own line and buffering decide.
+    // arriving late: it is taken only once a real answer would have had time to come behind it (the
+    // request's and the reply's line times, two gaps and kAnswerAllowanceMs) and none did (a device
+    // that answers at once loses nothing but that time). False where a serial server's own line and
+    // buffering decide. On every line, a frame the same as a recent answer to another request is
+    // held in the same way.
     bool lineTimed = true;
 };
 
@@ -44,6 +48,10 @@ struct ExchangeResult {
     std::chrono::steady_clock::duration elapsed{};  // of the last attempt
 };
 
+// What a device and the adapter between it and this end (a USB adapter hands on what it received
+// after a latency of its own, 16 ms by default) may add before an answer arrives.
+inline constexpr int kAnswerAllowanceMs = 20;
+
 class RtuExchange {
   public:
     RtuExchange(QIODevice* line, ExchangeOptions options);
@@ -54,13 +62,23 @@ class RtuExchange {
 
     // frame: the request with its CRC. Every attempt (a retry too) first waits as long as the last
     // exchange's ending asks (after no reply, the device's answer time, here the time-out), so that
-    // a late answer is dropped and never taken for the reply to this request.
+    // a late answer is dropped and never taken for the reply to this request. A device once seen to
+    // send an answer again (a copy of a recent answer set aside, dropped or found behind the answer)
+    // has the copy of each answer awaited and dropped before the next request, at most for the answer
+    // time: a copy that came after the request could be taken for its answer whenever it lands after
+    // that answer's line time. A device whose copy does not come in that time no longer counts as one.
     ExchangeResult Transact(const Bytes& frame);
+    bool RepeatsAnswers() const { return m_repeats; }
 
   private:
     ExchangeResult Attempt(const Bytes& frame);
+    std::size_t WaitForCopy();
     std::size_t WaitQuiet();
     std::size_t DropWaiting();
+    void NoteDropped(const std::uint8_t* data, std::size_t n);
+    bool HoldsRecentAnswer(const Bytes& bytes) const;
+    bool AnswerToAnotherRequest(const Bytes& request, const Bytes& frame) const;
+    void Answered(const Bytes& request, const Bytes& frame, bool copyIn);
     bool LineFailed(std::string& why) const;
     std::chrono::steady_clock::duration FullLineTime(std::size_t bytes) const;
     std::chrono::steady_clock::duration EarliestWhole(std::size_t bytes) const;
@@ -69,6 +87,11 @@ class RtuExchange {
     QIODevice* m_line;
     ExchangeOptions m_options;
     QuietPolicy m_quiet;
+    bool m_repeats = false;
+    Bytes m_awaitCopyOf;  // the last answer, while its copy is still to come
+    std::chrono::steady_clock::time_point m_answeredAt{};
+    std::deque<std::pair<Bytes, Bytes>> m_recentAnswers;  // the last few requests and answers, newest last
+    Bytes m_dropped;                                      // the tail of what was dropped before this request
 };
 
 }  // namespace ktr

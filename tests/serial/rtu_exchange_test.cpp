@@ -9,6 +9,7 @@
 #include <QSerialPort>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -108,8 +109,8 @@ TEST(RtuExchange, AShortReplyEndsAtTheGapNotAtTheTimeOut) {
 }
 
 // A reply is never refused for coming quickly: a device end that answers the moment the request is
-// in gets every read answered, within the reply's own line time and a gap (7 bytes at 1200 bit/s take
-// 58 ms), not the time-out.
+// in gets every read answered once a real answer could have followed it (the 8-byte request and the
+// 7-byte reply at 1200 bit/s take 67 and 58 ms, two gaps 58 ms, and the allowance), not the time-out.
 TEST(RtuExchange, AnAnswerAtOnceIsTakenOnceItsLineTimeIsOver) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
@@ -131,24 +132,98 @@ TEST(RtuExchange, AnAnswerAtOnceIsTakenOnceItsLineTimeIsOver) {
         const qint64 ms = clock.elapsed();
         EXPECT_EQ(r.outcome, ktr::Outcome::Good) << i;
         EXPECT_EQ(r.reply, kReply) << i;
-        EXPECT_LT(ms, 58 + 30 + 200) << i;
+        EXPECT_LT(ms, 67 + 58 + 58 + ktr::kAnswerAllowanceMs + 200) << i;
     }
     device.join();
 }
 
 // A copy of an earlier reply that is whole before this request's reply could have crossed the line
-// is stray when the answer follows within that line time; the answer is taken.
+// is stray when the answer follows as a real line would bring it: after the request's and the reply's
+// line times and the device's gap (8 + 7 + 4 ms at 9600 bit/s); the answer is taken.
 TEST(RtuExchange, ARepeatedEarlierReplyIsSetAsideForTheAnswerBehindIt) {
     const ktr::Bytes stale = Framed("01 03 02 01 09");
-    const Ran o = Exchange(1200, kRequest, 2000, 0, [&](const PtyPair& pty) {
-        pty.Read(kRequest.size());
-        pty.Write(stale);
-        Sleep(25);
-        pty.Write(kReply);
+    struct Case {
+        int baud;
+        int answerAfterMs;
+    };
+    for (const Case c : {Case{1200, 25}, Case{9600, 19}}) {
+        SCOPED_TRACE(c.baud);
+        const Ran o = Exchange(c.baud, kRequest, 2000, 0, [&](const PtyPair& pty) {
+            pty.Read(kRequest.size());
+            pty.Write(stale);
+            Sleep(c.answerAfterMs);
+            pty.Write(kReply);
+        });
+        EXPECT_EQ(o.result.outcome, ktr::Outcome::Good);
+        EXPECT_EQ(o.result.reply, kReply);
+        EXPECT_EQ(o.result.strayBytes, stale.size());
+    }
+}
+
+// A device that sends an answer again. A frame the same as the answer to another request is held like
+// an early one, also past its line time, and set aside when the answer comes behind it; from then on
+// the copy of each answer is awaited and dropped before the next request, so that even a copy of the
+// same request's last answer, landing after the line time, is never taken; a device whose copy stops
+// coming is waited for once, for the answer time, and then no more.
+TEST(RtuExchange, ADeviceThatRepeatsItsAnswersHasEveryCopySetAside) {
+    const ktr::Bytes temps = Framed("01 03 00 28 00 01");
+    const ktr::Bytes ohms = Framed("01 03 00 50 00 01");
+    const auto answer = [](int value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "01 03 02 00 %02X", value);
+        return Framed(text);
+    };
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    QSerialPort port;
+    port.setPortName(pty.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    ktr::RtuExchange exchange(&port, Options(9600, 300, 0));
+    // Each answer after its line time (7 ms), as a device on a line brings it; each copy 30 ms behind
+    // its answer, the first one late enough to land in the next exchange.
+    std::thread device([&] {
+        const auto answerAfterLineTime = [&](int value) {
+            Sleep(10);
+            pty.Write(answer(value));
+        };
+        pty.Read(temps.size());
+        answerAfterLineTime(1);
+        pty.Read(ohms.size());
+        Sleep(5);  // with the 10 ms below, twice the reply's line time: not early
+        answerAfterLineTime(1);
+        answerAfterLineTime(2);
+        Sleep(30);
+        pty.Write(answer(2));
+        pty.Read(temps.size(), 3000);
+        answerAfterLineTime(3);
+        Sleep(30);
+        pty.Write(answer(3));
+        pty.Read(temps.size(), 3000);
+        answerAfterLineTime(4);  // no copy from here on
+        pty.Read(temps.size(), 3000);
+        answerAfterLineTime(5);
     });
-    EXPECT_EQ(o.result.outcome, ktr::Outcome::Good);
-    EXPECT_EQ(o.result.reply, kReply);
-    EXPECT_EQ(o.result.strayBytes, stale.size());
+    const ktr::ExchangeResult first = exchange.Transact(temps);
+    EXPECT_EQ(first.reply, answer(1));
+    EXPECT_FALSE(exchange.RepeatsAnswers());
+    const ktr::ExchangeResult other = exchange.Transact(ohms);
+    EXPECT_EQ(other.outcome, ktr::Outcome::Good);
+    EXPECT_EQ(other.reply, answer(2));
+    EXPECT_EQ(other.strayBytes, answer(1).size());
+    EXPECT_TRUE(exchange.RepeatsAnswers());
+    const ktr::ExchangeResult third = exchange.Transact(temps);
+    EXPECT_EQ(third.reply, answer(3));
+    EXPECT_EQ(third.strayBytes, answer(2).size());
+    // Without the wait, the copy of 3 would come 30 ms after this request and be its answer.
+    const ktr::ExchangeResult afterCopy = exchange.Transact(temps);
+    EXPECT_EQ(afterCopy.reply, answer(4));
+    EXPECT_EQ(afterCopy.strayBytes, answer(3).size());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(exchange.Transact(temps).reply, answer(5));
+    EXPECT_GE(clock.elapsed(), 250);  // the copy of 4 was awaited for the answer time
+    EXPECT_FALSE(exchange.RepeatsAnswers());
+    device.join();
 }
 
 TEST(RtuExchange, AFrameForAnotherRequestIsAMismatchNamedByTheJudge) {
