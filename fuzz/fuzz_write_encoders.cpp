@@ -79,8 +79,8 @@ std::optional<std::uint8_t> Station(const std::string& text) {
     return std::nullopt;
 }
 
-int ListSize(const std::string& list) {
-    return list == "bt" ? 12 : 3;
+int ListSize(ktr::Quantity list) {
+    return list == ktr::Quantity::BaudRate ? 12 : 3;
 }
 
 // Reads length-prefixed texts from the input; runs dry with empty texts.
@@ -110,7 +110,7 @@ bool WellFormed(const std::string& text) {
 
 // The refusal is about this field and says something; its text names the field as the window shows
 // it (its panel and channel), which the table tests check.
-bool Names(const ktr::FieldError& error, const std::string& field) {
+bool Names(const ktr::FieldError& error, const ktr::FieldRef& field) {
     return error.field == field && !error.message.empty();
 }
 
@@ -122,44 +122,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WriteCommand& row = rows[in.Byte() % rows.size()];
     const int selection = static_cast<int>(in.Byte() % 17) - 2;  // -2 .. 14
     const std::string slaveaddr = in.Text();
-    std::map<std::string, std::string> texts;
-    for (const auto& field : row.fields) texts[field] = in.Text();
+    const std::vector<ktr::FieldRef> fields = row.Fields();
+    std::map<ktr::FieldRef, std::string> texts;
+    for (const auto& field : fields) texts[field] = in.Text();
 
     int textReads = 0;
     ktr::FieldReader reader;
-    reader.text = [&](const std::string& field) {
+    reader.text = [&](const ktr::FieldRef& field) {
         ++textReads;
         auto it = texts.find(field);
         if (it == texts.end()) abort();  // a write reads only its own fields
         return it->second;
     };
-    reader.selection = [&](const std::string& list) {
-        if (row.kind != WriteKind::ListCode || list != row.fields.front()) abort();
+    reader.selection = [&](const ktr::FieldRef& list) {
+        if (row.kind != WriteKind::ListCode || list != fields.front()) abort();
         return selection;
     };
     const WriteOutcome out = ktr::ComposeWrite(row, reader, slaveaddr);
 
     if (row.kind == WriteKind::Reset) {
-        if (out.action != WriteOutcome::Action::Reset || out.resets.size() != row.fields.size()) abort();
-        for (std::size_t i = 0; i < row.fields.size(); ++i)
-            if (out.resets[i].first != row.fields[i] || out.resets[i].second != row.resetText) abort();
+        if (out.action != WriteOutcome::Action::Reset || out.resets.size() != fields.size()) abort();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (out.resets[i].first != fields[i] || out.resets[i].second != row.resetText) abort();
         return 0;
     }
 
     // What the fields say: the value bytes, or the first field that cannot be encoded.
     ktr::Bytes values;
-    std::string badField;
+    std::optional<ktr::FieldRef> badField;
     if (row.kind == WriteKind::ListCode) {
         if (selection < 0) {
             if (out.action != WriteOutcome::Action::AskSelection) abort();
             return 0;
         }
-        if (selection >= ListSize(row.fields.front()))
-            badField = row.fields.front();
+        if (selection >= ListSize(row.quantity))
+            badField = fields.front();
         else
             values = {static_cast<std::uint8_t>(selection)};
     } else {
-        for (const auto& field : row.fields) {
+        for (const auto& field : fields) {
             const auto word = Encode(row.kind, texts[field]);
             if (!word) {
                 badField = field;
@@ -171,11 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto station = Station(slaveaddr);
 
-    if (!badField.empty() || !station) {
+    if (badField || !station) {
         if (out.action != WriteOutcome::Action::Refuse) abort();
         // Either check may come first; the field named must be one that is wrong.
-        const bool namesField = !badField.empty() && Names(out.error, badField);
-        const bool namesStation = !station && Names(out.error, "Slaveaddr");
+        const bool namesField = badField && Names(out.error, *badField);
+        const bool namesStation = !station && Names(out.error, ktr::FieldRef::Station());
         if (!namesField && !namesStation) abort();
         return 0;
     }
@@ -191,6 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Frame shapes: one register is 6 bytes before the CRC, eight registers 7 + 16.
     const std::size_t shape = (row.kind == WriteKind::OffsetAll || row.kind == WriteKind::BValueAll) ? 23 : 6;
     if (bytes->size() != shape) abort();
-    if (row.kind != WriteKind::ListCode && textReads < static_cast<int>(row.fields.size())) abort();
+    if (row.kind != WriteKind::ListCode && textReads < static_cast<int>(fields.size())) abort();
     return 0;
 }

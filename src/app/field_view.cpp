@@ -10,33 +10,6 @@ constexpr char kErrorText[] = "错误";
 
 }  // namespace
 
-std::string FieldOf(Quantity quantity, int channel) {
-    const std::string k = std::to_string(channel);
-    switch (quantity) {
-        case Quantity::Temperatures:
-            return "CH" + k;
-        case Quantity::Resistances:
-            return "RES" + std::to_string(channel - 1);  // RES0 shows CH1
-        case Quantity::Offsets:
-            return "just" + k;
-        case Quantity::BValues:
-            return "Array_type_CH" + k;
-        case Quantity::ModuleTemperature:
-            return "NtcTemp";
-        case Quantity::HardwareId:
-            return "random_ID";
-        case Quantity::StationAddress:
-            return "fhGPRSaddr";
-        case Quantity::BaudRate:
-            return "bt";
-        case Quantity::Parity:
-            return "usart_PS";
-        case Quantity::StopBits:
-            return "usart_stop";
-    }
-    return {};
-}
-
 std::vector<FieldUpdate> FieldUpdatesOf(const DecodedReply& decoded) {
     std::vector<FieldUpdate> updates;
     auto text = [&](const std::string& field, std::string shown) {

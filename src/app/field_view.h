@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "transmitter/quantity.h"
 #include "transmitter/reply_decoder.h"
 
@@ -20,10 +21,6 @@ struct FieldUpdate {
     int selection = -1;  // Kind::Selection: raw list index (the window's own rules still apply)
     TextColour colour = TextColour::ButtonText;  // Kind::Colour
 };
-
-// The control that shows a quantity's channel (1..8) or single value (0): "CH3", "RES2", "just1",
-// "Array_type_CH8", "NtcTemp", "bt", ...
-std::string FieldOf(Quantity quantity, int channel);
 
 // The field changes a reply makes, in the order they are applied. A reading whose bytes the reply
 // lacks, or a list code beyond its list, changes nothing: its field keeps what it shows.

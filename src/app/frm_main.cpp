@@ -129,17 +129,19 @@ void frmMain::WireCommands() {
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
 
     for (const ktr::ReadCommand& command : ktr::ReadCommands()) {
-        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(command.control)));
+        const std::string control = ktr::ButtonOf(command);
+        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(control)));
         if (!button) {
-            qWarning("read button %s is not on the form", command.control.c_str());
+            qWarning("read button %s is not on the form", control.c_str());
             continue;
         }
         connect(button, &QPushButton::clicked, this, [this, &command] { PressRead(command); });
     }
     for (const ktr::WriteCommand& command : ktr::WriteCommands()) {
-        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(command.control)));
+        const std::string control = ktr::ButtonOf(command);
+        auto* button = qobject_cast<QPushButton*>(Control(QString::fromStdString(control)));
         if (!button) {
-            qWarning("write button %s is not on the form", command.control.c_str());
+            qWarning("write button %s is not on the form", control.c_str());
             continue;
         }
         connect(button, &QPushButton::clicked, this, [this, &command] { WriteButton_Click(command); });
@@ -313,8 +315,8 @@ void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
 
 // ---- read and write buttons ------------------------------------------------------------------
 
-void frmMain::ClearField(const std::string& field, ktr::ClearTo clearTo) {
-    QWidget* control = Control(QString::fromStdString(field));
+void frmMain::ClearField(const ktr::FieldRef& field, ktr::ClearTo clearTo) {
+    QWidget* control = Control(QString::fromStdString(ktr::FieldOf(field)));
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         if (clearTo == ktr::ClearTo::Space) edit->setText(QStringLiteral(" "));
         if (clearTo == ktr::ClearTo::Empty) edit->clear();
@@ -326,7 +328,7 @@ void frmMain::ClearField(const std::string& field, ktr::ClearTo clearTo) {
 }
 
 bool frmMain::PressRead(const ktr::ReadCommand& command) {
-    const QString name = RequestName(command.control);
+    const QString name = RequestName(ktr::ButtonOf(command));
     if (m_detecting) {
         AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + name);
         return false;
@@ -342,13 +344,13 @@ bool frmMain::PressRead(const ktr::ReadCommand& command) {
         return false;
     }
     const auto& request = std::get<ktr::ReadRequest>(composed);
-    for (const std::string& field : request.clearFields) ClearField(field, request.clearTo);
+    for (const ktr::FieldRef& field : request.clearFields) ClearField(field, request.clearTo);
     PendingCode = request.code;
     return SendRequest(request.text, &command, nullptr);
 }
 
 void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
-    ktr::FieldReader reader;
+    ktr::ControlReader reader;
     reader.text = [this](const std::string& field) {
         auto* edit = qobject_cast<QLineEdit*>(Control(QString::fromStdString(field)));
         return edit ? edit->text().toStdString() : std::string();
@@ -357,7 +359,8 @@ void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
         auto* combo = qobject_cast<QComboBox*>(Control(QString::fromStdString(list)));
         return combo ? combo->currentIndex() : -1;
     };
-    const ktr::WriteOutcome outcome = ktr::ComposeWrite(command, reader, ui->Slaveaddr->text().toStdString());
+    const ktr::WriteOutcome outcome =
+        ktr::ComposeWritePress(command, reader, ui->Slaveaddr->text().toStdString());
     switch (outcome.action) {
         case ktr::WriteOutcome::Action::AskSelection:
             ShowMessage(this, QString::fromUtf8(ktr::kAskSelectionText), QString(), MsgIcon::None);
@@ -367,12 +370,14 @@ void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
             break;
         case ktr::WriteOutcome::Action::Reset:
             for (const auto& [field, text] : outcome.resets)
-                if (auto* edit = qobject_cast<QLineEdit*>(Control(QString::fromStdString(field))))
+                if (auto* edit =
+                        qobject_cast<QLineEdit*>(Control(QString::fromStdString(ktr::FieldOf(field)))))
                     edit->setText(QString::fromStdString(text));
             break;
         case ktr::WriteOutcome::Action::Send:
             if (m_detecting) {
-                AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + RequestName(command.control));
+                AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") +
+                              RequestName(ktr::ButtonOf(command)));
                 break;
             }
             PendingCode = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "field_view.h"
 #include "modbus/frame_codec.h"
 #include "request_queue.h"
@@ -116,7 +117,7 @@ class frmMain : public QWidget {
     void ShowStale(const ktr::ReadCommand& row);
     void DeviceGone();
     void bt_ApplyRule();
-    void ClearField(const std::string& field, ktr::ClearTo clearTo);
+    void ClearField(const ktr::FieldRef& field, ktr::ClearTo clearTo);
     QString OpenFailureText(int port, int result) const;
 
     std::unique_ptr<Ui::frmMain> ui;

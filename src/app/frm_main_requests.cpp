@@ -64,8 +64,8 @@ bool frmMain::SendRequest(const std::string& text, const ktr::ReadCommand* read,
     request.frame = ktr::CloseFrame(*bytes);
     request.read = read;
     request.write = write;
-    if (read) request.name = RequestName(read->control);
-    if (write) request.name = RequestName(write->control);
+    if (read) request.name = RequestName(ktr::ButtonOf(*read));
+    if (write) request.name = RequestName(ktr::ButtonOf(*write));
     return Admit(std::move(request)) != 0;
 }
 
@@ -86,7 +86,7 @@ std::uint64_t frmMain::SendRead(const ktr::ReadCommand& row, bool tempHigh) {
     request.code = read.code;
     request.frame = ktr::CloseFrame(*bytes);
     request.read = &row;
-    request.name = RequestName(row.control);
+    request.name = RequestName(ktr::ButtonOf(row));
     request.completion = Request::Completion::ByLength;
     return Admit(std::move(request));
 }
@@ -183,13 +183,9 @@ void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {
 }
 
 void frmMain::ShowStale(const ktr::ReadCommand& row) {
-    const int count = row.ChannelCount();
-    for (int k = 0; k < count; ++k) {
-        const int channel = count > 1 ? k + 1 : row.channel;
-        if (auto* edit = qobject_cast<QLineEdit*>(
-                Control(QString::fromStdString(ktr::FieldOf(row.quantity, channel)))))
+    for (const ktr::FieldRef& field : row.Fields())
+        if (auto* edit = qobject_cast<QLineEdit*>(Control(QString::fromStdString(ktr::FieldOf(field)))))
             live::ShowStale(*edit);
-    }
 }
 
 void frmMain::DeviceGone() {

@@ -152,24 +152,25 @@ std::variant<WritePlan, FieldError> PlanWrite(WriteTarget target, int channel,
             break;
     }
     const bool single = kind == WriteKind::Offset || kind == WriteKind::BValue;
-    if (single && (channel < 1 || channel > kChannels)) return FieldError{"channel", "channel out of range"};
+    if (single && (channel < 1 || channel > kChannels))
+        return FieldError{std::nullopt, "channel out of range"};
     WritePlan plan;
     plan.row = FindWriteRow(kind, quantity, single ? channel : 0);
     const auto readBack = PlanRead(quantity, readChannel, false, false, readBackStation);
-    if (!plan.row || !readBack) return FieldError{"target", "no such write"};
+    if (!plan.row || !readBack) return FieldError{std::nullopt, "no such write"};
     plan.readBack = *readBack;
     const std::size_t count = single || !PerChannel(quantity) ? 1 : kChannels;
-    if (values.size() != count) return FieldError{"values", std::to_string(count) + " value(s) expected"};
+    if (values.size() != count) return FieldError{std::nullopt, std::to_string(count) + " value(s) expected"};
 
     // The row reads its values channel by channel, as the window reads its fields.
-    const std::vector<std::string>& fields = plan.row->fields;
+    const std::vector<FieldRef> fields = plan.row->Fields();
     FieldReader reader;
-    reader.text = [&](const std::string& field) {
+    reader.text = [&](const FieldRef& field) {
         for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i)
             if (fields[i] == field) return values[i];
         return std::string();
     };
-    reader.selection = [&](const std::string&) {
+    reader.selection = [&](const FieldRef&) {
         const auto number = ParseDecimalText(values.front());
         if (!number || *number != static_cast<int>(*number) || *number < 0) return 1 << 20;
         return static_cast<int>(*number);

@@ -1,54 +1,59 @@
 #include "transmitter/field_messages.h"
 
-#include <cstring>
+#include "transmitter/quantity.h"
+#include "transmitter/register_map.h"
 
 namespace ktr {
 
 namespace {
 
 struct FieldLabel {
-    const char* prefix;  // a control name, or the common prefix of eight channel controls
-    bool channel;        // the control name ends in the channel number
-    const char* label;   // the caption of the panel the box stands in, as the technician sees it
-    const char* range;   // what the field's encoding holds
+    bool station;       // the station address a request goes to, not a value of the unit
+    Quantity quantity;  // otherwise the quantity; its channel follows the caption
+    const char* label;  // the caption of the panel the value is entered in, as the technician sees it
+    const char* range;  // what the value's encoding holds
 };
 
 constexpr FieldLabel kLabels[] = {
-    {"Slaveaddr", false, "地址", "-2147483648~2147483647"},
-    {"fhGPRSaddr", false, "站地址设置", "0~2147483647"},
-    {"just", true, "偏移值设置", "-327.68~327.67"},
-    {"Array_type_CH", true, "传感器B值设置", "-32768~32767"},
-    {"bt", false, "波特率", "0~11"},
-    {"usart_PS", false, "校验", "0~2"},
-    {"usart_stop", false, "停止位", "0~2"},
+    {true, Quantity::StationAddress, "地址", "-2147483648~2147483647"},
+    {false, Quantity::StationAddress, "站地址设置", "0~2147483647"},
+    {false, Quantity::Offsets, "偏移值设置", "-327.68~327.67"},
+    {false, Quantity::BValues, "传感器B值设置", "-32768~32767"},
+    {false, Quantity::BaudRate, "波特率", "0~11"},
+    {false, Quantity::Parity, "校验", "0~2"},
+    {false, Quantity::StopBits, "停止位", "0~2"},
 };
 
-const FieldLabel* FindLabel(const std::string& field) {
+const FieldLabel* FindLabel(const FieldRef& field) {
     for (const auto& entry : kLabels) {
-        if (entry.channel ? field.rfind(entry.prefix, 0) == 0 && field.size() > std::strlen(entry.prefix)
-                          : field == entry.prefix) {
+        if (entry.station == field.station && (field.station || entry.quantity == field.quantity))
             return &entry;
-        }
     }
     return nullptr;
 }
 
-// "偏移值设置 CH3": the panel's caption and, for channel fields, the channel; the control's name
-// means nothing to the technician.
-std::string Describe(const std::string& field, const FieldLabel* entry) {
-    if (!entry) return field;
-    std::string text = entry->label;
-    if (entry->channel) text += " CH" + field.substr(std::strlen(entry->prefix));
+// "偏移值设置 CH3": the panel's caption and, for a channel's value, the channel.
+std::string Describe(const FieldRef& field, const FieldLabel* entry) {
+    std::string text = entry ? entry->label : "";
+    if (!field.station && field.channel > 0)
+        text += (text.empty() ? "CH" : " CH") + std::to_string(field.channel);
     return text;
 }
 
 }  // namespace
 
-FieldError NotANumber(const std::string& field) {
+std::vector<FieldRef> ChannelFields(Quantity quantity, int channel) {
+    if (!PerChannel(quantity) || channel != 0) return {FieldRef::Of(quantity, channel)};
+    std::vector<FieldRef> fields;
+    for (int k = 1; k <= reg::kChannels; ++k) fields.push_back(FieldRef::Of(quantity, k));
+    return fields;
+}
+
+FieldError NotANumber(const FieldRef& field) {
     return {field, Describe(field, FindLabel(field)) + "不是有效数字!"};
 }
 
-FieldError OutOfRange(const std::string& field) {
+FieldError OutOfRange(const FieldRef& field) {
     const FieldLabel* entry = FindLabel(field);
     std::string text = Describe(field, entry) + "超出范围";
     if (entry) text += std::string("(") + entry->range + ")";

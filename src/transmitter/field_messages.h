@@ -1,4 +1,4 @@
-// The messages that name a field the window cannot compose a request from, and the hex tokens of values.
+// The messages that name a value a request cannot be composed from, and the hex tokens of values.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,10 @@
 
 namespace ktr {
 
-inline constexpr const char* kSlaveaddrField = "Slaveaddr";
-inline constexpr const char* kStationAddressField = "fhGPRSaddr";
-
 // "偏移值设置 CH3不是有效数字!"
-FieldError NotANumber(const std::string& field);
-// "偏移值设置 CH3超出范围(-327.68~327.67)!", with the range the field's encoding can hold.
-FieldError OutOfRange(const std::string& field);
+FieldError NotANumber(const FieldRef& field);
+// "偏移值设置 CH3超出范围(-327.68~327.67)!", with the range the value's encoding can hold.
+FieldError OutOfRange(const FieldRef& field);
 
 // Two upper-case hex digits.
 std::string HexByteToken(std::uint8_t byte);

@@ -1,4 +1,4 @@
-// The read buttons as one table: what each clears, its pending code(s), request template(s), the
+// The reads as one table: what each clears, its pending code(s), request template(s), the
 // registers they read and how the reply is decoded.
 #pragma once
 
@@ -14,7 +14,7 @@
 namespace ktr {
 
 enum class ClearTo { Nothing, Space, Empty, NoSelection };
-enum class CheckBox { None, TempHigh /* "0.01度" temp_High */, HighRes /* "高阻值" H_RES */ };
+enum class CheckBox { None, TempHigh /* "0.01度" */, HighRes /* "高阻值" */ };
 
 // How a reply fills a row's fields: the first field from the first data byte, each further field
 // from the next register (two registers for Unsigned32).
@@ -32,15 +32,13 @@ enum class ReplyKind {
 int RegistersPerField(ReplyKind kind);
 
 struct ReadCommand {
-    std::string control;              // "Command8"
-    std::vector<std::string> fields;  // fields the reply fills and the press clears ("CH1")
-    ClearTo clearTo;
+    ClearTo clearTo;              // what the values the reply fills show from the press on
     CheckBox box;                 // which check box picks the ticked variant
     int code;                     // PendingCode, box not ticked
     int codeTicked;               // PendingCode, box ticked (== code when the box does not change it)
     std::string tmpl;             // template after the station token (begins with a space)...
     std::string tmplTicked;       // ...and with the box ticked
-    bool wholeText = false;       // tmpl is the whole request text (station 00, Slaveaddr ignored)
+    bool wholeText = false;       // tmpl is the whole request text (station 00, the address ignored)
     std::uint16_t reg = 0;        // first register (register_map.h) the template reads, box not ticked...
     std::uint16_t regTicked = 0;  // ...and ticked
     ReplyKind kind = ReplyKind::Unsigned16;        // how the reply is decoded, box not ticked...
@@ -50,12 +48,13 @@ struct ReadCommand {
 
     // Values the reply carries: eight for a read of all channels, one otherwise.
     int ChannelCount() const;
+    // Those values, in the order the reply carries them.
+    std::vector<FieldRef> Fields() const;
     // Registers the request reads: one run of RegistersPerField(kind) per value.
     int RegisterCount(bool ticked) const;
 };
 
 const std::vector<ReadCommand>& ReadCommands();
-const ReadCommand* FindReadCommand(const std::string& control);
 // The row that reads `quantity` of channel 1..8, or with channel 0 all eight (or the single value);
 // nullptr when no row does.
 const ReadCommand* FindReadRow(Quantity quantity, int channel);
@@ -74,14 +73,14 @@ std::string ProbeRequestText();
 
 struct ReadRequest {
     ClearTo clearTo;
-    std::vector<std::string> clearFields;  // empty when clearTo is Nothing
+    std::vector<FieldRef> clearFields;  // empty when clearTo is Nothing
     int code;
     std::string text;  // request text without CRC, e.g. "01 03 00 28 00 01"
 };
 
-// The press of a read button, given the check boxes at the press and Slaveaddr's text.
-// A Slaveaddr that holds no number gives a FieldError (the window then changes nothing).
+// A read, given the check boxes at the press and the station address as text. An address that
+// holds no number gives a FieldError (the window then changes nothing).
 std::variant<ReadRequest, FieldError> ComposeRead(const ReadCommand& command, bool tempHighTicked,
-                                                  bool highResTicked, const std::string& slaveaddrText);
+                                                  bool highResTicked, const std::string& stationText);
 
 }  // namespace ktr

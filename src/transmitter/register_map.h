@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "transmitter/quantity.h"
 
 namespace ktr::reg {
 
@@ -12,9 +13,9 @@ inline constexpr std::uint16_t kProbeBlock = 0x0000;  // 5 registers, read by th
 inline constexpr std::uint16_t kProbeCount = 5;
 
 inline constexpr std::uint16_t kStationAddress = 0x0001;
-inline constexpr std::uint16_t kBaudRate = 0x0003;           // list code of bt
-inline constexpr std::uint16_t kStopBits = 0x0008;           // list code of usart_stop
-inline constexpr std::uint16_t kParity = 0x0009;             // list code of usart_PS
+inline constexpr std::uint16_t kBaudRate = 0x0003;           // list code of the baud rate
+inline constexpr std::uint16_t kStopBits = 0x0008;           // list code of the stop bits
+inline constexpr std::uint16_t kParity = 0x0009;             // list code of the parity
 inline constexpr std::uint16_t kModuleTemperature = 0x0020;  // 0.1 degC, error marker
 inline constexpr std::uint16_t kHardwareId = 0x0021;
 
@@ -32,18 +33,24 @@ inline constexpr int kRegistersPerHighResistance = 2;
 inline constexpr int kErrorMarker = -2048;
 
 // Entries of the lists whose index is the register's list code.
-inline constexpr int kBaudListSize = 12;         // bt
-inline constexpr int kParityListSize = 3;        // usart_PS
-inline constexpr int kStopBitsListSize = 3;      // usart_stop
+inline constexpr int kBaudListSize = 12;
+inline constexpr int kParityListSize = 3;
+inline constexpr int kStopBitsListSize = 3;
 inline constexpr int kBaudIndexUnsupported = 8;  // "43000"
 inline constexpr int kBaudIndex9600 = 5;
 
-// Entries of a list field by its control name; 0 for a name that is no list.
-inline int ListSize(const std::string& list) {
-    if (list == "bt") return kBaudListSize;
-    if (list == "usart_PS") return kParityListSize;
-    if (list == "usart_stop") return kStopBitsListSize;
-    return 0;
+// Entries of the list a quantity's list code selects from; 0 for a quantity that is no list code.
+inline int ListSize(Quantity quantity) {
+    switch (quantity) {
+        case Quantity::BaudRate:
+            return kBaudListSize;
+        case Quantity::Parity:
+            return kParityListSize;
+        case Quantity::StopBits:
+            return kStopBitsListSize;
+        default:
+            return 0;
+    }
 }
 
 inline constexpr int kResetBValue = 3950;

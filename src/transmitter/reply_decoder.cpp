@@ -42,19 +42,6 @@ std::string DecimalText(std::int64_t units, int places) {
     return text;
 }
 
-int ListSizeOf(Quantity quantity) {
-    switch (quantity) {
-        case Quantity::BaudRate:
-            return reg::kBaudListSize;
-        case Quantity::Parity:
-            return reg::kParityListSize;
-        case Quantity::StopBits:
-            return reg::kStopBitsListSize;
-        default:
-            return 0;
-    }
-}
-
 // Decodes one reply by position. A value is read only when all its bytes lie in the data part
 // b[3] .. b[n-3]; otherwise it is Missing.
 class Decoder {
@@ -122,7 +109,7 @@ class Decoder {
     static void ListCode(Reading& r, int code) {
         r.raw = code;
         r.state = ValueState::NotInList;
-        if (code >= ListSizeOf(r.quantity)) return;
+        if (code >= reg::ListSize(r.quantity)) return;
         r.state = ValueState::Good;
         switch (r.quantity) {
             case Quantity::BaudRate:

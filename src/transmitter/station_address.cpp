@@ -8,13 +8,13 @@
 
 namespace ktr {
 
-std::variant<std::string, FieldError> StationAddressToken(const std::string& slaveaddrText) {
-    const auto number = ParseDecimalText(slaveaddrText);
-    if (!number) return NotANumber(kSlaveaddrField);
+std::variant<std::string, FieldError> StationAddressToken(const std::string& stationText) {
+    const auto number = ParseDecimalText(stationText);
+    if (!number) return NotANumber(FieldRef::Station());
     const auto value = RoundHalfEven(*number);
     if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
         *value > std::numeric_limits<std::int32_t>::max()) {
-        return OutOfRange(kSlaveaddrField);
+        return OutOfRange(FieldRef::Station());
     }
     // Low 8 bits of the two's complement, so -1 gives FF.
     return HexByteToken(static_cast<std::uint8_t>(static_cast<std::uint32_t>(*value) & 0xFF));

@@ -13,12 +13,6 @@ namespace ktr {
 
 namespace {
 
-std::vector<std::string> Channels(const std::string& prefix) {
-    std::vector<std::string> names;
-    for (int k = 1; k <= reg::kChannels; ++k) names.push_back(prefix + std::to_string(k));
-    return names;
-}
-
 // Templates in the letter case the panels were written with; each row names the register it writes.
 std::vector<WriteCommand> BuildWriteCommands() {
     using K = WriteKind;
@@ -26,44 +20,34 @@ std::vector<WriteCommand> BuildWriteCommands() {
     auto BVal = [](int k) { return static_cast<std::uint16_t>(reg::kBValue + k); };
     return {
         // 偏移值设置
-        {"Command3", K::Offset, {"just1"}, " 06 01 F4 ", "", Off(0), Quantity::Offsets, 1},
-        {"Command13", K::Offset, {"just2"}, " 06 01 F5 ", "", Off(1), Quantity::Offsets, 2},
-        {"Command15", K::Offset, {"just3"}, " 06 01 F6 ", "", Off(2), Quantity::Offsets, 3},
-        {"Command17", K::Offset, {"just4"}, " 06 01 F7 ", "", Off(3), Quantity::Offsets, 4},
-        {"Command38", K::Offset, {"just5"}, " 06 01 F8 ", "", Off(4), Quantity::Offsets, 5},
-        {"Command37", K::Offset, {"just6"}, " 06 01 F9 ", "", Off(5), Quantity::Offsets, 6},
-        {"Command35", K::Offset, {"just7"}, " 06 01 Fa ", "", Off(6), Quantity::Offsets, 7},
-        {"Command33", K::Offset, {"just8"}, " 06 01 Fb ", "", Off(7), Quantity::Offsets, 8},
-        {"Command19", K::OffsetAll, Channels("just"), " 10 01 F4 00 08 10 ", "", Off(0), Quantity::Offsets,
-         0},
-        {"Command24", K::Reset, Channels("just"), "", std::to_string(reg::kResetOffset), 0, Quantity::Offsets,
-         0},
+        {K::Offset, " 06 01 F4 ", "", Off(0), Quantity::Offsets, 1},
+        {K::Offset, " 06 01 F5 ", "", Off(1), Quantity::Offsets, 2},
+        {K::Offset, " 06 01 F6 ", "", Off(2), Quantity::Offsets, 3},
+        {K::Offset, " 06 01 F7 ", "", Off(3), Quantity::Offsets, 4},
+        {K::Offset, " 06 01 F8 ", "", Off(4), Quantity::Offsets, 5},
+        {K::Offset, " 06 01 F9 ", "", Off(5), Quantity::Offsets, 6},
+        {K::Offset, " 06 01 Fa ", "", Off(6), Quantity::Offsets, 7},
+        {K::Offset, " 06 01 Fb ", "", Off(7), Quantity::Offsets, 8},
+        {K::OffsetAll, " 10 01 F4 00 08 10 ", "", Off(0), Quantity::Offsets, 0},
+        {K::Reset, "", std::to_string(reg::kResetOffset), 0, Quantity::Offsets, 0},
 
         // 传感器B值设置
-        {"Command26", K::BValue, {"Array_type_CH1"}, " 06 02 58 ", "", BVal(0), Quantity::BValues, 1},
-        {"Command41", K::BValue, {"Array_type_CH2"}, " 06 02 59 ", "", BVal(1), Quantity::BValues, 2},
-        {"Command43", K::BValue, {"Array_type_CH3"}, " 06 02 5a ", "", BVal(2), Quantity::BValues, 3},
-        {"Command45", K::BValue, {"Array_type_CH4"}, " 06 02 5b ", "", BVal(3), Quantity::BValues, 4},
-        {"Command47", K::BValue, {"Array_type_CH5"}, " 06 02 5c ", "", BVal(4), Quantity::BValues, 5},
-        {"Command49", K::BValue, {"Array_type_CH6"}, " 06 02 5d ", "", BVal(5), Quantity::BValues, 6},
-        {"Command51", K::BValue, {"Array_type_CH7"}, " 06 02 5e ", "", BVal(6), Quantity::BValues, 7},
-        {"Command53", K::BValue, {"Array_type_CH8"}, " 06 02 5f ", "", BVal(7), Quantity::BValues, 8},
-        {"Command55", K::BValueAll, Channels("Array_type_CH"), " 10 02 58 00 08 10 ", "", BVal(0),
-         Quantity::BValues, 0},
-        {"Command56", K::Reset, Channels("Array_type_CH"), "", std::to_string(reg::kResetBValue), 0,
-         Quantity::BValues, 0},
+        {K::BValue, " 06 02 58 ", "", BVal(0), Quantity::BValues, 1},
+        {K::BValue, " 06 02 59 ", "", BVal(1), Quantity::BValues, 2},
+        {K::BValue, " 06 02 5a ", "", BVal(2), Quantity::BValues, 3},
+        {K::BValue, " 06 02 5b ", "", BVal(3), Quantity::BValues, 4},
+        {K::BValue, " 06 02 5c ", "", BVal(4), Quantity::BValues, 5},
+        {K::BValue, " 06 02 5d ", "", BVal(5), Quantity::BValues, 6},
+        {K::BValue, " 06 02 5e ", "", BVal(6), Quantity::BValues, 7},
+        {K::BValue, " 06 02 5f ", "", BVal(7), Quantity::BValues, 8},
+        {K::BValueAll, " 10 02 58 00 08 10 ", "", BVal(0), Quantity::BValues, 0},
+        {K::Reset, "", std::to_string(reg::kResetBValue), 0, Quantity::BValues, 0},
 
         // Panels with one value.
-        {"Command21",
-         K::StationAddress,
-         {"fhGPRSaddr"},
-         " 06 00 01 ",
-         "",
-         reg::kStationAddress,
-         Quantity::StationAddress},
-        {"Command6", K::ListCode, {"bt"}, " 06 00 03 00 ", "", reg::kBaudRate, Quantity::BaudRate},
-        {"Command60", K::ListCode, {"usart_PS"}, " 06 00 09 00 ", "", reg::kParity, Quantity::Parity},
-        {"Command64", K::ListCode, {"usart_stop"}, " 06 00 08 00 ", "", reg::kStopBits, Quantity::StopBits},
+        {K::StationAddress, " 06 00 01 ", "", reg::kStationAddress, Quantity::StationAddress},
+        {K::ListCode, " 06 00 03 00 ", "", reg::kBaudRate, Quantity::BaudRate},
+        {K::ListCode, " 06 00 09 00 ", "", reg::kParity, Quantity::Parity},
+        {K::ListCode, " 06 00 08 00 ", "", reg::kStopBits, Quantity::StopBits},
     };
 }
 
@@ -94,7 +78,7 @@ std::optional<std::uint16_t> EncodeValue(WriteKind kind, double number) {
 }
 
 // "H L" of one text field.
-Tokens ValueTokens(WriteKind kind, const std::string& field, const std::string& text) {
+Tokens ValueTokens(WriteKind kind, const FieldRef& field, const std::string& text) {
     const auto number = ParseDecimalText(text);
     if (!number) return NotANumber(field);
     const auto word = EncodeValue(kind, *number);
@@ -116,11 +100,8 @@ const std::vector<WriteCommand>& WriteCommands() {
     return table;
 }
 
-const WriteCommand* FindWriteCommand(const std::string& control) {
-    for (const auto& row : WriteCommands()) {
-        if (row.control == control) return &row;
-    }
-    return nullptr;
+std::vector<FieldRef> WriteCommand::Fields() const {
+    return ChannelFields(quantity, channel);
 }
 
 const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel) {
@@ -131,27 +112,27 @@ const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel)
 }
 
 WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields,
-                          const std::string& slaveaddrText) {
+                          const std::string& stationText) {
     WriteOutcome outcome;
     if (command.kind == WriteKind::Reset) {
         outcome.action = WriteOutcome::Action::Reset;
-        for (const auto& field : command.fields) outcome.resets.emplace_back(field, command.resetText);
+        for (const auto& field : command.Fields()) outcome.resets.emplace_back(field, command.resetText);
         return outcome;
     }
 
     std::string values;
     if (command.kind == WriteKind::ListCode) {
-        const std::string& list = command.fields.front();
+        const FieldRef list = FieldRef::Of(command.quantity);
         const int index = fields.selection ? fields.selection(list) : -1;
         if (index < 0) {
             outcome.action = WriteOutcome::Action::AskSelection;
             return outcome;
         }
-        if (index >= reg::ListSize(list)) return Refused(OutOfRange(list));
+        if (index >= reg::ListSize(command.quantity)) return Refused(OutOfRange(list));
         values = HexByteToken(static_cast<std::uint8_t>(index));
     } else {
         // Channel order; the first field that cannot be encoded stops the whole request.
-        for (const auto& field : command.fields) {
+        for (const auto& field : command.Fields()) {
             Tokens tokens =
                 ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string());
             if (auto* error = std::get_if<FieldError>(&tokens)) return Refused(*error);
@@ -160,7 +141,7 @@ WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields
         }
     }
 
-    Tokens station = StationAddressToken(slaveaddrText);
+    Tokens station = StationAddressToken(stationText);
     if (auto* error = std::get_if<FieldError>(&station)) return Refused(*error);
 
     outcome.action = WriteOutcome::Action::Send;

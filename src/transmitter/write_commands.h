@@ -1,4 +1,4 @@
-// The write buttons as one table, with the value conversions and tokens they send.
+// The writes as one table, with the value conversions and tokens they send.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +15,26 @@ namespace ktr {
 enum class WriteKind { Offset, BValue, StationAddress, ListCode, OffsetAll, BValueAll, Reset };
 
 struct WriteCommand {
-    std::string control;  // "Command3"
     WriteKind kind;
-    std::vector<std::string> fields;  // field(s) read, or, for Reset, the fields set
-    std::string tmpl;                 // template after the station token, with spaces around
-    std::string resetText;            // Reset only: "0" or "3950"
-    std::uint16_t reg = 0;            // first register (register_map.h) the template writes; none for Reset
+    std::string tmpl;       // template after the station token, with spaces around
+    std::string resetText;  // Reset only: "0" or "3950"
+    std::uint16_t reg = 0;  // first register (register_map.h) the template writes; none for Reset
     Quantity quantity = Quantity::Offsets;  // what it writes (or resets)...
     int channel = 0;  // ...for channel 1..8, or 0: all eight of a per-channel quantity, or the single value
+
+    // The values it reads in channel order, or, for Reset, the values it sets.
+    std::vector<FieldRef> Fields() const;
 };
 
 const std::vector<WriteCommand>& WriteCommands();
-const WriteCommand* FindWriteCommand(const std::string& control);
 // The row of `kind` that writes `quantity` of channel 1..8, or with channel 0 all eight (or the
 // single value); nullptr when no row does.
 const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel);
 
-// What a write reads from the window: a text box's text, a list's selected index (-1 for none).
+// What a write reads from the window: a value's text, a list's selected index (-1 for none).
 struct FieldReader {
-    std::function<std::string(const std::string& field)> text;
-    std::function<int(const std::string& list)> selection;
+    std::function<std::string(const FieldRef& field)> text;
+    std::function<int(const FieldRef& list)> selection;
 };
 
 struct WriteOutcome {
@@ -46,14 +46,14 @@ struct WriteOutcome {
     };
     Action action = Action::Refuse;
     std::string text;
-    std::vector<std::pair<std::string, std::string>> resets;
+    std::vector<std::pair<FieldRef, std::string>> resets;
     FieldError error;
 };
 
 inline constexpr const char* kAskSelectionText = "请先选择\r\n";
 
 WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields,
-                          const std::string& slaveaddrText);
+                          const std::string& stationText);
 
 // The baud list never rests on "43000" (index 8): it becomes "9600" (index 5).
 int BaudListRule(int index);

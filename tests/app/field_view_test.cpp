@@ -214,7 +214,7 @@ TEST(DecodeReply, FullReplyFillsExactlyTheRowsFields) {
             std::string message = "01 03 " + GetHEXString({static_cast<std::uint8_t>(2 * count)});
             for (int r = 0; r < count; ++r) message += " 00 01";  // list entry 1, 0.1 degC, 1 ohm ...
             for (bool tempHigh : {false, true}) {
-                SCOPED_TRACE(row.control + " code " + std::to_string(code) + (tempHigh ? " 0.01度" : ""));
+                SCOPED_TRACE(ButtonOf(row) + " code " + std::to_string(code) + (tempHigh ? " 0.01度" : ""));
                 const auto result = DecodeReplyFrame(code, Reply(message), tempHigh);
                 ASSERT_TRUE(result.accepted);
                 std::vector<std::string> texts;
@@ -223,8 +223,9 @@ TEST(DecodeReply, FullReplyFillsExactlyTheRowsFields) {
                     changed.insert(u.field);
                     if (u.kind != FieldUpdate::Kind::Colour) texts.push_back(u.field);
                 }
-                EXPECT_EQ(texts, row.fields);  // each field once, in channel order
-                EXPECT_EQ(changed, std::set<std::string>(row.fields.begin(), row.fields.end()));
+                const std::vector<std::string> fields = FieldsOf(row.Fields());
+                EXPECT_EQ(texts, fields);  // each field once, in channel order
+                EXPECT_EQ(changed, std::set<std::string>(fields.begin(), fields.end()));
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <set>
 
+#include "controls.h"
 #include "sim_process.h"
 #include "sim_window.h"
 #include "transmitter/read_commands.h"
@@ -191,7 +192,8 @@ std::map<std::string, std::vector<std::string>> WritersByField() {
     std::map<std::string, std::vector<std::string>> writers;
     for (const ktr::WriteCommand& row : ktr::WriteCommands()) {
         if (row.kind == ktr::WriteKind::Reset || row.kind == ktr::WriteKind::ListCode) continue;
-        for (const std::string& field : row.fields) writers[field].push_back(row.control);
+        for (const std::string& field : ktr::FieldsOf(row.Fields()))
+            writers[field].push_back(ktr::ButtonOf(row));
     }
     return writers;
 }
@@ -230,9 +232,9 @@ TEST_F(HostileInput, OneBadChannelStopsSetAll) {
 TEST_F(HostileInput, SlaveaddrRefusesEveryHostileTextForReadsAndWrites) {
     std::vector<std::string> buttons;
     for (const ktr::ReadCommand& row : ktr::ReadCommands())
-        if (!row.wholeText) buttons.push_back(row.control);
+        if (!row.wholeText) buttons.push_back(ktr::ButtonOf(row));
     for (const ktr::WriteCommand& row : ktr::WriteCommands())
-        if (row.kind != ktr::WriteKind::Reset) buttons.push_back(row.control);
+        if (row.kind != ktr::WriteKind::Reset) buttons.push_back(ktr::ButtonOf(row));
     ASSERT_GE(buttons.size(), 60u);
     QStringList texts = HostileTexts() + OutOfRangeTexts("Slaveaddr");
     for (const QString& text : texts)

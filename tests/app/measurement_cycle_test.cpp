@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "controls.h"
+
 namespace {
 
 ktr::ChannelReadings Readings(double first) {
@@ -22,7 +24,7 @@ TEST(MeasurementCycle, ReadsTheTemperaturesThenWhenChosenTheResistancesOneAtATim
         cycle.Begin(0, true);
         EXPECT_TRUE(cycle.TempHigh());
         ASSERT_NE(cycle.Next(), nullptr);
-        EXPECT_EQ(cycle.Next()->control, "Command12");
+        EXPECT_EQ(cycle.Next(), ktr::ReadButton("Command12"));
         cycle.Sent(7, 1, 0);
         EXPECT_EQ(cycle.Next(), nullptr) << "one read on the line at a time";
         EXPECT_FALSE(cycle.Awaits(6));
@@ -31,7 +33,7 @@ TEST(MeasurementCycle, ReadsTheTemperaturesThenWhenChosenTheResistancesOneAtATim
         if (resistances) {
             EXPECT_FALSE(cycle.Done());
             ASSERT_NE(cycle.Next(), nullptr);
-            EXPECT_EQ(cycle.Next()->control, "Command66");
+            EXPECT_EQ(cycle.Next(), ktr::ReadButton("Command66"));
             cycle.Sent(8, 1, 40);
             cycle.Ended(ktr::Outcome::Good, Readings(10000));
             EXPECT_EQ(cycle.Row().resistances[0].value, 10000);
@@ -40,7 +42,7 @@ TEST(MeasurementCycle, ReadsTheTemperaturesThenWhenChosenTheResistancesOneAtATim
         EXPECT_EQ(cycle.Next(), nullptr);
         const auto rows = cycle.ReadRows();
         ASSERT_EQ(rows.size(), resistances ? 2u : 1u);
-        EXPECT_EQ(rows.back()->control, resistances ? "Command66" : "Command12");
+        EXPECT_EQ(rows.back(), ktr::ReadButton(resistances ? "Command66" : "Command12"));
         EXPECT_EQ(cycle.Row().temperatures[0].value, 25);
         EXPECT_EQ(cycle.Row().outcome, ktr::Outcome::Good);
     }

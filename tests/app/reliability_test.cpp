@@ -26,6 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "autodetect/auto_comm.h"
+#include "controls.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -726,8 +727,8 @@ TEST_F(Reliability, DISABLED_WholeSession) {
         window->findChild<QCheckBox*>(QStringLiteral("H_RES"))->setChecked(ticked);
         for (const ktr::ReadCommand& row : ktr::ReadCommands()) {
             if (ticked && row.box == ktr::CheckBox::None) continue;
-            SCOPED_TRACE(row.control);
-            EXPECT_TRUE(PressAndAwaitReply(row.control.c_str(), 8000 * scale));
+            SCOPED_TRACE(ktr::ButtonOf(row));
+            EXPECT_TRUE(PressAndAwaitReply(ktr::ButtonOf(row).c_str(), 8000 * scale));
             ++reads;
         }
     }
@@ -740,8 +741,8 @@ TEST_F(Reliability, DISABLED_WholeSession) {
     List(*window, "usart_stop")->setCurrentIndex(0);
     for (const ktr::WriteCommand& row : ktr::WriteCommands()) {
         if (row.kind == ktr::WriteKind::Reset) continue;
-        SCOPED_TRACE(row.control);
-        EXPECT_TRUE(PressAndAwaitReply(row.control.c_str(), 8000 * scale));
+        SCOPED_TRACE(ktr::ButtonOf(row));
+        EXPECT_TRUE(PressAndAwaitReply(ktr::ButtonOf(row).c_str(), 8000 * scale));
         ++writes;
     }
     EXPECT_TRUE(boxes.messages.empty());

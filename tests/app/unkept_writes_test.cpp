@@ -2,6 +2,7 @@
 // every write button of the window is told as not kept, with what the unit holds, and never as kept.
 #include <QRegularExpression>
 
+#include "controls.h"
 #include "sim_window.h"
 #include "transmitter/write_commands.h"
 
@@ -52,8 +53,9 @@ TEST_F(UnkeptWrites, EveryWriteButtonIsToldAsNotKept) {
     int written = 0;
     for (const ktr::WriteCommand& row : ktr::WriteCommands()) {
         if (row.kind == ktr::WriteKind::Reset) continue;  // sets fields, sends nothing
-        SCOPED_TRACE(row.control);
-        for (const std::string& field : row.fields) {
+        const std::string button = ktr::ButtonOf(row);
+        SCOPED_TRACE(button);
+        for (const std::string& field : ktr::FieldsOf(row.Fields())) {
             const QString value = OtherValue(row, field);
             if (row.kind == ktr::WriteKind::ListCode)
                 ASSERT_TRUE(Select(List(*window, field.c_str()), value));
@@ -61,7 +63,7 @@ TEST_F(UnkeptWrites, EveryWriteButtonIsToldAsNotKept) {
                 Edit(*window, field.c_str())->setText(value);
         }
         const auto from = MonitorLines(*window).size();
-        Button(*window, row.control.c_str())->click();
+        Button(*window, button.c_str())->click();
         ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 10000));
         const QStringList told =
             MonitorLines(*window).mid(from).filter(QRegularExpression(QStringLiteral("^写入")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/verdict_cases.h"
+#include "controls.h"
 #include "transmitter/write_commands.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using verdict_cases::Frame;
 
 Request::WriteShown Shown(const char* control, const char* message) {
-    return {Frame(message), QStringLiteral("W"), ktr::FindWriteCommand(control)};
+    return {Frame(message), QStringLiteral("W"), ktr::WriteButton(control)};
 }
 
 TEST(WriteConfirmLines, NameWhatTheDeviceHoldsWhereItDiffers) {

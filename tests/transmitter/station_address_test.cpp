@@ -24,7 +24,7 @@ TEST(StationAddressToken, LowEightBitsOfTheNearestInteger) {
     }
 }
 
-TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesSlaveaddr) {
+TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesTheStationAddress) {
     struct Case {
         const char* text;
         const char* message;
@@ -43,7 +43,7 @@ TEST(StationAddressToken, NoNumberOrOutsideSigned32BitsNamesSlaveaddr) {
     for (const auto& c : cases) {
         const auto token = StationAddressToken(c.text);
         ASSERT_TRUE(std::holds_alternative<FieldError>(token)) << c.text;
-        EXPECT_EQ(std::get<FieldError>(token).field, "Slaveaddr");
+        EXPECT_EQ(std::get<FieldError>(token).field, FieldRef::Station());
         EXPECT_EQ(std::get<FieldError>(token).message, c.message) << c.text;
     }
 }

@@ -12,19 +12,65 @@
 namespace ktr {
 namespace {
 
-// The window as a write sees it: texts and list selections by control name.
+FieldRef Off(int channel) {
+    return FieldRef::Of(Quantity::Offsets, channel);
+}
+FieldRef BV(int channel) {
+    return FieldRef::Of(Quantity::BValues, channel);
+}
+const FieldRef kAddress = FieldRef::Of(Quantity::StationAddress);
+const FieldRef kBaud = FieldRef::Of(Quantity::BaudRate);
+const FieldRef kParity = FieldRef::Of(Quantity::Parity);
+const FieldRef kStop = FieldRef::Of(Quantity::StopBits);
+
+std::string Name(const FieldRef& field) {
+    return field.station ? std::string("station")
+                         : "quantity " + std::to_string(static_cast<int>(field.quantity)) + " channel " +
+                               std::to_string(field.channel);
+}
+
+std::string Name(const WriteCommand& row) {
+    return "kind " + std::to_string(static_cast<int>(row.kind)) + " " +
+           Name(FieldRef::Of(row.quantity, row.channel));
+}
+
+// The write of one value: an offset or B value of one channel, the station address, a list code.
+const WriteCommand* Single(const FieldRef& field) {
+    WriteKind kind = WriteKind::ListCode;
+    if (field.quantity == Quantity::Offsets) kind = WriteKind::Offset;
+    if (field.quantity == Quantity::BValues) kind = WriteKind::BValue;
+    if (field.quantity == Quantity::StationAddress) kind = WriteKind::StationAddress;
+    const WriteCommand* row = FindWriteRow(kind, field.quantity, field.channel);
+    EXPECT_NE(row, nullptr) << Name(field);
+    return row;
+}
+
+// The write of all eight offsets or B values, and their reset.
+const WriteCommand* SetAll(Quantity quantity) {
+    const WriteCommand* row = FindWriteRow(
+        quantity == Quantity::Offsets ? WriteKind::OffsetAll : WriteKind::BValueAll, quantity, 0);
+    EXPECT_NE(row, nullptr);
+    return row;
+}
+const WriteCommand* ResetOf(Quantity quantity) {
+    const WriteCommand* row = FindWriteRow(WriteKind::Reset, quantity, 0);
+    EXPECT_NE(row, nullptr);
+    return row;
+}
+
+// The window as a write sees it: texts and list selections by the value they hold.
 struct Window {
-    std::map<std::string, std::string> texts;
-    std::map<std::string, int> selections;
-    std::vector<std::string> read;  // controls the write looked at
+    std::map<FieldRef, std::string> texts;
+    std::map<FieldRef, int> selections;
+    std::vector<FieldRef> read;  // values the write looked at
 
     FieldReader Reader() {
-        return {[this](const std::string& field) {
+        return {[this](const FieldRef& field) {
                     read.push_back(field);
                     auto it = texts.find(field);
                     return it == texts.end() ? std::string("0") : it->second;
                 },
-                [this](const std::string& list) {
+                [this](const FieldRef& list) {
                     read.push_back(list);
                     auto it = selections.find(list);
                     return it == selections.end() ? -1 : it->second;
@@ -32,9 +78,7 @@ struct Window {
     }
 };
 
-WriteOutcome Press(const char* control, Window& window, const std::string& slaveaddr = "1") {
-    const WriteCommand* command = FindWriteCommand(control);
-    EXPECT_NE(command, nullptr) << control;
+WriteOutcome Press(const WriteCommand* command, Window& window, const std::string& slaveaddr = "1") {
     if (!command) return {};
     return ComposeWrite(*command, window.Reader(), slaveaddr);
 }
@@ -46,77 +90,75 @@ std::string Frame(const WriteOutcome& outcome) {
     return GetHEXString(CloseFrame(bytes.value_or(Bytes{})));
 }
 
-std::string Sent(const char* control, const char* field, const std::string& text) {
+std::string Sent(const FieldRef& field, const std::string& text) {
     Window window;
     window.texts[field] = text;
-    return Frame(Press(control, window));
+    return Frame(Press(Single(field), window));
 }
 
 TEST(WriteCommands, EveryValueButtonWritesItsRegister) {
     struct Case {
-        const char* control;
-        const char* field;
+        FieldRef field;
         const char* text;
         const char* frame;
     };
     // clang-format off
     const Case cases[] = {
-        {"Command3", "just1", "-1.23", "01 06 01 F4 FF 85 49 97"},
-        {"Command13", "just2", "-1.23", "01 06 01 F5 FF 85 18 57"},
-        {"Command15", "just3", "-1.23", "01 06 01 F6 FF 85 E8 57"},
-        {"Command17", "just4", "-1.23", "01 06 01 F7 FF 85 B9 97"},
-        {"Command38", "just5", "-1.23", "01 06 01 F8 FF 85 89 94"},
-        {"Command37", "just6", "-1.23", "01 06 01 F9 FF 85 D8 54"},
-        {"Command35", "just7", "-1.23", "01 06 01 FA FF 85 28 54"},
-        {"Command33", "just8", "-1.23", "01 06 01 FB FF 85 79 94"},
-        {"Command26", "Array_type_CH1", "4100", "01 06 02 58 10 04 05 A2"},
-        {"Command41", "Array_type_CH2", "4100", "01 06 02 59 10 04 54 62"},
-        {"Command43", "Array_type_CH3", "4100", "01 06 02 5A 10 04 A4 62"},
-        {"Command45", "Array_type_CH4", "4100", "01 06 02 5B 10 04 F5 A2"},
-        {"Command47", "Array_type_CH5", "4100", "01 06 02 5C 10 04 44 63"},
-        {"Command49", "Array_type_CH6", "4100", "01 06 02 5D 10 04 15 A3"},
-        {"Command51", "Array_type_CH7", "4100", "01 06 02 5E 10 04 E5 A3"},
-        {"Command53", "Array_type_CH8", "4100", "01 06 02 5F 10 04 B4 63"},
-        {"Command21", "fhGPRSaddr", "300", "01 06 00 01 01 2C D8 47"},
+        {Off(1), "-1.23", "01 06 01 F4 FF 85 49 97"},
+        {Off(2), "-1.23", "01 06 01 F5 FF 85 18 57"},
+        {Off(3), "-1.23", "01 06 01 F6 FF 85 E8 57"},
+        {Off(4), "-1.23", "01 06 01 F7 FF 85 B9 97"},
+        {Off(5), "-1.23", "01 06 01 F8 FF 85 89 94"},
+        {Off(6), "-1.23", "01 06 01 F9 FF 85 D8 54"},
+        {Off(7), "-1.23", "01 06 01 FA FF 85 28 54"},
+        {Off(8), "-1.23", "01 06 01 FB FF 85 79 94"},
+        {BV(1), "4100", "01 06 02 58 10 04 05 A2"},
+        {BV(2), "4100", "01 06 02 59 10 04 54 62"},
+        {BV(3), "4100", "01 06 02 5A 10 04 A4 62"},
+        {BV(4), "4100", "01 06 02 5B 10 04 F5 A2"},
+        {BV(5), "4100", "01 06 02 5C 10 04 44 63"},
+        {BV(6), "4100", "01 06 02 5D 10 04 15 A3"},
+        {BV(7), "4100", "01 06 02 5E 10 04 E5 A3"},
+        {BV(8), "4100", "01 06 02 5F 10 04 B4 63"},
+        {kAddress, "300", "01 06 00 01 01 2C D8 47"},
     };
     // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
-        EXPECT_EQ(Frame(Press(c.control, window)), c.frame) << c.control;
-        EXPECT_EQ(window.read, std::vector<std::string>{c.field}) << c.control;
+        EXPECT_EQ(Frame(Press(Single(c.field), window)), c.frame) << Name(c.field);
+        EXPECT_EQ(window.read, std::vector<FieldRef>{c.field}) << Name(c.field);
     }
 }
 
 TEST(WriteCommands, EveryListButtonWritesTheSelectedIndex) {
     struct Case {
-        const char* control;
-        const char* list;
+        FieldRef list;
         int index;
         const char* frame;
     };
     // clang-format off
     const Case cases[] = {
-        {"Command6", "bt", 2, "01 06 00 03 00 02 F8 0B"},
-        {"Command60", "usart_PS", 2, "01 06 00 09 00 02 D8 09"},
-        {"Command64", "usart_stop", 2, "01 06 00 08 00 02 89 C9"},
-        {"Command6", "bt", 5, "01 06 00 03 00 05 B9 C9"},  // "9600"
-        {"Command6", "bt", 0, "01 06 00 03 00 00 79 CA"},  // "不支持" is an entry like the others
+        {kBaud, 2, "01 06 00 03 00 02 F8 0B"},
+        {kParity, 2, "01 06 00 09 00 02 D8 09"},
+        {kStop, 2, "01 06 00 08 00 02 89 C9"},
+        {kBaud, 5, "01 06 00 03 00 05 B9 C9"},  // "9600"
+        {kBaud, 0, "01 06 00 03 00 00 79 CA"},  // "不支持" is an entry like the others
     };
     // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.selections[c.list] = c.index;
-        EXPECT_EQ(Frame(Press(c.control, window)), c.frame) << c.control;
+        EXPECT_EQ(Frame(Press(Single(c.list), window)), c.frame) << Name(c.list);
     }
 }
 
 TEST(WriteCommands, TemplatesKeepTheirLetterCase) {
     Window window;
-    window.texts["just7"] = "1.5";
-    window.texts["Array_type_CH3"] = "3950";
-    EXPECT_EQ(Press("Command35", window).text, "01 06 01 Fa 00 96");
-    EXPECT_EQ(Press("Command43", window).text, "01 06 02 5a 0F 6E");
+    window.texts[Off(7)] = "1.5";
+    window.texts[BV(3)] = "3950";
+    EXPECT_EQ(Press(Single(Off(7)), window).text, "01 06 01 Fa 00 96");
+    EXPECT_EQ(Press(Single(BV(3)), window).text, "01 06 02 5a 0F 6E");
 }
 
 TEST(WriteCommands, OffsetIsHundredthsHalvesToEven) {
@@ -130,7 +172,7 @@ TEST(WriteCommands, OffsetIsHundredthsHalvesToEven) {
         {"20", "01 06 01 F4 07 D0 CA 68"},  // outside the tip's range, sent all the same
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(Sent("Command3", "just1", c.text), c.frame) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(Sent(Off(1), c.text), c.frame) << c.text;
 
     struct Tokens {
         const char* text;
@@ -145,35 +187,34 @@ TEST(WriteCommands, OffsetIsHundredthsHalvesToEven) {
     // clang-format on
     for (const auto& t : tokens) {
         Window window;
-        window.texts["just1"] = t.text;
-        EXPECT_EQ(Press("Command3", window).text, std::string("01 06 01 F4 ") + t.value) << t.text;
+        window.texts[Off(1)] = t.text;
+        EXPECT_EQ(Press(Single(Off(1)), window).text, std::string("01 06 01 F4 ") + t.value) << t.text;
     }
 }
 
 TEST(WriteCommands, BValueAndStationAddressValues) {
-    EXPECT_EQ(Sent("Command26", "Array_type_CH1", "3950"), "01 06 02 58 0F 6E 8D BD");
-    EXPECT_EQ(Sent("Command53", "Array_type_CH8", "-1"), "01 06 02 5F FF FF B9 D0");
+    EXPECT_EQ(Sent(BV(1), "3950"), "01 06 02 58 0F 6E 8D BD");
+    EXPECT_EQ(Sent(BV(8), "-1"), "01 06 02 5F FF FF B9 D0");
     struct Case {
-        const char* control;
-        const char* field;
+        FieldRef field;
         const char* text;
         const char* value;
     };
     // clang-format off
     const Case cases[] = {
-        {"Command26", "Array_type_CH1", "32767", "7F FF"}, {"Command26", "Array_type_CH1", "-32768", "80 00"},
-        {"Command26", "Array_type_CH1", "3950.5", "0F 6E"}, {"Command26", "Array_type_CH1", "3951.5", "0F 70"},
-        {"Command26", "Array_type_CH1", "-32768.5", "80 00"},
-        {"Command21", "fhGPRSaddr", "300", "01 2C"},          {"Command21", "fhGPRSaddr", "65535", "FF FF"},
-        {"Command21", "fhGPRSaddr", "65536", "00 00"},        {"Command21", "fhGPRSaddr", "65537", "00 01"},
-        {"Command21", "fhGPRSaddr", "2147483647", "FF FF"},   {"Command21", "fhGPRSaddr", "0", "00 00"},
-        {"Command21", "fhGPRSaddr", "-0.4", "00 00"},         {"Command21", "fhGPRSaddr", "2.5", "00 02"},
+        {BV(1), "32767", "7F FF"}, {BV(1), "-32768", "80 00"},
+        {BV(1), "3950.5", "0F 6E"}, {BV(1), "3951.5", "0F 70"},
+        {BV(1), "-32768.5", "80 00"},
+        {kAddress, "300", "01 2C"},          {kAddress, "65535", "FF FF"},
+        {kAddress, "65536", "00 00"},        {kAddress, "65537", "00 01"},
+        {kAddress, "2147483647", "FF FF"},   {kAddress, "0", "00 00"},
+        {kAddress, "-0.4", "00 00"},         {kAddress, "2.5", "00 02"},
     };
     // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
-        const auto outcome = Press(c.control, window);
+        const auto outcome = Press(Single(c.field), window);
         ASSERT_EQ(outcome.action, WriteOutcome::Action::Send) << c.text << ": " << outcome.error.message;
         EXPECT_EQ(outcome.text.substr(outcome.text.size() - 5), c.value) << c.text;
     }
@@ -181,54 +222,54 @@ TEST(WriteCommands, BValueAndStationAddressValues) {
 
 TEST(WriteCommands, SetAllSendsEightValuesInChannelOrder) {
     Window zeros;
-    for (int k = 1; k <= 8; ++k) zeros.texts["just" + std::to_string(k)] = "0";
-    EXPECT_EQ(Frame(Press("Command19", zeros)),
+    for (int k = 1; k <= 8; ++k) zeros.texts[Off(k)] = "0";
+    EXPECT_EQ(Frame(Press(SetAll(Quantity::Offsets), zeros)),
               "01 10 01 F4 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 AC 7D");
 
     Window mixed;
     const char* offsets[] = {"1", "-1", "0", "0.01", "-0.01", "327.67", "-327.68", "10"};
-    for (int k = 1; k <= 8; ++k) mixed.texts["just" + std::to_string(k)] = offsets[k - 1];
-    EXPECT_EQ(Frame(Press("Command19", mixed)),
+    for (int k = 1; k <= 8; ++k) mixed.texts[Off(k)] = offsets[k - 1];
+    EXPECT_EQ(Frame(Press(SetAll(Quantity::Offsets), mixed)),
               "01 10 01 F4 00 08 10 00 64 FF 9C 00 00 00 01 FF FF 7F FF 80 00 03 E8 9C 0A");
 
     Window bValues;
     const char* values[] = {"3950", "3435", "3380", "1", "-1", "32767", "-32768", "0"};
-    for (int k = 1; k <= 8; ++k) bValues.texts["Array_type_CH" + std::to_string(k)] = values[k - 1];
-    EXPECT_EQ(Frame(Press("Command55", bValues)),
+    for (int k = 1; k <= 8; ++k) bValues.texts[BV(k)] = values[k - 1];
+    EXPECT_EQ(Frame(Press(SetAll(Quantity::BValues), bValues)),
               "01 10 02 58 00 08 10 0F 6E 0D 6B 0D 34 00 01 FF FF 7F FF 80 00 00 00 57 67");
 }
 
 TEST(WriteCommands, ResetFillsTheFieldsAndThenSetAllSendsThem) {
     Window window;
-    const auto reset = Press("Command56", window);
+    const auto reset = Press(ResetOf(Quantity::BValues), window);
     ASSERT_EQ(reset.action, WriteOutcome::Action::Reset);
     EXPECT_TRUE(window.read.empty());
     ASSERT_EQ(reset.resets.size(), 8u);
     for (int k = 1; k <= 8; ++k) {
-        EXPECT_EQ(reset.resets[k - 1].first, "Array_type_CH" + std::to_string(k));
+        EXPECT_EQ(reset.resets[k - 1].first, BV(k));
         EXPECT_EQ(reset.resets[k - 1].second, "3950");
     }
     for (const auto& [field, text] : reset.resets) window.texts[field] = text;
-    const auto setAll = Press("Command55", window);
+    const auto setAll = Press(SetAll(Quantity::BValues), window);
     EXPECT_EQ(Frame(setAll), "01 10 02 58 00 08 10 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E EE 09");
 
-    const auto offsets = Press("Command24", window);
+    const auto offsets = Press(ResetOf(Quantity::Offsets), window);
     ASSERT_EQ(offsets.action, WriteOutcome::Action::Reset);
     ASSERT_EQ(offsets.resets.size(), 8u);
     for (int k = 1; k <= 8; ++k) {
-        EXPECT_EQ(offsets.resets[k - 1].first, "just" + std::to_string(k));
+        EXPECT_EQ(offsets.resets[k - 1].first, Off(k));
         EXPECT_EQ(offsets.resets[k - 1].second, "0");
     }
-    // Reset sends nothing, even with a Slaveaddr that holds no number.
-    EXPECT_EQ(Press("Command24", window, "abc").action, WriteOutcome::Action::Reset);
+    // Reset sends nothing, even with a station address that holds no number.
+    EXPECT_EQ(Press(ResetOf(Quantity::Offsets), window, "abc").action, WriteOutcome::Action::Reset);
 }
 
 TEST(WriteCommands, ListWithoutSelectionAsksFirst) {
-    for (const char* control : {"Command6", "Command60", "Command64"}) {
+    for (const FieldRef& list : {kBaud, kParity, kStop}) {
         Window window;
-        // Asked before Slaveaddr is looked at.
-        const auto outcome = Press(control, window, "abc");
-        EXPECT_EQ(outcome.action, WriteOutcome::Action::AskSelection) << control;
+        // Asked before the station address is looked at.
+        const auto outcome = Press(Single(list), window, "abc");
+        EXPECT_EQ(outcome.action, WriteOutcome::Action::AskSelection) << Name(list);
         EXPECT_TRUE(outcome.text.empty());
     }
     EXPECT_STREQ(kAskSelectionText, "请先选择\r\n");
@@ -237,35 +278,34 @@ TEST(WriteCommands, ListWithoutSelectionAsksFirst) {
 TEST(WriteCommands, RefusedValuesNameTheField) {
     const std::string hugeNumber(10000, '9');
     struct Case {
-        const char* control;
-        const char* field;
+        FieldRef field;
         const char* text;
         const char* message;
     };
     // clang-format off
     const Case cases[] = {
-        {"Command15", "just3", "abc", "偏移值设置 CH3不是有效数字!"},
-        {"Command15", "just3", "", "偏移值设置 CH3不是有效数字!"},
-        {"Command15", "just3", "1,5", "偏移值设置 CH3不是有效数字!"},
-        {"Command15", "just3", "1e2", "偏移值设置 CH3不是有效数字!"},
-        {"Command15", "just3", "327.68", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", "327.675", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", "-327.69", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command15", "just3", hugeNumber.c_str(), "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command26", "Array_type_CH1", "32768", "传感器B值设置 CH1超出范围(-32768~32767)!"},
-        {"Command26", "Array_type_CH1", "32767.5", "传感器B值设置 CH1超出范围(-32768~32767)!"},
-        {"Command26", "Array_type_CH1", "-32769", "传感器B值设置 CH1超出范围(-32768~32767)!"},
-        {"Command53", "Array_type_CH8", "0x10", "传感器B值设置 CH8不是有效数字!"},
-        {"Command21", "fhGPRSaddr", "-1", "站地址设置超出范围(0~2147483647)!"},
-        {"Command21", "fhGPRSaddr", "2147483648", "站地址设置超出范围(0~2147483647)!"},
-        {"Command21", "fhGPRSaddr", "NaN", "站地址设置不是有效数字!"},
+        {Off(3), "abc", "偏移值设置 CH3不是有效数字!"},
+        {Off(3), "", "偏移值设置 CH3不是有效数字!"},
+        {Off(3), "1,5", "偏移值设置 CH3不是有效数字!"},
+        {Off(3), "1e2", "偏移值设置 CH3不是有效数字!"},
+        {Off(3), "327.68", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {Off(3), "327.675", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {Off(3), "-327.69", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {Off(3), hugeNumber.c_str(), "偏移值设置 CH3超出范围(-327.68~327.67)!"},
+        {BV(1), "32768", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {BV(1), "32767.5", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {BV(1), "-32769", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {BV(8), "0x10", "传感器B值设置 CH8不是有效数字!"},
+        {kAddress, "-1", "站地址设置超出范围(0~2147483647)!"},
+        {kAddress, "2147483648", "站地址设置超出范围(0~2147483647)!"},
+        {kAddress, "NaN", "站地址设置不是有效数字!"},
     };
     // clang-format on
     for (const auto& c : cases) {
         Window window;
         window.texts[c.field] = c.text;
-        const auto outcome = Press(c.control, window);
-        ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << c.control << " " << c.text;
+        const auto outcome = Press(Single(c.field), window);
+        ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << Name(c.field) << " " << c.text;
         EXPECT_EQ(outcome.error.field, c.field);
         EXPECT_EQ(outcome.error.message, c.message);
         EXPECT_TRUE(outcome.text.empty());
@@ -274,95 +314,88 @@ TEST(WriteCommands, RefusedValuesNameTheField) {
 
 TEST(WriteCommands, FirstBadFieldStopsSetAll) {
     Window window;
-    for (int k = 1; k <= 8; ++k) window.texts["just" + std::to_string(k)] = "1";
-    window.texts["just3"] = "999";
-    window.texts["just5"] = "x";
-    auto outcome = Press("Command19", window);
+    for (int k = 1; k <= 8; ++k) window.texts[Off(k)] = "1";
+    window.texts[Off(3)] = "999";
+    window.texts[Off(5)] = "x";
+    auto outcome = Press(SetAll(Quantity::Offsets), window);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
-    EXPECT_EQ(outcome.error.field, "just3");
+    EXPECT_EQ(outcome.error.field, Off(3));
     EXPECT_EQ(outcome.error.message, "偏移值设置 CH3超出范围(-327.68~327.67)!");
 
-    window.texts["just3"] = "1";
-    outcome = Press("Command19", window);
+    window.texts[Off(3)] = "1";
+    outcome = Press(SetAll(Quantity::Offsets), window);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
     EXPECT_EQ(outcome.error.message, "偏移值设置 CH5不是有效数字!");
 
     Window bValues;
-    bValues.texts["Array_type_CH8"] = "40000";
-    outcome = Press("Command55", bValues);
+    bValues.texts[BV(8)] = "40000";
+    outcome = Press(SetAll(Quantity::BValues), bValues);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
-    EXPECT_EQ(outcome.error.field, "Array_type_CH8");
+    EXPECT_EQ(outcome.error.field, BV(8));
 }
 
-TEST(WriteCommands, SlaveaddrWithoutNumberRefusesEveryWrite) {
+TEST(WriteCommands, AddressWithoutNumberRefusesEveryWrite) {
     for (const auto& row : WriteCommands()) {
         if (row.kind == WriteKind::Reset) continue;
         Window window;
-        for (const char* list : {"bt", "usart_PS", "usart_stop"}) window.selections[list] = 1;
+        for (const FieldRef& list : {kBaud, kParity, kStop}) window.selections[list] = 1;
         const auto outcome = ComposeWrite(row, window.Reader(), "1.2.3");
-        ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << row.control;
-        EXPECT_EQ(outcome.error.field, "Slaveaddr");
+        ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << Name(row);
+        EXPECT_EQ(outcome.error.field, FieldRef::Station());
         EXPECT_EQ(outcome.error.message, "地址不是有效数字!");
     }
     Window window;
-    window.texts["just1"] = "1";
-    EXPECT_EQ(Press("Command3", window, "4294967297").error.message, "地址超出范围(-2147483648~2147483647)!");
-    EXPECT_EQ(Press("Command3", window, "-1").text, "FF 06 01 F4 00 64");
+    window.texts[Off(1)] = "1";
+    EXPECT_EQ(Press(Single(Off(1)), window, "4294967297").error.message,
+              "地址超出范围(-2147483648~2147483647)!");
+    EXPECT_EQ(Press(Single(Off(1)), window, "-1").text, "FF 06 01 F4 00 64");
 }
 
 TEST(WriteCommands, ListIndexTheListDoesNotHaveIsRefused) {
     Window window;
-    window.selections["usart_PS"] = 3;
-    const auto outcome = Press("Command60", window);
+    window.selections[kParity] = 3;
+    const auto outcome = Press(Single(kParity), window);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
-    EXPECT_EQ(outcome.error.field, "usart_PS");
-    window.selections["bt"] = 11;
-    EXPECT_EQ(Press("Command6", window).text, "01 06 00 03 00 0B");
-    window.selections["bt"] = 12;
-    EXPECT_EQ(Press("Command6", window).action, WriteOutcome::Action::Refuse);
+    EXPECT_EQ(outcome.error.field, kParity);
+    window.selections[kBaud] = 11;
+    EXPECT_EQ(Press(Single(kBaud), window).text, "01 06 00 03 00 0B");
+    window.selections[kBaud] = 12;
+    EXPECT_EQ(Press(Single(kBaud), window).action, WriteOutcome::Action::Refuse);
 }
 
-TEST(WriteCommands, TableHoldsEachButtonOnce) {
-    const std::set<std::string> expected = {"Command3",  "Command13", "Command15", "Command17", "Command38",
-                                            "Command37", "Command35", "Command33", "Command19", "Command24",
-                                            "Command26", "Command41", "Command43", "Command45", "Command47",
-                                            "Command49", "Command51", "Command53", "Command55", "Command56",
-                                            "Command21", "Command6",  "Command60", "Command64"};
-    std::set<std::string> seen;
-    for (const auto& row : WriteCommands()) EXPECT_TRUE(seen.insert(row.control).second) << row.control;
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(FindWriteCommand("Command8"), nullptr);
-}
-
+// A write is found by what it writes: each kind, quantity and channel has one row.
 TEST(WriteCommands, EachRowIsFoundByItsKindQuantityAndChannel) {
     struct Case {
-        const char* control;
         WriteKind kind;
         Quantity quantity;
         int channel;
+        std::vector<FieldRef> fields;  // the values it reads or resets, in channel order
     };
-    const Case cases[] = {
-        {"Command3", WriteKind::Offset, Quantity::Offsets, 1},
-        {"Command33", WriteKind::Offset, Quantity::Offsets, 8},
-        {"Command19", WriteKind::OffsetAll, Quantity::Offsets, 0},
-        {"Command24", WriteKind::Reset, Quantity::Offsets, 0},
-        {"Command41", WriteKind::BValue, Quantity::BValues, 2},
-        {"Command55", WriteKind::BValueAll, Quantity::BValues, 0},
-        {"Command56", WriteKind::Reset, Quantity::BValues, 0},
-        {"Command21", WriteKind::StationAddress, Quantity::StationAddress, 0},
-        {"Command6", WriteKind::ListCode, Quantity::BaudRate, 0},
-        {"Command60", WriteKind::ListCode, Quantity::Parity, 0},
-        {"Command64", WriteKind::ListCode, Quantity::StopBits, 0},
-    };
+    std::vector<Case> cases;
+    for (int k = 1; k <= 8; ++k) {
+        cases.push_back({WriteKind::Offset, Quantity::Offsets, k, {Off(k)}});
+        cases.push_back({WriteKind::BValue, Quantity::BValues, k, {BV(k)}});
+    }
+    const std::vector<FieldRef> offsets = {Off(1), Off(2), Off(3), Off(4), Off(5), Off(6), Off(7), Off(8)};
+    const std::vector<FieldRef> bValues = {BV(1), BV(2), BV(3), BV(4), BV(5), BV(6), BV(7), BV(8)};
+    cases.push_back({WriteKind::OffsetAll, Quantity::Offsets, 0, offsets});
+    cases.push_back({WriteKind::Reset, Quantity::Offsets, 0, offsets});
+    cases.push_back({WriteKind::BValueAll, Quantity::BValues, 0, bValues});
+    cases.push_back({WriteKind::Reset, Quantity::BValues, 0, bValues});
+    cases.push_back({WriteKind::StationAddress, Quantity::StationAddress, 0, {kAddress}});
+    cases.push_back({WriteKind::ListCode, Quantity::BaudRate, 0, {kBaud}});
+    cases.push_back({WriteKind::ListCode, Quantity::Parity, 0, {kParity}});
+    cases.push_back({WriteKind::ListCode, Quantity::StopBits, 0, {kStop}});
     for (const Case& c : cases) {
         const WriteCommand* row = FindWriteRow(c.kind, c.quantity, c.channel);
-        ASSERT_NE(row, nullptr) << c.control;
-        EXPECT_EQ(row->control, c.control);
+        ASSERT_NE(row, nullptr) << Name(FieldRef::Of(c.quantity, c.channel));
+        EXPECT_EQ(row->Fields(), c.fields) << Name(*row);
     }
+    EXPECT_EQ(WriteCommands().size(), cases.size());  // each row once
     for (const auto& row : WriteCommands()) {
-        EXPECT_EQ(FindWriteRow(row.kind, row.quantity, row.channel), &row) << row.control;
+        EXPECT_EQ(FindWriteRow(row.kind, row.quantity, row.channel), &row) << Name(row);
         const std::size_t values = PerChannel(row.quantity) && row.channel == 0 ? 8 : 1;
-        EXPECT_EQ(row.fields.size(), values) << row.control;
+        EXPECT_EQ(row.Fields().size(), values) << Name(row);
     }
     EXPECT_EQ(FindWriteRow(WriteKind::Offset, Quantity::BValues, 1), nullptr);
 }
@@ -373,7 +406,7 @@ TEST(BaudListRule, OnlyFortyThreeThousandMoves) {
 
 TEST(WriteCommands, TemplatesWriteTheRegistersTheRowsName) {
     for (const auto& row : WriteCommands()) {
-        SCOPED_TRACE(row.control);
+        SCOPED_TRACE(Name(row));
         if (row.kind == WriteKind::Reset) {
             EXPECT_TRUE(row.tmpl.empty());
             continue;
@@ -386,11 +419,11 @@ TEST(WriteCommands, TemplatesWriteTheRegistersTheRowsName) {
         const bool all = row.kind == WriteKind::OffsetAll || row.kind == WriteKind::BValueAll;
         if (all) {
             EXPECT_EQ(b[1], kWriteMultipleRegisters);
-            EXPECT_EQ(row.fields.size(), static_cast<std::size_t>(reg::kChannels));
+            EXPECT_EQ(row.Fields().size(), static_cast<std::size_t>(reg::kChannels));
             EXPECT_EQ(GetHEXString(Bytes(b.begin() + 4, b.end())), "00 08 10 00");  // 8 registers, 16 bytes
         } else {
             EXPECT_EQ(b[1], kWriteSingleRegister);
-            EXPECT_EQ(row.fields.size(), 1u);
+            EXPECT_EQ(row.Fields().size(), 1u);
             // A list code's template holds the value's high byte 00 already.
             EXPECT_EQ(b.size(), row.kind == WriteKind::ListCode ? 6u : 5u);
         }

@@ -4,8 +4,14 @@
 
 namespace {
 
-constexpr char kTemperaturesButton[] = "Command12";  // "读取所有" of "实时温度(℃)"
-constexpr char kResistancesButton[] = "Command66";   // "读取所有" of "NTC阻值(Ω)"
+// The reads of all eight channels, as "读取所有" of "实时温度(℃)" and of "NTC阻值(Ω)" send them.
+const ktr::ReadCommand* AllTemperatures() {
+    return ktr::FindReadRow(ktr::Quantity::Temperatures, 0);
+}
+
+const ktr::ReadCommand* AllResistances() {
+    return ktr::FindReadRow(ktr::Quantity::Resistances, 0);
+}
 
 }  // namespace
 
@@ -22,12 +28,12 @@ void MeasurementCycle::Begin(long long nowMs, bool tempHigh) {
 
 const ktr::ReadCommand* MeasurementCycle::Next() const {
     if (!m_active || m_awaited != 0 || m_step >= Reads()) return nullptr;
-    return ktr::FindReadCommand(m_step == 0 ? kTemperaturesButton : kResistancesButton);
+    return m_step == 0 ? AllTemperatures() : AllResistances();
 }
 
 std::vector<const ktr::ReadCommand*> MeasurementCycle::ReadRows() const {
-    std::vector<const ktr::ReadCommand*> rows{ktr::FindReadCommand(kTemperaturesButton)};
-    if (m_readResistances) rows.push_back(ktr::FindReadCommand(kResistancesButton));
+    std::vector<const ktr::ReadCommand*> rows{AllTemperatures()};
+    if (m_readResistances) rows.push_back(AllResistances());
     return rows;
 }
 
