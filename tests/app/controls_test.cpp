@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <map>
 #include <set>
 #include <variant>
 
 #include "transmitter/register_map.h"
+#include "ui_frm_main.h"
 
 namespace ktr {
 namespace {
@@ -147,6 +151,30 @@ TEST(Controls, EachFieldNameStandsForOneValue) {
     EXPECT_EQ(FieldOf(FieldRef::Of(Quantity::Resistances, 1)), "RES0");  // RES0 shows CH1
     for (const char* none : {"Command8", "CH0", "CH9", "RES8", "just0", "", "Array_type_CH"})
         EXPECT_FALSE(FieldNamed(none).has_value()) << none;
+}
+
+// The names are the form's own: each button is a push button, each value a text box or, for a list
+// code, a list.
+TEST(Controls, TheFormHoldsEveryNamedControl) {
+    QWidget form;
+    Ui::frmMain ui;
+    ui.setupUi(&form);
+    auto named = [&](const std::string& name) {
+        return form.findChild<QWidget*>(QString::fromStdString(name));
+    };
+    for (const auto& row : ReadCommands()) {
+        EXPECT_NE(qobject_cast<QPushButton*>(named(ButtonOf(row))), nullptr) << ButtonOf(row);
+        for (const FieldRef& field : row.Fields()) {
+            QWidget* control = named(FieldOf(field));
+            if (IsListCode(field.quantity))
+                EXPECT_NE(qobject_cast<QComboBox*>(control), nullptr) << FieldOf(field);
+            else
+                EXPECT_NE(qobject_cast<QLineEdit*>(control), nullptr) << FieldOf(field);
+        }
+    }
+    for (const auto& row : WriteCommands())
+        EXPECT_NE(qobject_cast<QPushButton*>(named(ButtonOf(row))), nullptr) << ButtonOf(row);
+    EXPECT_NE(qobject_cast<QLineEdit*>(named(FieldOf(FieldRef::Station()))), nullptr);
 }
 
 // The window as a write press sees it: texts and list selections by control name.
