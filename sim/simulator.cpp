@@ -403,10 +403,18 @@ void Simulator::QueueFlood(long count) {
 
 void Simulator::SendDue(Clock::time_point now) {
     while (!m_schedule.empty() && m_schedule.begin()->first <= now) {
-        const Bytes& burst = m_schedule.begin()->second;
+        const Clock::duration late = now - m_schedule.begin()->first;
+        const Bytes burst = std::move(m_schedule.begin()->second);
+        m_schedule.erase(m_schedule.begin());
         Log("TX", burst);
         m_out.insert(m_out.end(), burst.begin(), burst.end());
-        m_schedule.erase(m_schedule.begin());
+        // A burst that went out late (a busy machine) moves the ones behind it by as much, so that
+        // the silence between two bursts is still the one the fault asks for.
+        if (late > Clock::duration::zero() && !m_schedule.empty()) {
+            std::multimap<Clock::time_point, Bytes> moved;
+            for (auto& [due, bytes] : m_schedule) moved.emplace(due + late, std::move(bytes));
+            m_schedule = std::move(moved);
+        }
     }
 }
 

@@ -138,16 +138,17 @@ TEST(RtuExchange, AnAnswerAtOnceIsTakenOnceItsLineTimeIsOver) {
 }
 
 // A copy of an earlier reply that is whole before this request's reply could have crossed the line
-// is stray when the answer follows as a real line would bring it: after the request's and the reply's
-// line times and the device's gap (8 + 7 + 4 ms at 9600 bit/s); the answer is taken.
+// is stray when the answer follows within its line time, and also when it follows as late as a real
+// line brings it, once the request's line time and the device's gap are over (67 + 29 ms at 1200
+// bit/s, where the reply's own 58 ms and a gap would be over); the answer is taken.
 TEST(RtuExchange, ARepeatedEarlierReplyIsSetAsideForTheAnswerBehindIt) {
     const ktr::Bytes stale = Framed("01 03 02 01 09");
     struct Case {
         int baud;
         int answerAfterMs;
     };
-    for (const Case c : {Case{1200, 25}, Case{9600, 19}}) {
-        SCOPED_TRACE(c.baud);
+    for (const Case c : {Case{1200, 25}, Case{1200, 120}}) {
+        SCOPED_TRACE(c.answerAfterMs);
         const Ran o = Exchange(c.baud, kRequest, 2000, 0, [&](const PtyPair& pty) {
             pty.Read(kRequest.size());
             pty.Write(stale);

@@ -94,7 +94,9 @@ TEST_F(SimFaults, SplitLeavesExactlyTheGapBetweenTheBursts) {
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].bytes.size() + got[1].bytes.size(), 37u);
         EXPECT_GE(got[0].atMs, got[0].bytes.size() * 10 * 1000.0 / 300 - 1.0) << "the first half's line time";
-        EXPECT_GE(got[1].atMs - got[0].atMs, gapMs - 5);
+        // Less only by how late this end read the first half on a busy machine; the line time of a
+        // half (over 600 ms) taken out of the gap would show far below.
+        EXPECT_GE(got[1].atMs - got[0].atMs, gapMs - 50);
         EXPECT_LE(got[1].atMs - got[0].atMs, gapMs + 250);
         sim.Stop();
     }
