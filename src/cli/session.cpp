@@ -36,15 +36,21 @@ std::string Quoted(const ktr::ExchangeResult& r) {
     return Hex(head) + " ... (" + std::to_string(shown) + " of " + std::to_string(all) + " bytes)";
 }
 
-// What is wrong with bytes the judge found no frame in, told by the frame's own length.
-std::string BadFrameText(const ktr::Bytes& received) {
-    const std::size_t length = ktr::ReplyFrameLength(received);
-    if (length == 0 && received.size() < ktr::kExceptionReplyBytes) return "short reply";
-    if (length != 0 && received.size() < length)
-        return "short reply (" + std::to_string(received.size()) + " of " + std::to_string(length) +
-               " bytes)";
-    if (length != 0 && received.size() > length && ktr::CheckFrameCRC(received))
-        return "reply longer than its byte count";
+// What is wrong with bytes the judge found no frame in, in the judge's terms.
+std::string BadFrameText(const ktr::ExchangeResult& r) {
+    switch (r.verdict.fault) {
+        case ktr::FrameFault::Fragment: {
+            const std::size_t length = ktr::ReplyFrameLength(r.reply);
+            if (length == 0 || r.reply.size() >= length) return "short reply";
+            return "short reply (" + std::to_string(r.reply.size()) + " of " + std::to_string(length) +
+                   " bytes)";
+        }
+        case ktr::FrameFault::Longer:
+            return "reply longer than its byte count";
+        case ktr::FrameFault::Crc:
+        case ktr::FrameFault::None:
+            break;
+    }
     return "bad CRC";
 }
 
@@ -114,7 +120,7 @@ std::string FailureMessage(const ktr::ExchangeResult& r, const ktr::Bytes& reque
                    " in reply to " + req + ": " + Quoted(r);
         }
         case ktr::Outcome::BadFrame:
-            return BadFrameText(r.reply) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
+            return BadFrameText(r) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
         case ktr::Outcome::Mismatch:
             return MismatchText(v) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
         default:

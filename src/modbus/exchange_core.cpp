@@ -135,9 +135,17 @@ Verdict Judge(const Bytes& request, const Bytes& received) {
         // and then the judge says what it answers (another function, most likely).
         if (received.size() >= 2 + kCrcBytes && CheckFrameCRC(received))
             return Fit(request, received, received.size());
+        v.fault = received.size() < kExceptionReplyBytes ? FrameFault::Fragment : FrameFault::Crc;
         return v;
     }
-    if (received.size() < length || !CrcGoodOver(received, length)) return v;
+    if (received.size() < length) {
+        v.fault = FrameFault::Fragment;
+        return v;
+    }
+    if (!CrcGoodOver(received, length)) {
+        v.fault = received.size() > length && CheckFrameCRC(received) ? FrameFault::Longer : FrameFault::Crc;
+        return v;
+    }
     return Fit(request, received, length);
 }
 

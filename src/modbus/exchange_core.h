@@ -47,8 +47,17 @@ enum class MismatchKind {
     Echo,       // a write reply that does not repeat the write
 };
 
+// Why bytes that came are no frame (BadFrame).
+enum class FrameFault {
+    None,
+    Fragment,  // fewer bytes than the frame's own length (or than any frame)
+    Crc,       // the frame's CRC fails
+    Longer,    // a CRC over all the bytes holds, but the byte count gives a shorter frame
+};
+
 struct Verdict {
     Outcome outcome = Outcome::NoReply;
+    FrameFault fault = FrameFault::None;  // BadFrame only
     std::size_t frameBytes = 0;  // the answering frame at the start of the bytes (Good, Exception, Mismatch)
     std::size_t strayBytes = 0;  // bytes after that frame
     std::uint8_t function = 0;   // the reply's function code byte (Exception, Mismatch)

@@ -18,6 +18,9 @@ ktr::ExchangeResult Result(Outcome outcome, ktr::Bytes reply, int attempts = 2) 
     ktr::ExchangeResult r;
     r.outcome = outcome;
     r.verdict.outcome = outcome;
+    // Why bytes are no frame is the judge's to say, as the exchange asks it.
+    if (outcome == Outcome::BadFrame)
+        r.verdict.fault = ktr::Judge(Frame(verdict_cases::kReadTemps), reply).fault;
     r.receivedBytes = reply.size();
     r.reply = std::move(reply);
     r.attempts = attempts;

@@ -164,3 +164,30 @@ TEST(QuietPolicy, AfterAGoodReplyTheNextMayGoAtOnceAfterABadOneAGapLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Judge, SaysWhyBytesAreNoFrame) {
+    const ktr::Bytes temps = verdict_cases::Frame(verdict_cases::kReadTemps);
+    const ktr::Bytes good = verdict_cases::Frame(verdict_cases::kTempsData);
+    struct Row {
+        const char* name;
+        ktr::Bytes reply;
+        ktr::FrameFault fault;
+    };
+    const Row rows[] = {
+        {"one byte", verdict_cases::Raw("01"), ktr::FrameFault::Fragment},
+        {"fragment", verdict_cases::Head(good, 10), ktr::FrameFault::Fragment},
+        {"bad CRC", verdict_cases::FlipLast(good), ktr::FrameFault::Crc},
+        {"longer than its count", verdict_cases::Frame(verdict_cases::kTempsData + " 00 F5 00"),
+         ktr::FrameFault::Longer},
+        {"unknown shape, bad CRC", verdict_cases::Raw("01 04 02 00 FA 00 00"), ktr::FrameFault::Crc},
+        {"good", good, ktr::FrameFault::None},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(static_cast<int>(ktr::Judge(temps, r.reply).fault), static_cast<int>(r.fault));
+    }
+}
+
+}  // namespace
