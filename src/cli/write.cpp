@@ -211,8 +211,13 @@ QJsonObject WriteJson(const WriteRequest& w, const WriteReport& r) {
                       {"written", JsonOf(r.written[i])}};
         if (i < r.readBack.size()) {
             v.insert("read", JsonOf(r.readBack[i]));
-            const std::string d = DifferenceText(r.written[i], r.readBack[i]);
-            if (!d.empty()) v.insert("difference", ktr::ParseDecimalText(d).value_or(0));
+            const ktr::Value& a = r.written[i];
+            const ktr::Value& b = r.readBack[i];
+            if (a.number && b.number) {
+                // At the register's own resolution; + 0.0 keeps a zero difference from printing as -0.
+                const double scale = std::pow(10.0, b.reading.decimals);
+                v.insert("difference", std::round((*b.number - *a.number) * scale) / scale + 0.0);
+            }
         }
         values.append(v);
     }
