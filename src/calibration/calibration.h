@@ -1,0 +1,148 @@
+// The calibration procedure's data and its decisions: what was found, what is proposed and written,
+// what was left, and whether each channel passed. Pure C++ (no Qt, no port): the window and the command
+// line feed it readings and carry out the writes it asks for; the records layer stores it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cal {
+
+inline constexpr int kChannels = 8;
+
+enum class Procedure {
+    CheckOnly,  // measure and decide, write nothing
+    Offset,     // one point: offsets only
+    TwoPoint,   // two points: B values and offsets
+    Multi,      // three or more points: B values and offsets by least squares
+};
+
+// "check", "offset", "two-point", "multi": the command line's and the stored records' names.
+const char* ProcedureName(Procedure procedure);
+std::optional<Procedure> ParseProcedure(const std::string& name);
+
+// One channel's calibration registers, as the device holds them.
+struct ChannelSettings {
+    int offsetCenti = 0;  // offset in 0.01 degC, -1000..+1000
+    int bKelvin = 3950;   // B value in whole kelvin
+
+    bool operator==(const ChannelSettings& other) const {
+        return offsetCenti == other.offsetCenti && bKelvin == other.bKelvin;
+    }
+    bool operator!=(const ChannelSettings& other) const { return !(*this == other); }
+};
+using Settings = std::array<ChannelSettings, kChannels>;
+
+// The unit calibrated, as read at the start.
+struct Identity {
+    std::string hardwareId;  // as the window shows it (decimal text)
+    int station = 1;
+    int baud = 9600;
+    int parityCode = 0;  // the device's list codes
+    int stopBitsCode = 0;
+};
+
+struct Setup {
+    std::array<bool, kChannels> channels{};  // chosen channels, CH1 at index 0
+    Procedure procedure = Procedure::CheckOnly;
+    double toleranceC = 0.05;   // +- degC
+    std::string referenceId;    // the reference instrument's name or ID
+    double uncertaintyC = 0.0;  // its expanded uncertainty, degC, guard band of every decision
+    std::string technician;
+    int samples = 10;             // readings averaged per point
+    double windowSeconds = 30.0;  // sliding window the stability is judged over
+};
+
+// What stops a channel from being measured, solved or written. Views map each to a text of their own.
+enum class ChannelFault {
+    None,
+    NotChosen,
+    ErrorMarker,       // the temperature register held the error marker
+    OpenChannel,       // resistance at the top of its range: no thermistor
+    NoReading,         // no good reading in the average
+    TooFewPoints,      // the procedure needs more points than were taken
+    NoSolution,        // no B value and offset bring the device to the reference (B would not exist)
+    BOutOfRange,       // the solved B value does not fit its register
+    OffsetOutOfRange,  // the solved offset lies outside -10.00..+10.00
+    NotWritten,        // the write did not read back
+};
+
+// One reading of one channel as polled: fine temperature (0.01 degC) and resistance (ohm).
+struct ChannelSample {
+    double temperatureC = 0.0;
+    double resistanceOhm = 0.0;
+    ChannelFault fault = ChannelFault::None;  // ErrorMarker, OpenChannel or NoReading when not good
+};
+struct Sample {
+    double seconds = 0.0;  // monotonic time of the reading
+    std::array<ChannelSample, kChannels> channels{};
+};
+
+// One channel's averaged measurement at one point.
+struct ChannelPoint {
+    double meanC = 0.0;
+    double stddevC = 0.0;
+    double meanOhm = 0.0;
+    int count = 0;
+    ChannelFault fault = ChannelFault::None;
+};
+
+enum class Phase { AsFound, AsLeft };
+
+struct Point {
+    Phase phase = Phase::AsFound;
+    double referenceC = 0.0;
+    bool overridden = false;   // taken on the technician's word before every channel was stable
+    std::int64_t takenMs = 0;  // wall-clock time, ms since the epoch
+    Settings settings{};       // the registers the device held while this point was measured
+    std::array<ChannelPoint, kChannels> channels{};
+};
+
+// Per channel: the device's nominal resistance at 25 degC worked out from its as-found readings, and the
+// registers that bring its computation to the reference, rounded to what the registers hold.
+struct ChannelProposal {
+    ChannelFault fault = ChannelFault::None;  // None: solved and to be written
+    bool modelFits = true;                    // false: the readings do not follow the B equation; offset only
+    double nominalOhm = 0.0;                  // inferred R25
+    ChannelSettings asFound{};
+    ChannelSettings proposed{};
+    std::vector<double> errorBeforeC;  // per as-found point: device minus reference, as found
+    std::vector<double> errorAfterC;   // predicted with the proposed registers
+};
+using Proposal = std::array<ChannelProposal, kChannels>;
+
+enum class Decision { NotDecided, Pass, Fail, Indeterminate };
+
+// Pass within tolerance - uncertainty, fail beyond tolerance + uncertainty, indeterminate between.
+Decision Decide(double errorC, double toleranceC, double uncertaintyC);
+
+enum class SessionState {
+    Started,      // identity and as-found registers saved
+    Measuring,    // points are being taken
+    Solved,       // a proposal exists, nothing written
+    Applied,      // proposal written and read back
+    Finished,     // as-left measured and decided
+    Restored,     // as-found registers written back
+    Interrupted,  // stopped before it finished; can be resumed
+};
+
+struct Session {
+    std::string id;  // unique, also the record's key
+    SessionState state = SessionState::Started;
+    Identity identity;
+    Setup setup;
+    Settings asFound{};
+    std::vector<Point> points;  // as-found and as-left, in the order taken
+    std::optional<Proposal> proposal;
+    std::optional<Settings> written;  // what apply wrote and read back
+    std::array<Decision, kChannels> asFoundDecision{};
+    std::array<Decision, kChannels> asLeftDecision{};
+    std::int64_t startedMs = 0;
+    std::int64_t finishedMs = 0;
+    std::vector<std::string> notes;  // overrides, interruptions, model misfits, in order
+};
+
+}  // namespace cal
