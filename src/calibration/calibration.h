@@ -77,7 +77,8 @@ struct ChannelSample {
     ChannelFault fault = ChannelFault::None;  // ErrorMarker, OpenChannel or NoReading when not good
 };
 struct Sample {
-    double seconds = 0.0;  // monotonic time of the reading
+    double seconds = 0.0;     // monotonic time of the reading
+    std::int64_t wallMs = 0;  // wall-clock time, ms since the epoch, for the records
     std::array<ChannelSample, kChannels> channels{};
 };
 
