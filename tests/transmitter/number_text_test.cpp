@@ -79,6 +79,12 @@ TEST(ParseDecimalText, HugeTextsAreNumbersOutOfRange) {
 class CommaLocale {
   public:
     CommaLocale() : m_saved(std::setlocale(LC_NUMERIC, nullptr)) {
+#ifdef _WIN32
+        // Windows names its locales otherwise and has no localedef to build one.
+        for (const char* name : {"de-DE", "German_Germany.1252", "fr-FR", "French_France.1252"}) {
+            if (Use(name)) return;
+        }
+#else
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
             if (Use(name)) return;
         }
@@ -89,13 +95,16 @@ class CommaLocale {
         if (std::system(command.c_str()) == 0 && setenv("LOCPATH", m_dir.c_str(), 1) == 0) {
             Use("de_DE.UTF-8");
         }
+#endif
     }
     ~CommaLocale() {
         std::setlocale(LC_NUMERIC, m_saved.c_str());
+#ifndef _WIN32
         if (!m_dir.empty()) {
             unsetenv("LOCPATH");
             std::system(("rm -rf " + m_dir).c_str());
         }
+#endif
     }
     bool active() const { return m_active; }
 
