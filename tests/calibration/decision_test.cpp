@@ -14,10 +14,14 @@ struct DecisionCase {
 // The guard band: the reference's uncertainty narrows the pass zone and widens the fail zone.
 TEST(CalibrationDecision, GuardBandSplitsPassIndeterminateFail) {
     const DecisionCase cases[] = {
-        {0.00, 0.05, 0.01, cal::Decision::Pass},           {0.04, 0.05, 0.01, cal::Decision::Pass},
-        {-0.04, 0.05, 0.01, cal::Decision::Pass},          {0.045, 0.05, 0.01, cal::Decision::Indeterminate},
-        {-0.06, 0.05, 0.01, cal::Decision::Indeterminate}, {0.061, 0.05, 0.01, cal::Decision::Fail},
-        {-0.2, 0.05, 0.01, cal::Decision::Fail},           {0.05, 0.05, 0.0, cal::Decision::Pass},
+        {0.00, 0.05, 0.01, cal::Decision::Pass},
+        {0.04, 0.05, 0.01, cal::Decision::Pass},
+        {-0.04, 0.05, 0.01, cal::Decision::Pass},
+        {0.045, 0.05, 0.01, cal::Decision::Indeterminate},
+        {-0.06, 0.05, 0.01, cal::Decision::Indeterminate},
+        {0.061, 0.05, 0.01, cal::Decision::Fail},
+        {-0.2, 0.05, 0.01, cal::Decision::Fail},
+        {0.05, 0.05, 0.0, cal::Decision::Pass},
         {0.03, 0.05, 0.06, cal::Decision::Indeterminate},  // uncertainty wider than the tolerance: never a
                                                            // pass
         {NAN, 0.05, 0.01, cal::Decision::NotDecided},

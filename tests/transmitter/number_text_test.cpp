@@ -106,7 +106,9 @@ class CommaLocale {
         }
 #endif
     }
-    bool active() const { return m_active; }
+    bool active() const {
+        return m_active;
+    }
 
   private:
     bool Use(const char* name) {
