@@ -100,6 +100,7 @@ struct Point {
     std::int64_t takenMs = 0;  // wall-clock time, ms since the epoch
     Settings settings{};       // the registers the device held while this point was measured
     std::array<ChannelPoint, kChannels> channels{};
+    std::vector<Sample> samples;  // the readings averaged into channels, in the order taken
 };
 
 // Per channel: the device's nominal resistance at 25 degC worked out from its as-found readings, and the
@@ -110,8 +111,9 @@ struct ChannelProposal {
     double nominalOhm = 0.0;                  // inferred R25
     ChannelSettings asFound{};
     ChannelSettings proposed{};
-    std::vector<double> errorBeforeC;  // per as-found point: device minus reference, as found
-    std::vector<double> errorAfterC;   // predicted with the proposed registers
+    std::vector<double> errorBeforeC;       // per as-found point: device minus reference, as found
+    std::vector<double> errorAfterC;        // predicted with the proposed registers
+    std::vector<double> nominalOhmAtPoint;  // per as-found point: the R25 its mean readings give
 };
 using Proposal = std::array<ChannelProposal, kChannels>;
 

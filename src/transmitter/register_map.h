@@ -53,6 +53,12 @@ inline int ListSize(Quantity quantity) {
     }
 }
 
+// What a calibration may write: the offset fields' range (0.01 degC) and the largest B value (kelvin) the
+// write encodes, which sends a signed 16-bit value although the register reads back unsigned.
+inline constexpr int kOffsetFieldMin = -1000;
+inline constexpr int kOffsetFieldMax = 1000;
+inline constexpr int kBValueWritableMax = 32767;
+
 inline constexpr int kResetBValue = 3950;
 inline constexpr int kResetOffset = 0;
 
