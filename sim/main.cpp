@@ -1,7 +1,9 @@
-// ktr5160-sim: one KTR5160 transmitter on a pseudo-terminal, for the tests and the demo.
+// ktr5160-sim: one KTR5160 transmitter on a pseudo-terminal, or several on one line, for the tests
+// and the demo.
 //
 //   ktr5160-sim --link PATH [--address N] [--baud RATE] [--stop 1|2] [--log FILE] [--noise 0|1]
 //               [--seed N] [--control FIFO] [--set REG=VALUE]... [fault options] [--dump]
+//               [--station ADDR[:ID[:DELAYMS[:off]]]]... [--stations LIST]
 //
 // The slave side of a new pty is linked at PATH (an existing symbolic link there is replaced) and
 // the simulator answers Modbus RTU functions 03, 06 and 16 at its own address and at address 0 until
@@ -61,6 +63,20 @@
 // Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON"; a
 // value out of range is refused with the range ("temp needs CELSIUS from -273.14 to 327.67, got ...").
 //
+// A bus: --station (repeatable) and --stations LIST ("1-32", "1,2,5-9") put units on the line instead
+// of the one at --address, numbered 1.. in the order given. Each has its own register bank (the
+// defaults, --baud, --stop and every --set, then its address and its ID in 0x0021: ID, or 23100 plus
+// its number), an extra answer time DELAYMS and starts "off" (not on the line) when asked. Every unit
+// addressed (or at address 0) that is on the line and at the line's settings answers; replies that
+// overlap in time go out as one burst, their bytes OR-ed character by character, as a collision of
+// two drivers garbles the line. The start line is followed by one line per unit:
+// "ktr5160-sim: unit 1 address 1 id 23101 delay 0 on".
+// Control commands act on the first unit unless prefixed "unit N"; three more act on a unit alone:
+//   on / off           the unit is connected to / removed from the line
+//   leave REQUESTS     the unit answers this many more requests to it and is removed as the next
+//                      arrives (it neither applies nor answers that one): "a unit pulled mid-write"
+// Faults, flood, noise and quit act on the whole line.
+//
 // --log FILE gets one line per request ("RX 01 03 00 28 00 01 04 02") and per burst written to the
 // line ("TX ..."); bytes that formed no request (bad CRC, wrong line settings) are logged as RX too.
 
@@ -70,6 +86,7 @@
 #include <iostream>
 #include <string>
 
+#include "bus_line.h"
 #include "faults.h"
 #include "register_bank.h"
 #include "simulator.h"
@@ -96,6 +113,12 @@ constexpr const char* kOptionsUsage =
     "  --set REG=VALUE    start with a register set (repeatable; decimal or 0x hex)\n"
     "  --control FIFO     commands at run time: fault NAME [ARG], flood BYTES, set REG VALUE,\n"
     "                     temp CH CELSIUS, ohms CH OHMS, open CH, noise 0|1, quit\n"
+    "  --station ADDR[:ID[:DELAYMS[:off]]]\n"
+    "                     a unit on the line instead of --address (repeatable): its own ID\n"
+    "                     (default 23100 + its number), extra answer time, and off to start removed\n"
+    "  --stations LIST    units at the addresses of LIST (\"1-32\", \"1,2,5-9\")\n"
+    "                     control commands take \"unit N\" before them to act on the N-th unit,\n"
+    "                     and on, off, leave REQUESTS connect, remove or later remove it\n"
     "  --dump             print the register bank as \"0xRRRR VALUE\" lines and exit\n"
     "  an option's value may follow it after \"=\": --link=PATH\n";
 
@@ -150,6 +173,8 @@ int Dump(const sim::Config& config) {
 int main(int argc, char** argv) {
     sim::Config config;
     bool dump = false;
+    bool addressGiven = false;
+    bool stationsGiven = false;
     for (int i = 1; i < argc; ++i) {
         // "--opt=value" or "--opt value".
         std::string opt = argv[i];
@@ -192,6 +217,7 @@ int main(int argc, char** argv) {
             config.control = value;
         } else if (opt == "--address" && sim::ParseNumber(value, 1, 247, n)) {
             config.address = static_cast<int>(n);
+            addressGiven = true;
         } else if (opt == "--baud") {
             if (!sim::ParseNumber(value, 1, 4000000, n) || !ClientRate(n))
                 return Usage("--baud " + value + " is not a rate a client can select: one of " +
@@ -206,10 +232,22 @@ int main(int argc, char** argv) {
         } else if (opt == "--flood" && sim::ParseNumber(value, 1, 10000000, n)) {
             config.flood = n;
         } else if (opt == "--set" && ParseSet(value, config)) {
+        } else if (opt == "--station" || opt == "--stations") {
+            std::string error;
+            sim::StationSpec spec;
+            if (opt == "--station" ? !sim::ParseStation(value, spec, error)
+                                   : !sim::ParseStationList(value, config.stations, error))
+                return Usage(error);
+            if (opt == "--station") config.stations.push_back(spec);
+            if (config.stations.size() > sim::kMaxUnits)
+                return Usage("at most " + std::to_string(sim::kMaxUnits) + " units on one line");
+            stationsGiven = true;
         } else {
             return Usage("bad option or value: " + opt + " " + value);
         }
     }
+    if (addressGiven && stationsGiven)
+        return Usage("--address is for one unit; give a bus's addresses with --station");
     if (dump) return Dump(config);
     if (config.link.empty()) return Usage("--link PATH is required");
 

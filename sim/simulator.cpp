@@ -25,6 +25,7 @@ constexpr auto kRepeatGap = 20ms;       // between the two copies of --twice
 constexpr auto kAbsentRecheck = 100ms;  // the slave watch normally wakes us sooner
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kReadChunksPerTurn = 4;
+constexpr int kIdRegister = 0x0021;  // the hardware ID a bus unit is told apart by
 
 int BitsPerChar(int stopCode) {
     return stopCode == 2 ? 11 : 10;
@@ -83,10 +84,17 @@ struct CommandRow {
 
 const CommandRow* FindCommand(const std::string& name) {
     static const CommandRow kCommands[] = {
-        {"fault", 1, 2, "fault NAME [ARG]", false}, {"flood", 1, 1, "flood BYTES", false},
-        {"set", 2, 2, "set REG VALUE", false},      {"temp", 2, 2, "temp CH CELSIUS", true},
-        {"ohms", 2, 2, "ohms CH OHMS", true},       {"open", 1, 1, "open CH", true},
-        {"noise", 1, 1, "noise 0|1", false},        {"quit", 0, 0, "quit", false},
+        {"fault", 1, 2, "fault NAME [ARG]", false},
+        {"flood", 1, 1, "flood BYTES", false},
+        {"set", 2, 2, "set REG VALUE", false},
+        {"temp", 2, 2, "temp CH CELSIUS", true},
+        {"ohms", 2, 2, "ohms CH OHMS", true},
+        {"open", 1, 1, "open CH", true},
+        {"noise", 1, 1, "noise 0|1", false},
+        {"quit", 0, 0, "quit", false},
+        {"on", 0, 0, "on", false},
+        {"off", 0, 0, "off", false},
+        {"leave", 1, 1, "leave REQUESTS", false},
     };
     for (const CommandRow& row : kCommands)
         if (name == row.name) return &row;
@@ -130,7 +138,22 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::Setup(std::string& error) {
-    if (!InitialBank(m_config, m_bank, error)) return false;
+    if (m_config.stations.empty()) {
+        m_units.emplace_back();
+        if (!InitialBank(m_config, m_units[0].bank, error)) return false;
+    }
+    for (std::size_t i = 0; i < m_config.stations.size(); ++i) {
+        const StationSpec& spec = m_config.stations[i];
+        Config one = m_config;
+        one.address = spec.address;
+        Unit unit;
+        if (!InitialBank(one, unit.bank, error)) return false;
+        const auto id = spec.id ? *spec.id : static_cast<std::uint16_t>(kBusIdBase + i + 1);
+        if (!unit.bank.Set(kIdRegister, id, error)) return false;
+        unit.delayMs = spec.delayMs;
+        unit.on = spec.on;
+        m_units.push_back(std::move(unit));
+    }
     UpdateGap();
     if (!m_config.log.empty()) {
         m_log = std::fopen(m_config.log.c_str(), "w");
@@ -154,7 +177,8 @@ bool Simulator::Setup(std::string& error) {
             return false;
         }
     }
-    return m_link.Open(m_config.link, m_bank.Baud(), m_bank.StopCode() == 2, error);
+    const RegisterBank& first = m_units[0].bank;
+    return m_link.Open(m_config.link, first.Baud(), first.StopCode() == 2, error);
 }
 
 int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& waitMask) {
@@ -163,9 +187,16 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
         std::cerr << "ktr5160-sim: " << error << std::endl;
         return 1;
     }
-    std::cout << "ktr5160-sim: slave " << m_link.SlaveName() << " address " << m_bank.Address() << " baud "
-              << m_bank.Baud() << " stop " << (m_bank.StopCode() == 2 ? 2 : 1) << " link " << m_config.link
+    const RegisterBank& first = m_units[0].bank;
+    std::cout << "ktr5160-sim: slave " << m_link.SlaveName() << " address " << first.Address() << " baud "
+              << first.Baud() << " stop " << (first.StopCode() == 2 ? 2 : 1) << " link " << m_config.link
               << std::endl;
+    if (!m_config.stations.empty()) {
+        for (std::size_t i = 0; i < m_units.size(); ++i)
+            std::cout << "ktr5160-sim: unit " << i + 1 << " address " << m_units[i].bank.Address() << " id "
+                      << m_units[i].bank.Read(kIdRegister, 1, nullptr)[0] << " delay " << m_units[i].delayMs
+                      << (m_units[i].on ? " on" : " off") << std::endl;
+    }
 
     while (!stopFlag && !m_quit) {
         m_link.DrainWatch();
@@ -252,6 +283,18 @@ void Simulator::ApplyCommand(const std::string& line) {
 }
 
 std::string Simulator::RunCommand(const std::vector<std::string>& w) {
+    if (w[0] == "unit") {
+        // "unit N COMMAND ...": the command acts on the N-th unit instead of the first.
+        long n = 0;
+        if (w.size() < 3) return "usage: unit N COMMAND [ARG]...";
+        if (!ParseNumber(w[1], 1, static_cast<long>(m_units.size()), n))
+            return "unit needs N from 1 to " + std::to_string(m_units.size()) + ", got '" + w[1] + "'";
+        m_target = static_cast<std::size_t>(n - 1);
+        std::string error = RunCommand(std::vector<std::string>(w.begin() + 2, w.end()));
+        m_target = 0;
+        return error;
+    }
+    RegisterBank& bank = m_units[m_target].bank;
     const std::string& name = w[0];
     const CommandRow* row = FindCommand(name);
     if (!row) return "unknown command";
@@ -282,12 +325,11 @@ std::string Simulator::RunCommand(const std::vector<std::string>& w) {
         if (!ParseNumber(w[1], 0, 0xFFFF, reg)) return outside("REG", "0", "65535 (0xFFFF)", w[1]);
         if (!ParseNumber(w[2], -32768, 0xFFFF, value))
             return outside("VALUE", "-32768", "65535 (0xFFFF)", w[2]);
-        if (!m_bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF), error))
-            return error;
+        if (!bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF), error)) return error;
         UpdateGap();
     } else if (name == "temp") {
         // The reading includes the channel's offset; the sensor under it stays above absolute zero.
-        const int offset = m_bank.OffsetCenti(ch);
+        const int offset = bank.OffsetCenti(ch);
         const int low = std::max(-kMaxCenti - 1, kAbsoluteZeroCenti + 1 + offset);
         const bool parsed = ParseDecimal(w[2], -1e9, 1e9, number);
         const long centi = parsed ? std::lround(number * 100.0) : 0;
@@ -296,26 +338,31 @@ std::string Simulator::RunCommand(const std::vector<std::string>& w) {
             if (parsed && centi - offset <= kAbsoluteZeroCenti) error += ": below absolute zero (-273.15)";
             return error;
         }
-        if (!m_bank.SetChannelCenti(ch, static_cast<int>(centi), error)) return error;
+        if (!bank.SetChannelCenti(ch, static_cast<int>(centi), error)) return error;
     } else if (name == "ohms") {
         if (!ParseDecimal(w[2], 1, kMaxOhms, number)) return outside("OHMS", "1", "4294967294", w[2]);
-        if (!m_bank.SetChannelOhms(ch, number, error)) return error;
+        if (!bank.SetChannelOhms(ch, number, error)) return error;
     } else if (name == "open") {
-        m_bank.SetChannelOpen(ch);
+        bank.SetChannelOpen(ch);
     } else if (name == "noise") {
         if (w[1] != "0" && w[1] != "1") return "noise needs 0 or 1, got '" + w[1] + "'";
         m_noise = w[1] == "1";
     } else if (name == "quit") {
         m_quit = true;
+    } else if (name == "on" || name == "off") {
+        m_units[m_target].on = name == "on";
+        m_units[m_target].leaveAfter = -1;
+    } else if (name == "leave") {
+        if (!ParseNumber(w[1], 0, 1000000, value)) return outside("REQUESTS", "0", "1000000", w[1]);
+        m_units[m_target].leaveAfter = value;
     }
     return std::string();
 }
 
-bool Simulator::LineMatches() const {
-    const LineSettings line = m_link.Line();
-    const int own = m_bank.Baud();
+bool Simulator::LineMatches(const RegisterBank& bank, const LineSettings& line) const {
+    const int own = bank.Baud();
     const bool baudOk = own > 0 && std::abs(line.baud - own) * 50 <= own;  // a UART copes with 2 %
-    const int stop = m_bank.StopCode();
+    const int stop = bank.StopCode();
     const bool stopOk = (stop == 0 && !line.twoStopBits) || (stop == 2 && line.twoStopBits);
     return baudOk && stopOk && line.eightDataBits;
 }
@@ -328,7 +375,10 @@ void Simulator::ReadLine(Clock::time_point now) {
     for (int chunks = 0; chunks < kReadChunksPerTurn && (n = read(m_link.MasterFd(), buf, sizeof buf)) > 0;
          ++chunks) {
         const auto count = static_cast<std::size_t>(n);
-        if (LineMatches()) {
+        const LineSettings line = m_link.Line();
+        const bool heard = std::any_of(m_units.begin(), m_units.end(),
+                                       [&](const Unit& u) { return LineMatches(u.bank, line); });
+        if (heard) {
             m_framer.Feed(buf, count, now);
             m_lastRx = now;
         } else {
@@ -350,14 +400,32 @@ void Simulator::ProcessRequests() {
 }
 
 void Simulator::Answer(const Bytes& request, Clock::time_point received) {
-    const int baud = m_bank.Baud();
-    const int stopCode = m_bank.StopCode();
     const bool write = request.size() > 1 && (request[1] == 0x06 || request[1] == 0x10);
-    RegisterBank untouched = m_bank;
-    std::optional<Bytes> reply =
-        Respond(request, (write && m_faults.ignoreWrites) ? untouched : m_bank, m_noise ? &m_rng : nullptr);
+    const LineSettings line = m_link.Line();
+    std::vector<Transmission> replies;
+    int baud = 0;
+    int stopCode = 0;
+    for (Unit& unit : m_units) {
+        if (!unit.on || !LineMatches(unit.bank, line)) continue;
+        if (request[0] != 0 && request[0] != unit.bank.Address()) continue;
+        if (unit.leaveAfter == 0) {
+            // Taken off the line as this request arrives: it neither applies nor answers it.
+            unit.on = false;
+            unit.leaveAfter = -1;
+            continue;
+        }
+        if (unit.leaveAfter > 0) --unit.leaveAfter;
+        // The reply goes out at the settings the request came in at, before a write changes them.
+        baud = unit.bank.Baud();
+        stopCode = unit.bank.StopCode();
+        RegisterBank untouched = unit.bank;
+        std::optional<Bytes> reply = Respond(
+            request, (write && m_faults.ignoreWrites) ? untouched : unit.bank, m_noise ? &m_rng : nullptr);
+        if (reply) replies.push_back({std::move(*reply), std::chrono::milliseconds(unit.delayMs)});
+    }
     UpdateGap();  // a new rate applies from the next request on
-    if (reply) Schedule(std::move(*reply), received, baud, stopCode);
+    for (Transmission& t : Superpose(std::move(replies), LineTime(1, baud, stopCode)))
+        Schedule(std::move(t.bytes), received + t.start, baud, stopCode);
 }
 
 void Simulator::Schedule(Bytes reply, Clock::time_point received, int baud, int stopCode) {
@@ -447,7 +515,9 @@ void Simulator::Log(const char* direction, const Bytes& bytes) {
 
 void Simulator::UpdateGap() {
     // 3.5 character times closes a frame on a real line; on a pty bytes come in bursts, so allow more.
-    const auto chars = LineTime(7, m_bank.Baud(), m_bank.StopCode()) / 2;
+    Clock::duration chars{};
+    for (const Unit& unit : m_units)
+        chars = std::max(chars, LineTime(7, unit.bank.Baud(), unit.bank.StopCode()) / 2);
     m_framer.SetGap(std::max<Clock::duration>(kMinimumGap, chars));
 }
 

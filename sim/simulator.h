@@ -1,4 +1,4 @@
-// One simulated transmitter answering on a pty until it is told to stop.
+// Simulated transmitters answering on a pty until told to stop: one, or several units on one line.
 #pragma once
 
 #include <csignal>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_line.h"
 #include "faults.h"
 #include "pty_link.h"
 #include "register_bank.h"
@@ -30,6 +31,7 @@ struct Config {
     Faults faults;
     long flood = 0;
     std::vector<std::pair<int, std::uint16_t>> sets;  // --set REG=VALUE, applied in order
+    std::vector<StationSpec> stations;                // --station/--stations; empty: one unit at address
 };
 
 // The bank a configuration starts with: defaults, then --address, --baud, --stop and every --set.
@@ -58,6 +60,14 @@ class Simulator {
     bool LineMatches() const;
     void ProcessRequests();
     void Answer(const Bytes& request, Clock::time_point received);
+    // A unit on the line: its own registers, answer time and presence.
+    struct Unit {
+        RegisterBank bank;
+        int delayMs = 0;
+        bool on = true;
+        long leaveAfter = -1;  // >= 0: requests to it it still answers before it leaves the line
+    };
+    bool LineMatches(const RegisterBank& bank, const LineSettings& line) const;
     void Schedule(Bytes reply, Clock::time_point received, int baud, int stopCode);
     void QueueFlood(long count);
     void SendDue(Clock::time_point now);
@@ -67,7 +77,8 @@ class Simulator {
     void UpdateGap();
 
     Config m_config;
-    RegisterBank m_bank;
+    std::vector<Unit> m_units;  // never empty once set up
+    std::size_t m_target = 0;   // the unit a control command acts on
     PtyLink m_link;
     RequestFramer m_framer;
     Faults m_faults;
