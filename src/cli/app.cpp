@@ -115,7 +115,8 @@ int RunCli(int argc, char** argv) {
     app.add_flag("--json", g.json, "JSON on standard output instead of tables");
 
     const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g), AddBackup(app, g),
-                                           AddRestore(app, g), AddWatch(app, g), AddScan(app, g)};
+                                           AddRestore(app, g), AddWatch(app, g), AddScan(app, g),
+                                           AddCal(app, g)};
 
     try {
         app.parse(argc, argv);

@@ -70,5 +70,6 @@ Command AddBackup(CLI::App& app, Globals& g);
 Command AddRestore(CLI::App& app, Globals& g);
 Command AddWatch(CLI::App& app, Globals& g);
 Command AddScan(CLI::App& app, Globals& g);
+Command AddCal(CLI::App& app, Globals& g);
 
 }  // namespace cli

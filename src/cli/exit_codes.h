@@ -12,7 +12,11 @@ enum ExitCode : int {
     kExitBadReply = 5,   // bad CRC, short or long reply, another station, function or byte count
     kExitException = 6,  // the device answered with a Modbus exception
     kExitVerify = 7,     // a write was answered, but the read-back differs
-    kExitFile = 8,       // a backup file that cannot be written, read or understood
+    kExitFile = 8,       // a backup or report file that cannot be written, read or understood
+    kExitUnsettled = 9,  // a calibration point whose channels did not settle within its time-out
+    kExitCalFail = 10,   // a calibrated channel failed: no solution, not written, or as-left out of tolerance
+    kExitSession = 11,   // a SESSION file that cannot be read, written or understood, or a step out of order
+    kExitDatabase = 12,  // the calibration database cannot be opened or written
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -25,6 +29,10 @@ inline constexpr const char* kExitCodesHelp =
     "  5  bad reply (bad CRC, short or long, another station, function code or byte count, bad echo)\n"
     "  6  exception reply from the device\n"
     "  7  verification failure: the read-back differs from what was written\n"
-    "  8  backup file error (cannot write, read or understand it)\n";
+    "  8  file error: a backup or report file that cannot be written, read or understood\n"
+    "  9  calibration point: the channels did not settle within the time-out\n"
+    " 10  calibration: a channel failed (no solution, not written, or out of tolerance as left)\n"
+    " 11  SESSION file error (cannot read, write or understand it), or a step out of order\n"
+    " 12  database error (cannot open or write the calibration records)\n";
 
 }  // namespace cli

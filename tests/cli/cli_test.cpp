@@ -510,14 +510,14 @@ TEST(CliManual, DescribesEveryCommandAndExitStatus) {
     QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-cli.1"));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(man.readAll());
-    for (const char* command : {"read", "write", "backup", "restore", "watch", "scan"}) {
+    for (const char* command : {"read", "write", "backup", "restore", "watch", "scan", "cal"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  %1 ").arg(command))) << command;
         EXPECT_TRUE(page.contains(QStringLiteral(".B %1").arg(command)) ||
                     page.contains(QStringLiteral(".BI %1").arg(command)))
             << command << " is not in ktr5160-cli.1";
     }
-    for (int status = 0; status <= 8; ++status) {
-        EXPECT_TRUE(help.out.contains(QStringLiteral("  %1  ").arg(status))) << status;
+    for (int status = 0; status <= 12; ++status) {
+        EXPECT_TRUE(help.out.contains(QStringLiteral(" %1  ").arg(status, 2))) << status;
         EXPECT_TRUE(page.contains(QStringLiteral(".TP\n%1\n").arg(status))) << "exit status " << status;
     }
 }

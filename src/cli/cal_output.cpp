@@ -1,0 +1,131 @@
+#include "cli/cal_output.h"
+
+#include <cstdio>
+
+#include "transmitter/device_lists.h"
+#include "transmitter/register_map.h"
+
+namespace cli {
+
+namespace {
+
+struct FaultRow {
+    cal::ChannelFault fault;
+    const char* key;
+    const char* text;
+};
+constexpr FaultRow kFaultRows[] = {
+    {cal::ChannelFault::None, "none", ""},
+    {cal::ChannelFault::NotChosen, "not_chosen", "not chosen for this session"},
+    {cal::ChannelFault::ErrorMarker, "error_marker",
+     "the channel reads 错误 (the error marker): no valid reading"},
+    {cal::ChannelFault::OpenChannel, "open_channel",
+     "open channel: the resistance is at the top of its range"},
+    {cal::ChannelFault::NoReading, "no_reading", "no good reading"},
+    {cal::ChannelFault::TooFewPoints, "too_few_points", "too few points for the procedure"},
+    {cal::ChannelFault::NoSolution, "no_solution",
+     "no B value and offset bring the readings to the reference (the B value would not exist)"},
+    {cal::ChannelFault::BOutOfRange, "b_out_of_range", "the B value solved for does not fit its register"},
+    {cal::ChannelFault::OffsetOutOfRange, "offset_out_of_range",
+     "the offset solved for lies outside -10.00 to +10.00 °C"},
+    {cal::ChannelFault::NotWritten, "not_written", "the write was not read back as written"},
+};
+
+const FaultRow& RowOf(cal::ChannelFault fault) {
+    for (const auto& row : kFaultRows)
+        if (row.fault == fault) return row;
+    return kFaultRows[0];
+}
+
+// Display width: every UTF-8 lead byte counts one column, a CJK character two.
+std::size_t Width(const std::string& s) {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        w += c >= 0xE3 ? 2 : 1;
+    }
+    return w;
+}
+
+}  // namespace
+
+std::string FaultText(cal::ChannelFault fault) {
+    return RowOf(fault).text;
+}
+
+std::string FaultKey(cal::ChannelFault fault) {
+    return RowOf(fault).key;
+}
+
+std::string DecisionText(cal::Decision decision) {
+    switch (decision) {
+        case cal::Decision::Pass:
+            return "pass";
+        case cal::Decision::Fail:
+            return "fail";
+        case cal::Decision::Indeterminate:
+            return "indeterminate";
+        case cal::Decision::NotDecided:
+            break;
+    }
+    return "-";
+}
+
+std::string ChannelsText(const std::array<bool, cal::kChannels>& channels) {
+    std::string out;
+    for (int k = 0; k < cal::kChannels;) {
+        if (!channels[k]) {
+            ++k;
+            continue;
+        }
+        int end = k;
+        while (end + 1 < cal::kChannels && channels[end + 1]) ++end;
+        out +=
+            (out.empty() ? "" : ",") + std::to_string(k + 1) + (end > k ? "-" + std::to_string(end + 1) : "");
+        k = end + 1;
+    }
+    return out;
+}
+
+std::string Centi(int centi) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", centi / double(ktr::reg::kHundredths));
+    return text;
+}
+
+QJsonObject IdentityJson(const cal::Identity& id) {
+    return QJsonObject{{"id", QString::fromStdString(id.hardwareId)},
+                       {"address", id.station},
+                       {"baud", id.baud},
+                       {"parity", QString::fromStdString(ktr::ParityNameOfCode(id.parityCode).value_or("?"))},
+                       {"stop", QString::fromStdString(ktr::StopTextOfCode(id.stopBitsCode).value_or("?"))}};
+}
+
+QJsonObject SettingsJson(const cal::Settings& s, const std::array<bool, cal::kChannels>& chosen) {
+    QJsonObject o;
+    for (int k = 0; k < cal::kChannels; ++k)
+        if (chosen[k])
+            o.insert(QStringLiteral("CH%1").arg(k + 1),
+                     QJsonObject{{"offset", s[k].offsetCenti / double(ktr::reg::kHundredths)},
+                                 {"b", s[k].bKelvin}});
+    return o;
+}
+
+std::string Columns(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c] + std::string(widths[c] + 2 - Width(row[c]), ' ') : row[c];
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+// What the calibration commands print: tables for people, JSON for rigs; a channel's fault and a
+// decision each have one text here.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <string>
+
+#include "calibration/calibration.h"
+
+namespace cli {
+
+// "the temperature register holds the error marker (错误)", ...; "" for None.
+std::string FaultText(cal::ChannelFault fault);
+// "error_marker", ...: the JSON name of a fault.
+std::string FaultKey(cal::ChannelFault fault);
+// "pass", "fail", "indeterminate", "-".
+std::string DecisionText(cal::Decision decision);
+// "1-8", "1,3,5-7": the chosen channels as --channels takes them.
+std::string ChannelsText(const std::array<bool, cal::kChannels>& channels);
+// "0.05 °C" style decimal with two places; "-0.15".
+std::string Centi(int centi);
+
+QJsonObject IdentityJson(const cal::Identity& id);
+// {"CH1": {"offset": 0.0, "b": 3950}, ...} for the chosen channels.
+QJsonObject SettingsJson(const cal::Settings& s, const std::array<bool, cal::kChannels>& chosen);
+
+// Rows under a heading, each column as wide as its widest cell.
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace cli
