@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "calibration/calibration_window.h"
 #include "form_fonts.h"
 #include "live/live_panel.h"
 #include "live/stale_field.h"
@@ -101,6 +102,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     WireCommands();
     Form_Load();
     CreateLivePanel();
+    CreateCalibrationButton();
 }
 
 void frmMain::CreateLivePanel() {
@@ -116,6 +118,36 @@ void frmMain::CreateLivePanel() {
     link.stale = [this](const ktr::ReadCommand& row) { ShowStale(row); };
     auto* panel = new LivePanel(*this, std::move(link));
     connect(ui->cmdClosePort, &QPushButton::clicked, panel, &LivePanel::WatchPort);
+}
+
+void frmMain::CreateCalibrationButton() {
+    // In the free stretch right of "地址", at its height; the space to its right is kept for a second
+    // window's button.
+    constexpr int kTwipsPerPixel = 15;
+    auto* button = new QPushButton(QStringLiteral("标定…"), this);
+    button->setObjectName(QStringLiteral("CalibrationOpen"));
+    button->setToolTip(QStringLiteral("标定: 对照参考温度测量、计算并写入偏移值和B值"));
+    QFont f = font();
+    f.setPointSizeF(10.5);
+    button->setFont(f);
+    button->setGeometry(8880 / kTwipsPerPixel, 1170 / kTwipsPerPixel, 1125 / kTwipsPerPixel,
+                        420 / kTwipsPerPixel);
+    connect(button, &QPushButton::clicked, this, &frmMain::OpenCalibration);
+}
+
+calwin::CalibrationWindow* frmMain::OpenCalibration() {
+    if (!m_calibration) {
+        calwin::Link link;
+        link.requests = m_requests;
+        link.portOpen = [this] { return oComm && oComm->PortOpen() && !m_detecting; };
+        link.stationText = [this] { return ui->Slaveaddr->text(); };
+        link.monitor = [this](const QString& line) { AppendMonitor(line); };
+        m_calibration = new calwin::CalibrationWindow(std::move(link), this);
+    }
+    m_calibration->show();
+    m_calibration->raise();
+    m_calibration->activateWindow();
+    return m_calibration;
 }
 
 frmMain::~frmMain() {

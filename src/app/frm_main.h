@@ -24,6 +24,9 @@ class frmMain;
 class cComm;
 class cAutoComm;
 class QTimer;
+namespace calwin {
+class CalibrationWindow;
+}
 
 // The maker's web address, shown by the splash and, in capitals, in the main window's caption.
 inline constexpr char kMakerWebAddress[] = "www.lumira.example";
@@ -69,6 +72,9 @@ class frmMain : public QWidget {
     void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
     void oComm_OnComm();
 
+    // Opens (or raises) the "标定" window, as its button "标定…" does.
+    calwin::CalibrationWindow* OpenCalibration();
+
     // The widget of a control by its name ("CH1", "bt"); nullptr for an unknown name.
     QWidget* Control(const QString& name) const;
 
@@ -97,6 +103,7 @@ class frmMain : public QWidget {
     void Form_Unload();
     void CreateFirstScanner();
     void CreateLivePanel();
+    void CreateCalibrationButton();
     void ReleaseScanner();
     void WireCommands();
     void LoadPortList();
@@ -125,4 +132,5 @@ class frmMain : public QWidget {
     RequestQueue* m_requests = nullptr;
     bool m_detecting = false;
     bool m_unloaded = false;
+    QPointer<calwin::CalibrationWindow> m_calibration;
 };

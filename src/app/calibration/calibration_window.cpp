@@ -1,0 +1,331 @@
+#include "calibration/calibration_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "calibration/trend_cell.h"
+#include "transmitter/number_text.h"
+
+namespace calwin {
+
+namespace {
+
+const QColor kAlarm(255, 0, 0);
+
+struct ProcedureEntry {
+    cal::Procedure procedure;
+    const char* text;
+};
+constexpr ProcedureEntry kProcedures[] = {
+    {cal::Procedure::CheckOnly, "仅检查(不写入)"},
+    {cal::Procedure::Offset, "单点: 偏移值"},
+    {cal::Procedure::TwoPoint, "两点: B值和偏移值"},
+    {cal::Procedure::Multi, "多点: B值和偏移值(最小二乘)"},
+};
+
+// Columns of the readings table.
+enum ReadingColumn { kReadingC, kResistance, kDrift, kScatter, kStableMark, kTrendColumn, kReadingColumns };
+
+QString ParityName(int code) {
+    static const char* const kNames[] = {"None", "Odd", "Even"};
+    return code >= 0 && code < 3 ? QString::fromLatin1(kNames[code]) : QString::number(code);
+}
+
+QString StopBitsName(int code) {
+    static const char* const kNames[] = {"1", "1.5", "2"};
+    return code >= 0 && code < 3 ? QString::fromLatin1(kNames[code]) : QString::number(code);
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+}  // namespace
+
+CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_run(std::move(link), this) {
+    setObjectName(QStringLiteral("CalibrationWindow"));
+    setWindowTitle(QStringLiteral("标定"));
+    if (parent) setFont(parent->font());
+    BuildControls();
+    connect(&m_run, &CalibrationRun::StageChanged, this, [this] {
+        ShowIdentity();
+        UpdateControls();
+    });
+    connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
+    connect(&m_run, &CalibrationRun::Told, this, &CalibrationWindow::ShowStatus);
+    UpdateControls();
+    resize(860, 640);
+}
+
+void CalibrationWindow::BuildControls() {
+    auto* top = new QVBoxLayout(this);
+
+    // ---- setup
+    auto* setup = new QGroupBox(QStringLiteral("设置"), this);
+    setup->setObjectName(QStringLiteral("CalSetup"));
+    auto* grid = new QGridLayout(setup);
+    auto* channels = new QHBoxLayout;
+    channels->addWidget(new QLabel(QStringLiteral("通道:"), setup));
+    for (int k = 0; k < cal::kChannels; ++k) {
+        auto* box = new QCheckBox(QStringLiteral("CH%1").arg(k + 1), setup);
+        box->setObjectName(QStringLiteral("CalChannel%1").arg(k + 1));
+        box->setChecked(true);
+        channels->addWidget(box);
+        m_channels[static_cast<std::size_t>(k)] = box;
+    }
+    channels->addStretch();
+    grid->addLayout(channels, 0, 0, 1, 4);
+
+    auto edit = [setup](const char* name, const QString& text, const QString& tip) {
+        auto* e = new QLineEdit(text, setup);
+        e->setObjectName(QLatin1String(name));
+        e->setToolTip(tip);
+        return e;
+    };
+    m_procedure = new QComboBox(setup);
+    m_procedure->setObjectName(QStringLiteral("CalProcedure"));
+    for (const ProcedureEntry& p : kProcedures)
+        m_procedure->addItem(QString::fromUtf8(p.text), static_cast<int>(p.procedure));
+    m_procedure->setCurrentIndex(1);
+    m_tolerance = edit("CalTolerance", QStringLiteral("0.05"), QStringLiteral("允许误差 ±℃"));
+    m_referenceId = edit("CalReferenceId", QString(), QStringLiteral("参考温度计的名称或编号"));
+    m_uncertainty = edit("CalUncertainty", QStringLiteral("0"), QStringLiteral("参考温度计的扩展不确定度 ℃"));
+    m_technician = edit("CalTechnician", QString(), QStringLiteral("标定人员"));
+    m_samples = edit("CalSamples", QStringLiteral("10"), QStringLiteral("每点平均的读数个数"));
+    m_window = edit("CalWindow", QStringLiteral("30"), QStringLiteral("判断稳定所用的时间窗口，秒"));
+
+    auto label = [setup](const QString& text) { return new QLabel(text, setup); };
+    grid->addWidget(label(QStringLiteral("方法:")), 1, 0);
+    grid->addWidget(m_procedure, 1, 1);
+    grid->addWidget(label(QStringLiteral("允许误差(±℃):")), 1, 2);
+    grid->addWidget(m_tolerance, 1, 3);
+    grid->addWidget(label(QStringLiteral("参考仪器:")), 2, 0);
+    grid->addWidget(m_referenceId, 2, 1);
+    grid->addWidget(label(QStringLiteral("不确定度(℃):")), 2, 2);
+    grid->addWidget(m_uncertainty, 2, 3);
+    grid->addWidget(label(QStringLiteral("标定人员:")), 3, 0);
+    grid->addWidget(m_technician, 3, 1);
+    auto* counts = new QHBoxLayout;
+    counts->addWidget(label(QStringLiteral("平均读数:")));
+    counts->addWidget(m_samples);
+    counts->addWidget(label(QStringLiteral("稳定窗口(秒):")));
+    counts->addWidget(m_window);
+    grid->addLayout(counts, 3, 2, 1, 2);
+
+    m_start = new QPushButton(QStringLiteral("开始"), setup);
+    m_start->setObjectName(QStringLiteral("CalStart"));
+    m_start->setToolTip(QStringLiteral("读取设备ID和原有偏移值、B值，开始标定"));
+    m_identity = new QLabel(QStringLiteral("设备: 未读取"), setup);
+    m_identity->setObjectName(QStringLiteral("CalIdentity"));
+    m_identity->setWordWrap(true);
+    grid->addWidget(m_start, 4, 0);
+    grid->addWidget(m_identity, 4, 1, 1, 3);
+    top->addWidget(setup);
+
+    // ---- the point
+    auto* point = new QGroupBox(QStringLiteral("测量点"), this);
+    point->setObjectName(QStringLiteral("CalPoint"));
+    auto* pointLayout = new QVBoxLayout(point);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("参考温度(℃):"), point));
+    m_reference = new QLineEdit(QStringLiteral("25.00"), point);
+    m_reference->setObjectName(QStringLiteral("CalReference"));
+    m_reference->setToolTip(QStringLiteral("参考温度计此时的读数"));
+    row->addWidget(m_reference);
+    m_beginPoint = new QPushButton(QStringLiteral("测量"), point);
+    m_beginPoint->setObjectName(QStringLiteral("CalBeginPoint"));
+    m_beginPoint->setToolTip(QStringLiteral("开始读取各通道，等待读数稳定"));
+    row->addWidget(m_beginPoint);
+    m_cancelPoint = new QPushButton(QStringLiteral("停止"), point);
+    m_cancelPoint->setObjectName(QStringLiteral("CalCancelPoint"));
+    row->addWidget(m_cancelPoint);
+    row->addStretch();
+    pointLayout->addLayout(row);
+
+    m_readings = new QTableWidget(cal::kChannels, kReadingColumns, point);
+    m_readings->setObjectName(QStringLiteral("CalReadings"));
+    m_readings->setHorizontalHeaderLabels({QStringLiteral("读数(℃)"), QStringLiteral("阻值(Ω)"),
+                                           QStringLiteral("漂移(℃/分)"), QStringLiteral("离散(℃)"),
+                                           QStringLiteral("稳定"), QStringLiteral("趋势")});
+    QStringList rows;
+    for (int k = 0; k < cal::kChannels; ++k) rows << QStringLiteral("CH%1").arg(k + 1);
+    m_readings->setVerticalHeaderLabels(rows);
+    m_readings->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_readings->setSelectionMode(QAbstractItemView::NoSelection);
+    m_readings->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_readings->horizontalHeader()->setSectionResizeMode(kTrendColumn, QHeaderView::Fixed);
+    m_readings->setColumnWidth(kTrendColumn, 180);
+    m_readings->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_readings->verticalHeader()->setDefaultSectionSize(24);
+    for (int k = 0; k < cal::kChannels; ++k) {
+        for (int c = 0; c < kTrendColumn; ++c) m_readings->setItem(k, c, Cell(QString()));
+        auto* trend = new TrendCell(m_readings);
+        trend->setObjectName(QStringLiteral("CalTrend%1").arg(k + 1));
+        m_readings->setCellWidget(k, kTrendColumn, trend);
+        m_trends[static_cast<std::size_t>(k)] = trend;
+    }
+    m_readings->setMinimumHeight(24 * cal::kChannels + m_readings->horizontalHeader()->sizeHint().height() +
+                                 4);
+    pointLayout->addWidget(m_readings);
+    top->addWidget(point, 1);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("CalStatus"));
+    m_status->setWordWrap(true);
+    top->addWidget(m_status);
+
+    connect(m_start, &QPushButton::clicked, this, &CalibrationWindow::StartClicked);
+    connect(m_beginPoint, &QPushButton::clicked, this, &CalibrationWindow::BeginPointClicked);
+    connect(m_cancelPoint, &QPushButton::clicked, &m_run, &CalibrationRun::CancelPoint);
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        connect(e, &QLineEdit::textEdited, e, [e] {
+            e->setStyleSheet(QString());
+            e->setToolTip(e->property("plainTip").toString());
+        });
+    for (QLineEdit* e : findChildren<QLineEdit*>()) e->setProperty("plainTip", e->toolTip());
+}
+
+// The one place that enables and disables the window's controls.
+void CalibrationWindow::UpdateControls() {
+    const CalibrationRun::Stage stage = m_run.CurrentStage();
+    const bool busy = stage == CalibrationRun::Stage::Starting || stage == CalibrationRun::Stage::Settling ||
+                      stage == CalibrationRun::Stage::Writing;
+    const bool started = stage != CalibrationRun::Stage::Idle && stage != CalibrationRun::Stage::Starting;
+    for (QCheckBox* box : m_channels) box->setEnabled(!busy);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId, m_uncertainty,
+                                                      m_technician, m_samples, m_window})
+        w->setEnabled(!busy);
+    m_start->setEnabled(!busy);
+    m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready);
+    m_cancelPoint->setEnabled(stage == CalibrationRun::Stage::Settling);
+}
+
+void CalibrationWindow::ShowStatus(const QString& text, bool alarm) {
+    m_status->setText(text);
+    QPalette palette = m_status->palette();
+    palette.setColor(QPalette::WindowText, alarm ? kAlarm : this->palette().color(QPalette::WindowText));
+    m_status->setPalette(palette);
+}
+
+void CalibrationWindow::TellAtField(QLineEdit* field, const QString& why) {
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: #ffd0d0; }"));
+    field->setToolTip(why);
+    field->setFocus();
+    ShowStatus(why, true);
+}
+
+std::optional<cal::Setup> CalibrationWindow::SetupOf(QString* why) {
+    cal::Setup setup;
+    for (std::size_t k = 0; k < cal::kChannels; ++k) setup.channels[k] = m_channels[k]->isChecked();
+    setup.procedure = static_cast<cal::Procedure>(m_procedure->currentData().toInt());
+    struct Number {
+        QLineEdit* field;
+        const char* name;
+        double low, high;
+    };
+    const Number numbers[] = {
+        {m_tolerance, "允许误差", 0.001, 10.0},
+        {m_uncertainty, "不确定度", 0.0, 10.0},
+        {m_samples, "平均读数", 1, 1000},
+        {m_window, "稳定窗口", 1, 3600},
+    };
+    double values[4] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Number& n = numbers[i];
+        const auto v = ktr::ParseDecimalText(n.field->text().toStdString());
+        if (!v || *v < n.low || *v > n.high) {
+            const QString text = QStringLiteral("%1不是%2到%3之间的数字: %4")
+                                     .arg(QString::fromUtf8(n.name))
+                                     .arg(n.low)
+                                     .arg(n.high)
+                                     .arg(n.field->text());
+            TellAtField(n.field, text);
+            if (why) *why = text;
+            return std::nullopt;
+        }
+        values[i] = *v;
+    }
+    setup.toleranceC = values[0];
+    setup.uncertaintyC = values[1];
+    setup.samples = static_cast<int>(std::lround(values[2]));
+    setup.windowSeconds = values[3];
+    setup.referenceId = m_referenceId->text().trimmed().toStdString();
+    setup.technician = m_technician->text().trimmed().toStdString();
+    return setup;
+}
+
+void CalibrationWindow::StartClicked() {
+    QString why;
+    const std::optional<cal::Setup> setup = SetupOf(&why);
+    if (!setup) return;
+    if (!m_run.Start(*setup, &why)) ShowStatus(why, true);
+}
+
+void CalibrationWindow::BeginPointClicked() {
+    QString why;
+    const std::optional<double> reference = CalibrationRun::ParseReference(m_reference->text(), &why);
+    if (!reference) {
+        TellAtField(m_reference, why);
+        return;
+    }
+    if (!m_run.BeginPoint(*reference, &why)) ShowStatus(why, true);
+}
+
+void CalibrationWindow::ShowIdentity() {
+    const cal::Session& s = m_run.Session();
+    if (s.identity.hardwareId.empty()) {
+        m_identity->setText(QStringLiteral("设备: 未读取"));
+        return;
+    }
+    QStringList found;
+    for (std::size_t k = 0; k < cal::kChannels; ++k)
+        found << QStringLiteral("CH%1 %2/%3")
+                     .arg(k + 1)
+                     .arg(QString::fromStdString(ktr::ScaledText(s.asFound[k].offsetCenti, 100)))
+                     .arg(s.asFound[k].bKelvin);
+    m_identity->setText(
+        QStringLiteral("设备ID %1，站地址 %2，%3 bit/s，校验 %4，停止位 %5\n原有偏移值/B值: %6")
+            .arg(QString::fromStdString(s.identity.hardwareId))
+            .arg(s.identity.station)
+            .arg(s.identity.baud)
+            .arg(ParityName(s.identity.parityCode))
+            .arg(StopBitsName(s.identity.stopBitsCode))
+            .arg(found.join(QStringLiteral("，"))));
+}
+
+void CalibrationWindow::ShowSample() {
+    const auto& sample = m_run.LastSample();
+    if (!sample) return;
+    for (int k = 0; k < cal::kChannels; ++k) {
+        const cal::ChannelSample& c = sample->channels[static_cast<std::size_t>(k)];
+        const bool chosen = m_run.Session().setup.channels[static_cast<std::size_t>(k)];
+        QString reading, ohms;
+        if (c.fault == cal::ChannelFault::None) {
+            reading = QString::number(c.temperatureC, 'f', 2);
+            ohms = QString::number(c.resistanceOhm, 'f', 0);
+        } else {
+            reading = FaultText(c.fault);
+        }
+        m_readings->item(k, kReadingC)->setText(reading);
+        m_readings->item(k, kResistance)->setText(ohms);
+        m_readings->item(k, kReadingC)->setForeground(chosen ? palette().color(QPalette::Text) : Qt::gray);
+        m_trends[static_cast<std::size_t>(k)]->SetValues(m_run.Trend(k));
+    }
+}
+
+}  // namespace calwin

@@ -1,0 +1,71 @@
+// The "标定" window: the setup of a session (channels, procedure, tolerance, reference and its
+// uncertainty, technician), the unit's identity and as-found registers, each point's readings while
+// they settle (reading, drift, scatter, a stable mark and a small trend per channel), and the steps
+// after. A window of its own beside the main form, not modal: the main form's monitor shows every
+// frame it sends. Its logic is CalibrationRun's; this class turns it into controls and back.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+
+#include "calibration/calibration_run.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace calwin {
+
+class TrendCell;
+
+class CalibrationWindow : public QWidget {
+    Q_OBJECT
+  public:
+    CalibrationWindow(Link link, QWidget* parent = nullptr);
+
+    CalibrationRun& Run() { return m_run; }
+    // The setup as the controls show it; nullopt (with the reason, told at its field) for a value that
+    // holds no number.
+    std::optional<cal::Setup> SetupOf(QString* why);
+
+    // The buttons' handlers, also for tests.
+    void StartClicked();
+    void BeginPointClicked();
+
+  private:
+    void BuildControls();
+    void UpdateControls();
+    void ShowIdentity();
+    void ShowSample();
+    void ShowStatus(const QString& text, bool alarm);
+    // A value that holds no number: told beside its field, which is marked until it changes.
+    void TellAtField(QLineEdit* field, const QString& why);
+
+    CalibrationRun m_run;
+
+    std::array<QCheckBox*, cal::kChannels> m_channels{};
+    QComboBox* m_procedure = nullptr;
+    QLineEdit* m_tolerance = nullptr;
+    QLineEdit* m_referenceId = nullptr;
+    QLineEdit* m_uncertainty = nullptr;
+    QLineEdit* m_technician = nullptr;
+    QLineEdit* m_samples = nullptr;
+    QLineEdit* m_window = nullptr;
+    QPushButton* m_start = nullptr;
+    QLabel* m_identity = nullptr;
+
+    QLineEdit* m_reference = nullptr;
+    QPushButton* m_beginPoint = nullptr;
+    QPushButton* m_cancelPoint = nullptr;
+    QTableWidget* m_readings = nullptr;
+    std::array<TrendCell*, cal::kChannels> m_trends{};
+
+    QLabel* m_status = nullptr;
+};
+
+}  // namespace calwin

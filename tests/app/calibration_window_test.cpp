@@ -1,0 +1,185 @@
+// The "标定" window against the simulator on a pseudo-terminal: its button on the main form, the start
+// that reads the unit's identity and as-found registers, each point's readings, and what it tells
+// when an entry holds no number or the unit stops answering.
+#include "calibration/calibration_window.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTableWidget>
+
+#include "calibration/trend_cell.h"
+#include "sim_window.h"
+
+namespace {
+
+using Stage = calwin::CalibrationRun::Stage;
+
+class CalibrationWindowTest : public SimWindow {
+  protected:
+    void SetUp() override {
+        SimWindow::SetUp();
+        // The bank is the suite's: each test starts from known registers.
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_TRUE(sim->Control(QStringLiteral("set %1 0").arg(0x01F4 + k)));
+            ASSERT_TRUE(sim->Control(QStringLiteral("set %1 3950").arg(0x0258 + k)));
+            ASSERT_TRUE(sim->Control(QStringLiteral("temp %1 25").arg(k + 1)));
+        }
+        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+        cal = window->OpenCalibration();
+        ASSERT_NE(cal, nullptr);
+        cal->Run().SetPollMs(200);
+    }
+
+    template <typename T>
+    T* Child(const char* name) {
+        return cal->findChild<T*>(QLatin1String(name));
+    }
+    QLineEdit* Field(const char* name) { return Child<QLineEdit>(name); }
+    QString Status() { return Child<QLabel>("CalStatus")->text(); }
+
+    // Presses "开始" and waits for the session to be ready.
+    bool Started() {
+        Child<QPushButton>("CalStart")->click();
+        return WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, 8000);
+    }
+
+    calwin::CalibrationWindow* cal = nullptr;
+};
+
+TEST_F(CalibrationWindowTest, TheButtonStandsClearOfTheFormAndOpensOneWindowBesideIt) {
+    auto* button = Button(*window, "CalibrationOpen");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("标定…"));
+    const QRect area = button->geometry();
+    EXPECT_TRUE(window->rect().contains(area));
+    for (const QObject* o : window->children()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (!w || w == button || w->isWindow()) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->geometry().intersects(area));
+        // Room for a button as wide as this one to its right.
+        EXPECT_FALSE(w->geometry().intersects(area.translated(area.width() + 8, 0)));
+    }
+    EXPECT_LT(area.right() + 8 + area.width(), window->width());
+
+    cal->close();
+    button->click();
+    EXPECT_TRUE(cal->isVisible());
+    EXPECT_FALSE(cal->isModal());
+    EXPECT_EQ(cal->windowTitle(), QStringLiteral("标定"));
+    EXPECT_EQ(window->OpenCalibration(), cal) << "one window, raised again";
+    EXPECT_EQ(window->findChildren<calwin::CalibrationWindow*>().size(), 1);
+}
+
+TEST_F(CalibrationWindowTest, StartReadsTheIdentityAndTheAsFoundRegistersThroughTheMonitor) {
+    ASSERT_TRUE(sim->Control(QStringLiteral("set 0x01F6 -12")));   // CH3 -0.12
+    ASSERT_TRUE(sim->Control(QStringLiteral("set 0x025F 3977")));  // CH8
+    const int sentBefore = SentFrames(*window).size();
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    const cal::Session& s = cal->Run().Session();
+    EXPECT_FALSE(s.identity.hardwareId.empty());
+    EXPECT_EQ(s.identity.station, 1);
+    EXPECT_EQ(s.identity.baud, 9600);
+    EXPECT_EQ(s.asFound[2].offsetCenti, -12);
+    EXPECT_EQ(s.asFound[7].bKelvin, 3977);
+    EXPECT_EQ(s.asFound[0], (cal::ChannelSettings{0, 3950}));
+    EXPECT_FALSE(s.id.empty());
+    EXPECT_EQ(s.setup.toleranceC, 0.05);
+    // Seven reads, each in the monitor: ID, station, baud rate, parity, stop bits, offsets, B values.
+    const QStringList sent = SentFrames(*window).mid(sentBefore);
+    EXPECT_EQ(sent.size(), 7) << sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("01 03 01 F4 00 08 04 02"))) << "offsets";
+    EXPECT_TRUE(Child<QLabel>("CalIdentity")->text().contains(QStringLiteral("CH3 -0.12/3950")));
+    EXPECT_TRUE(Child<QLabel>("CalIdentity")->text().contains(QStringLiteral("CH8 0/3977")));
+}
+
+TEST_F(CalibrationWindowTest, APointShowsEachChannelsReadingAndTrend) {
+    ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 24.87")));
+    ASSERT_TRUE(sim->Control(QStringLiteral("open 5")));
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    Field("CalReference")->setText(QStringLiteral("25.00"));
+    Child<QPushButton>("CalBeginPoint")->click();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Settling);
+    auto* table = Child<QTableWidget>("CalReadings");
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().Trend(0).size() >= 3; }, 8000));
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("25.00"));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("24.87"));
+    EXPECT_EQ(table->item(4, 0)->text(), calwin::FaultText(cal::ChannelFault::ErrorMarker));
+    EXPECT_EQ(Child<calwin::TrendCell>("CalTrend2")->Values().back(), 24.87);
+    EXPECT_TRUE(std::isnan(Child<calwin::TrendCell>("CalTrend5")->Values().back()));
+    // Fine temperatures and wide resistances, each cycle, in the monitor.
+    EXPECT_TRUE(SentFrames(*window).contains(QStringLiteral("01 03 00 3C 00 08 84 00")));
+    Child<QPushButton>("CalCancelPoint")->click();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
+}
+
+// What the technician enters is checked before anything goes out; a bad entry is told at its field.
+TEST_F(CalibrationWindowTest, AnEntryThatHoldsNoNumberIsToldAtItsFieldAndChangesNothing) {
+    struct Case {
+        const char* field;
+        const char* text;
+        bool afterStart;  // the point's reference, entered once the session has started
+    };
+    const Case cases[] = {
+        {"CalTolerance", "abc", false}, {"CalUncertainty", "0,02", false}, {"CalSamples", "", false},
+        {"CalWindow", "-5", false},     {"CalReference", "25.0x", true},   {"CalReference", "", true},
+        {"CalReference", "１２", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = " + c.text);
+        if (c.afterStart && cal->Run().CurrentStage() != Stage::Ready) {
+            ASSERT_TRUE(Started()) << Status().toStdString();
+        }
+        const Stage before = cal->Run().CurrentStage();
+        const int sentBefore = SentFrames(*window).size();
+        QLineEdit* field = Field(c.field);
+        const QString kept = field->text();
+        field->setText(QString::fromUtf8(c.text));
+        Child<QPushButton>(c.afterStart ? "CalBeginPoint" : "CalStart")->click();
+        Idle(300);
+        EXPECT_EQ(cal->Run().CurrentStage(), before);
+        EXPECT_EQ(SentFrames(*window).size(), sentBefore) << "nothing went out";
+        EXPECT_FALSE(Status().isEmpty());
+        EXPECT_EQ(field->toolTip(), Status()) << "told at the field";
+        EXPECT_FALSE(field->styleSheet().isEmpty()) << "marked";
+        field->setText(kept);
+    }
+}
+
+TEST_F(CalibrationWindowTest, NothingStartsWithoutAPortAChannelOrAStationAddress) {
+    for (auto* box : cal->findChildren<QCheckBox*>()) box->setChecked(false);
+    Child<QPushButton>("CalStart")->click();
+    EXPECT_EQ(Status(), QStringLiteral("请至少选择一个通道"));
+    Child<QCheckBox>("CalChannel3")->setChecked(true);
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("x"));
+    Child<QPushButton>("CalStart")->click();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Idle);
+    EXPECT_FALSE(Status().isEmpty());
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    Button(*window, "cmdClosePort")->click();
+    Child<QPushButton>("CalStart")->click();
+    EXPECT_EQ(Status(), QStringLiteral("串口未打开!"));
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Idle);
+}
+
+// A unit that falls silent while a point settles: the point is abandoned and told, never averaged
+// across the gap; a start against a silent unit ends as not started.
+TEST_F(CalibrationWindowTest, AUnitThatStopsAnsweringAbandonsThePoint) {
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    Child<QPushButton>("CalBeginPoint")->click();
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().Trend(0).size() >= 2; }, 8000));
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault silent")));
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, 10000));
+    EXPECT_TRUE(Status().contains(QStringLiteral("无应答"))) << Status().toStdString();
+    EXPECT_TRUE(Status().contains(QStringLiteral("本点已放弃"))) << Status().toStdString();
+    EXPECT_FALSE(cal->Run().LastSample().has_value());
+    EXPECT_TRUE(Child<QPushButton>("CalBeginPoint")->isEnabled());
+
+    Child<QPushButton>("CalStart")->click();
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().CurrentStage() == Stage::Idle; }, 10000));
+    EXPECT_TRUE(Status().contains(QStringLiteral("读取设备信息失败"))) << Status().toStdString();
+    ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
+}
+
+}  // namespace
