@@ -13,9 +13,14 @@ namespace {
 
 // Enumerating serial devices walks sysfs (or the registry); GetComPortList asks for 84 ports in a row
 // and the window for a description of each port found.
+QElapsedTimer& SystemPortsAge() {
+    static QElapsedTimer age;
+    return age;
+}
+
 const QList<QSerialPortInfo>& SystemPorts() {
     static QList<QSerialPortInfo> ports;
-    static QElapsedTimer age;
+    QElapsedTimer& age = SystemPortsAge();
     if (!age.isValid() || age.elapsed() > 1000) {
         ports = QSerialPortInfo::availablePorts();
         age.start();
@@ -73,21 +78,42 @@ QStringList ListedDevices() {
 }
 #endif
 
-// The folder KTR5160_PORT_DIR names, or "" when it names none (unset, empty, a file, nothing there):
-// then the fixed map holds, as for anyone who never set it.
+QString Resolved(const QString& path) {
+#if defined(Q_OS_WIN)
+    return path;
+#else
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+#endif
+}
+
+bool SamePort(const QSerialPortInfo& info, const QString& target) {
+#if defined(Q_OS_WIN)
+    return info.portName().compare(target, Qt::CaseInsensitive) == 0;
+#else
+    return Resolved(info.systemLocation()) == target;
+#endif
+}
+
+}  // namespace
+
+// Unset, empty, a file or nothing there: the fixed map holds, as for anyone who never set it.
 QString PortDirectory() {
     const QString dir = qEnvironmentVariable("KTR5160_PORT_DIR");
     return (!dir.isEmpty() && QFileInfo(dir).isDir()) ? dir : QString();
 }
 
-#if !defined(Q_OS_WIN)
-QString Resolved(const QString& path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
+void RefreshSystemPorts() {
+    SystemPortsAge().invalidate();
 }
-#endif
 
-}  // namespace
+std::optional<QSerialPortInfo> SystemPortOf(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    const QString target = Resolved(path);
+    for (const auto& info : SystemPorts())
+        if (SamePort(info, target)) return info;
+    return std::nullopt;
+}
 
 QString PortDevicePath(int port) {
     if (port < 1) return {};
@@ -114,24 +140,14 @@ QString PortDevicePath(int port) {
 QString PortDescription(int port) {
     const QString path = PortDevicePath(port);
     if (path.isEmpty()) return {};
-#if defined(Q_OS_WIN)
-    const QString target = path;
-#else
-    const QString target = Resolved(path);
-#endif
-    for (const auto& info : SystemPorts()) {
-#if defined(Q_OS_WIN)
-        const bool same = info.portName().compare(target, Qt::CaseInsensitive) == 0;
-#else
-        const bool same = Resolved(info.systemLocation()) == target;
-#endif
-        if (!same) continue;
+    if (const auto info = SystemPortOf(path)) {
         QStringList parts;
-        if (!info.description().isEmpty()) parts << info.description();
-        if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description())
-            parts << info.manufacturer();
+        if (!info->description().isEmpty()) parts << info->description();
+        if (!info->manufacturer().isEmpty() && info->manufacturer() != info->description())
+            parts << info->manufacturer();
         return parts.join(QStringLiteral(", "));
     }
+    const QString target = Resolved(path);
     if (target.startsWith(QStringLiteral("/dev/pts/"))) return QStringLiteral("虚拟串口 ") + target;
     return {};
 }

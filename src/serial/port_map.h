@@ -5,7 +5,9 @@
 //   Windows: the system's own COMn.
 #pragma once
 
+#include <QSerialPortInfo>
 #include <QString>
+#include <optional>
 
 namespace ktr {
 
@@ -14,5 +16,15 @@ QString PortDevicePath(int port);
 
 // What QSerialPortInfo says of the device (description, manufacturer), or "" when it says nothing.
 QString PortDescription(int port);
+
+// The folder KTR5160_PORT_DIR names, or "" when it names none and the fixed map holds.
+QString PortDirectory();
+
+// The system's list of serial devices is kept for a second; this makes the next look ask again
+// (after a device came or went).
+void RefreshSystemPorts();
+
+// What the system lists for the device a path leads to; nullopt when it lists nothing there.
+std::optional<QSerialPortInfo> SystemPortOf(const QString& path);
 
 }  // namespace ktr

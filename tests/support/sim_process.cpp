@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -28,6 +29,16 @@ QString PortDir::Link(int port) const {
 
 void PortDir::AddDeadLink(int port) {
     QFile::link(m_dir.path() + QStringLiteral("/no-such-device-%1").arg(port), Link(port));
+}
+
+bool PortDir::LinkById(const QString& name, int port) const {
+    if (!QDir().mkpath(ByIdPath())) return false;
+    RemoveById(name);
+    return QFile::link(Link(port), ByIdPath() + QLatin1Char('/') + name);
+}
+
+void PortDir::RemoveById(const QString& name) const {
+    QFile::remove(ByIdPath() + QLatin1Char('/') + name);
 }
 
 SimProcess::~SimProcess() {

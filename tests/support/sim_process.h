@@ -17,6 +17,12 @@ class PortDir {
     QString Link(int port) const;  // Path()/COMn
     // A COMn entry that names no device (a port that does not open).
     void AddDeadLink(int port);
+    // The by-id directory beside the COMn links (by-id inside this one), made on first use.
+    QString ByIdPath() const { return m_dir.filePath(QStringLiteral("by-id")); }
+    // As udev names a plugged adapter: by-id/NAME leading to COMn (false when it cannot be made);
+    // RemoveById takes the name away again, as an unplug does.
+    bool LinkById(const QString& name, int port) const;
+    void RemoveById(const QString& name) const;
 
   private:
     QTemporaryDir m_dir;
