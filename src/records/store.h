@@ -1,0 +1,96 @@
+// The calibration records: every session of every unit, kept by the unit's hardware ID, in a SQLite file
+// or on a PostgreSQL server with the same schema (created on first use, with its version).
+//
+// A session is saved as often as it progresses; each save replaces that session's own rows in one
+// transaction, so a failing write leaves the record as it was. A finished session is kept as it is (a
+// save is refused with the reason), and a save never touches another session: an id already held by a
+// session of another unit or of another start is refused. One Store is one connection, used from the
+// thread that opened it.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "calibration/calibration.h"
+#include "records/connection.h"
+#include "records/status.h"
+
+namespace records {
+
+inline constexpr int kSchemaVersion = 1;
+
+struct SessionSummary {
+    QString id;
+    QString hardwareId;
+    cal::SessionState state = cal::SessionState::Started;
+    cal::Procedure procedure = cal::Procedure::CheckOnly;
+    QString technician;
+    QString referenceId;
+    std::int64_t startedMs = 0;
+    std::int64_t finishedMs = 0;
+    std::int64_t savedMs = 0;  // the last save's wall-clock time
+};
+
+struct UnitSummary {
+    QString hardwareId;
+    int sessions = 0;
+    std::int64_t firstMs = 0;  // the first session's start
+    std::int64_t lastMs = 0;   // the latest session's start
+    QString lastSessionId;
+    cal::SessionState lastState = cal::SessionState::Started;
+};
+
+// One as-found point of a session: the device's error (reading minus reference) per channel; empty for a
+// channel not chosen or without a good reading.
+struct HistoryPoint {
+    double referenceC = 0.0;
+    std::int64_t takenMs = 0;
+    std::array<std::optional<double>, cal::kChannels> errorC{};
+};
+
+struct HistoryEntry {
+    SessionSummary session;
+    std::vector<HistoryPoint> asFound;  // in the order taken
+    std::array<cal::Decision, cal::kChannels> asFoundDecision{};
+    std::array<cal::Decision, cal::kChannels> asLeftDecision{};
+};
+
+class Store {
+  public:
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (and on first use creates) the records. Refuses a database of another schema version or one
+    // that holds tables of these names it did not create. SQLite: creates the file's folder.
+    Status Open(const Connection& connection);
+    void Close();
+    bool isOpen() const;
+    QString location() const;  // Describe() of the open connection, for a view to show
+
+    // Inserts the session, or replaces its own rows. Refused: no id or hardware ID, a finished session,
+    // an id held by another session.
+    Status Save(const cal::Session& session);
+    Status Load(const QString& id, cal::Session& out);
+    // Marks a session that stopped before it finished, with a note why; a finished one is refused.
+    Status MarkInterrupted(const QString& id, const QString& note);
+
+    Status Units(std::vector<UnitSummary>& out);
+    // A unit's sessions (every session for an empty hardware ID), oldest first.
+    Status Sessions(const QString& hardwareId, std::vector<SessionSummary>& out);
+    // Sessions that neither finished nor were restored: interrupted ones, and ones still going (on this
+    // bench or, on a shared server, another), oldest first.
+    Status Unfinished(std::vector<SessionSummary>& out);
+    // A unit's sessions, oldest first, with the as-found error per channel at each point: its drift.
+    Status History(const QString& hardwareId, std::vector<HistoryEntry>& out);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace records

@@ -1,0 +1,403 @@
+// The records on both servers: the same tests on a SQLite file and on a PostgreSQL server of the test's own.
+#include "records/store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "pg_server.h"
+#include "session_samples.h"
+
+namespace {
+
+using records::Problem;
+using recordstest::Difference;
+
+int g_databases = 0;
+
+struct SqliteBackend {
+    static constexpr const char* kName = "SQLite";
+    static QTemporaryDir& Dir() {
+        static QTemporaryDir dir;
+        return dir;
+    }
+    static records::Connection Fresh() {
+        records::Connection c;
+        c.backend = records::Connection::Backend::SQLite;
+        c.sqlitePath = Dir().filePath(QStringLiteral("records-%1/calibration.sqlite").arg(++g_databases));
+        return c;
+    }
+    // One statement on the database behind the store's back, as another program would.
+    static bool Exec(const records::Connection& c, const QString& statement) {
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("behind"));
+            db.setDatabaseName(c.sqlitePath);
+            if (db.open()) {
+                QSqlQuery q(db);
+                ok = q.exec(statement);
+                if (!ok)
+                    ADD_FAILURE() << statement.toStdString() << ": " << q.lastError().text().toStdString();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("behind"));
+        return ok;
+    }
+};
+
+struct PostgresBackend {
+    static constexpr const char* kName = "PostgreSQL";
+    static records::Connection Fresh() {
+        recordstest::PgServer* server = recordstest::PgServer::Get();
+        if (!server) return {};
+        return server->NewDatabase(QStringLiteral("records_%1").arg(++g_databases));
+    }
+    static bool Exec(const records::Connection& c, const QString& statement) {
+        QString error;
+        const bool ok = recordstest::PgServer::Get()->Exec(c.database, statement, &error);
+        if (!ok) ADD_FAILURE() << statement.toStdString() << ": " << error.toStdString();
+        return ok;
+    }
+};
+
+template <typename Backend>
+class RecordsStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        connection = Backend::Fresh();
+        ASSERT_FALSE(HasFailure());
+        const records::Status opened = store.Open(connection);
+        ASSERT_TRUE(opened.ok()) << opened.message.toStdString();
+    }
+    void Reopen() {
+        store.Close();
+        const records::Status opened = store.Open(connection);
+        ASSERT_TRUE(opened.ok()) << opened.message.toStdString();
+    }
+    void ExpectStored(const cal::Session& expected) {
+        cal::Session loaded;
+        const records::Status status = store.Load(QString::fromStdString(expected.id), loaded);
+        ASSERT_TRUE(status.ok()) << status.message.toStdString();
+        EXPECT_EQ(Difference(loaded, expected), "") << "session " << expected.id;
+    }
+    static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
+
+    records::Connection connection;
+    records::Store store;
+};
+
+using Backends = ::testing::Types<SqliteBackend, PostgresBackend>;
+class BackendNames {
+  public:
+    template <typename T>
+    static std::string GetName(int) {
+        return T::kName;
+    }
+};
+TYPED_TEST_SUITE(RecordsStore, Backends, BackendNames);
+
+TYPED_TEST(RecordsStore, KeepsEveryFieldOfASessionAcrossReopening) {
+    const cal::Session finished = recordstest::FinishedTwoPoint();
+    cal::Session started =
+        recordstest::Started("S-2", "unit-2", 1798736500000);  // no proposal, nothing written
+    this->ExpectOk(this->store.Save(finished));
+    this->ExpectOk(this->store.Save(started));
+    this->Reopen();
+    this->ExpectStored(finished);
+    this->ExpectStored(started);
+    EXPECT_EQ(this->store.location(), records::Describe(this->connection));
+}
+
+TYPED_TEST(RecordsStore, SavingAgainUpdatesThatSessionOnly) {
+    cal::Session a = recordstest::Started("A", "unit-1", 1000);
+    const cal::Session b = recordstest::Started("B", "unit-1", 2000);
+    this->ExpectOk(this->store.Save(a));
+    this->ExpectOk(this->store.Save(b));
+
+    // A progresses: a point, then a second one and fewer notes; each save replaces A's rows.
+    a.state = cal::SessionState::Measuring;
+    recordstest::AddAsFoundPoint(a, 0.0, {0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0});
+    a.notes = {"first", "second"};
+    this->ExpectOk(this->store.Save(a));
+    recordstest::AddAsFoundPoint(a, 50.0, {0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0}, 5);
+    a.notes = {"only"};
+    this->ExpectOk(this->store.Save(a));
+
+    this->ExpectStored(a);
+    this->ExpectStored(b);
+    std::vector<records::SessionSummary> sessions;
+    this->ExpectOk(this->store.Sessions(QStringLiteral("unit-1"), sessions));
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].id, QStringLiteral("A"));
+    EXPECT_EQ(sessions[0].state, cal::SessionState::Measuring);
+    EXPECT_EQ(sessions[1].id, QStringLiteral("B"));
+    EXPECT_EQ(sessions[1].state, cal::SessionState::Started);
+}
+
+// A save never lands on another session: an id held by another unit's session, or by another start of
+// the same unit, is refused and the stored session stays as it was.
+TYPED_TEST(RecordsStore, AnIdHeldByAnotherSessionIsRefused) {
+    const cal::Session held = recordstest::Started("S-1", "unit-1", 1000);
+    this->ExpectOk(this->store.Save(held));
+    struct Case {
+        const char* what;
+        cal::Session session;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another unit", recordstest::Started("S-1", "unit-2", 1000), "belongs to unit unit-1, not unit-2"},
+        {"another start", recordstest::Started("S-1", "unit-1", 5000), "held by another session"},
+        {"no id", recordstest::Started("", "unit-1", 1000), "without an id"},
+        {"no unit", recordstest::Started("S-9", "", 1000), "no hardware ID"},
+    };
+    for (const Case& c : cases) {
+        const records::Status status = this->store.Save(c.session);
+        EXPECT_EQ(status.problem, Problem::Refused) << c.what;
+        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+            << c.what << ": " << status.message.toStdString();
+    }
+    this->ExpectStored(held);
+    std::vector<records::SessionSummary> all;
+    this->ExpectOk(this->store.Sessions(QString(), all));
+    EXPECT_EQ(all.size(), 1u);
+}
+
+TYPED_TEST(RecordsStore, AFinishedSessionIsKeptAsItWas) {
+    const cal::Session finished = recordstest::FinishedTwoPoint("F-1");
+    this->ExpectOk(this->store.Save(finished));
+
+    cal::Session changed = finished;
+    changed.asLeftDecision[1] = cal::Decision::Pass;
+    changed.notes.push_back("edited afterwards");
+    const records::Status again = this->store.Save(changed);
+    EXPECT_EQ(again.problem, Problem::Refused);
+    EXPECT_TRUE(again.message.contains(QLatin1String("finished"))) << again.message.toStdString();
+
+    cal::Session reopened = finished;
+    reopened.state = cal::SessionState::Measuring;
+    EXPECT_EQ(this->store.Save(reopened).problem, Problem::Refused);
+    EXPECT_EQ(this->store.MarkInterrupted(QStringLiteral("F-1"), QStringLiteral("late")).problem,
+              Problem::Refused);
+    this->ExpectStored(finished);
+}
+
+TYPED_TEST(RecordsStore, InterruptedSessionsAreListedAndCanBeResumed) {
+    cal::Session going = recordstest::Started("going", "unit-1", 1000);
+    going.state = cal::SessionState::Measuring;
+    cal::Session stopped = recordstest::Started("stopped", "unit-2", 2000);
+    stopped.state = cal::SessionState::Solved;
+    cal::Session restored = recordstest::Started("restored", "unit-2", 2500);
+    restored.state = cal::SessionState::Restored;
+    for (const auto& s : {going, stopped, restored, recordstest::FinishedTwoPoint("done", "unit-1", 3000)}) {
+        this->ExpectOk(this->store.Save(s));
+    }
+    this->ExpectOk(
+        this->store.MarkInterrupted(QStringLiteral("stopped"), QStringLiteral("the unit stopped answering")));
+    EXPECT_EQ(this->store.MarkInterrupted(QStringLiteral("nowhere"), QString()).problem, Problem::NotFound);
+
+    std::vector<records::SessionSummary> open;
+    this->ExpectOk(this->store.Unfinished(open));
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].id, QStringLiteral("going"));
+    EXPECT_EQ(open[0].state, cal::SessionState::Measuring);
+    EXPECT_EQ(open[1].id, QStringLiteral("stopped"));
+    EXPECT_EQ(open[1].state, cal::SessionState::Interrupted);
+
+    // Resumed: loaded with its note, carried on, saved.
+    cal::Session resumed;
+    this->ExpectOk(this->store.Load(QStringLiteral("stopped"), resumed));
+    ASSERT_EQ(resumed.notes.size(), 1u);
+    EXPECT_EQ(resumed.notes[0], "the unit stopped answering");
+    resumed.state = cal::SessionState::Measuring;
+    recordstest::AddAsFoundPoint(resumed, 25.0, {0.01, 0.02, 0.03, 0.04, 0, 0, 0, 0});
+    this->ExpectOk(this->store.Save(resumed));
+    this->ExpectStored(resumed);
+}
+
+TYPED_TEST(RecordsStore, HistoryGivesAUnitsSessionsInTimeOrderWithTheirAsFoundErrors) {
+    // Saved out of order; the as-found error of CH1 grows from session to session (drift).
+    const struct {
+        const char* id;
+        std::int64_t started;
+        double ch1Error;
+    } sessions[] = {{"third", 3000000, 0.30}, {"first", 1000000, 0.10}, {"second", 2000000, 0.20}};
+    for (const auto& row : sessions) {
+        cal::Session s = recordstest::Started(row.id, "drifting", row.started);
+        recordstest::AddAsFoundPoint(s, 25.0, {row.ch1Error, -0.05, 0.0, 0.01, 0, 0, 0, 0});
+        s.points.back().channels[2].fault = cal::ChannelFault::OpenChannel;
+        s.asFoundDecision[0] = row.ch1Error > 0.25 ? cal::Decision::Fail : cal::Decision::Pass;
+        this->ExpectOk(this->store.Save(s));
+    }
+    // The finished session of another unit has an as-left point, which is no as-found error.
+    this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("other", "steady", 1500000)));
+
+    std::vector<records::HistoryEntry> history;
+    this->ExpectOk(this->store.History(QStringLiteral("drifting"), history));
+    ASSERT_EQ(history.size(), 3u);
+    const char* order[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        const records::HistoryEntry& e = history[i];
+        EXPECT_EQ(e.session.id, QLatin1String(order[i]));
+        ASSERT_EQ(e.asFound.size(), 1u) << order[i];
+        const records::HistoryPoint& p = e.asFound[0];
+        EXPECT_DOUBLE_EQ(p.referenceC, 25.0);
+        ASSERT_TRUE(p.errorC[0].has_value());
+        EXPECT_NEAR(*p.errorC[0], 0.1 * (i + 1), 1e-9) << order[i];
+        EXPECT_NEAR(p.errorC[1].value_or(99), -0.05, 1e-9);
+        EXPECT_FALSE(p.errorC[2].has_value()) << "an open channel has no error";
+        EXPECT_FALSE(p.errorC[4].has_value()) << "a channel not chosen has no error";
+        EXPECT_EQ(e.asFoundDecision[0], i == 2 ? cal::Decision::Fail : cal::Decision::Pass) << order[i];
+    }
+    std::vector<records::HistoryEntry> steady;
+    this->ExpectOk(this->store.History(QStringLiteral("steady"), steady));
+    ASSERT_EQ(steady.size(), 1u);
+    ASSERT_EQ(steady[0].asFound.size(), 2u) << "the as-found points only";
+    EXPECT_NEAR(steady[0].asFound[1].errorC[0].value_or(99), 0.211, 1e-9);
+    EXPECT_FALSE(steady[0].asFound[0].errorC[2].has_value()) << "the error marker has no error";
+    EXPECT_EQ(steady[0].asLeftDecision[1], cal::Decision::Indeterminate);
+
+    std::vector<records::UnitSummary> units;
+    this->ExpectOk(this->store.Units(units));
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].hardwareId, QStringLiteral("drifting"));
+    EXPECT_EQ(units[0].sessions, 3);
+    EXPECT_EQ(units[0].firstMs, 1000000);
+    EXPECT_EQ(units[0].lastSessionId, QStringLiteral("third"));
+    EXPECT_EQ(units[1].hardwareId, QStringLiteral("steady"));
+    EXPECT_EQ(units[1].lastState, cal::SessionState::Finished);
+    std::vector<records::HistoryEntry> none;
+    this->ExpectOk(this->store.History(QStringLiteral("never-seen"), none));
+    EXPECT_TRUE(none.empty());
+}
+
+// A write that fails half-way (here a table gone from under it) rolls the whole save back: the
+// session reads as it was before.
+TYPED_TEST(RecordsStore, AFailingWriteChangesNothing) {
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    recordstest::AddAsFoundPoint(s, 0.0, {0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0});
+    s.notes = {"kept"};
+    this->ExpectOk(this->store.Save(s));
+    const cal::Session before = s;
+
+    ASSERT_TRUE(
+        TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_notes RENAME TO cal_notes_away")));
+    s.state = cal::SessionState::Measuring;
+    recordstest::AddAsFoundPoint(s, 50.0, {0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0});
+    const records::Status failed = this->store.Save(s);
+    EXPECT_EQ(failed.problem, Problem::WriteFailed);
+    EXPECT_TRUE(failed.message.contains(QLatin1String("nothing of it was changed")))
+        << failed.message.toStdString();
+    ASSERT_TRUE(
+        TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_notes_away RENAME TO cal_notes")));
+    this->ExpectStored(before);
+}
+
+TYPED_TEST(RecordsStore, ADatabaseOfAnotherSchemaIsRefused) {
+    this->store.Close();
+    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 99")));
+    const records::Status newer = this->store.Open(this->connection);
+    EXPECT_EQ(newer.problem, Problem::WrongSchema);
+    EXPECT_TRUE(newer.message.contains(QLatin1String("schema version 99"))) << newer.message.toStdString();
+    EXPECT_FALSE(this->store.isOpen());
+    EXPECT_EQ(this->store.Save(recordstest::Started("S", "u", 1)).problem, Problem::CannotOpen);
+
+    // A database where another program keeps a table of one of these names.
+    const records::Connection foreign = TypeParam::Fresh();
+    if (foreign.backend == records::Connection::Backend::SQLite)
+        QDir().mkpath(QFileInfo(foreign.sqlitePath).path());
+    ASSERT_TRUE(TypeParam::Exec(foreign, QStringLiteral("CREATE TABLE cal_sessions (x INTEGER)")));
+    const records::Status other = this->store.Open(foreign);
+    EXPECT_EQ(other.problem, Problem::WrongSchema);
+    EXPECT_TRUE(other.message.contains(QLatin1String("cal_sessions"))) << other.message.toStdString();
+}
+
+// ---- opening, per backend ----
+
+struct OpenFailure {
+    const char* what;
+    std::function<records::Connection(const QString& dir)> connection;
+    const char* message;
+};
+
+TEST(RecordsOpen, ASqliteFileThatCannotBeOpenedIsTold) {
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a folder\n");
+    plain.close();
+    QFile garbage(dir.filePath(QStringLiteral("garbage.sqlite")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    const auto sqlite = [](const QString& path) {
+        records::Connection c;
+        c.sqlitePath = path;
+        return c;
+    };
+    const OpenFailure cases[] = {
+        {"a folder under a file", [&](const QString& d) { return sqlite(d + "/plain.txt/records/c.sqlite"); },
+         "cannot be created"},
+        {"a folder as the file", [&](const QString& d) { return sqlite(d); }, "it is a folder"},
+        {"no database", [&](const QString& d) { return sqlite(d + "/garbage.sqlite"); }, "garbage.sqlite"},
+    };
+    for (const OpenFailure& c : cases) {
+        records::Store store;
+        const records::Status status = store.Open(c.connection(dir.path()));
+        EXPECT_EQ(status.problem, Problem::CannotOpen) << c.what << ": " << status.message.toStdString();
+        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+            << c.what << ": " << status.message.toStdString();
+        EXPECT_FALSE(store.isOpen()) << c.what;
+    }
+}
+
+TEST(RecordsOpen, TheDefaultFileIsCreatedUnderTheUsersDataFolder) {
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    records::Store store;
+    const records::Status status = store.Open(records::Connection{});
+    EXPECT_TRUE(status.ok()) << status.message.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + QStringLiteral("/ktr5160/calibration.sqlite")));
+    EXPECT_EQ(store.location(),
+              QStringLiteral("SQLite ") + dir.path() + QStringLiteral("/ktr5160/calibration.sqlite"));
+    store.Close();
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST(RecordsOpen, APostgresServerThatCannotBeReachedIsTold) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    QTemporaryDir nowhere;  // a socket folder with no server behind it
+    records::Connection down = server->WithoutPassword(QStringLiteral("postgres"));
+    down.host = nowhere.path();
+    const struct {
+        const char* what;
+        records::Connection connection;
+        const char* message;
+    } cases[] = {
+        {"server down", down, "cannot open PostgreSQL"},
+        {"no password", server->WithoutPassword(QStringLiteral("postgres")), "password"},
+    };
+    for (const auto& c : cases) {
+        records::Store store;
+        const records::Status status = store.Open(c.connection);
+        EXPECT_EQ(status.problem, Problem::CannotOpen) << c.what;
+        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+            << c.what << ": " << status.message.toStdString();
+    }
+    // The password given for the session only opens it.
+    records::Connection asked = server->WithoutPassword(QStringLiteral("postgres"));
+    asked.password = QStringLiteral("bench-secret");
+    records::Store store;
+    const records::Status status = store.Open(asked);
+    EXPECT_TRUE(status.ok()) << status.message.toStdString();
+}
+
+}  // namespace
