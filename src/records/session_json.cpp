@@ -85,7 +85,8 @@ QJsonArray ProposalOf(const cal::Proposal& proposal) {
                              {"asFound", SettingsOf(c.asFound)},
                              {"proposed", SettingsOf(c.proposed)},
                              {"errorBeforeC", Numbers(c.errorBeforeC)},
-                             {"errorAfterC", Numbers(c.errorAfterC)}});
+                             {"errorAfterC", Numbers(c.errorAfterC)},
+                             {"nominalOhmAtPoint", Numbers(c.nominalOhmAtPoint)}});
     }
     return a;
 }
@@ -303,8 +304,8 @@ cal::Proposal ReadProposal(Obj& parent, Reader& r) {
     const QJsonArray a = parent.Arr("proposal", cal::kChannels);
     for (qsizetype i = 0; i < a.size(); ++i) {
         Obj c(a[i], Index(parent.At("proposal"), i), r);
-        if (!c.Keys(
-                {"fault", "modelFits", "nominalOhm", "asFound", "proposed", "errorBeforeC", "errorAfterC"})) {
+        if (!c.Keys({"fault", "modelFits", "nominalOhm", "asFound", "proposed", "errorBeforeC", "errorAfterC",
+                     "nominalOhmAtPoint"})) {
             return proposal;
         }
         auto& p = proposal[i];
@@ -315,6 +316,7 @@ cal::Proposal ReadProposal(Obj& parent, Reader& r) {
         p.proposed = ReadSettings(c.Value("proposed"), c.At("proposed"), r);
         p.errorBeforeC = ReadNumbers(c, "errorBeforeC", r);
         p.errorAfterC = ReadNumbers(c, "errorAfterC", r);
+        p.nominalOhmAtPoint = ReadNumbers(c, "nominalOhmAtPoint", r);
     }
     return proposal;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "records/names.h"
 
@@ -26,7 +27,7 @@ constexpr char kSchemaName[] = "ktr5160-calibration";
 // device, names as the session file has them.
 const char* const kTables[] = {
     "cal_schema",  "cal_sessions",  "cal_settings",        "cal_points",    "cal_channel_points",
-    "cal_samples", "cal_proposals", "cal_proposal_errors", "cal_decisions", "cal_notes",
+    "cal_samples", "cal_proposals", "cal_proposal_values", "cal_decisions", "cal_notes",
 };
 
 const char* const kCreate[] = {
@@ -67,11 +68,12 @@ const char* const kCreate[] = {
     " model_fits INTEGER NOT NULL, nominal_ohm DOUBLE PRECISION, found_offset_centi INTEGER NOT NULL,"
     " found_b_kelvin INTEGER NOT NULL, offset_centi INTEGER NOT NULL, b_kelvin INTEGER NOT NULL,"
     " PRIMARY KEY (session_id, channel))",
-    // kind: before or after (the predicted error with the proposed registers), per as-found point
-    "CREATE TABLE cal_proposal_errors ("
+    // Per channel and as-found point, by kind: error-before, error-after (predicted with the proposed
+    // registers), nominal-ohm (the R25 that point's readings give)
+    "CREATE TABLE cal_proposal_values ("
     " session_id TEXT NOT NULL REFERENCES cal_sessions (id), channel INTEGER NOT NULL, kind TEXT NOT NULL,"
-    " error_index INTEGER NOT NULL, error_c DOUBLE PRECISION, PRIMARY KEY (session_id, channel, kind, "
-    "error_index))",
+    " value_index INTEGER NOT NULL, value DOUBLE PRECISION, PRIMARY KEY (session_id, channel, kind, "
+    "value_index))",
     "CREATE TABLE cal_decisions ("
     " session_id TEXT NOT NULL REFERENCES cal_sessions (id), channel INTEGER NOT NULL, as_found TEXT NOT "
     "NULL,"
@@ -84,7 +86,7 @@ const char* const kCreate[] = {
 // The session's child tables, children of children first.
 const char* const kChildTables[] = {
     "cal_samples",         "cal_channel_points", "cal_points",    "cal_settings",
-    "cal_proposal_errors", "cal_proposals",      "cal_decisions", "cal_notes"};
+    "cal_proposal_values", "cal_proposals",      "cal_decisions", "cal_notes"};
 
 constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
@@ -104,6 +106,17 @@ QVariant Text(const std::string& s) {
 }
 QVariant Big(std::int64_t v) {
     return QVariant(qlonglong(v));
+}
+
+// A proposal's per-point lists, by their stored kind.
+template <typename Proposal>
+auto ProposalLists(Proposal& c) {
+    using List = decltype(&c.errorBeforeC);
+    return std::array<std::pair<const char*, List>, 3>{{
+        {"error-before", &c.errorBeforeC},
+        {"error-after", &c.errorAfterC},
+        {"nominal-ohm", &c.nominalOhmAtPoint},
+    }};
 }
 
 QString ChannelList(const std::array<bool, cal::kChannels>& chosen) {
@@ -482,19 +495,18 @@ Status Store::Impl::Write(const cal::Session& s) {
             sql, QStringLiteral("INSERT INTO cal_proposals (session_id, channel, fault, model_fits, "
                                 "nominal_ohm, found_offset_centi, found_b_kelvin, offset_centi, "
                                 "b_kelvin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        Sql::Statement error(sql,
-                             QStringLiteral("INSERT INTO cal_proposal_errors (session_id, channel, kind, "
-                                            "error_index, error_c) VALUES (?, ?, ?, ?, ?)"));
+        Sql::Statement value(sql,
+                             QStringLiteral("INSERT INTO cal_proposal_values (session_id, channel, kind, "
+                                            "value_index, value) VALUES (?, ?, ?, ?, ?)"));
         for (int ch = 0; ch < cal::kChannels; ++ch) {
             const cal::ChannelProposal& c = (*s.proposal)[ch];
             proposal.Run({id, ch + 1, QString::fromLatin1(FaultName(c.fault)), int(c.modelFits),
                           Real(c.nominalOhm), c.asFound.offsetCenti, c.asFound.bKelvin,
                           c.proposed.offsetCenti, c.proposed.bKelvin});
-            for (int i = 0; i < int(c.errorBeforeC.size()); ++i) {
-                error.Run({id, ch + 1, QStringLiteral("before"), i, Real(c.errorBeforeC[i])});
-            }
-            for (int i = 0; i < int(c.errorAfterC.size()); ++i) {
-                error.Run({id, ch + 1, QStringLiteral("after"), i, Real(c.errorAfterC[i])});
+            for (const auto& [kind, list] : ProposalLists(c)) {
+                for (int i = 0; i < int(list->size()); ++i) {
+                    value.Run({id, ch + 1, QLatin1String(kind), i, Real((*list)[i])});
+                }
             }
         }
     }
@@ -732,17 +744,18 @@ Status Store::Load(const QString& id, cal::Session& out) {
             c.proposed = {q[6].toInt(), q[7].toInt()};
         }
         Sql::Statement e(sql,
-                         QStringLiteral("SELECT channel, kind, error_index, error_c FROM cal_proposal_errors "
-                                        "WHERE session_id = ? ORDER BY channel, kind, error_index"));
+                         QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
+                                        "WHERE session_id = ? ORDER BY channel, kind, value_index"));
         e.Run({id});
         while (e.Next()) {
             cal::ChannelProposal& c = (*s.proposal)[load.Channel(e[0])];
             const QString kind = e[1].toString();
-            std::vector<double>* list = kind == QLatin1String("before")  ? &c.errorBeforeC
-                                        : kind == QLatin1String("after") ? &c.errorAfterC
-                                                                         : nullptr;
+            std::vector<double>* list = nullptr;
+            for (const auto& [name, values] : ProposalLists(c)) {
+                if (kind == QLatin1String(name)) list = values;
+            }
             if (!list || e[2].toInt() != int(list->size())) {
-                load.Bad(QStringLiteral("predicted errors out of order"));
+                load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
                 break;
             }
             list->push_back(RealOf(e[3]));

@@ -92,6 +92,7 @@ cal::Session FinishedTwoPoint(const std::string& id, const std::string& unit, st
         c.errorBeforeC = {s.points[0].channels[ch].meanC - s.points[0].referenceC,
                           s.points[1].channels[ch].meanC - s.points[1].referenceC};
         c.errorAfterC = {0.002, -0.001};
+        c.nominalOhmAtPoint = {c.nominalOhm - 1.5, c.nominalOhm + 1.5};
     }
     proposal[2].fault = cal::ChannelFault::ErrorMarker;
     proposal[2].proposed = proposal[2].asFound;
@@ -248,6 +249,7 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
             c.Settings(path + ".proposed", x.proposed, y.proposed);
             c.Numbers(path + ".errorBeforeC", x.errorBeforeC, y.errorBeforeC);
             c.Numbers(path + ".errorAfterC", x.errorAfterC, y.errorAfterC);
+            c.Numbers(path + ".nominalOhmAtPoint", x.nominalOhmAtPoint, y.nominalOhmAtPoint);
         }
     }
     c.Field("written.present", a.written.has_value(), b.written.has_value());
