@@ -1,0 +1,221 @@
+// The session file: the whole session back as it was written, or refused whole with where it went wrong.
+#include "records/session_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+
+#include "records/session_json.h"
+#include "session_samples.h"
+
+namespace {
+
+using records::Problem;
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// The files in a folder, so that a failed write can be seen to leave nothing (no temporary file either).
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Writes beyond `bytes` fail with EFBIG, as on a full disk, for as long as the object lives.
+class FullDisk {
+  public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+  private:
+    rlimit m_saved{};
+};
+
+TEST(SessionFile, HoldsTheWholeSession) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unit.session"));
+    for (const cal::Session& s : {recordstest::FinishedTwoPoint(), recordstest::Started("S-2", "unit", 5)}) {
+        const records::Status written = records::WriteSessionFile(path, s);
+        ASSERT_TRUE(written.ok()) << written.message.toStdString();
+        cal::Session read;
+        const records::Status status = records::ReadSessionFile(path, read);
+        ASSERT_TRUE(status.ok()) << status.message.toStdString();
+        EXPECT_EQ(recordstest::Difference(read, s), "");
+    }
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("unit.session")});
+}
+
+TEST(SessionFile, AWriteThatCannotFinishLeavesTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unit.session"));
+    const cal::Session small = recordstest::Started("S-1", "unit", 5);
+    ASSERT_TRUE(records::WriteSessionFile(path, small).ok());
+    const QByteArray before = ReadAll(path);
+    records::Status status;
+    {
+        const FullDisk full(before.size() + 100);  // room for the old file, not for the finished session
+        status = records::WriteSessionFile(path, recordstest::FinishedTwoPoint());
+    }
+    EXPECT_EQ(status.problem, Problem::WriteFailed);
+    EXPECT_TRUE(status.message.contains(path)) << status.message.toStdString();
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("unit.session")});
+
+    WriteAll(dir.filePath(QStringLiteral("plain")), "a file, not a folder");
+    const records::Status nowhere =
+        records::WriteSessionFile(dir.filePath(QStringLiteral("plain/unit.session")), small);
+    EXPECT_EQ(nowhere.problem, Problem::CannotOpen);
+    EXPECT_TRUE(nowhere.message.contains(QLatin1String("plain/unit.session")))
+        << nowhere.message.toStdString();
+}
+
+// Each case changes one thing in a good file's JSON; each is refused with the field it names, and the
+// session read into is left as it was.
+TEST(SessionFile, ACorruptOrForeignFileIsRefusedWhole) {
+    const QJsonObject good = records::SessionToJson(recordstest::FinishedTwoPoint());
+    using Edit = std::function<void(QJsonObject&)>;
+    const auto at = [](QJsonObject& o, const char* key, const std::function<void(QJsonObject&)>& edit) {
+        QJsonObject inner = o[QLatin1String(key)].toObject();
+        edit(inner);
+        o[QLatin1String(key)] = inner;
+    };
+    const auto firstPoint = [](QJsonObject& o, const std::function<void(QJsonObject&)>& edit) {
+        QJsonArray points = o[QLatin1String("points")].toArray();
+        QJsonObject p = points[0].toObject();
+        edit(p);
+        points[0] = p;
+        o[QLatin1String("points")] = points;
+    };
+    const struct {
+        const char* what;
+        Edit edit;
+        const char* message;
+    } cases[] = {
+        {"another program's JSON",
+         [](QJsonObject& o) {
+             o = QJsonObject{{"name", "x"}};
+         },
+         "not a calibration session file"},
+        {"a newer version", [](QJsonObject& o) { o["version"] = 2; }, "version 2 is not the version"},
+        {"an unknown field", [](QJsonObject& o) { o["colour"] = "red"; }, "unknown field \"colour\""},
+        {"a missing field", [](QJsonObject& o) { o.remove("notes"); }, "\"notes\" is missing"},
+        {"an empty id", [](QJsonObject& o) { o["id"] = ""; }, "session.id: is empty"},
+        {"a state of no name", [](QJsonObject& o) { o["state"] = "paused"; }, "session.state: \"paused\""},
+        {"a station as text",
+         [&](QJsonObject& o) { at(o, "identity", [](QJsonObject& i) { i["station"] = "7"; }); },
+         "session.identity.station: expected a whole number"},
+        {"a fractional count",
+         [&](QJsonObject& o) {
+             firstPoint(o, [](QJsonObject& p) {
+                 QJsonArray c = p["channels"].toArray();
+                 QJsonObject ch = c[1].toObject();
+                 ch["count"] = 2.5;
+                 c[1] = ch;
+                 p["channels"] = c;
+             });
+         },
+         "session.points[0].channels[1].count"},
+        {"seven channels",
+         [&](QJsonObject& o) {
+             QJsonArray a = o["asFound"].toArray();
+             a.removeLast();
+             o["asFound"] = a;
+         },
+         "session.asFound: expected 8 entries, found 7"},
+        {"channel 9 chosen",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) {
+                                   s["channels"] = QJsonArray{1, 9};
+                               }); },
+         "session.setup.channels[1]"},
+        {"a channel chosen twice",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) {
+                                   s["channels"] = QJsonArray{2, 2};
+                               }); },
+         "session.setup.channels[1]"},
+        {"a procedure of no name",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) { s["procedure"] = "three-point"; }); },
+         "session.setup.procedure"},
+        {"a reading's fault of no name",
+         [&](QJsonObject& o) {
+             firstPoint(o, [](QJsonObject& p) {
+                 QJsonArray samples = p["samples"].toArray();
+                 QJsonObject sample = samples[0].toObject();
+                 QJsonArray c = sample["channels"].toArray();
+                 QJsonObject ch = c[0].toObject();
+                 ch["fault"] = "smoke";
+                 c[0] = ch;
+                 sample["channels"] = c;
+                 samples[0] = sample;
+                 p["samples"] = samples;
+             });
+         },
+         "session.points[0].samples[0].channels[0].fault"},
+        {"a note that is no text",
+         [](QJsonObject& o) {
+             o["notes"] = QJsonArray{"ok", 5};
+         },
+         "session.notes[1]"},
+    };
+    for (const auto& c : cases) {
+        QJsonObject edited = good;
+        c.edit(edited);
+        cal::Session out = recordstest::Started("untouched", "u", 1);
+        const records::Status status = records::SessionFromBytes(QJsonDocument(edited).toJson(), out);
+        EXPECT_EQ(status.problem, Problem::BadFile) << c.what;
+        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+            << c.what << ": " << status.message.toStdString();
+        EXPECT_EQ(out.id, "untouched") << c.what;
+    }
+}
+
+TEST(SessionFile, BytesThatAreNoSessionAreRefused) {
+    QTemporaryDir dir;
+    const QByteArray whole = records::SessionToBytes(recordstest::FinishedTwoPoint());
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"cut short", whole.left(whole.size() / 2), "not JSON"},
+        {"empty", QByteArray(), "not JSON"},
+        {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), "not JSON"},
+        {"a JSON array", "[1, 2, 3]", "no JSON object"},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("bad.session"));
+        WriteAll(path, c.bytes);
+        cal::Session out;
+        const records::Status status = records::ReadSessionFile(path, out);
+        EXPECT_EQ(status.problem, Problem::BadFile) << c.what;
+        EXPECT_TRUE(status.message.startsWith(path)) << c.what << ": " << status.message.toStdString();
+        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+            << c.what << ": " << status.message.toStdString();
+    }
+    cal::Session out;
+    EXPECT_EQ(records::ReadSessionFile(dir.filePath(QStringLiteral("missing.session")), out).problem,
+              Problem::CannotOpen);
+    EXPECT_NE(records::ReadSessionFile(dir.path(), out).problem, Problem::None) << "a folder";
+}
+
+}  // namespace
