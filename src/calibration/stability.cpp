@@ -1,5 +1,6 @@
 #include "calibration/stability.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cal {
@@ -30,6 +31,7 @@ void StabilityTracker::Evaluate(int channel) {
     s.full = m_covered;
     const double t0 = m_window.back().seconds;
     double sumT = 0, sumY = 0;
+    double driftNoise = 0;  // the standard error of the drift the scatter leaves
     for (const Sample& sample : m_window) {
         const ChannelSample& c = sample.channels[channel];
         if (c.fault != ChannelFault::None) {
@@ -64,10 +66,12 @@ void StabilityTracker::Evaluate(int channel) {
                 sum += r * r;
             }
             s.scatterC = std::sqrt(sum / (s.count - 2));
+            driftNoise = stt > 0 ? s.scatterC / std::sqrt(stt) * 60.0 : 0.0;
         }
     }
     s.stable = s.full && s.fault == ChannelFault::None && s.count >= m_limits.minimumReadings &&
-               std::fabs(s.driftCPerMinute) <= m_limits.driftCPerMinute && s.scatterC <= m_limits.scatterC;
+               std::fabs(s.driftCPerMinute) <= std::max(m_limits.driftCPerMinute, 2.0 * driftNoise) &&
+               s.scatterC <= m_limits.scatterC;
     m_channels[channel] = s;
 }
 

@@ -1,8 +1,9 @@
 // Whether a channel has settled: a sliding window of its readings gives the reading, its drift (the
 // slope of a straight line through the window) and its scatter (the readings' spread about that line).
-// A channel is stable once the window spans its whole length, holds no faulty reading, and both drift
-// and scatter are within their limits. Time comes from the samples themselves, so a test can feed a
-// series on any clock.
+// A channel is stable once the window spans its whole length, holds no faulty reading, its scatter is
+// within its limit and its drift within its own, or within what the scatter lets a short window tell
+// (twice the drift's standard error), so that a short window over noisy readings still settles. Time comes
+// from the samples themselves, so a test can feed a series on any clock.
 #pragma once
 
 #include <array>

@@ -1,0 +1,387 @@
+#include "calibration/procedure.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "calibration/device_model.h"
+#include "calibration/solver.h"
+#include "transmitter/register_map.h"
+
+namespace cal {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct RefusalRow {
+    Refusal refusal;
+    const char* key;
+};
+constexpr RefusalRow kRefusals[] = {
+    {Refusal::None, "none"},
+    {Refusal::NoChannelChosen, "no-channel"},
+    {Refusal::BadSamples, "bad-samples"},
+    {Refusal::BadWindow, "bad-window"},
+    {Refusal::BadTolerance, "bad-tolerance"},
+    {Refusal::BadUncertainty, "bad-uncertainty"},
+    {Refusal::BadReference, "bad-reference"},
+    {Refusal::PointInProgress, "point-in-progress"},
+    {Refusal::NoPointInProgress, "no-point-in-progress"},
+    {Refusal::NotSettling, "not-settling"},
+    {Refusal::CheckOnly, "check-only"},
+    {Refusal::NoAsFoundPoint, "no-as-found-point"},
+    {Refusal::NotSolved, "not-solved"},
+    {Refusal::NothingToWrite, "nothing-to-write"},
+    {Refusal::AlreadyApplied, "already-applied"},
+    {Refusal::NoAsLeftPoint, "no-as-left-point"},
+    {Refusal::NotRestored, "not-restored"},
+    {Refusal::Finished, "finished"},
+    {Refusal::Interrupted, "interrupted"},
+    {Refusal::NotInterrupted, "not-interrupted"},
+};
+
+const char* InterruptionText(Interruption why) {
+    switch (why) {
+        case Interruption::ByTechnician:
+            return "by the technician";
+        case Interruption::UnitStoppedAnswering:
+            return "the unit stopped answering";
+        case Interruption::Closed:
+            return "closed before the end";
+    }
+    return "";
+}
+
+std::string Format(const char* format, double a) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a);
+    return text;
+}
+
+std::string ChannelList(const std::vector<int>& channels) {
+    std::string text;
+    for (int ch : channels) text += (text.empty() ? "CH" : ", CH") + std::to_string(ch + 1);
+    return text;
+}
+
+bool AnySolved(const Proposal& proposal) {
+    for (const auto& p : proposal) {
+        if (p.fault == ChannelFault::None) return true;
+    }
+    return false;
+}
+
+void AppendWrites(std::vector<RegisterWrite>* writes, int channel, const ChannelSettings& settings) {
+    writes->push_back({channel + 1, ktr::Quantity::Offsets,
+                       static_cast<std::uint16_t>(ktr::reg::kOffset + channel), settings.offsetCenti});
+    writes->push_back({channel + 1, ktr::Quantity::BValues,
+                       static_cast<std::uint16_t>(ktr::reg::kBValue + channel), settings.bKelvin});
+}
+
+}  // namespace
+
+const char* RefusalKey(Refusal refusal) {
+    for (const auto& row : kRefusals) {
+        if (row.refusal == refusal) return row.key;
+    }
+    return "none";
+}
+
+Refusal Calibration::CheckSetup(const Setup& setup) {
+    bool any = false;
+    for (bool chosen : setup.channels) any = any || chosen;
+    if (!any) return Refusal::NoChannelChosen;
+    if (setup.samples < 1) return Refusal::BadSamples;
+    if (!(setup.windowSeconds > 0.0) || !std::isfinite(setup.windowSeconds)) return Refusal::BadWindow;
+    if (!(setup.toleranceC > 0.0) || !std::isfinite(setup.toleranceC)) return Refusal::BadTolerance;
+    if (!(setup.uncertaintyC >= 0.0) || !std::isfinite(setup.uncertaintyC)) return Refusal::BadUncertainty;
+    return Refusal::None;
+}
+
+std::optional<Calibration> Calibration::Start(std::string id, const Identity& identity, const Setup& setup,
+                                              const Settings& asFound, std::int64_t startedMs,
+                                              Refusal* refusal) {
+    const Refusal why = CheckSetup(setup);
+    if (refusal) *refusal = why;
+    if (why != Refusal::None) return std::nullopt;
+    Calibration c;
+    c.m_session.id = std::move(id);
+    c.m_session.identity = identity;
+    c.m_session.setup = setup;
+    c.m_session.asFound = asFound;
+    c.m_session.startedMs = startedMs;
+    c.m_session.state = SessionState::Started;
+    return c;
+}
+
+Calibration::Calibration(Session session) : m_session(std::move(session)) {}
+
+void Calibration::Note(std::string text) {
+    m_session.notes.push_back(std::move(text));
+}
+
+Refusal Calibration::Usable() const {
+    if (m_session.state == SessionState::Finished || m_session.state == SessionState::Restored) {
+        return Refusal::Finished;
+    }
+    if (m_session.state == SessionState::Interrupted) return Refusal::Interrupted;
+    if (m_phase != PointPhase::Idle) return Refusal::PointInProgress;
+    return Refusal::None;
+}
+
+Refusal Calibration::SetSampling(int samples, double windowSeconds) {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    Setup setup = m_session.setup;
+    setup.samples = samples;
+    setup.windowSeconds = windowSeconds;
+    if (const Refusal r = CheckSetup(setup); r != Refusal::None) return r;
+    m_session.setup = setup;
+    return Refusal::None;
+}
+
+Refusal Calibration::BeginPoint(double referenceC) {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    if (!std::isfinite(referenceC) || referenceC <= -kKelvinAtZeroC) return Refusal::BadReference;
+    const bool asLeft = m_session.state == SessionState::Applied;
+    m_pending = Point{};
+    m_pending.phase = asLeft ? Phase::AsLeft : Phase::AsFound;
+    m_pending.referenceC = referenceC;
+    m_pending.settings = asLeft && m_session.written ? *m_session.written : m_session.asFound;
+    m_tracker = StabilityTracker(m_session.setup.windowSeconds);
+    m_anySample = false;
+    m_phase = PointPhase::Settling;
+    if (!asLeft) {
+        // The proposal came from the points before this one.
+        m_session.proposal.reset();
+        m_session.state = SessionState::Measuring;
+    }
+    return Refusal::None;
+}
+
+SampleResult Calibration::AddSample(const Sample& sample) {
+    if (m_phase == PointPhase::Idle || m_session.state == SessionState::Interrupted)
+        return SampleResult::Ignored;
+    if (m_anySample && !(sample.seconds >= m_lastSeconds)) return SampleResult::Ignored;
+    if (!m_anySample) m_firstSeconds = sample.seconds;
+    m_anySample = true;
+    m_lastSeconds = sample.seconds;
+    m_tracker.Add(sample);
+    if (m_phase == PointPhase::Settling) {
+        if (m_tracker.Ready(m_session.setup.channels)) m_phase = PointPhase::Averaging;
+        return m_phase == PointPhase::Settling ? SampleResult::Settling : SampleResult::Averaging;
+    }
+    m_pending.samples.push_back(sample);
+    if (static_cast<int>(m_pending.samples.size()) < m_session.setup.samples) return SampleResult::Averaging;
+    TakePoint();
+    return SampleResult::PointTaken;
+}
+
+void Calibration::TakePoint() {
+    m_pending.channels = Average(m_pending.samples);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!m_session.setup.channels[ch]) m_pending.channels[ch].fault = ChannelFault::NotChosen;
+    }
+    m_pending.takenMs = m_pending.samples.back().wallMs;
+    m_session.points.push_back(std::move(m_pending));
+    m_pending = Point{};
+    m_phase = PointPhase::Idle;
+}
+
+Refusal Calibration::Override() {
+    if (m_phase == PointPhase::Idle) return Refusal::NoPointInProgress;
+    if (m_phase != PointPhase::Settling) return Refusal::NotSettling;
+    std::vector<int> unstable;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (m_session.setup.channels[ch] && !m_tracker.Channel(ch).stable) unstable.push_back(ch);
+    }
+    m_pending.overridden = true;
+    m_phase = PointPhase::Averaging;
+    Note("override: point " + std::to_string(m_session.points.size() + 1) + " (" +
+         Format("%.2f", m_pending.referenceC) + " degC) averaged on the technician's word before " +
+         (unstable.empty() ? std::string("the channels") : ChannelList(unstable)) + " were stable");
+    return Refusal::None;
+}
+
+Refusal Calibration::CancelPoint() {
+    if (m_phase == PointPhase::Idle) return Refusal::NoPointInProgress;
+    m_phase = PointPhase::Idle;
+    m_pending = Point{};
+    return Refusal::None;
+}
+
+PointView Calibration::CurrentPoint() const {
+    PointView v;
+    v.phase = m_phase;
+    if (m_phase == PointPhase::Idle) return v;
+    v.kind = m_pending.phase;
+    v.referenceC = m_pending.referenceC;
+    v.number = static_cast<int>(m_session.points.size()) + 1;
+    v.sinceSeconds = m_anySample ? m_lastSeconds - m_firstSeconds : 0.0;
+    for (int ch = 0; ch < kChannels; ++ch) v.channels[ch] = m_tracker.Channel(ch);
+    v.averaged = static_cast<int>(m_pending.samples.size());
+    v.needed = m_session.setup.samples;
+    v.overridden = m_pending.overridden;
+    return v;
+}
+
+double Calibration::CurrentReferenceC() const {
+    return m_session.points.empty() ? kNaN : m_session.points.back().referenceC;
+}
+
+Refusal Calibration::Solve() {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    if (m_session.setup.procedure == Procedure::CheckOnly) return Refusal::CheckOnly;
+    if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
+    if (Count().asFoundPoints == 0) return Refusal::NoAsFoundPoint;
+    m_session.proposal = cal::Solve(m_session);
+    m_session.state = SessionState::Solved;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelProposal& p = (*m_session.proposal)[ch];
+        if (p.fault != ChannelFault::None || p.modelFits) continue;
+        std::string nominals;
+        for (double ohm : p.nominalOhmAtPoint)
+            nominals += (nominals.empty() ? "" : ", ") + Format("%.0f", ohm);
+        std::string note = "model: CH" + std::to_string(ch + 1) +
+                           " does not follow the B equation (R25 from its points: " + nominals +
+                           " ohm); its offset alone is corrected";
+        bool known = false;
+        for (const auto& n : m_session.notes) known = known || n == note;
+        if (!known) Note(std::move(note));
+    }
+    return Refusal::None;
+}
+
+Refusal Calibration::PlanWrites(std::vector<RegisterWrite>* writes) const {
+    writes->clear();
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    if (m_session.setup.procedure == Procedure::CheckOnly) return Refusal::CheckOnly;
+    if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
+    if (m_session.state != SessionState::Solved || !m_session.proposal) return Refusal::NotSolved;
+    if (!AnySolved(*m_session.proposal)) return Refusal::NothingToWrite;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelProposal& p = (*m_session.proposal)[ch];
+        if (p.fault == ChannelFault::None) AppendWrites(writes, ch, p.proposed);
+    }
+    return Refusal::None;
+}
+
+Refusal Calibration::Applied(const Settings& readBack) {
+    std::vector<RegisterWrite> planned;
+    if (const Refusal r = PlanWrites(&planned); r != Refusal::None) return r;
+    for (auto& p : *m_session.proposal) {
+        const int ch = static_cast<int>(&p - m_session.proposal->data());
+        if (p.fault == ChannelFault::None && readBack[ch] != p.proposed) p.fault = ChannelFault::NotWritten;
+    }
+    m_session.written = readBack;
+    m_session.state = SessionState::Applied;
+    return Refusal::None;
+}
+
+double Calibration::WorstErrorC(Phase phase, int channel) const {
+    double worst = 0.0;
+    bool any = false;
+    for (const auto& point : m_session.points) {
+        if (point.phase != phase) continue;
+        const ChannelPoint& cp = point.channels[channel];
+        if (cp.fault != ChannelFault::None || cp.count == 0) return kNaN;
+        const double error = cp.meanC - point.referenceC;
+        if (!any || std::fabs(error) > std::fabs(worst)) worst = error;
+        any = true;
+    }
+    return any ? worst : kNaN;
+}
+
+Refusal Calibration::Decide(std::int64_t finishedMs) {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    const Counts counts = Count();
+    if (counts.asFoundPoints == 0) return Refusal::NoAsFoundPoint;
+    const bool applied = m_session.state == SessionState::Applied;
+    if (applied && counts.asLeftPoints == 0) return Refusal::NoAsLeftPoint;
+    const Setup& setup = m_session.setup;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!setup.channels[ch]) {
+            m_session.asFoundDecision[ch] = m_session.asLeftDecision[ch] = Decision::NotDecided;
+            continue;
+        }
+        m_session.asFoundDecision[ch] =
+            cal::Decide(WorstErrorC(Phase::AsFound, ch), setup.toleranceC, setup.uncertaintyC);
+        m_session.asLeftDecision[ch] =
+            applied ? cal::Decide(WorstErrorC(Phase::AsLeft, ch), setup.toleranceC, setup.uncertaintyC)
+                    : m_session.asFoundDecision[ch];
+    }
+    m_session.finishedMs = finishedMs;
+    m_session.state = SessionState::Finished;
+    return Refusal::None;
+}
+
+Refusal Calibration::PlanRestore(std::vector<RegisterWrite>* writes) const {
+    writes->clear();
+    if (m_phase != PointPhase::Idle) return Refusal::PointInProgress;
+    for (int ch = 0; ch < kChannels; ++ch) AppendWrites(writes, ch, m_session.asFound[ch]);
+    return Refusal::None;
+}
+
+Refusal Calibration::Restored(const Settings& readBack) {
+    if (m_phase != PointPhase::Idle) return Refusal::PointInProgress;
+    std::vector<int> differ;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (readBack[ch] != m_session.asFound[ch]) differ.push_back(ch);
+    }
+    if (!differ.empty()) {
+        Note("restore: " + ChannelList(differ) + " did not read back as found");
+        return Refusal::NotRestored;
+    }
+    Note("restore: the as-found offsets and B values are back");
+    m_session.state = SessionState::Restored;
+    return Refusal::None;
+}
+
+Refusal Calibration::Interrupt(Interruption why) {
+    if (m_session.state == SessionState::Finished || m_session.state == SessionState::Restored) {
+        return Refusal::Finished;
+    }
+    if (m_session.state == SessionState::Interrupted) return Refusal::Interrupted;
+    std::string note = std::string("interrupted: ") + InterruptionText(why);
+    if (m_phase != PointPhase::Idle) {
+        note += ", point " + std::to_string(m_session.points.size() + 1) + " (" +
+                Format("%.2f", m_pending.referenceC) + " degC) dropped";
+    }
+    m_phase = PointPhase::Idle;
+    m_pending = Point{};
+    m_session.state = SessionState::Interrupted;
+    Note(std::move(note));
+    return Refusal::None;
+}
+
+Refusal Calibration::Resume() {
+    if (m_session.state != SessionState::Interrupted) return Refusal::NotInterrupted;
+    // Where it stopped follows from what the session holds.
+    if (m_session.written) {
+        m_session.state = SessionState::Applied;
+    } else if (m_session.proposal) {
+        m_session.state = SessionState::Solved;
+    } else if (!m_session.points.empty()) {
+        m_session.state = SessionState::Measuring;
+    } else {
+        m_session.state = SessionState::Started;
+    }
+    Note("resumed");
+    return Refusal::None;
+}
+
+Counts Calibration::Count() const {
+    Counts c;
+    for (bool chosen : m_session.setup.channels) c.chosen += chosen ? 1 : 0;
+    for (const auto& p : m_session.points) (p.phase == Phase::AsFound ? c.asFoundPoints : c.asLeftPoints)++;
+    if (m_session.proposal) {
+        for (int ch = 0; ch < kChannels; ++ch) {
+            if (!m_session.setup.channels[ch]) continue;
+            ((*m_session.proposal)[ch].fault == ChannelFault::None ? c.solved : c.failed)++;
+        }
+    }
+    return c;
+}
+
+}  // namespace cal
