@@ -10,6 +10,7 @@
 #include "cli/cal_file.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
+#include "cli/cal_steps.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -62,10 +63,6 @@ CLI::Validator ChannelList() {
             return "channels from 1 to 8, as a list or ranges (1-8, 1,3,5-7), not " + text;
         },
         "LIST");
-}
-
-int SessionFailure(const std::string& message, bool json) {
-    return Report(Failure{kExitSession, "session file error", message}, json);
 }
 
 std::string ParityText(int code) {
@@ -165,28 +162,6 @@ struct PointArgs {
     double window = 0.0;  // 0: the session's
     double timeout = 900.0;
 };
-
-// The session in its file, and the line to the unit it is of; or why not.
-struct Opened {
-    cal::Session session;
-    Connection connection;
-};
-std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file) {
-    auto loaded = LoadSessionFile(file);
-    if (auto* f = std::get_if<Failure>(&loaded)) return *f;
-    Opened o{std::get<cal::Session>(loaded), {}};
-    auto connected = Connect(g);
-    if (auto* f = std::get_if<Failure>(&connected)) return *f;
-    o.connection = std::move(std::get<Connection>(connected));
-    auto id = ReadIdentity(*o.connection.session, g.address);
-    if (auto* f = std::get_if<Failure>(&id)) return *f;
-    const std::string& found = std::get<cal::Identity>(id).hardwareId;
-    if (found != o.session.identity.hardwareId)
-        return Failure{kExitSession, "session file error",
-                       file + " is a session of the transmitter with ID " + o.session.identity.hardwareId +
-                           ", the transmitter on the line has ID " + found + ": nothing done"};
-    return o;
-}
 
 std::string ErrorText(double meanC, double referenceC) {
     char text[32];
@@ -303,10 +278,35 @@ void AddPoint(CLI::App& cal, PointArgs& a) {
 
 }  // namespace
 
+int SessionFailure(const std::string& message, bool json) {
+    return Report(Failure{kExitSession, "session file error", message}, json);
+}
+
+// The session in its file, and the line to the unit it is of; or why not.
+std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file) {
+    auto loaded = LoadSessionFile(file);
+    if (auto* f = std::get_if<Failure>(&loaded)) return *f;
+    Opened o{std::get<cal::Session>(loaded), {}};
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return *f;
+    o.connection = std::move(std::get<Connection>(connected));
+    auto id = ReadIdentity(*o.connection.session, g.address);
+    if (auto* f = std::get_if<Failure>(&id)) return *f;
+    const std::string& found = std::get<cal::Identity>(id).hardwareId;
+    if (found != o.session.identity.hardwareId)
+        return Failure{kExitSession, "session file error",
+                       file + " is a session of the transmitter with ID " + o.session.identity.hardwareId +
+                           ", the transmitter on the line has ID " + found + ": nothing done"};
+    return o;
+}
+
 Command AddCal(CLI::App& app, Globals& g) {
     struct Args {
         StartArgs start;
         PointArgs point;
+        std::string solveFile, restoreFile;
+        AsLeftArgs apply;
+        CLI::Option* applyReference = nullptr;
     };
     auto args = std::make_shared<Args>();
     auto* cal =
@@ -314,9 +314,38 @@ Command AddCal(CLI::App& app, Globals& g) {
     cal->require_subcommand(1);
     AddStart(*cal, args->start);
     AddPoint(*cal, args->point);
+    auto* solve = cal->add_subcommand(
+        "solve", "work out the offsets and B values from the points and print them; writes nothing");
+    solve->add_option("SESSION", args->solveFile, "the session file")->required();
+    auto* apply = cal->add_subcommand(
+        "apply", "write the proposal, read it back, measure as left at the current point and decide");
+    apply->add_option("SESSION", args->apply.file, "the session file")->required();
+    args->applyReference = apply
+                               ->add_option("--reference", args->apply.reference,
+                                            "the reference temperature now, °C (default: "
+                                            "the last point's)")
+                               ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+    apply->add_option("--samples", args->apply.samples, "readings averaged (default: the session's)")
+        ->check(Whole(1, 10000, "a number of readings"));
+    apply
+        ->add_option("--window", args->apply.window,
+                     "seconds the stability is judged over (default: the session's)")
+        ->check(Decimal(0.1, 3600.0, "a number of seconds"));
+    apply->add_option("--timeout", args->apply.timeout, "seconds to wait for the channels to settle")
+        ->check(Decimal(1.0, 86400.0, "a number of seconds"))
+        ->capture_default_str();
+    auto* restore =
+        cal->add_subcommand("restore", "write the as-found offsets and B values back and verify them");
+    restore->add_option("SESSION", args->restoreFile, "the session file")->required();
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) return RunPoint(g, args->point);
+                if (cal->got_subcommand("solve")) return RunSolve(g, args->solveFile);
+                if (cal->got_subcommand("apply")) {
+                    args->apply.referenceGiven = args->applyReference->count() > 0;
+                    return RunApply(g, args->apply);
+                }
+                if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile);
                 return kExitUsage;
             }};
 }

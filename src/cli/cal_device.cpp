@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cmath>
 
+#include "calibration/stability.h"
 #include "cli/write.h"
 #include "transmitter/register_map.h"
 
@@ -70,31 +71,15 @@ std::variant<cal::Settings, Failure> ReadSettings(Session& session, int station)
 }
 
 std::variant<cal::Sample, Failure> ReadSample(Session& session, int station, double seconds) {
-    cal::Sample sample;
-    sample.seconds = seconds;
-    sample.wallMs = QDateTime::currentMSecsSinceEpoch();
-    auto temps = ReadAll(session, ktr::Quantity::Temperatures, station, true, false);
-    if (auto* f = std::get_if<Failure>(&temps)) return *f;
-    auto res = ReadAll(session, ktr::Quantity::Resistances, station, false, true);
-    if (auto* f = std::get_if<Failure>(&res)) return *f;
-    const auto& t = std::get<std::vector<ktr::Value>>(temps);
-    const auto& r = std::get<std::vector<ktr::Value>>(res);
-    for (int k = 0; k < cal::kChannels; ++k) {
-        cal::ChannelSample& c = sample.channels[k];
-        const ktr::Reading* tr = k < static_cast<int>(t.size()) ? &t[k].reading : nullptr;
-        const ktr::Reading* rr = k < static_cast<int>(r.size()) ? &r[k].reading : nullptr;
-        if (tr && tr->state == ktr::ValueState::ErrorMarker)
-            c.fault = cal::ChannelFault::ErrorMarker;
-        else if (rr && rr->state == ktr::ValueState::OverRange)
-            c.fault = cal::ChannelFault::OpenChannel;
-        else if (!tr || !rr || !tr->Good() || !rr->Good())
-            c.fault = cal::ChannelFault::NoReading;
-        else {
-            c.temperatureC = tr->value;
-            c.resistanceOhm = rr->value;
-        }
+    const std::int64_t wallMs = QDateTime::currentMSecsSinceEpoch();
+    std::vector<ktr::Reading> readings;
+    for (const bool fine : {true, false}) {
+        auto values = ReadAll(session, fine ? ktr::Quantity::Temperatures : ktr::Quantity::Resistances,
+                              station, fine, !fine);
+        if (auto* f = std::get_if<Failure>(&values)) return *f;
+        for (const auto& v : std::get<std::vector<ktr::Value>>(values)) readings.push_back(v.reading);
     }
-    return sample;
+    return cal::SampleFrom(seconds, wallMs, readings);
 }
 
 SettingsWriteResult WriteSettings(Session& session, int station, const cal::Settings& before,

@@ -76,9 +76,27 @@ QJsonObject PointJson(const cal::Point& p) {
                                     {"mean_ohm", c.meanOhm},
                                     {"count", c.count},
                                     {"fault", NameOf(kFaults, c.fault)}});
-    return QJsonObject{{"phase", NameOf(kPhases, p.phase)},    {"reference", p.referenceC},
-                       {"overridden", p.overridden},           {"taken_ms", static_cast<double>(p.takenMs)},
-                       {"settings", SettingsJson(p.settings)}, {"channels", channels}};
+    QJsonArray samples;
+    for (const auto& sample : p.samples) {
+        QJsonArray temps, ohms, faults;
+        for (const auto& c : sample.channels) {
+            temps.append(c.temperatureC);
+            ohms.append(c.resistanceOhm);
+            faults.append(NameOf(kFaults, c.fault));
+        }
+        samples.append(QJsonObject{{"seconds", sample.seconds},
+                                   {"wall_ms", static_cast<double>(sample.wallMs)},
+                                   {"temperatures", temps},
+                                   {"resistances", ohms},
+                                   {"faults", faults}});
+    }
+    return QJsonObject{{"phase", NameOf(kPhases, p.phase)},
+                       {"samples", samples},
+                       {"reference", p.referenceC},
+                       {"overridden", p.overridden},
+                       {"taken_ms", static_cast<double>(p.takenMs)},
+                       {"settings", SettingsJson(p.settings)},
+                       {"channels", channels}};
 }
 
 QJsonObject SessionJson(const cal::Session& s) {
@@ -222,6 +240,25 @@ cal::Point PointOf(Reader& r, const QJsonObject& o, const std::string& at) {
         p.channels[k].meanOhm = r.Number(c, "mean_ohm", w);
         p.channels[k].count = r.Whole(c, "count", w, 0, 1000000);
         p.channels[k].fault = r.Enum(kFaults, r.At(c, "fault", w), w + "fault");
+    }
+    const QJsonArray samples = r.Array(o, "samples", at);
+    for (int i = 0; i < samples.size(); ++i) {
+        const QJsonObject so = samples[i].toObject();
+        const std::string w = at + "samples[" + std::to_string(i) + "].";
+        cal::Sample sample;
+        sample.seconds = r.Number(so, "seconds", w);
+        sample.wallMs = r.Time(so, "wall_ms", w);
+        const QJsonArray temps = r.Array(so, "temperatures", w, cal::kChannels);
+        const QJsonArray ohms = r.Array(so, "resistances", w, cal::kChannels);
+        const QJsonArray faults = r.Array(so, "faults", w, cal::kChannels);
+        for (int k = 0; k < cal::kChannels && k < temps.size() && k < ohms.size() && k < faults.size(); ++k) {
+            if (!temps[k].isDouble() || !ohms[k].isDouble())
+                r.Fail(w + "temperatures or resistances hold no number");
+            sample.channels[k].temperatureC = temps[k].toDouble();
+            sample.channels[k].resistanceOhm = ohms[k].toDouble();
+            sample.channels[k].fault = r.Enum(kFaults, faults[k], w + "faults");
+        }
+        p.samples.push_back(sample);
     }
     return p;
 }

@@ -2,6 +2,8 @@
 // input refused with the SESSION file and the transmitter's registers left as they were.
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
+#include <QPair>
 #include <QRegularExpression>
 
 #include "cli_fixture.h"
@@ -146,6 +148,117 @@ TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     EXPECT_EQ(cli.exitCode(), 4);
     EXPECT_TRUE(cli.readAllStandardError().contains("the point was not taken: no reply"));
     EXPECT_EQ(FileBytes(file), before);
+}
+
+// The registers as `read offsets` and `read b` give them: "CH1" -> [offset, B].
+QMap<QString, QPair<double, int>> Registers() {
+    QMap<QString, QPair<double, int>> out;
+    const QJsonObject offsets =
+        RunCli(Args("-p COM1 --json read offsets")).Json().value("offsets").toObject();
+    const QJsonObject bs = RunCli(Args("-p COM1 --json read b")).Json().value("b_values").toObject();
+    for (const QString& ch : offsets.keys())
+        out.insert(ch, {offsets.value(ch).toDouble(), bs.value(ch).toInt()});
+    return out;
+}
+
+// A check-only session measures and decides with the guard band, and writes nothing at any step.
+TEST_F(CalTest, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--channels", "1-5,7", "--window", "0.5", "--samples", "3"}).exitCode, 0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    const CliRun solve = RunCli({"-p", "COM1", "--json", "cal", "solve", file});
+    ASSERT_EQ(solve.exitCode, 0) << solve.err.toStdString();
+    EXPECT_FALSE(solve.Json().value("channels").toObject().value("CH1").toObject().contains("proposed"));
+    const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+    EXPECT_EQ(apply.exitCode, 10) << apply.err.toStdString();
+    EXPECT_TRUE(apply.err.contains("calibration failed for CH4, CH5 (as found)")) << apply.err.toStdString();
+    // The simulator's channels read 25.00, 25.03, 24.96, 25.21, 23.87 and 25.05 at a 25 °C reference;
+    // tolerance 0.05 less the uncertainty 0.01 passes, beyond 0.06 fails.
+    const struct {
+        const char* channel;
+        const char* decision;
+        double error;
+    } expected[] = {{"CH1", "pass", 0.0},  {"CH2", "pass", 0.03},  {"CH3", "indeterminate", -0.04},
+                    {"CH4", "fail", 0.21}, {"CH5", "fail", -1.13}, {"CH7", "indeterminate", 0.05}};
+    const QJsonObject channels = apply.Json().value("channels").toObject();
+    for (const auto& e : expected) {
+        const QJsonObject c = channels.value(e.channel).toObject();
+        EXPECT_EQ(c.value("as_found"), QJsonValue(e.decision)) << e.channel;
+        EXPECT_NEAR(c.value("error_as_found").toDouble(), e.error, 1e-9) << e.channel;
+        EXPECT_FALSE(c.contains("as_left")) << e.channel;
+    }
+    EXPECT_EQ(WritesLogged(log), 0);
+}
+
+// One point: the offsets go in verified, the channels read the reference as left; restore puts every
+// register back to what it was found at.
+TEST_F(CalTest, OffsetsAreWrittenVerifiedAndRestoredToTheirAsFoundValues) {
+    StartSim(1, {"--set", "0x025A=3435"});
+    const auto found = Registers();
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "offset", "--channels", "1-5,7", "--window", "0.5", "--samples", "3"})
+            .exitCode,
+        0);
+    ASSERT_EQ(Point(file, "25.00", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+    ASSERT_EQ(apply.exitCode, 0) << apply.err.toStdString() << apply.out.toStdString();
+    const QJsonObject temps =
+        RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures").toObject();
+    for (const char* ch : {"CH1", "CH2", "CH3", "CH4", "CH5", "CH7"}) {
+        EXPECT_NEAR(temps.value(ch).toDouble(), 25.0, 0.01 + 1e-9) << ch;
+        EXPECT_EQ(apply.Json().value("channels").toObject().value(ch).toObject().value("as_left"),
+                  QJsonValue("pass"))
+            << ch;
+    }
+    EXPECT_NE(Registers(), found);
+
+    const CliRun restore = RunCli({"-p", "COM1", "--json", "cal", "restore", file});
+    EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+    EXPECT_EQ(Registers(), found);
+}
+
+// Steps out of order are refused with the way on, and send no write.
+TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "0.5", "--samples", "3"})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* step;
+        const char* message;
+    };
+    const Case beforeAnyPoint[] = {{"solve", "no point has been taken yet"},
+                                   {"apply", "apply needs a proposal: run cal solve SESSION first"}};
+    for (const Case& c : beforeAnyPoint) {
+        const CliRun r = RunCli({"-p", "COM1", "cal", c.step, file});
+        EXPECT_EQ(r.exitCode, 11) << c.step;
+        EXPECT_TRUE(r.err.contains(c.message)) << c.step << ": " << r.err.toStdString();
+    }
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    const CliRun early = RunCli({"-p", "COM1", "cal", "apply", file});
+    EXPECT_EQ(early.exitCode, 11);
+    EXPECT_EQ(WritesLogged(log), 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const int writes = WritesLogged(log);
+    EXPECT_GT(writes, 0);
+    const Case afterFinish[] = {{"apply", "this session is finished or restored"},
+                                {"solve", "this session is past its solve"}};
+    for (const Case& c : afterFinish) {
+        const CliRun r = RunCli({"-p", "COM1", "cal", c.step, file});
+        EXPECT_EQ(r.exitCode, 11) << c.step;
+        EXPECT_TRUE(r.err.contains(c.message)) << c.step << ": " << r.err.toStdString();
+    }
+    const CliRun point = Point(file, "25");
+    EXPECT_EQ(point.exitCode, 11);
+    EXPECT_TRUE(point.err.contains("points are taken before apply")) << point.err.toStdString();
+    EXPECT_EQ(WritesLogged(log), writes);
 }
 
 }  // namespace
