@@ -9,15 +9,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "calibration/calibration.h"
 #include "calibration/device_steps.h"
+#include "calibration/stability.h"
 #include "request_queue.h"
 
 namespace calwin {
@@ -37,10 +40,12 @@ class CalibrationRun : public QObject {
     enum class Stage {
         Idle,      // nothing started
         Starting,  // identity and as-found registers being read
-        Ready,     // started: a point may be begun
+        Ready,     // started: a point may be begun, the points taken solved, the proposal written
         Settling,  // a point's readings are being polled
         Writing,   // registers being written (apply or restore)
     };
+    // What the next point is: as found (before any write) or as left (after the proposal was written).
+    cal::Phase NextPhase() const { return m_phase; }
 
     // Readings kept per channel for the window's small trend.
     static constexpr int kTrendLength = 120;
@@ -67,6 +72,26 @@ class CalibrationRun : public QObject {
     bool BeginPoint(double referenceC, QString* why);
     // Stops polling without taking the point.
     void CancelPoint();
+    // Every chosen channel is stable and enough readings are in for the average.
+    bool PointReady() const;
+    // Takes the point from the last readings: when ready, or on the technician's word (overridden,
+    // which is recorded with the channels that were not stable). False with the reason otherwise.
+    bool TakePoint(bool overridden, QString* why);
+    const cal::StabilityTracker& Stability() const { return m_tracker; }
+    int ReadingsIn() const { return static_cast<int>(m_samples.size()); }
+
+    // The registers that bring each chosen channel to the as-found points' references (the
+    // calibration core's solver), with the as-found decisions. False with the reason when there is
+    // nothing to solve yet.
+    bool Solve(QString* why);
+    // The registers the proposal changes, written one by one and each read back; then the next point
+    // is the as-left one. False with the reason when there is nothing to write (check only, nothing
+    // solved, or every channel already holds its proposal).
+    bool Apply(QString* why);
+    // Writes the as-found offsets and B values of all eight channels back, each read back.
+    bool Restore(QString* why);
+    // What the device holds now, as far as this session knows: as found, then as written.
+    cal::Settings Held() const;
 
     // The last readings of each channel (the trend), oldest first; NaN where a read gave no number.
     const std::deque<double>& Trend(int channel) const { return m_trend[static_cast<std::size_t>(channel)]; }
@@ -89,6 +114,10 @@ class CalibrationRun : public QObject {
     void PollResistances(cal::Sample sample);
     void PollEnded(const cal::Sample& sample);
     void Abandon(const QString& why);
+    void PointTaken(cal::Point point);
+    void DecideAsFound();
+    void DecideAsLeft(const cal::Point& point);
+    void WriteEach(std::vector<ktr::WritePlan> plans, QStringList names, std::function<void(bool)> done);
     void Fail(const QString& why);
     void SetStage(Stage stage);
     void Tell(const QString& text, bool alarm);
@@ -103,6 +132,10 @@ class CalibrationRun : public QObject {
     QTimer m_nextPoll;
     QElapsedTimer m_clock;
     double m_referenceC = 0.0;
+    cal::Settings m_held{};  // what the device holds: as found, then as each verified write left it
+    cal::Phase m_phase = cal::Phase::AsFound;
+    cal::StabilityTracker m_tracker{30.0};
+    std::deque<cal::Sample> m_samples;  // the point's last readings, as many as are averaged
     std::optional<cal::Sample> m_last;
     std::array<std::deque<double>, cal::kChannels> m_trend;
 };

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "calibration/ask.h"
 #include "calibration/trend_cell.h"
 #include "transmitter/number_text.h"
 
@@ -36,6 +37,48 @@ constexpr ProcedureEntry kProcedures[] = {
 
 // Columns of the readings table.
 enum ReadingColumn { kReadingC, kResistance, kDrift, kScatter, kStableMark, kTrendColumn, kReadingColumns };
+// Columns of the results table.
+enum ResultColumn {
+    kOldOffset,
+    kOldB,
+    kNewOffset,
+    kNewB,
+    kErrorBefore,
+    kErrorAfter,
+    kDecisionBefore,
+    kErrorLeft,
+    kDecisionLeft,
+    kNote,
+    kResultColumns
+};
+
+struct DecisionWords {
+    cal::Decision decision;
+    const char* text;
+    QRgb colour;
+};
+constexpr DecisionWords kDecisionWords[] = {
+    {cal::Decision::NotDecided, "", 0},
+    {cal::Decision::Pass, "合格", qRgb(0, 128, 0)},
+    {cal::Decision::Fail, "不合格", qRgb(255, 0, 0)},
+    {cal::Decision::Indeterminate, "待定", qRgb(192, 128, 0)},
+};
+
+const DecisionWords& WordsOf(cal::Decision d) {
+    for (const DecisionWords& w : kDecisionWords)
+        if (w.decision == d) return w;
+    return kDecisionWords[0];
+}
+
+QString Errors(const std::vector<double>& errors) {
+    QStringList parts;
+    for (double e : errors) parts << (std::isfinite(e) ? QString::number(e, 'f', 3) : QStringLiteral("—"));
+    return parts.join(QStringLiteral(" / "));
+}
+
+QString Centi(int centi) {
+    return QString::fromStdString(ktr::ScaledText(centi, 100));
+}
 
 QString ParityName(int code) {
     static const char* const kNames[] = {"None", "Odd", "Even"};
@@ -64,6 +107,7 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
     BuildControls();
     connect(&m_run, &CalibrationRun::StageChanged, this, [this] {
         ShowIdentity();
+        ShowResults();
         UpdateControls();
     });
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
@@ -151,6 +195,14 @@ void CalibrationWindow::BuildControls() {
     m_beginPoint->setObjectName(QStringLiteral("CalBeginPoint"));
     m_beginPoint->setToolTip(QStringLiteral("开始读取各通道，等待读数稳定"));
     row->addWidget(m_beginPoint);
+    m_take = new QPushButton(QStringLiteral("取点"), point);
+    m_take->setObjectName(QStringLiteral("CalTakePoint"));
+    m_take->setToolTip(QStringLiteral("各通道稳定后，平均最近的读数作为本点"));
+    row->addWidget(m_take);
+    m_override = new QPushButton(QStringLiteral("强制取点"), point);
+    m_override->setObjectName(QStringLiteral("CalOverride"));
+    m_override->setToolTip(QStringLiteral("不等稳定即取点；记录在案"));
+    row->addWidget(m_override);
     m_cancelPoint = new QPushButton(QStringLiteral("停止"), point);
     m_cancelPoint->setObjectName(QStringLiteral("CalCancelPoint"));
     row->addWidget(m_cancelPoint);
@@ -184,6 +236,45 @@ void CalibrationWindow::BuildControls() {
     pointLayout->addWidget(m_readings);
     top->addWidget(point, 1);
 
+    // ---- solve, write, decide
+    auto* result = new QGroupBox(QStringLiteral("计算与判定"), this);
+    result->setObjectName(QStringLiteral("CalResult"));
+    auto* resultLayout = new QVBoxLayout(result);
+    auto* buttons = new QHBoxLayout;
+    m_solve = new QPushButton(QStringLiteral("计算"), result);
+    m_solve->setObjectName(QStringLiteral("CalSolve"));
+    m_solve->setToolTip(QStringLiteral("由调整前的点计算新的偏移值和B值，并判定调整前的误差"));
+    m_apply = new QPushButton(QStringLiteral("写入"), result);
+    m_apply->setObjectName(QStringLiteral("CalApply"));
+    m_apply->setToolTip(QStringLiteral("写入计算值并回读确认，然后测量调整后的点"));
+    m_restore = new QPushButton(QStringLiteral("恢复原值"), result);
+    m_restore->setObjectName(QStringLiteral("CalRestore"));
+    m_restore->setToolTip(QStringLiteral("写回开始时读取的偏移值和B值，并回读确认"));
+    buttons->addWidget(m_solve);
+    buttons->addWidget(m_apply);
+    buttons->addWidget(m_restore);
+    buttons->addStretch();
+    resultLayout->addLayout(buttons);
+    m_results = new QTableWidget(cal::kChannels, kResultColumns, result);
+    m_results->setObjectName(QStringLiteral("CalResults"));
+    m_results->setHorizontalHeaderLabels({QStringLiteral("原偏移值"), QStringLiteral("原B值"),
+                                          QStringLiteral("新偏移值"), QStringLiteral("新B值"),
+                                          QStringLiteral("调整前误差(℃)"), QStringLiteral("预计调整后(℃)"),
+                                          QStringLiteral("调整前判定"), QStringLiteral("调整后误差(℃)"),
+                                          QStringLiteral("调整后判定"), QStringLiteral("说明")});
+    m_results->setVerticalHeaderLabels(rows);
+    m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_results->setSelectionMode(QAbstractItemView::NoSelection);
+    m_results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_results->horizontalHeader()->setStretchLastSection(true);
+    m_results->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_results->verticalHeader()->setDefaultSectionSize(24);
+    for (int k = 0; k < cal::kChannels; ++k)
+        for (int c = 0; c < kResultColumns; ++c) m_results->setItem(k, c, Cell(QString()));
+    m_results->setMinimumHeight(24 * cal::kChannels + m_results->horizontalHeader()->sizeHint().height() + 4);
+    resultLayout->addWidget(m_results);
+    top->addWidget(result, 1);
+
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("CalStatus"));
     m_status->setWordWrap(true);
@@ -192,6 +283,11 @@ void CalibrationWindow::BuildControls() {
     connect(m_start, &QPushButton::clicked, this, &CalibrationWindow::StartClicked);
     connect(m_beginPoint, &QPushButton::clicked, this, &CalibrationWindow::BeginPointClicked);
     connect(m_cancelPoint, &QPushButton::clicked, &m_run, &CalibrationRun::CancelPoint);
+    connect(m_take, &QPushButton::clicked, this, [this] { TakePointClicked(false); });
+    connect(m_override, &QPushButton::clicked, this, [this] { TakePointClicked(true); });
+    connect(m_solve, &QPushButton::clicked, this, &CalibrationWindow::SolveClicked);
+    connect(m_apply, &QPushButton::clicked, this, &CalibrationWindow::ApplyClicked);
+    connect(m_restore, &QPushButton::clicked, this, &CalibrationWindow::RestoreClicked);
     for (QLineEdit* e : findChildren<QLineEdit*>())
         connect(e, &QLineEdit::textEdited, e, [e] {
             e->setStyleSheet(QString());
@@ -213,6 +309,15 @@ void CalibrationWindow::UpdateControls() {
     m_start->setEnabled(!busy);
     m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready);
     m_cancelPoint->setEnabled(stage == CalibrationRun::Stage::Settling);
+    m_take->setEnabled(m_run.PointReady());
+    m_override->setEnabled(stage == CalibrationRun::Stage::Settling && m_run.ReadingsIn() > 0);
+    const cal::Session& s = m_run.Session();
+    const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
+    m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && !s.points.empty());
+    m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && s.proposal.has_value() &&
+                        s.setup.procedure != cal::Procedure::CheckOnly);
+    m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
+    m_beginPoint->setText(asFound ? QStringLiteral("测量") : QStringLiteral("测量调整后"));
 }
 
 void CalibrationWindow::ShowStatus(const QString& text, bool alarm) {
@@ -325,7 +430,105 @@ void CalibrationWindow::ShowSample() {
         m_readings->item(k, kResistance)->setText(ohms);
         m_readings->item(k, kReadingC)->setForeground(chosen ? palette().color(QPalette::Text) : Qt::gray);
         m_trends[static_cast<std::size_t>(k)]->SetValues(m_run.Trend(k));
+        const cal::ChannelStability& st = m_run.Stability().Channel(k);
+        const bool counted = st.count > 1;
+        m_readings->item(k, kDrift)->setText(counted ? QString::number(st.driftCPerMinute, 'f', 3)
+                                                     : QString());
+        m_readings->item(k, kScatter)->setText(counted ? QString::number(st.scatterC, 'f', 3) : QString());
+        QTableWidgetItem* mark = m_readings->item(k, kStableMark);
+        if (!chosen)
+            mark->setText(QStringLiteral("未选"));
+        else if (st.stable)
+            mark->setText(QStringLiteral("✔ 稳定"));
+        else
+            mark->setText(st.full ? QStringLiteral("未稳定") : QStringLiteral("等待…"));
+        mark->setForeground(st.stable ? QColor(0, 128, 0) : QColor(192, 128, 0));
     }
+    UpdateControls();
+}
+
+void CalibrationWindow::ShowResults() {
+    const cal::Session& s = m_run.Session();
+    const cal::Settings held = m_run.Held();
+    const cal::Point* asLeft = nullptr;
+    for (const cal::Point& p : s.points)
+        if (p.phase == cal::Phase::AsLeft) asLeft = &p;
+    for (int k = 0; k < cal::kChannels; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        auto set = [this, k](int column, const QString& text, QColor colour = QColor()) {
+            QTableWidgetItem* item = m_results->item(k, column);
+            item->setText(text);
+            item->setForeground(colour.isValid() ? colour : palette().color(QPalette::Text));
+        };
+        const bool started = !s.identity.hardwareId.empty();
+        set(kOldOffset, started ? Centi(s.asFound[i].offsetCenti) : QString());
+        set(kOldB, started ? QString::number(s.asFound[i].bKelvin) : QString());
+        QString note;
+        if (!s.setup.channels[i]) note = FaultText(cal::ChannelFault::NotChosen);
+        if (s.proposal) {
+            const cal::ChannelProposal& p = (*s.proposal)[i];
+            const bool solved =
+                p.fault == cal::ChannelFault::None || p.fault == cal::ChannelFault::NotWritten;
+            const bool changes = s.setup.procedure != cal::Procedure::CheckOnly && solved;
+            set(kNewOffset, changes ? Centi(p.proposed.offsetCenti) : QString());
+            set(kNewB, changes ? QString::number(p.proposed.bKelvin) : QString());
+            set(kErrorBefore, Errors(p.errorBeforeC));
+            set(kErrorAfter, changes ? Errors(p.errorAfterC) : QString());
+            if (p.fault != cal::ChannelFault::None) note = FaultText(p.fault);
+            if (p.fault == cal::ChannelFault::None && !p.modelFits)
+                note = QStringLiteral("读数不符合B方程，只调整偏移值");
+            if (changes && p.fault == cal::ChannelFault::None && held[i] == p.proposed && s.written)
+                note = QStringLiteral("已写入");
+        } else {
+            for (int c : {kNewOffset, kNewB, kErrorBefore, kErrorAfter}) set(c, QString());
+        }
+        const DecisionWords& before = WordsOf(s.asFoundDecision[i]);
+        set(kDecisionBefore, QString::fromUtf8(before.text), QColor(before.colour));
+        if (asLeft && asLeft->channels[i].count > 0 && asLeft->channels[i].fault == cal::ChannelFault::None)
+            set(kErrorLeft, QString::number(asLeft->channels[i].meanC - asLeft->referenceC, 'f', 3));
+        else
+            set(kErrorLeft, QString());
+        const DecisionWords& after = WordsOf(s.asLeftDecision[i]);
+        set(kDecisionLeft, QString::fromUtf8(after.text), QColor(after.colour));
+        set(kNote, note);
+    }
+}
+
+void CalibrationWindow::TakePointClicked(bool overridden) {
+    QString why;
+    if (!m_run.TakePoint(overridden, &why)) ShowStatus(why, true);
+}
+
+void CalibrationWindow::SolveClicked() {
+    QString why;
+    if (!m_run.Solve(&why)) ShowStatus(why, true);
+}
+
+void CalibrationWindow::ApplyClicked() {
+    const cal::Session& s = m_run.Session();
+    if (!s.proposal) return;
+    QStringList changes;
+    for (std::size_t k = 0; k < cal::kChannels; ++k) {
+        const cal::ChannelProposal& p = (*s.proposal)[k];
+        if (!s.setup.channels[k] || p.fault != cal::ChannelFault::None || p.proposed == m_run.Held()[k])
+            continue;
+        changes << QStringLiteral("CH%1: 偏移值 %2 → %3，B值 %4 → %5")
+                       .arg(k + 1)
+                       .arg(Centi(m_run.Held()[k].offsetCenti), Centi(p.proposed.offsetCenti))
+                       .arg(m_run.Held()[k].bKelvin)
+                       .arg(p.proposed.bKelvin);
+    }
+    if (!changes.isEmpty() &&
+        !AskYes(this, QStringLiteral("写入以下计算值并回读确认？\n") + changes.join(QLatin1Char('\n'))))
+        return;
+    QString why;
+    if (!m_run.Apply(&why)) ShowStatus(why, true);
+}
+
+void CalibrationWindow::RestoreClicked() {
+    if (!AskYes(this, QStringLiteral("写回开始时读取的偏移值和B值？"))) return;
+    QString why;
+    if (!m_run.Restore(&why)) ShowStatus(why, true);
 }
 
 }  // namespace calwin

@@ -36,12 +36,17 @@ class CalibrationWindow : public QWidget {
     // The buttons' handlers, also for tests.
     void StartClicked();
     void BeginPointClicked();
+    void TakePointClicked(bool overridden);
+    void SolveClicked();
+    void ApplyClicked();
+    void RestoreClicked();
 
   private:
     void BuildControls();
     void UpdateControls();
     void ShowIdentity();
     void ShowSample();
+    void ShowResults();
     void ShowStatus(const QString& text, bool alarm);
     // A value that holds no number: told beside its field, which is marked until it changes.
     void TellAtField(QLineEdit* field, const QString& why);
@@ -62,6 +67,12 @@ class CalibrationWindow : public QWidget {
     QLineEdit* m_reference = nullptr;
     QPushButton* m_beginPoint = nullptr;
     QPushButton* m_cancelPoint = nullptr;
+    QPushButton* m_take = nullptr;
+    QPushButton* m_override = nullptr;
+    QPushButton* m_solve = nullptr;
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_restore = nullptr;
+    QTableWidget* m_results = nullptr;
     QTableWidget* m_readings = nullptr;
     std::array<TrendCell*, cal::kChannels> m_trends{};
 

@@ -1,0 +1,222 @@
+// A whole calibration through the "标定" window against the simulator: as-found point, solve, the
+// technician's yes, verified writes, as-left point and decisions; check only; restore.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTableWidget>
+
+#include "calibration/ask.h"
+#include "calibration/calibration_window.h"
+#include "controls.h"
+#include "sim_window.h"
+#include "transmitter/read_commands.h"
+
+namespace {
+
+using Stage = calwin::CalibrationRun::Stage;
+
+// Each channel's reading with its offset at zero: spread about 25 degC as thermistors of one batch are.
+constexpr double kSpreadC[8] = {24.93, 25.07, 24.98, 25.12, 24.88, 25.04, 25.00, 24.95};
+
+class CalibrationProcedure : public SimWindow {
+  protected:
+    void SetUp() override {
+        SimWindow::SetUp();
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_TRUE(sim->Control(QStringLiteral("set %1 0").arg(0x01F4 + k)));
+            ASSERT_TRUE(sim->Control(QStringLiteral("set %1 3950").arg(0x0258 + k)));
+            ASSERT_TRUE(sim->Control(QStringLiteral("temp %1 %2").arg(k + 1).arg(kSpreadC[k])));
+        }
+        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+        cal = window->OpenCalibration();
+        cal->Run().SetPollMs(150);
+        Field("CalSamples")->setText(QStringLiteral("4"));
+        Field("CalWindow")->setText(QStringLiteral("1.5"));
+        calwin::SetAskHook([this](const QString& question) {
+            questions << question;
+            return answer;
+        });
+    }
+    void TearDown() override {
+        calwin::SetAskHook({});
+        SimWindow::TearDown();
+    }
+
+    template <typename T>
+    T* Child(const char* name) {
+        return cal->findChild<T*>(QLatin1String(name));
+    }
+    QLineEdit* Field(const char* name) { return Child<QLineEdit>(name); }
+    QString Status() { return Child<QLabel>("CalStatus")->text(); }
+    void Press(const char* name) { Child<QPushButton>(name)->click(); }
+    bool ReadyAgain(int ms = 10000) {
+        return WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, ms);
+    }
+    // Measures a point at this reference and takes it once every channel is stable.
+    bool TakePointAt(const QString& reference) {
+        Field("CalReference")->setText(reference);
+        Press("CalBeginPoint");
+        if (cal->Run().CurrentStage() != Stage::Settling) return false;
+        if (!WaitFor([&] { return Child<QPushButton>("CalTakePoint")->isEnabled(); }, 15000)) return false;
+        Press("CalTakePoint");
+        return cal->Run().CurrentStage() == Stage::Ready;
+    }
+    void SetProcedure(cal::Procedure procedure) {
+        auto* list = Child<QComboBox>("CalProcedure");
+        list->setCurrentIndex(list->findData(static_cast<int>(procedure)));
+    }
+    // Frames the simulator saw that write (function 06 or 16).
+    static QStringList WritesSeen() {
+        QStringList writes;
+        for (const QString& line : SimLog())
+            if (line.startsWith(QStringLiteral("RX 01 06")) || line.startsWith(QStringLiteral("RX 01 10")))
+                writes << line;
+        return writes;
+    }
+    // What the unit holds, read through the main form's own "读取所有" of a panel.
+    QStringList HeldByTheMainForm(ktr::Quantity quantity) {
+        const ktr::ReadCommand* row = ktr::FindReadRow(quantity, 0);
+        if (!row || !PressAndAwaitReply(ktr::ButtonOf(*row).c_str())) return {};
+        QStringList values;
+        for (int k = 1; k <= 8; ++k) values << Text(ktr::FieldOf(quantity, k).c_str());
+        return values;
+    }
+
+    calwin::CalibrationWindow* cal = nullptr;
+    QStringList questions;
+    bool answer = true;
+};
+
+TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPasses) {
+    SetProcedure(cal::Procedure::Offset);
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    const cal::Session& s = cal->Run().Session();
+    ASSERT_TRUE(s.proposal.has_value()) << Status().toStdString();
+    auto* results = Child<QTableWidget>("CalResults");
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k + 1);
+        const cal::ChannelProposal& p = (*s.proposal)[static_cast<std::size_t>(k)];
+        EXPECT_EQ(p.fault, cal::ChannelFault::None);
+        EXPECT_EQ(p.proposed.offsetCenti, static_cast<int>(std::lround((25.0 - kSpreadC[k]) * 100)));
+        EXPECT_EQ(results->item(k, 2)->text(),
+                  QString::fromStdString(ktr::ScaledText(p.proposed.offsetCenti, 100)));
+    }
+    // As found: CH4 (+0.12) and CH5 (-0.12) are beyond the tolerance of 0.05.
+    EXPECT_EQ(s.asFoundDecision[3], cal::Decision::Fail);
+    EXPECT_EQ(s.asFoundDecision[6], cal::Decision::Pass);
+
+    // "否" writes nothing.
+    answer = false;
+    const int writesBefore = WritesSeen().size();
+    Press("CalApply");
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.front().contains(QStringLiteral("CH4: 偏移值 0 → -0.12")))
+        << questions.front().toStdString();
+    Idle(300);
+    EXPECT_EQ(WritesSeen().size(), writesBefore);
+
+    answer = true;
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    EXPECT_TRUE(Status().contains(QStringLiteral("写入成功"))) << Status().toStdString();
+    EXPECT_EQ(WritesSeen().size() - writesBefore, 7) << "CH7 already reads 25.00";
+    // Each write was confirmed by the window's own read-back, in the monitor.
+    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 写入偏移值")).size(), 7);
+    ASSERT_TRUE(s.written.has_value());
+
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    EXPECT_EQ(s.state, cal::SessionState::Finished);
+    const cal::Point& left = s.points.back();
+    EXPECT_EQ(left.phase, cal::Phase::AsLeft);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_NEAR(left.channels[static_cast<std::size_t>(k)].meanC, 25.0, 0.01 + 1e-9);
+        EXPECT_EQ(s.asLeftDecision[static_cast<std::size_t>(k)], cal::Decision::Pass);
+        EXPECT_EQ(results->item(k, 8)->text(), QStringLiteral("合格"));
+    }
+    EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::Offsets),
+              QStringList({"0.07", "-0.07", "0.02", "-0.12", "0.12", "-0.04", "0", "0.05"}));
+}
+
+// Check only measures and decides, and writes nothing whatever is pressed; the guard band of the
+// reference's uncertainty makes the decisions.
+TEST_F(CalibrationProcedure, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
+    struct Case {
+        double readingC;
+        cal::Decision decision;  // tolerance 0.05, uncertainty 0.02: pass to 0.03, fail beyond 0.07
+    };
+    const Case cases[8] = {
+        {25.00, cal::Decision::Pass},          {25.02, cal::Decision::Pass},
+        {24.98, cal::Decision::Pass},          {25.04, cal::Decision::Indeterminate},
+        {24.94, cal::Decision::Indeterminate}, {25.09, cal::Decision::Fail},
+        {24.90, cal::Decision::Fail},          {25.06, cal::Decision::Indeterminate},
+    };
+    for (int k = 0; k < 8; ++k)
+        ASSERT_TRUE(sim->Control(QStringLiteral("temp %1 %2").arg(k + 1).arg(cases[k].readingC)));
+    SetProcedure(cal::Procedure::CheckOnly);
+    Field("CalUncertainty")->setText(QStringLiteral("0.02"));
+    const int writesBefore = WritesSeen().size();
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    const cal::Session& s = cal->Run().Session();
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_EQ(s.asFoundDecision[static_cast<std::size_t>(k)], cases[k].decision);
+    }
+    EXPECT_FALSE(Child<QPushButton>("CalApply")->isEnabled());
+    QString why;
+    EXPECT_FALSE(cal->Run().Apply(&why));
+    EXPECT_EQ(why, QStringLiteral("仅检查: 不写入任何值"));
+    Idle(300);
+    EXPECT_EQ(WritesSeen().size(), writesBefore);
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(CalibrationProcedure, RestoreReturnsEveryRegisterToItsAsFoundValue) {
+    ASSERT_TRUE(sim->Control(QStringLiteral("set 0x01F5 15")));    // CH2 0.15
+    ASSERT_TRUE(sim->Control(QStringLiteral("set 0x025C 3890")));  // CH5
+    const QStringList offsets = HeldByTheMainForm(ktr::Quantity::Offsets);
+    const QStringList bValues = HeldByTheMainForm(ktr::Quantity::BValues);
+    ASSERT_EQ(offsets.size(), 8);
+    SetProcedure(cal::Procedure::Offset);
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_NE(HeldByTheMainForm(ktr::Quantity::Offsets), offsets) << "the proposal was written";
+
+    questions.clear();
+    Press("CalRestore");
+    ASSERT_EQ(questions.size(), 1);
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    EXPECT_EQ(cal->Run().Session().state, cal::SessionState::Restored) << Status().toStdString();
+    EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::Offsets), offsets);
+    EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::BValues), bValues);
+    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 恢复")).size(), 2);
+}
+
+// The technician may take a point before the channels settle; that is recorded.
+TEST_F(CalibrationProcedure, AnOverriddenPointIsRecordedAsSuch) {
+    Field("CalWindow")->setText(QStringLiteral("60"));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    Press("CalBeginPoint");
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().ReadingsIn() >= 2; }, 8000));
+    EXPECT_FALSE(Child<QPushButton>("CalTakePoint")->isEnabled()) << "a 60 s window is not covered yet";
+    Press("CalOverride");
+    const cal::Session& s = cal->Run().Session();
+    ASSERT_EQ(s.points.size(), 1u);
+    EXPECT_TRUE(s.points.front().overridden);
+    EXPECT_GE(s.points.front().samples.size(), 2u);
+    ASSERT_FALSE(s.notes.empty());
+    EXPECT_NE(s.notes.back().find("CH1"), std::string::npos) << s.notes.back();
+}
+
+}  // namespace
