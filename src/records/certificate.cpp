@@ -1,5 +1,7 @@
 #include "records/certificate.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -8,13 +10,17 @@
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <cmath>
 
 #include "records/names.h"
+#include "records/whole_file.h"
 #include "transmitter/device_lists.h"
 
 namespace records {
@@ -33,6 +39,28 @@ const char* const kFamilies[] = {
     "WenQuanYi Zen Hei",
     "Droid Sans Fallback",
 };
+
+// Latin letters and digits are set in a Latin serif before the CJK face: Qt's PDF text of a CJK
+// OpenType face loses the digits and letters after a Latin run (a reader or pdftotext sees "CH" for
+// "CH1"), while the page looks the same.
+const char* const kLatinFamilies[] = {"Noto Serif", "DejaVu Serif", "Liberation Serif", "Nimbus Roman"};
+
+QFont CertificateFont(double points) {
+    QStringList families;
+    const QStringList installed = QFontDatabase::families();
+    for (const char* name : kLatinFamilies) {
+        if (installed.contains(QLatin1String(name), Qt::CaseInsensitive)) {
+            families << QLatin1String(name);
+            break;
+        }
+    }
+    const QString cjk = CertificateFontFamily();
+    if (!cjk.isEmpty()) families << cjk;
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSizeF(points);
+    return font;
+}
 
 QString Esc(const std::string& text) {
     return QString::fromStdString(text).toHtmlEscaped();
@@ -157,12 +185,21 @@ std::vector<int> PointsOf(const cal::Session& s, cal::Phase phase) {
 constexpr char kTable[] =
     "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
     "style=\"border-collapse: collapse; border-color: #444444;\">";
-constexpr char kHead[] = "<tr style=\"background-color: #e6e6e6;\">";
+// A head row repeats at the top of the next page when its table runs over.
+constexpr char kHead[] = "<thead><tr style=\"background-color: #e6e6e6;\">";
+constexpr char kHeadEnd[] = "</tr></thead>";
 
-QString Row2(const QString& label, const QString& value) {
-    return QStringLiteral(
-               "<tr><td width=\"28%\" style=\"background-color: #f2f2f2;\">%1</td><td>%2</td></tr>")
-        .arg(label, value);
+QString Label(const QString& label) {
+    return QStringLiteral("<td width=\"18%\" style=\"background-color: #f2f2f2;\">%1</td>").arg(label);
+}
+
+// Two labelled values side by side; a second label left empty gives the first value the whole row.
+QString Row4(const QString& label1, const QString& value1, const QString& label2 = QString(),
+             const QString& value2 = QString()) {
+    if (label2.isEmpty())
+        return QStringLiteral("<tr>%1<td colspan=\"3\">%2</td></tr>").arg(Label(label1), value1);
+    return QStringLiteral("<tr>%1<td width=\"32%\">%2</td>%3<td width=\"32%\">%4</td></tr>")
+        .arg(Label(label1), value1, Label(label2), value2);
 }
 
 // Per chosen channel: the error at each point of one phase, and the channel's decision.
@@ -175,7 +212,7 @@ QString ErrorTable(const cal::Session& s, cal::Phase phase,
         html += QStringLiteral("<th>参考 %1 ℃<br/>示值 ℃</th><th>误差 ℃</th>")
                     .arg(Fixed(s.points[p].referenceC, 3));
     }
-    html += QStringLiteral("<th>判定</th></tr>");
+    html += QStringLiteral("<th>判定</th>") + QLatin1String(kHeadEnd);
     for (int ch = 0; ch < cal::kChannels; ++ch) {
         if (!s.setup.channels[ch]) continue;
         html += QStringLiteral("<tr><td align=\"center\">CH%1</td>").arg(ch + 1);
@@ -197,6 +234,31 @@ QString ErrorTable(const cal::Session& s, cal::Phase phase,
                     .arg(QLatin1String(look.color), look.text);
     }
     return html + QStringLiteral("</table>");
+}
+
+// A section's heading stays on the page of what follows it: when its table's first two rows (its head
+// and a first line) or its first two lines would start the next page, the heading starts it too.
+void KeepHeadingsWithTheirTables(QTextDocument& doc, double pageHeight) {
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() != 3) continue;
+        const int page = int(layout->blockBoundingRect(block).top() / pageHeight);
+        double lastTop = -1;
+        double bottom = 0;
+        int rows = 0;
+        for (QTextBlock next = block.next(); next.isValid() && next.blockFormat().headingLevel() == 0;
+             next = next.next()) {
+            const QRectF r = layout->blockBoundingRect(next);
+            if (r.top() != lastTop && ++rows > 2) break;  // a cell of the same row shares the row's top
+            lastTop = r.top();
+            bottom = std::max(bottom, r.bottom());
+        }
+        if (int(bottom / pageHeight) == page) continue;
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        cursor.setBlockFormat(format);
+    }
 }
 
 }  // namespace
@@ -224,35 +286,35 @@ QString CertificateHtml(const cal::Session& s) {
                 .arg(Esc(s.id));
 
     html += QStringLiteral("<h3>一、被校设备</h3>") + QLatin1String(kTable);
-    html += Row2(QStringLiteral("硬件ID"), Esc(s.identity.hardwareId));
-    html += Row2(QStringLiteral("站号"), QString::number(s.identity.station));
-    html += Row2(QStringLiteral("通信参数"), LineText(s.identity));
+    html += Row4(QStringLiteral("硬件ID"), Esc(s.identity.hardwareId), QStringLiteral("站号"),
+                 QString::number(s.identity.station));
+    html += Row4(QStringLiteral("通信参数"), LineText(s.identity));
     html += QStringLiteral("</table>");
 
-    html += QStringLiteral("<h3>二、校准条件</h3>") + QLatin1String(kTable);
-    html += Row2(QStringLiteral("参考器具"), Esc(s.setup.referenceId));
-    html +=
-        Row2(QStringLiteral("扩展不确定度 U"), QStringLiteral("%1 ℃").arg(Fixed(s.setup.uncertaintyC, 3)));
-    html += Row2(QStringLiteral("允差"), QStringLiteral("±%1 ℃").arg(Fixed(s.setup.toleranceC, 3)));
-    html += Row2(QStringLiteral("校准方法"), ProcedureText(s.setup.procedure));
     QStringList chosen;
     for (int ch = 0; ch < cal::kChannels; ++ch) {
         if (s.setup.channels[ch]) chosen << QStringLiteral("CH%1").arg(ch + 1);
     }
-    html += Row2(QStringLiteral("校准通道"),
-                 chosen.isEmpty() ? QStringLiteral("—") : chosen.join(QStringLiteral("、")));
-    html += Row2(QStringLiteral("每点读数"), QStringLiteral("%1 次平均，稳定判据窗口 %2 s")
-                                                 .arg(s.setup.samples)
-                                                 .arg(Fixed(s.setup.windowSeconds, 0)));
-    html += Row2(QStringLiteral("校准员"), Esc(s.setup.technician));
-    html += Row2(QStringLiteral("开始时间"), When(s.startedMs));
-    html += Row2(QStringLiteral("完成时间"), When(s.finishedMs));
-    html += Row2(QStringLiteral("状态"), StateText(s.state));
+    html += QStringLiteral("<h3>二、校准条件</h3>") + QLatin1String(kTable);
+    html += Row4(QStringLiteral("参考器具"), Esc(s.setup.referenceId), QStringLiteral("扩展不确定度 U"),
+                 QStringLiteral("%1 ℃").arg(Fixed(s.setup.uncertaintyC, 3)));
+    html += Row4(QStringLiteral("校准方法"), ProcedureText(s.setup.procedure), QStringLiteral("允差"),
+                 QStringLiteral("±%1 ℃").arg(Fixed(s.setup.toleranceC, 3)));
+    html += Row4(
+        QStringLiteral("校准通道"),
+        chosen.isEmpty() ? QStringLiteral("—") : chosen.join(QStringLiteral("、")),
+        QStringLiteral("每点读数"),
+        QStringLiteral("%1 次平均，稳定窗口 %2 s").arg(s.setup.samples).arg(Fixed(s.setup.windowSeconds, 0)));
+    html +=
+        Row4(QStringLiteral("校准员"), Esc(s.setup.technician), QStringLiteral("状态"), StateText(s.state));
+    html +=
+        Row4(QStringLiteral("开始时间"), When(s.startedMs), QStringLiteral("完成时间"), When(s.finishedMs));
     html += QStringLiteral("</table>");
 
     html += QStringLiteral("<h3>三、校准点</h3>") + QLatin1String(kTable) + QLatin1String(kHead) +
             QStringLiteral(
-                "<th>序号</th><th>阶段</th><th>参考温度 ℃</th><th>时间</th><th>读数</th><th>稳定</th></tr>");
+                "<th>序号</th><th>阶段</th><th>参考温度 ℃</th><th>时间</th><th>读数</th><th>稳定</th>") +
+            QLatin1String(kHeadEnd);
     for (int i = 0; i < int(s.points.size()); ++i) {
         const cal::Point& p = s.points[i];
         html +=
@@ -278,7 +340,8 @@ QString CertificateHtml(const cal::Session& s) {
         QLatin1String(kHead) +
         QStringLiteral(
             "<th>通道</th><th>偏移值 ℃<br/>校准前</th><th>B值 K<br/>校准前</th><th>偏移值 ℃<br/>校准后</th>"
-            "<th>B值 K<br/>校准后</th><th>标称电阻 R25 Ω</th><th>说明</th></tr>");
+            "<th>B值 K<br/>校准后</th><th>标称电阻 R25 Ω</th><th>说明</th>") +
+        QLatin1String(kHeadEnd);
     for (int ch = 0; ch < cal::kChannels; ++ch) {
         if (!s.setup.channels[ch]) continue;
         const cal::ChannelSettings before = s.asFound[ch];
@@ -330,31 +393,44 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
                             QStringLiteral("the certificate needs a QGuiApplication for its fonts "
                                            "(the offscreen platform will do)"));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return Status::Fail(Problem::CannotOpen,
-                            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    }
-    {
+    return WriteWhole(path, [&session](QIODevice& file) {
         QPdfWriter pdf(&file);
         pdf.setPageLayout(
             QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
         pdf.setResolution(300);
         pdf.setTitle(QStringLiteral("校准证书 ") + QString::fromStdString(session.id));
         pdf.setCreator(QStringLiteral("ktr5160"));
+
+        // The body's box on the page, in the writer's pixels: 18 mm margins, room for the footer.
+        const double mm = pdf.resolution() / 25.4;
+        const QRectF body(18 * mm, 16 * mm, pdf.width() - 36 * mm, pdf.height() - 32 * mm);
+
         QTextDocument doc;
-        QFont font(CertificateFontFamily());
-        font.setPointSizeF(10);
-        doc.setDefaultFont(font);
+        doc.documentLayout()->setPaintDevice(&pdf);  // lay the fonts out at the writer's resolution
+        doc.setDefaultFont(CertificateFont(10));
         doc.setHtml(CertificateHtml(session));
-        doc.print(&pdf);  // lays the pages out with margins and page numbers of its own
-    }
-    if (!file.commit()) {
-        return Status::Fail(
-            Problem::WriteFailed,
-            QStringLiteral("cannot write %1: %2; no file was left").arg(path, file.errorString()));
-    }
-    return Status::Done();
+        doc.setPageSize(body.size());
+        KeepHeadingsWithTheirTables(doc, body.height());
+
+        QPainter painter(&pdf);
+        const QFont small = CertificateFont(8);
+        const int pages = doc.pageCount();
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) pdf.newPage();
+            painter.save();
+            painter.translate(body.left(), body.top() - page * body.height());
+            doc.drawContents(&painter, QRectF(0, page * body.height(), body.width(), body.height()));
+            painter.restore();
+            painter.setFont(small);
+            painter.setPen(QColor(0x44, 0x44, 0x44));
+            const QRectF footer(body.left(), body.bottom() + 4 * mm, body.width(), 6 * mm);
+            painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("证书编号：") + QString::fromStdString(session.id));
+            painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
+                             QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pages));
+        }
+        return painter.end();
+    });
 }
 
 QString RawReadingsCsv(const cal::Session& s) {
@@ -367,8 +443,14 @@ QString RawReadingsCsv(const cal::Session& s) {
         }
         return text;
     };
+    // Six decimals, trailing zeros dropped: a register's 0.01 degC and 1 ohm show as they were read,
+    // an average's arithmetic leaves no 0.08499999999999999.
     const auto number = [](double v) {
-        return std::isfinite(v) ? QString::number(v, 'g', QLocale::FloatingPointShortest) : QString();
+        if (!std::isfinite(v)) return QString();
+        QString text = QString::number(v, 'f', 6);
+        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+        if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+        return text == QLatin1String("-0") ? QStringLiteral("0") : text;
     };
     QString csv = QStringLiteral(
                       "session,hardware_id,point,phase,reference_c,sample,time,seconds,channel,"
@@ -407,18 +489,7 @@ QString RawReadingsCsv(const cal::Session& s) {
 }
 
 Status WriteRawReadingsCsv(const QString& path, const cal::Session& session) {
-    const QByteArray bytes = RawReadingsCsv(session).toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return Status::Fail(Problem::CannotOpen,
-                            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        return Status::Fail(
-            Problem::WriteFailed,
-            QStringLiteral("cannot write %1: %2; no file was left").arg(path, file.errorString()));
-    }
-    return Status::Done();
+    return WriteWhole(path, RawReadingsCsv(session).toUtf8());
 }
 
 }  // namespace records

@@ -2,26 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "records/session_json.h"
+#include "records/whole_file.h"
 
 namespace records {
 
 Status WriteSessionFile(const QString& path, const cal::Session& session) {
-    const QByteArray bytes = SessionToBytes(session);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return Status::Fail(Problem::CannotOpen,
-                            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        // QSaveFile removes its temporary file: the previous content, if any, stays as it was.
-        return Status::Fail(
-            Problem::WriteFailed,
-            QStringLiteral("cannot write %1: %2; the file is unchanged").arg(path, file.errorString()));
-    }
-    return Status::Done();
+    return WriteWhole(path, SessionToBytes(session));
 }
 
 Status ReadSessionFile(const QString& path, cal::Session& out) {

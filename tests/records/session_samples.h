@@ -1,9 +1,16 @@
 // Sessions to store, write and print, and a comparison that names the first field two sessions differ in.
 #pragma once
 
+#include <QString>
+#include <ostream>
 #include <string>
 
 #include "calibration/calibration.h"
+
+// GoogleTest shows a QString as its text.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace recordstest {
 

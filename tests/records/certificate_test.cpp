@@ -1,0 +1,205 @@
+// The certificate and its raw readings: what a reader of the PDF finds in it, and files written whole.
+#include "records/certificate.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+
+#include "session_samples.h"
+
+namespace {
+
+using records::Problem;
+
+// Compatibility forms folded: the PDF's text maps some ideographs to the radicals of the same glyph
+// (人 as U+2F08), which a reader shows the same.
+QString Folded(const QString& text) {
+    return text.normalized(QString::NormalizationForm_KC);
+}
+
+// The PDF's text as poppler's pdftotext lays it out (a table's row on one line), folded.
+QString PdfText(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "pdftotext cannot be run (scripts/setup installs poppler-utils): "
+                      << p.errorString().toStdString();
+        return {};
+    }
+    p.waitForFinished(30000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return Folded(QString::fromUtf8(p.readAllStandardOutput()));
+}
+
+QString PdfFonts(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdffonts"), {pdf});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The line of the text that starts (after blanks) with `first` and holds every word of `rest` in order.
+bool HasRow(const QString& text, const QString& first, const QStringList& rest) {
+    QString pattern = QStringLiteral("(^|\\n)[ \\t]*") + QRegularExpression::escape(Folded(first));
+    for (const QString& word : rest)
+        pattern += QStringLiteral("[^\\n]*") + QRegularExpression::escape(Folded(word));
+    return QRegularExpression(pattern).match(text).hasMatch();
+}
+
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class FullDisk {
+  public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+  private:
+    rlimit m_saved{};
+};
+
+TEST(Certificate, ThePdfHoldsTheUnitTheReferenceAndTheTables) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("certificate.pdf"));
+    const records::Status status = records::WriteCertificatePdf(pdf, recordstest::FinishedTwoPoint());
+    ASSERT_TRUE(status.ok()) << status.message.toStdString();
+    const QString text = PdfText(pdf);
+
+    for (const char* expected : {"校准证书", "S-2026-12-31-001", "305419896", "19200 bit/s", "偶校验",
+                                 "SPRT 5628, 证书 2026-118", "0.010 ℃", "±0.050 ℃", "两点校准（B值和偏移值）",
+                                 "张伟", "CH1、CH2、CH3、CH4", "已完成", "判定规则", "CH4: readings"}) {
+        EXPECT_TRUE(text.contains(Folded(QString::fromUtf8(expected)))) << expected;
+    }
+    const struct {
+        const char* what;
+        const char* first;
+        QStringList rest;
+    } rows[] = {
+        {"the points", "3", {"校准后", "25.003", "人工确认"}},
+        // As found: the reading and error at 0.012 and 49.987 degC, the decision.
+        {"as-found CH1", "CH1", {"0.135", "+0.123", "50.198", "+0.211", "不合格"}},
+        {"as-found CH2", "CH2", {"-0.075", "-0.087", "49.941", "-0.046", "不确定"}},
+        {"as-found CH3, error marker at the first point", "CH3", {"错误", "50.051", "+0.064", "未判定"}},
+        {"as-found CH4", "CH4", {"0.043", "+0.031", "50.005", "+0.018", "合格"}},
+        {"as-left CH1", "CH1", {"25.007", "+0.004", "合格"}},
+        {"as-left CH2", "CH2", {"24.945", "-0.058", "不确定"}},
+        // Settings: offset and B before, after, the nominal resistance.
+        {"settings CH1", "CH1", {"-0.20", "3950", "-0.32", "3987", "10012.5"}},
+        {"settings CH3, not solved", "CH3", {"+0.00", "3952", "+0.00", "3952", "错误"}},
+        {"settings CH4, offset only", "CH4", {"+0.10", "3953", "+0.01", "3984", "读数不符合B值"}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_TRUE(HasRow(text, QString::fromUtf8(row.first), row.rest)) << row.what;
+    }
+    EXPECT_FALSE(HasRow(text, QStringLiteral("CH5"), {})) << "a channel not chosen has no row";
+    EXPECT_TRUE(PdfFonts(pdf).contains(QLatin1String("CJK"))) << "the Chinese texts have a face of their own";
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("certificate.pdf")});
+}
+
+TEST(Certificate, ASessionWithoutPointsOrWritesStillPrints) {
+    QTemporaryDir dir;
+    cal::Session s = recordstest::Started("S-0", "42", 1798736400000);
+    s.setup.procedure = cal::Procedure::CheckOnly;
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(pdf, s).ok());
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("仅核查（不写入）"))));
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("（无测量点）"))));
+    EXPECT_TRUE(HasRow(text, QStringLiteral("CH1"),
+                       {QStringLiteral("-0.20"), QStringLiteral("3950"), QStringLiteral("未写入")}));
+}
+
+// A QCoreApplication has no fonts: the certificate is refused, told, and leaves no file (run in a
+// program of its own, since this one already has its QGuiApplication).
+TEST(Certificate, UnderACoreApplicationItIsRefusedNotAborted) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--certificate-under-core-app"), pdf});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "it aborted";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(pdf));
+}
+
+TEST(Certificate, TheRawReadingsAreOneRowPerReadingPerChosenChannel) {
+    cal::Session s = recordstest::FinishedTwoPoint("S,\"7\"");  // an id that needs quoting
+    const QString csv = records::RawReadingsCsv(s);
+    QStringList lines = csv.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.takeLast(), QString()) << "every row ends in CR LF";
+    EXPECT_FALSE(csv.contains(QRegularExpression(QStringLiteral("[^\\r]\\n"))));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0],
+              QStringLiteral("session,hardware_id,point,phase,reference_c,sample,time,seconds,channel,"
+                             "temperature_c,resistance_ohm,fault"));
+    EXPECT_EQ(lines.size(), 1 + 3 * 3 * 4) << "3 points of 3 readings of 4 chosen channels";
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(s.points[0].samples[1].wallMs);
+    const QString time = t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    const cal::ChannelSample& ch2 = s.points[0].samples[1].channels[1];
+    EXPECT_EQ(lines[4 + 2], QStringLiteral("\"S,\"\"7\"\"\",305419896,1,as-found,0.012,2,%1,101.25,2,%2,%3,")
+                                .arg(time, QString::number(ch2.temperatureC, 'f', 3),
+                                     QString::number(ch2.resistanceOhm, 'f', 6)));
+    EXPECT_TRUE(lines[4 + 3].endsWith(QLatin1String(",101.25,3,,,error-marker")))
+        << lines[4 + 3].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("\"S,\"\"7\"\"\",305419896,3,as-left,25.003,3,")));
+}
+
+// Neither file is left in part: an unwritable folder and a full disk are told, and a file already there
+// stays as it was.
+TEST(Certificate, AReportThatCannotBeWrittenLeavesNothing) {
+    const cal::Session s = recordstest::FinishedTwoPoint();
+    using Writer = std::function<records::Status(const QString&)>;
+    const struct {
+        const char* what;
+        Writer write;
+    } writers[] = {
+        {"PDF", [&](const QString& p) { return records::WriteCertificatePdf(p, s); }},
+        {"CSV", [&](const QString& p) { return records::WriteRawReadingsCsv(p, s); }},
+    };
+    for (const auto& w : writers) {
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.write("a file, not a folder");
+        plain.close();
+        const QString under = dir.filePath(QStringLiteral("plain/report"));
+        const records::Status unwritable = w.write(under);
+        EXPECT_EQ(unwritable.problem, Problem::CannotOpen) << w.what;
+        EXPECT_TRUE(unwritable.message.contains(under)) << w.what << ": " << unwritable.message.toStdString();
+
+        const QString path = dir.filePath(QStringLiteral("report"));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the previous report");
+        old.close();
+        records::Status full;
+        {
+            const FullDisk disk(2048);
+            full = w.write(path);
+        }
+        EXPECT_EQ(full.problem, Problem::WriteFailed) << w.what;
+        EXPECT_TRUE(full.message.contains(path)) << w.what << ": " << full.message.toStdString();
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("the previous report")) << w.what;
+        EXPECT_EQ(FilesIn(dir.path()), (QStringList{QStringLiteral("plain"), QStringLiteral("report")}))
+            << w.what;
+    }
+}
+
+}  // namespace
