@@ -103,7 +103,7 @@ void RequestQueue::SendNext() {
     m_comm->SetReadOnArrival(m_current->completion == Request::Completion::ByLength);
     m_comm->SendData(m_current->frame);
     m_sentTick = ktr::GetTickCount();
-    m_deadlineMs = static_cast<std::uint32_t>(TimeoutMs(m_current->frame));
+    m_deadlineMs = static_cast<std::uint32_t>(TimeoutMs(m_current->frame, m_current->answerMs));
     m_timeout.start(static_cast<int>(m_deadlineMs));
     const Request sent = *m_current;  // a listener may end the exchange
     emit FrameSent(sent);
@@ -196,7 +196,7 @@ void RequestQueue::OnTimeout() {
     if (arriving && m_extensions < kMaxExtensions) {
         // A slow reply is on its way: the settle tick (or its length) ends the exchange.
         ++m_extensions;
-        m_deadlineMs += static_cast<std::uint32_t>(TimeoutMs(m_current->frame));
+        m_deadlineMs += static_cast<std::uint32_t>(TimeoutMs(m_current->frame, m_current->answerMs));
         CheckClock();
         return;
     }
@@ -219,6 +219,7 @@ void RequestQueue::Finish(ktr::Outcome outcome, const ktr::Verdict& verdict) {
     m_timeout.stop();
     const long long now = NowUs();
     const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
+    m_quiet.SetAnswerMs(m_current->answerMs > 0 ? m_current->answerMs : kDeviceAnswerMs);
     m_quiet.Ended(outcome, now, line);
     // A reply ended by its length ended on its last byte: the next frame keeps one gap after it,
     // and a copy or the rest of the reply arriving meanwhile is stray, not the next one's answer.
@@ -278,6 +279,13 @@ void RequestQueue::CancelAll() {
 int RequestQueue::TimeoutMs(const ktr::Bytes& frame) const {
     const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
     return ExchangeTimeoutMs(line, frame.size(), ktr::LongestReplyBytes(frame));
+}
+
+int RequestQueue::TimeoutMs(const ktr::Bytes& frame, int answerMs) const {
+    if (answerMs <= 0) return TimeoutMs(frame);
+    const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
+    return ktr::ExchangeTimeoutMs(line, frame.size(), ktr::LongestReplyBytes(frame), answerMs,
+                                  cComm::kPollIntervalMs);
 }
 
 int RequestQueue::ExchangeTimeoutMs(const ktr::LineTiming& line, std::size_t requestBytes,

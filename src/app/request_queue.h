@@ -49,7 +49,11 @@ struct Request {
     QString name;                              // how the monitor names it ("实时温度(℃) 读取CH1")
     Completion completion = Completion::Settle;
     bool fillsFields = true;  // a good reply is applied to the window's fields under `code`
-    std::uint64_t id = 0;     // rises by one per request admitted
+    // An answer allowance of its own, in ms (a bus poll, a station scan's probe): the device's answer
+    // time in the time-out, and the quiet line after no reply; 0 takes kDeviceAnswerMs. Only for a
+    // request ended ByLength, whose reply is read as it arrives, so one poll of slack suffices.
+    int answerMs = 0;
+    std::uint64_t id = 0;  // rises by one per request admitted
 
     // Set on the read that confirms a write: the write as it was sent and named.
     struct WriteShown {
@@ -114,6 +118,8 @@ class RequestQueue : public QObject {
     // The time-out of a request on the open line: its own time on the line, the device's answer
     // time, the longest reply it can draw, the idle gap and the two polls that notice it.
     int TimeoutMs(const ktr::Bytes& frame) const;
+    // The same for a request with an answer allowance of its own (Request::answerMs; 0 as above).
+    int TimeoutMs(const ktr::Bytes& frame, int answerMs) const;
     static int ExchangeTimeoutMs(const ktr::LineTiming& line, std::size_t requestBytes,
                                  std::size_t replyBytes);
 

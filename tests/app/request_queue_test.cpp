@@ -158,6 +158,36 @@ TEST_F(QueueOnAStepClock, AfterNoReplyTheLineStaysQuietAndALateReplyIsStray) {
     EXPECT_EQ(idles, 1);
 }
 
+// A request with an answer allowance of its own (a bus poll, a scan's probe) waits that long for its
+// answer and keeps the line quiet that long after no reply; the next request without one is back at the
+// device's answer time.
+TEST_F(QueueOnAStepClock, AnAllowanceOfItsOwnSetsTheTimeOutAndTheQuietLineOfThatRequestAlone) {
+    Request probe = Read(kReadCh1, Request::Completion::ByLength);
+    probe.answerMs = 50;
+    // 9 + 50 + 8 ms on the line and for the answer, and one poll of slack.
+    EXPECT_EQ(queue->TimeoutMs(probe.frame, 50), 117);
+    EXPECT_EQ(queue->TimeoutMs(probe.frame, 0), 1717);
+    queue->Enqueue(probe);
+    queue->Enqueue(Read(kReadId, Request::Completion::ByLength));
+    Step(116);
+    EXPECT_TRUE(ended.empty());
+    Step(1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, ktr::Outcome::NoReply);
+    EXPECT_EQ(ended[0].waitedMs, 117);
+    Step(49);
+    EXPECT_EQ(port.sent.size(), 1u) << "the line stays quiet for the allowance";
+    Step(1);
+    ASSERT_EQ(port.sent.size(), 2u);
+    Step(1717);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].waitedMs, 1717);
+    Step(1499);
+    EXPECT_FALSE(queue->IsIdle()) << "after a request without an allowance, the device's answer time";
+    Step(1);
+    EXPECT_TRUE(queue->IsIdle());
+}
+
 TEST_F(QueueOnAStepClock, TheQueueIsIdleOnceTheQuietTimeIsOverAndSaysSoOnce) {
     queue->Enqueue(Read(kReadCh1));
     Step(1717);
