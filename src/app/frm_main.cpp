@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "bus/bus_view.h"
 #include "calibration/calibration_window.h"
 #include "form_fonts.h"
 #include "live/live_panel.h"
@@ -103,6 +104,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     Form_Load();
     CreateLivePanel();
     CreateCalibrationButton();
+    CreateBusButton();
 }
 
 void frmMain::CreateLivePanel() {
@@ -148,6 +150,39 @@ calwin::CalibrationWindow* frmMain::OpenCalibration() {
     m_calibration->raise();
     m_calibration->activateWindow();
     return m_calibration;
+}
+
+void frmMain::CreateBusButton() {
+    // "总线…" opens the window of several stations on the line; it stands right of "标定…", as wide and
+    // as high, in the free stretch right of "地址".
+    constexpr int kTwipsPerPixel = 15;
+    auto* button = new QPushButton(QStringLiteral("总线…"), this);
+    button->setObjectName(QStringLiteral("BusButton"));
+    QFont f = font();
+    f.setPointSizeF(10.5);
+    button->setFont(f);
+    button->setToolTip(QStringLiteral("总线: 一条线上的多个站，扫描站地址、轮询、记录"));
+    button->setGeometry(10125 / kTwipsPerPixel, 1170 / kTwipsPerPixel, 1125 / kTwipsPerPixel,
+                        420 / kTwipsPerPixel);
+    connect(button, &QPushButton::clicked, this, &frmMain::ShowBusView);
+}
+
+BusViewWindow* frmMain::ShowBusView() {
+    if (!m_busView) {
+        BusViewWindow::Link link;
+        link.requests = m_requests;
+        link.comm = oComm;
+        link.portPoll = timerPCComm;
+        link.send = [this](Request request) { return Admit(std::move(request)); };
+        link.tempHigh = [this] { return ui->temp_High->isChecked(); };
+        link.monitor = [this](const QString& line) { AppendMonitor(line); };
+        m_busView = new BusViewWindow(this, std::move(link));
+        connect(ui->cmdClosePort, &QPushButton::clicked, m_busView, &BusViewWindow::WatchPort);
+    }
+    m_busView->show();
+    m_busView->raise();
+    m_busView->activateWindow();
+    return m_busView;
 }
 
 frmMain::~frmMain() {

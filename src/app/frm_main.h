@@ -27,6 +27,7 @@ class QTimer;
 namespace calwin {
 class CalibrationWindow;
 }
+class BusViewWindow;
 
 // The maker's web address, shown by the splash and, in capitals, in the main window's caption.
 inline constexpr char kMakerWebAddress[] = "www.lumira.example";
@@ -74,6 +75,8 @@ class frmMain : public QWidget {
 
     // Opens (or raises) the "标定" window, as its button "标定…" does.
     calwin::CalibrationWindow* OpenCalibration();
+    // The "总线" window, made at the first press of "总线…" and shown (raised when open).
+    BusViewWindow* ShowBusView();
 
     // The widget of a control by its name ("CH1", "bt"); nullptr for an unknown name.
     QWidget* Control(const QString& name) const;
@@ -104,6 +107,7 @@ class frmMain : public QWidget {
     void CreateFirstScanner();
     void CreateLivePanel();
     void CreateCalibrationButton();
+    void CreateBusButton();
     void ReleaseScanner();
     void WireCommands();
     void LoadPortList();
@@ -130,6 +134,7 @@ class frmMain : public QWidget {
     std::unique_ptr<Ui::frmMain> ui;
     QHash<QString, QWidget*> m_controls;
     RequestQueue* m_requests = nullptr;
+    QPointer<BusViewWindow> m_busView;
     bool m_detecting = false;
     bool m_unloaded = false;
     QPointer<calwin::CalibrationWindow> m_calibration;

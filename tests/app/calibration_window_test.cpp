@@ -55,7 +55,8 @@ TEST_F(CalibrationWindowTest, TheButtonStandsClearOfTheFormAndOpensOneWindowBesi
     EXPECT_TRUE(window->rect().contains(area));
     for (const QObject* o : window->children()) {
         const auto* w = qobject_cast<const QWidget*>(o);
-        if (!w || w == button || w->isWindow()) continue;
+        // The bus view's button takes the room to its right (tests/app/bus_view_test.cpp).
+        if (!w || w == button || w->isWindow() || w->objectName() == QLatin1String("BusButton")) continue;
         SCOPED_TRACE(w->objectName().toStdString());
         EXPECT_FALSE(w->geometry().intersects(area));
         // Room for a button as wide as this one to its right.

@@ -1,0 +1,301 @@
+// The "总线" window against a simulated line of 32 stations on one pseudo-terminal: its button beside
+// "标定…", a scan that finds the 32 and nothing else, polls of all 32 through the main window's own
+// request channel (the monitor shows every frame, the CSV log one row per station per cycle), a
+// station that falls silent is marked, slowed and comes back, and bad input or a lost port is told.
+#include "bus/bus_view.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "live/series_store.h"
+#include "live/trend_chart.h"
+#include "modbus/frame_codec.h"
+#include "sim_process.h"
+#include "window_harness.h"
+
+namespace {
+
+constexpr int kStations = 32;
+
+class BusView : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ports = new PortDir;
+        sim = new SimProcess;
+        // 115200 bit/s keeps a cycle of 32 stations near 0.2 s.
+        ASSERT_TRUE(sim->Start(
+            ports->Link(1), {QStringLiteral("--stations"), QStringLiteral("1-32"), QStringLiteral("--baud"),
+                             QStringLiteral("115200"), QStringLiteral("--noise"), QStringLiteral("0")}))
+            << sim->Output().toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+        delete ports;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(sim->Running());
+        for (int unit = 1; unit <= kStations; ++unit)
+            ASSERT_TRUE(sim->Control(QStringLiteral("unit %1 on").arg(unit)));
+        window = std::make_unique<frmMain>();
+        window->show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1"), QStringLiteral("115200")));
+        view = window->ShowBusView();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override { window.reset(); }
+
+    bool AwaitCycles(long long more, int timeoutMs = 20000) {
+        const long long target = view->CyclesDone() + more;
+        return WaitFor([&] { return view->CyclesDone() >= target; }, timeoutMs);
+    }
+    QString Cell(int row, int column) const {
+        const QTableWidgetItem* item = view->Table()->item(row, column);
+        return item ? item->text() : QString();
+    }
+    int RowOf(int address) const {
+        for (int r = 0; r < view->Table()->rowCount(); ++r)
+            if (Cell(r, BusViewWindow::kAddressColumn) == QString::number(address)) return r;
+        return -1;
+    }
+    static QString Hex(const ktr::Bytes& bytes) { return QString::fromStdString(ktr::GetHEXString(bytes)); }
+    static QString ReadAllTemperatures(int address) {
+        return Hex(ktr::CloseFrame({static_cast<std::uint8_t>(address), 0x03, 0x00, 0x28, 0x00, 0x08}));
+    }
+    static QStringList CsvLines(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    int MonitorLinesWith(const QString& text) {
+        int n = 0;
+        for (const QString& line : MonitorLines(*window)) n += line.contains(text);
+        return n;
+    }
+
+    inline static PortDir* ports = nullptr;
+    inline static SimProcess* sim = nullptr;
+
+    SettingsFolder settings;
+    MessageCapture boxes;
+    std::unique_ptr<frmMain> window;
+    BusViewWindow* view = nullptr;
+};
+
+TEST_F(BusView, TheButtonStandsRightOfCalibrationOverlapsNothingAndOpensOneWindow) {
+    auto* button = Button(*window, "BusButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("总线…"));
+    const auto* calibration = Button(*window, "CalibrationOpen");
+    ASSERT_NE(calibration, nullptr);
+    const QRect area = button->geometry();
+    EXPECT_TRUE(window->rect().contains(area));
+    EXPECT_GT(area.left(), calibration->geometry().right());
+    EXPECT_EQ(area.top(), calibration->geometry().top());
+    EXPECT_EQ(area.size(), calibration->geometry().size());
+    EXPECT_EQ(button->font(), calibration->font());
+    for (const QObject* o : window->children()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (!w || w == button || w->isWindow()) continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->geometry().intersects(area));
+    }
+
+    view->close();
+    button->click();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->isModal());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("总线"));
+    button->click();
+    EXPECT_EQ(window->findChildren<BusViewWindow*>().size(), 1) << "one window, raised again";
+}
+
+// The scan finds the 32 with their IDs and nothing at the addresses beyond; the list it leaves is
+// what the run then polls.
+TEST_F(BusView, AScanFindsEveryStationWithItsIdAndNothingElse) {
+    view->SetScanRange(1, 40);
+    ASSERT_TRUE(view->StartScan());
+    EXPECT_TRUE(view->Scanning());
+    ASSERT_TRUE(WaitFor([&] { return !view->Scanning(); }, 30000));
+    const auto& findings = view->Findings();
+    ASSERT_EQ(findings.size(), static_cast<std::size_t>(kStations));
+    for (int a = 1; a <= kStations; ++a) {
+        const ktr::bus::StationFinding& f = findings[static_cast<std::size_t>(a - 1)];
+        SCOPED_TRACE(a);
+        EXPECT_EQ(f.address, a);
+        EXPECT_EQ(f.finding, ktr::bus::Finding::Answers);
+        ASSERT_TRUE(f.id.has_value());
+        EXPECT_EQ(*f.id, 23100 + a);
+        const int row = RowOf(a);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(Cell(row, BusViewWindow::kIdColumn), QString::number(23100 + a));
+    }
+    EXPECT_EQ(view->Table()->rowCount(), kStations);
+    EXPECT_EQ(view->findChild<QLineEdit*>(QStringLiteral("BusStations"))->text(), QStringLiteral("1-32"));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("扫描结束: 1至40，找到32个站")), 1);
+    // Every probe went through the monitor, the silent ones with their outcome line.
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("无应答: 站地址扫描 站")), 8);
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationPerCycle) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bus.csv"));
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-32")));
+    view->SetPeriodSeconds(0);
+    ASSERT_TRUE(view->StartLog(path));
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(3)) << MonitorLines(*window).join('\n').toStdString();
+    view->Stop();
+    view->StopLog();
+    const long long cycles = view->CyclesDone();
+    const QStringList sent = SentFrames(*window);
+    const QStringList received = ReceivedFrames(*window);
+
+    for (int a = 1; a <= kStations; ++a) {
+        SCOPED_TRACE(a);
+        const busview::Station* s = view->Poll().Find(a);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GE(s->count.good, 3);
+        EXPECT_EQ(s->count.polls, s->count.good) << "a clean line";
+        const int row = RowOf(a);
+        EXPECT_EQ(Cell(row, BusViewWindow::kFirstChannelColumn), QStringLiteral("25"));
+        EXPECT_EQ(Cell(row, BusViewWindow::kFirstChannelColumn + 7), QStringLiteral("错误"));
+        EXPECT_EQ(Cell(row, BusViewWindow::kStateColumn), QStringLiteral("正常"));
+        EXPECT_EQ(Cell(row, BusViewWindow::kGoodColumn), QString::number(s->count.good));
+        // The monitor shows each station's request and reply.
+        EXPECT_GE(sent.count(ReadAllTemperatures(a)), 3);
+        const QString replyHead = QStringLiteral("%1 03 10 ").arg(a, 2, 16, QLatin1Char('0')).toUpper();
+        EXPECT_GE(std::count_if(received.begin(), received.end(),
+                                [&](const QString& f) { return f.startsWith(replyHead); }),
+                  3);
+        ASSERT_NE(view->Temperatures(a), nullptr);
+        EXPECT_EQ(view->Temperatures(a)->Size(), static_cast<std::size_t>(s->count.polls));
+    }
+
+    // Header, then one row per station per cycle, stations in address order within each cycle.
+    const QStringList lines = CsvLines(path);
+    ASSERT_GE(lines.size(), 1 + kStations * 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("time,station,CH1 (°C)")));
+    const int rows = static_cast<int>(lines.size()) - 1;
+    EXPECT_EQ(rows % kStations, 0) << "whole cycles only";
+    EXPECT_GE(rows / kStations, cycles);
+    for (int i = 0; i < rows; ++i) {
+        const QStringList cells = lines[i + 1].split(QLatin1Char(','));
+        ASSERT_EQ(cells.size(), 19) << lines[i + 1].toStdString();
+        EXPECT_EQ(cells[1], QString::number(i % kStations + 1));
+        EXPECT_EQ(cells[2], QStringLiteral("25"));
+        EXPECT_EQ(cells[18], QStringLiteral("正常"));
+    }
+
+    // The chart of any station draws its own samples.
+    TrendChartWindow* chart = view->ShowChart(17);
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->windowTitle(), QStringLiteral("趋势图 站17"));
+    chart->Redraw();
+    EXPECT_FALSE(chart->Segments(0).empty());
+    EXPECT_EQ(view->ShowChart(99), nullptr) << "a station not on the list";
+}
+
+// A station that stops answering is marked and read in one cycle out of five; in those cycles it adds
+// at most one unanswered poll, and the others are read in every cycle. Back on the line, it answers
+// at its next turn and is read in every cycle again.
+TEST_F(BusView, ASilentStationIsMarkedSlowedAndComesBackWithoutHoldingUpTheOthers) {
+    // Twelve of the line's stations: cycles short enough for ten of them in a few seconds.
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-12")));
+    view->SetPeriodSeconds(0);
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(2));
+    int cleanCycleMs = view->LastCycleMs();
+    ASSERT_TRUE(AwaitCycles(1));
+    cleanCycleMs = std::max(cleanCycleMs, view->LastCycleMs());
+
+    ASSERT_TRUE(sim->Control(QStringLiteral("unit 7 off")));
+    ASSERT_TRUE(WaitFor([&] { return view->Poll().Find(7)->silent; }, 10000));
+    const int row = RowOf(7);
+    EXPECT_EQ(Cell(row, BusViewWindow::kStateColumn), QStringLiteral("无应答，慢速轮询"));
+    EXPECT_EQ(view->Table()->item(row, BusViewWindow::kAddressColumn)->foreground().color(),
+              QColor(255, 0, 0));
+    EXPECT_TRUE(Cell(row, BusViewWindow::kLastErrorColumn).contains(QStringLiteral("无应答: 总线轮询 站7")));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("站7无应答，改为每5个周期轮询一次")), 1);
+
+    const int polls7 = view->Poll().Find(7)->count.polls;
+    const int polls8 = view->Poll().Find(8)->count.polls;
+    int slowest = 0;
+    std::vector<int> cycleMs;
+    const long long start = view->CyclesDone();
+    while (view->CyclesDone() < start + 10) {
+        const long long before = view->CyclesDone();
+        ASSERT_TRUE(AwaitCycles(1));
+        if (view->CyclesDone() == before + 1) cycleMs.push_back(view->LastCycleMs());
+    }
+    for (int ms : cycleMs) slowest = std::max(slowest, ms);
+    const int polled7 = view->Poll().Find(7)->count.polls - polls7;
+    const int polled8 = view->Poll().Find(8)->count.polls - polls8;
+    EXPECT_GE(polled8, 10);
+    EXPECT_GE(polled7, 1);
+    EXPECT_LE(polled7, 3) << "one cycle in five";
+    // An unanswered poll at 115200: its line times, the 200 ms allowance and a poll of slack, then the
+    // quiet line of one allowance; generous room for a busy machine on top.
+    const int unanswered = window->Requests()->TimeoutMs(ktr::CloseFrame({7, 3, 0, 0x28, 0, 8}), 200) + 200;
+    EXPECT_LT(slowest, cleanCycleMs + unanswered + 500)
+        << "clean " << cleanCycleMs << " ms, unanswered poll " << unanswered << " ms";
+
+    ASSERT_TRUE(sim->Control(QStringLiteral("unit 7 on")));
+    ASSERT_TRUE(WaitFor([&] { return !view->Poll().Find(7)->silent; }, 10000));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("站7恢复应答")), 1);
+    const int good7 = view->Poll().Find(7)->count.good;
+    ASSERT_TRUE(AwaitCycles(4));  // the cycle it answered in may be one of them
+    EXPECT_GE(view->Poll().Find(7)->count.good, good7 + 3) << "read in every cycle again";
+    EXPECT_EQ(Cell(row, BusViewWindow::kStateColumn), QStringLiteral("正常"));
+    view->Stop();
+}
+
+// Bad input is told and changes nothing; a run without an open port does not start; closing the port
+// ends a run at once.
+TEST_F(BusView, BadInputIsToldAndAClosedPortEndsTheRun) {
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-3")));
+    auto* stations = view->findChild<QLineEdit*>(QStringLiteral("BusStations"));
+    for (const char* bad : {"", "0", "248", "1-300", "5-2", "1,1", "a", "1,,2"}) {
+        SCOPED_TRACE(bad);
+        boxes.messages.clear();
+        EXPECT_FALSE(view->SetStations(QString::fromLatin1(bad)));
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_TRUE(boxes.messages[0].text.contains(QStringLiteral("无效")))
+            << boxes.messages[0].text.toStdString();
+        EXPECT_EQ(stations->text(), QStringLiteral("1-3"));
+        EXPECT_EQ(view->Poll().Stations().size(), 3u);
+    }
+    boxes.messages.clear();
+    stations->setText(QStringLiteral("1,x"));
+    EXPECT_FALSE(view->Start());
+    EXPECT_FALSE(view->Running());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+
+    ASSERT_TRUE(view->SetStations(QStringLiteral(" 1 , 2, 3 ")));
+    EXPECT_EQ(stations->text(), QStringLiteral("1-3"));
+    view->SetPeriodSeconds(0);
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(1));
+    Button(*window, "cmdClosePort")->click();
+    EXPECT_FALSE(view->Running());
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("BusStatus"))->text(), QStringLiteral("连接已断开"));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询已停止: 串口已关闭")), 1);
+
+    boxes.messages.clear();
+    EXPECT_FALSE(view->Start());
+    EXPECT_FALSE(view->StartScan());
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[0].text, QStringLiteral("串口未打开!"));
+    EXPECT_EQ(boxes.messages[1].text, QStringLiteral("串口未打开!"));
+}
+
+}  // namespace
