@@ -1,4 +1,6 @@
 // restore: a backup's offsets and B values written back and verified (--dry-run: only the frames).
+#include "cli/restore.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,11 +69,13 @@ std::optional<std::vector<std::string>> EightValues(const QJsonObject& o, const 
     return texts;
 }
 
-int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool force) {
+}  // namespace
+
+std::variant<Backup, Failure> LoadBackup(const std::string& file) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
-        return Report(
-            {kExitFile, "file error", "cannot read " + file + ": " + in.errorString().toStdString()}, g.json);
+        return Failure{kExitFile, "file error",
+                       "cannot read " + file + ": " + in.errorString().toStdString()};
     const QByteArray text = in.readAll();
     std::string error = StrictJsonError(text);
     if (!error.empty()) error = "not JSON: " + error;
@@ -90,10 +94,21 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
     std::optional<std::vector<std::string>> offsets, bs;
     if (error.empty()) offsets = EightValues(o, "offsets", error);
     if (error.empty()) bs = EightValues(o, "b_values", error);
-    if (!error.empty()) return Report({kExitFile, "file error", file + ": " + error}, g.json);
+    if (!error.empty()) return Failure{kExitFile, "file error", file + ": " + error};
+    Backup backup;
+    backup.object = o;
+    backup.writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets, ""},
+                     {ktr::WriteTarget::BValues, "bs", 0, *bs, ""}};
+    return backup;
+}
 
-    std::vector<WriteRequest> writes = {{ktr::WriteTarget::Offsets, "offsets", 0, *offsets, ""},
-                                        {ktr::WriteTarget::BValues, "bs", 0, *bs, ""}};
+namespace {
+
+int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool force) {
+    auto loaded = LoadBackup(file);
+    if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
+    const QJsonObject o = std::get<Backup>(loaded).object;
+    const std::vector<WriteRequest> writes = std::get<Backup>(loaded).writes;
     std::vector<ktr::WritePlan> plans;
     for (const auto& w : writes) {
         auto plan = ktr::PlanWrite(w.target, 0, w.values, g.address, g.address);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "bus/station_scan.h"
+#include "cli/bus.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -198,8 +200,17 @@ Command AddScan(CLI::App& app, Globals& g) {
     scanCmd->add_option("--framings", scan->framings, "framings to try (default 8N1,8E1,8O1,8N2)")
         ->delimiter(',')
         ->check(OneOf({"8N1", "8E1", "8O1", "8N2"}));
+    scan->answerMs = ktr::bus::kDefaultAnswerAllowanceMs;
+    auto* stations = scanCmd->add_option("--stations", scan->stations,
+                                         "the stations of the line at --port and its settings, as 1-247 or "
+                                         "1,2,5-9: each one's ID, and address collisions");
+    scanCmd->add_option("--answer-ms", scan->answerMs, "with --stations: each probe's answer allowance, ms")
+        ->check(Whole(1, 10000, "an answer allowance in whole ms"))
+        ->needs(stations)
+        ->capture_default_str();
     // A scan's tries are short unless the command line asks for a time-out or retries of its own.
     return {scanCmd, [&app, &g, scan] {
+                if (!scan->stations.empty()) return RunStationScan(g, scan->stations, scan->answerMs);
                 scan->timeoutMs = app.count("--timeout") > 0 ? g.timeoutMs : 0;
                 scan->retries = app.count("--retries") > 0 ? g.retries : 0;
                 scan->json = g.json;

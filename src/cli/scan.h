@@ -14,6 +14,8 @@ struct ScanOptions {
     int timeoutMs = 0;                  // per try; 0: 100 ms beyond the probe's and its reply's line time
     int retries = 0;
     bool json = false;
+    std::string stations;  // scan --stations: the stations of one line instead
+    int answerMs = 0;
 };
 
 int RunScan(const ScanOptions& options);

@@ -166,6 +166,18 @@ void Session::SetTimeoutMs(int timeoutMs) {
     m_exchange.SetOptions(o);
 }
 
+void Session::SetRetries(int retries) {
+    ktr::ExchangeOptions o = m_exchange.Options();
+    o.retries = retries;
+    m_exchange.SetOptions(o);
+}
+
+void Session::SetQuietAfterNoReplyMs(int ms) {
+    ktr::ExchangeOptions o = m_exchange.Options();
+    o.quietAfterNoReplyMs = ms;
+    m_exchange.SetOptions(o);
+}
+
 std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestText) {
     const ktr::Bytes frame = FrameOf(requestText);
     const ktr::ExchangeResult r = m_exchange.Transact(frame);

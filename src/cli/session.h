@@ -76,6 +76,9 @@ class Session {
     bool Reprogram(const LineSettings& settings, std::string& error);
     std::size_t StrayBytes() const { return m_strayBytes; }
     void SetTimeoutMs(int timeoutMs);
+    void SetRetries(int retries);
+    // See ktr::ExchangeOptions::quietAfterNoReplyMs.
+    void SetQuietAfterNoReplyMs(int ms);
 
   private:
     Line& m_line;

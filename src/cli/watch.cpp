@@ -1,5 +1,6 @@
 // watch: temperatures and resistances every interval, as CSV rows or JSON lines, until interrupted
-// or --count cycles.
+// or --count cycles; with --stations, one row per station per cycle, a silent station polled at the
+// bus schedule's slower rate.
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "bus/poll_schedule.h"
+#include "bus/station_scan.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -52,12 +55,18 @@ QJsonObject RowJson(const ktr::MeasurementRow& row) {
                        {"outcome", QString::fromUtf8(ktr::MeasurementOutcomeText(row.outcome))}};
 }
 
-int RunWatch(const Globals& g, double intervalS, long count) {
-    const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, g.address);
-    const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, g.address);
+int RunWatch(const Globals& g, double intervalS, long count, const std::string& stationList) {
+    std::vector<int> stations{g.address};
+    std::string error;
+    if (!stationList.empty() && !ktr::bus::ParseStations(stationList, stations, error))
+        return Report(Usage("watch: --stations: " + error), g.json);
+    ktr::bus::PollSchedule schedule(stations);
+    std::vector<int> due;  // the stations this cycle still polls, in order
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
+    // On a bus, a silent station costs the others its time-out and no quiet after it.
+    if (!stationList.empty()) session.SetQuietAfterNoReplyMs(0);
 
     // Interrupted, a watch ends after its row, or abandons the row if a silent device holds it.
     StopGracefully(kExitOk);
@@ -72,12 +81,25 @@ int RunWatch(const Globals& g, double intervalS, long count) {
     int firstFailure = kExitOk;
     Failure first;
     for (long cycle = 0; (count <= 0 || cycle < count) && !Interrupted(); ++cycle) {
+        // One station per turn of the loop; a cycle ends with the last station it polls.
+        if (due.empty()) due = stationList.empty() ? stations : schedule.NextCycle();
+        const int station = due.empty() ? 0 : due.front();
+        if (!due.empty()) due.erase(due.begin());
+        const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, station);
+        const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, station);
+        // A station known to be silent costs the others one time-out, without retries.
+        const ktr::bus::StationPollState* state = schedule.Find(station);
+        session.SetRetries(state && state->marked ? 0 : g.retries);
         ktr::MeasurementRow row;
         row.time = NowText();
-        row.station = g.address;
+        row.station = station;
+        bool silent = false;
         for (const auto* plan : {&*temps, &*res}) {
+            if (station == 0 && !stationList.empty()) break;  // every station silent, none due
+            if (silent) break;
             auto reply = session.Exchange(plan->text);
             if (auto* f = std::get_if<Failure>(&reply)) {
+                silent = !stationList.empty() && OutcomeOf(*f) == ktr::Outcome::NoReply;
                 if (f->exitCode == kExitPort) return ReportLine(*f, g.json);
                 if (row.outcome == ktr::Outcome::Good) row.outcome = OutcomeOf(*f);
                 if (firstFailure == kExitOk) {
@@ -93,13 +115,20 @@ int RunWatch(const Globals& g, double intervalS, long count) {
             anyGood = true;
             (plan == &*temps ? row.temperatures : row.resistances) = values;
         }
-        if (g.json)
+        schedule.Polled(station, !silent);
+        if (station == 0 && !stationList.empty()) {
+            // No row for a cycle that polls nobody.
+        } else if (g.json)
             std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
         else
             std::cout << ktr::MeasurementCsvRow(row);
         if (!(std::cout << std::flush)) {
             std::cerr << "ktr5160-cli: cannot write the rows: standard output is closed" << std::endl;
             return kExitFailure;
+        }
+        if (!due.empty()) {
+            --cycle;  // the cycle goes on with its next station
+            continue;
         }
         // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
         next = std::max(next + interval, Clock::now());
@@ -123,6 +152,7 @@ Command AddWatch(CLI::App& app, Globals& g) {
     struct Args {
         double interval = 1.0;
         long count = 0;
+        std::string stations;
     };
     auto args = std::make_shared<Args>();
     auto* watch = app.add_subcommand("watch",
@@ -135,7 +165,11 @@ Command AddWatch(CLI::App& app, Globals& g) {
         ->check(Whole(0, 1000000000, "a whole number of cycles", "(0: until interrupted)"));
     watch->add_flag("--fine", g.fine, "temperatures in 0.01 °C");
     watch->add_flag("--wide", g.wide, "32-bit resistances (above 65 kΩ)");
-    return {watch, [&g, args] { return RunWatch(g, args->interval, args->count); }};
+    watch->add_option("--stations", args->stations,
+                      "the stations of one line, as 1,2,5-9: a row per station per cycle; a silent one is "
+                      "polled once in " +
+                          std::to_string(ktr::bus::kDefaultSlowEvery) + " cycles until it answers");
+    return {watch, [&g, args] { return RunWatch(g, args->interval, args->count, args->stations); }};
 }
 
 }  // namespace cli

@@ -103,8 +103,8 @@ std::optional<WriteReport> KeptSettings(Session& session, const LineSettings& be
 
 // A transmitter that echoed a new station address but is silent there may have kept its own: if it
 // answers at the station written to, what it holds is the write's result, a verification failure.
-std::optional<WriteReport> KeptStation(Session& session, const Globals& g, const WriteRequest& w) {
-    const auto plan = ktr::PlanWrite(w.target, w.channel, w.values, g.address, g.address);
+std::optional<WriteReport> KeptStation(Session& session, int station, const WriteRequest& w) {
+    const auto plan = ktr::PlanWrite(w.target, w.channel, w.values, station, station);
     const auto* p = std::get_if<ktr::WritePlan>(&plan);
     if (!p) return std::nullopt;
     auto back = session.Read(p->readBack);
@@ -115,15 +115,17 @@ std::optional<WriteReport> KeptStation(Session& session, const Globals& g, const
     r.readBack = *values;
     r.verified = false;
     r.note = "the transmitter echoed the write but does not answer at station " + w.values.front() +
-             "; it still answers at station " + std::to_string(g.address);
+             "; it still answers at station " + std::to_string(station);
     return r;
 }
 
-std::variant<ktr::WritePlan, Failure> PlanOf(const Globals& g, const WriteRequest& w) {
-    int readBackStation = g.address;
-    if (w.target == ktr::WriteTarget::StationAddress && g.address != 0)
+}  // namespace
+
+std::variant<ktr::WritePlan, Failure> PlanOf(int station, const WriteRequest& w) {
+    int readBackStation = station;
+    if (w.target == ktr::WriteTarget::StationAddress && station != 0)
         readBackStation = std::stoi(w.values.front());
-    auto plan = ktr::PlanWrite(w.target, w.channel, w.values, g.address, readBackStation);
+    auto plan = ktr::PlanWrite(w.target, w.channel, w.values, station, readBackStation);
     if (std::get_if<ktr::FieldError>(&plan)) {
         std::string values;
         for (const auto& v : w.values) values += (values.empty() ? "" : " ") + v;
@@ -132,24 +134,32 @@ std::variant<ktr::WritePlan, Failure> PlanOf(const Globals& g, const WriteReques
     return std::get<ktr::WritePlan>(plan);
 }
 
+std::variant<WriteReport, Failure> WriteVerified(Session& session, int station, const WriteRequest& w,
+                                                 const ktr::WritePlan& p) {
+    const LineSettings before = session.Settings();
+    auto report = session.Write(p, FollowLine(session, w));
+    if (auto* f = std::get_if<Failure>(&report)) {
+        std::optional<WriteReport> kept;
+        if (f->exitCode == kExitNoReply && LineSetting(w.target)) kept = KeptSettings(session, before, p);
+        if (f->exitCode == kExitNoReply && w.target == ktr::WriteTarget::StationAddress && station != 0)
+            kept = KeptStation(session, station, w);
+        if (kept) report = *kept;
+    }
+    return report;
+}
+
+namespace {
+
 int RunWrite(const Globals& g, const WriteRequest& w) {
-    auto plan = PlanOf(g, w);
+    auto plan = PlanOf(g.address, w);
     if (auto* f = std::get_if<Failure>(&plan)) return Report(*f, g.json);
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
     const auto& p = std::get<ktr::WritePlan>(plan);
-    const LineSettings before = session.Settings();
     SetInterruptNote("the write may or may not have reached the transmitter; read the value back to check");
-    auto report = session.Write(p, FollowLine(session, w));
-    if (auto* f = std::get_if<Failure>(&report)) {
-        std::optional<WriteReport> kept;
-        if (f->exitCode == kExitNoReply && LineSetting(w.target)) kept = KeptSettings(session, before, p);
-        if (f->exitCode == kExitNoReply && w.target == ktr::WriteTarget::StationAddress && g.address != 0)
-            kept = KeptStation(session, g, w);
-        if (!kept) return Report(*f, g.json);
-        report = *kept;
-    }
+    auto report = WriteVerified(session, g.address, w, p);
+    if (auto* f = std::get_if<Failure>(&report)) return Report(*f, g.json);
     return ReportWrite(g, w, p, std::get<WriteReport>(report));
 }
 

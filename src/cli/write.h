@@ -36,6 +36,14 @@ std::variant<RegisterValue, std::string> OffsetValue(const std::string& label, d
 std::variant<RegisterValue, std::string> BValue(const std::string& label, double value,
                                                 const std::string& shown, int minB);
 
+// The plan of a write to `station`; a new station address is read back at the new address.
+std::variant<ktr::WritePlan, Failure> PlanOf(int station, const WriteRequest& w);
+// The write of `p` (PlanOf(station, w)) and its read-back. A write of the line settings moves this end
+// along for the read-back; a unit that echoed but is silent at its new address or settings is asked
+// again at the old, and answering there is a report that is not verified.
+std::variant<WriteReport, Failure> WriteVerified(Session& session, int station, const WriteRequest& w,
+                                                 const ktr::WritePlan& p);
+
 // {"write": name, "verified", "checked", "values": [{label, written, read, difference}], "note"}.
 QJsonObject WriteJson(const WriteRequest& w, const WriteReport& r);
 // One line per value: "offset CH3: wrote -0.15 °C, read back -0.15 °C: verified", then the note.

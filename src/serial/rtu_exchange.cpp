@@ -79,7 +79,9 @@ Clock::duration RtuExchange::EarliestWhole(std::size_t bytes) const {
 }
 
 RtuExchange::RtuExchange(QIODevice* line, ExchangeOptions options)
-    : m_line(line), m_options(options), m_quiet(options.timeoutMs) {}
+    : m_line(line),
+      m_options(options),
+      m_quiet(options.quietAfterNoReplyMs >= 0 ? options.quietAfterNoReplyMs : options.timeoutMs) {}
 
 void RtuExchange::SetOptions(const ExchangeOptions& options) {
     if (!SameLine(options.line, m_options.line)) {
@@ -87,7 +89,7 @@ void RtuExchange::SetOptions(const ExchangeOptions& options) {
         m_awaitCopyOf.clear();
     }
     m_options = options;
-    m_quiet.SetAnswerMs(options.timeoutMs);
+    m_quiet.SetAnswerMs(options.quietAfterNoReplyMs >= 0 ? options.quietAfterNoReplyMs : options.timeoutMs);
 }
 
 long long RtuExchange::NowUs() const {

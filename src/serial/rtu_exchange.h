@@ -33,6 +33,10 @@ struct ExchangeOptions {
     // buffering decide. On every line, a frame the same as a recent answer to another request is
     // held in the same way.
     bool lineTimed = true;
+    // How long the line stays quiet after a request that got no reply, so that a late answer is not
+    // taken for the next one's; -1: the time-out. A scan of a bus's stations, whose probes' time-out is
+    // the answer allowance itself, sets 0: an empty address has nothing to answer late.
+    int quietAfterNoReplyMs = -1;
 };
 
 struct ExchangeResult {

@@ -1,0 +1,132 @@
+#include "cli/bus.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <chrono>
+#include <iostream>
+
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+
+namespace cli {
+
+namespace {
+
+// A finding as the scan prints it: "station 3: likely address collision ...".
+std::string FindingText(const ktr::bus::StationFinding& f) {
+    using ktr::bus::Finding;
+    const std::string station = "station " + std::to_string(f.address) + ": ";
+    const std::string probes = std::to_string(f.garbled) + " of " + std::to_string(f.probes) + " probes";
+    switch (f.finding) {
+        case Finding::Answers:
+            return station + "ID " + std::to_string(f.id.value_or(0));
+        case Finding::Refuses:
+            return station + "answers with an exception, no ID";
+        case Finding::Collision:
+            return station + "likely address collision: garbled replies on " + probes +
+                   " while other stations answer cleanly";
+        case Finding::Garbled:
+            return station + "garbled replies on " + probes + " and no station answers cleanly";
+    }
+    return station;
+}
+
+QJsonObject FindingJson(const ktr::bus::StationFinding& f) {
+    using ktr::bus::Finding;
+    QJsonObject o{{"address", f.address},
+                  {"id", f.id ? QJsonValue(static_cast<int>(*f.id)) : QJsonValue(QJsonValue::Null)}};
+    if (f.finding != Finding::Answers) {
+        o.insert(QString::fromUtf8(ktr::bus::FindingName(f.finding)), true);
+        o.insert("probes", f.probes);
+        o.insert("garbled_probes", f.garbled);
+    }
+    return o;
+}
+
+}  // namespace
+
+StationScanResult ScanStations(Session& session, const ktr::bus::ScanPlan& plan, bool stopAtFirst) {
+    const auto start = std::chrono::steady_clock::now();
+    session.SetTimeoutMs(ktr::bus::ProbeTimeoutMs(TimingOf(session.Settings()), plan.answerAllowanceMs));
+    session.SetRetries(0);
+    session.SetQuietAfterNoReplyMs(0);
+    ktr::bus::StationScan scan(plan);
+    while (const auto probe = scan.Next()) {
+        if (Interrupted()) break;
+        ktr::Verdict verdict;
+        ktr::Bytes bytes;
+        // The session closes the request with its CRC again.
+        const ktr::Bytes message(probe->request.begin(), probe->request.end() - 2);
+        auto reply = session.Exchange(ktr::GetHEXString(message));
+        if (auto* b = std::get_if<ktr::Bytes>(&reply)) {
+            verdict.outcome = ktr::Outcome::Good;
+            bytes = *b;
+        } else {
+            verdict.outcome = std::get<Failure>(reply).outcome.value_or(ktr::Outcome::NoReply);
+        }
+        scan.Record(verdict, bytes);
+        if (stopAtFirst && verdict.outcome == ktr::Outcome::Good) break;
+    }
+    session.SetQuietAfterNoReplyMs(-1);
+    StationScanResult result;
+    result.findings = scan.Findings();
+    result.probes = scan.ProbesSent();
+    result.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    return result;
+}
+
+int RunStationScan(const Globals& g, const std::string& stations, int answerMs) {
+    ktr::bus::ScanPlan plan;
+    std::string error;
+    if (!ktr::bus::ParseStations(stations, plan.addresses, error))
+        return Report(Usage("scan: --stations: " + error), g.json);
+    plan.answerAllowanceMs = answerMs;
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
+    Session& session = *std::get<Connection>(connected).session;
+    StopGracefully(kExitFailure);
+    const StationScanResult r = ScanStations(session, plan);
+
+    int clean = 0;
+    int unclean = 0;
+    for (const auto& f : r.findings)
+        (f.finding == ktr::bus::Finding::Answers || f.finding == ktr::bus::Finding::Refuses ? clean
+                                                                                            : unclean)++;
+    std::optional<Failure> failure;
+    if (Interrupted())
+        failure = Failure{kExitFailure, "interrupted", "scan interrupted: the stations so far are listed"};
+    else if (unclean > 0)
+        failure =
+            Failure{kExitBadReply, "bad reply",
+                    std::to_string(unclean) + (unclean == 1 ? " address answers" : " addresses answer") +
+                        " garbled: see the stations listed"};
+    else if (r.findings.empty())
+        failure = Failure{kExitNoReply, "no reply",
+                          "no station answers at " + stations + " (" + std::to_string(r.probes) + " probes)"};
+    if (g.json) {
+        QJsonArray list;
+        for (const auto& f : r.findings) list.append(FindingJson(f));
+        QJsonObject o{{"stations", list},
+                      {"addresses", static_cast<int>(plan.addresses.size())},
+                      {"probes", r.probes},
+                      {"answer_ms", answerMs},
+                      {"elapsed_ms", static_cast<double>(r.elapsedMs)}};
+        if (failure) o.insert("error", ErrorJson(*failure));
+        PrintJson(o);
+    } else {
+        for (const auto& f : r.findings) std::cout << FindingText(f) << "\n";
+        std::cout << clean << (clean == 1 ? " station answers" : " stations answer");
+        if (unclean > 0) std::cout << ", " << unclean << " garbled";
+        std::cout << " (" << plan.addresses.size() << " addresses, " << r.probes << " probes, " << r.elapsedMs
+                  << " ms)\n"
+                  << std::flush;
+    }
+    if (!failure) return kExitOk;
+    std::cerr << "ktr5160-cli: " << failure->message << std::endl;
+    return failure->exitCode;
+}
+
+}  // namespace cli

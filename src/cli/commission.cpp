@@ -1,0 +1,347 @@
+// commission PLAN: units that all come at one factory address are connected one at a time, each is
+// given its address, line settings and profile from the plan, verified; then the whole bus is checked.
+// The plan and the result are saved as CSV and JSON.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "bus/commissioning.h"
+#include "cli/bus.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/restore.h"
+#include "cli/write.h"
+#include "transmitter/device_lists.h"
+#include "transmitter/measurement_csv.h"
+
+namespace cli {
+
+namespace {
+
+using ktr::bus::Action;
+using ktr::bus::Commissioning;
+using ktr::bus::CommissionPlan;
+using ktr::bus::UnitRecord;
+using ktr::bus::UnitState;
+
+const char* StateName(UnitState s) {
+    return s == UnitState::Done ? "done" : s == UnitState::Failed ? "failed" : "pending";
+}
+
+LineSettings PlanLine(const CommissionPlan& plan, const LineSettings& factory) {
+    LineSettings s = factory;
+    if (plan.baud) s.baud = *plan.baud;
+    if (plan.parity)
+        s.parity = *plan.parity == "even" ? Parity::Even : *plan.parity == "odd" ? Parity::Odd : Parity::None;
+    if (plan.stopBits) s.stopBits = *plan.stopBits;
+    return s;
+}
+
+// The writes that give a unit the plan's line settings, rate first.
+std::vector<WriteRequest> LineWrites(const CommissionPlan& plan) {
+    std::vector<WriteRequest> writes;
+    if (plan.baud)
+        writes.push_back(
+            {ktr::WriteTarget::BaudRate, "baud", 0, {std::to_string(*ktr::CodeOfBaud(*plan.baud))}, ""});
+    if (plan.parity)
+        writes.push_back({ktr::WriteTarget::Parity,
+                          "parity",
+                          0,
+                          {std::to_string(*ktr::CodeOfParityName(*plan.parity))},
+                          ""});
+    if (plan.stopBits)
+        writes.push_back({ktr::WriteTarget::StopBits,
+                          "stop",
+                          0,
+                          {std::to_string(*ktr::CodeOfStopBits(*plan.stopBits))},
+                          ""});
+    return writes;
+}
+
+// Each write at `station`, verified; the first that is not: false with what went wrong.
+bool WriteAll(Session& session, int station, const std::vector<WriteRequest>& writes, std::string& note) {
+    for (const WriteRequest& w : writes) {
+        auto plan = PlanOf(station, w);
+        if (auto* f = std::get_if<Failure>(&plan)) {
+            note = f->message;
+            return false;
+        }
+        auto report = WriteVerified(session, station, w, std::get<ktr::WritePlan>(plan));
+        if (auto* f = std::get_if<Failure>(&report)) {
+            note = w.name + ": " + f->message;
+            return false;
+        }
+        const WriteReport& r = std::get<WriteReport>(report);
+        if (!r.checked || !r.verified) {
+            std::string held;
+            for (const auto& v : r.readBack) held += (held.empty() ? "" : " ") + v.text;
+            note =
+                w.name + ": " + (r.note.empty() ? "the unit holds " + (held.empty() ? "?" : held) : r.note);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits for the operator's Enter; false at the end of the input.
+bool AwaitOperator(const std::string& prompt) {
+    std::cerr << prompt << std::endl;
+    std::string line;
+    return static_cast<bool>(std::getline(std::cin, line)) && !Interrupted();
+}
+
+QJsonObject PlanJson(const CommissionPlan& p) {
+    QJsonArray stations;
+    for (int a : p.stations) stations.append(a);
+    QJsonObject o{{"factory", p.factoryAddress}, {"stations", stations}};
+    if (p.baud) o.insert("baud", *p.baud);
+    if (p.parity) o.insert("parity", QString::fromStdString(*p.parity));
+    if (p.stopBits) o.insert("stop", *p.stopBits);
+    if (!p.profile.empty()) o.insert("profile", QString::fromStdString(p.profile));
+    return o;
+}
+
+QJsonArray Strings(const std::vector<std::string>& texts) {
+    QJsonArray a;
+    for (const auto& t : texts) a.append(QString::fromStdString(t));
+    return a;
+}
+
+QJsonObject ResultJson(const Commissioning& c, bool checked) {
+    QJsonArray units;
+    for (const UnitRecord& r : c.Records())
+        units.append(
+            QJsonObject{{"address", r.address},
+                        {"id", r.id ? QJsonValue(static_cast<int>(*r.id)) : QJsonValue(QJsonValue::Null)},
+                        {"found_at", r.foundAt ? QJsonValue(r.foundAt) : QJsonValue(QJsonValue::Null)},
+                        {"state", StateName(r.state)},
+                        {"note", QString::fromStdString(r.note)}});
+    return QJsonObject{
+        {"plan", PlanJson(c.Plan())},        {"units", units},     {"warnings", Strings(c.Warnings())},
+        {"problems", Strings(c.Problems())}, {"checked", checked}, {"ok", c.Succeeded()}};
+}
+
+std::string ResultCsv(const Commissioning& c) {
+    std::string out = "address,id,found_at,state,note\r\n";
+    for (const UnitRecord& r : c.Records())
+        out += std::to_string(r.address) + "," + (r.id ? std::to_string(*r.id) : "") + "," +
+               (r.foundAt ? std::to_string(r.foundAt) : "") + "," + StateName(r.state) + "," +
+               ktr::CsvField(r.note) + "\r\n";
+    return out;
+}
+
+bool Save(const std::string& path, const QByteArray& bytes, std::string& error) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
+        error = "cannot write " + path + ": " + f.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+int RunCommission(const Globals& g, const std::string& planFile, std::string save, int answerMs) {
+    // Everything is read and checked before the port is opened: a bad plan changes nothing.
+    QFile in(QString::fromStdString(planFile));
+    if (!in.open(QIODevice::ReadOnly))
+        return Report(
+            {kExitFile, "file error", "cannot read " + planFile + ": " + in.errorString().toStdString()},
+            g.json);
+    CommissionPlan plan;
+    std::vector<std::string> problems;
+    if (!ktr::bus::ParsePlan(in.readAll().toStdString(), plan, problems)) {
+        for (std::size_t i = 0; i + 1 < problems.size(); ++i)
+            std::cerr << "ktr5160-cli: " << planFile << ": " << problems[i] << "\n";
+        return Report({kExitFile, "file error", planFile + ": " + problems.back() + "; nothing written"},
+                      g.json);
+    }
+    std::vector<WriteRequest> profile;
+    if (!plan.profile.empty()) {
+        // A profile named relative to the plan is found beside it.
+        const QString path =
+            QFileInfo(QString::fromStdString(planFile)).dir().filePath(QString::fromStdString(plan.profile));
+        auto loaded = LoadBackup(path.toStdString());
+        if (auto* f = std::get_if<Failure>(&loaded)) {
+            f->message = planFile + ": profile: " + f->message + "; nothing written";
+            return Report(*f, g.json);
+        }
+        profile = std::get<Backup>(loaded).writes;
+    }
+    if (save.empty()) {
+        const QFileInfo info(QString::fromStdString(planFile));
+        save = info.dir().filePath(info.completeBaseName() + "-result").toStdString();
+    }
+
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
+    Session& session = *std::get<Connection>(connected).session;
+    const LineSettings factory = session.Settings();
+    const LineSettings planned = PlanLine(plan, factory);
+    StopGracefully(kExitFailure);
+
+    Commissioning c(plan);
+    std::optional<Failure> failure;
+    std::string error;
+    while (c.Current().action != Action::Done && !failure) {
+        const ktr::bus::Step step = c.Current();
+        const UnitRecord& record = c.Records()[step.unit];
+        const std::string unit =
+            "unit " + std::to_string(step.unit + 1) + " of " + std::to_string(c.Records().size());
+        const std::size_t warnings = c.Warnings().size();
+        if (!session.Reprogram(step.planLine ? planned : factory, error)) {
+            failure = Failure{kExitPort, "port error", error};
+            break;
+        }
+        switch (step.action) {
+            case Action::Connect:
+                if (!AwaitOperator("connect " + unit + " (for address " + std::to_string(record.address) +
+                                   ") alone, then press Enter"))
+                    failure =
+                        Failure{kExitFailure, "interrupted", "stopped before " + unit + ": no more input"};
+                else
+                    c.Connected();
+                break;
+            case Action::ConnectAll:
+                if (!AwaitOperator("connect all " + std::to_string(c.Records().size()) +
+                                   " units, then press Enter"))
+                    failure =
+                        Failure{kExitFailure, "interrupted", "stopped before the bus check: no more input"};
+                else
+                    c.Connected();
+                break;
+            case Action::Find: {
+                ktr::bus::ScanPlan at;
+                at.answerAllowanceMs = answerMs;
+                at.addresses = {plan.factoryAddress};
+                auto found = ScanStations(session, at, true);
+                if (found.findings.empty() || found.findings.front().finding != ktr::bus::Finding::Answers) {
+                    // A short scan: the one unit on the line, wherever it answers.
+                    for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
+                        if (a != plan.factoryAddress) at.addresses.push_back(a);
+                    at.addresses.erase(at.addresses.begin());
+                    found = ScanStations(session, at, true);
+                }
+                std::optional<int> address;
+                for (const auto& f : found.findings)
+                    if (f.finding == ktr::bus::Finding::Answers)
+                        address = f.address;
+                    else
+                        std::cerr << "ktr5160-cli: " << unit << ": station " << f.address << " answers "
+                                  << ktr::bus::FindingName(f.finding) << ": connect one unit alone"
+                                  << std::endl;
+                c.Found(address);
+                break;
+            }
+            case Action::ReadId: {
+                session.SetTimeoutMs(g.timeoutMs);
+                session.SetRetries(g.retries);
+                auto id =
+                    session.Read(*ktr::PlanRead(ktr::Quantity::HardwareId, 0, false, false, step.address));
+                std::optional<std::uint16_t> value;
+                if (auto* v = std::get_if<std::vector<ktr::Value>>(&id);
+                    v && !v->empty() && v->front().number)
+                    value = static_cast<std::uint16_t>(*v->front().number);
+                c.IdRead(value);
+                if (value)
+                    std::cout << unit << ": ID " << *value << " at address " << step.address << std::endl;
+                break;
+            }
+            case Action::WriteAddress:
+            case Action::WriteLine:
+            case Action::ApplyProfile: {
+                SetInterruptNote(
+                    "a write to the unit connected may or may not have been made; see the result file");
+                const std::vector<WriteRequest> writes =
+                    step.action == Action::WriteAddress
+                        ? std::vector<WriteRequest>{{ktr::WriteTarget::StationAddress,
+                                                     "address",
+                                                     0,
+                                                     {std::to_string(record.address)},
+                                                     ""}}
+                    : step.action == Action::WriteLine ? LineWrites(plan)
+                                                       : profile;
+                std::string note;
+                const bool verified = WriteAll(session, step.address, writes, note);
+                c.Written(verified, note);
+                std::cout << unit << ": " << ktr::bus::ActionName(step.action)
+                          << (verified ? ": verified" : ": " + note) << std::endl;
+                break;
+            }
+            case Action::CheckBus: {
+                ktr::bus::ScanPlan all;
+                all.answerAllowanceMs = answerMs;
+                all.addresses = plan.check;
+                if (all.addresses.empty())
+                    for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
+                        all.addresses.push_back(a);
+                c.Checked(ScanStations(session, all).findings);
+                break;
+            }
+            case Action::Done:
+                break;
+        }
+        for (std::size_t i = warnings; i < c.Warnings().size(); ++i)
+            std::cerr << "ktr5160-cli: " << c.Warnings()[i] << std::endl;
+    }
+    for (const UnitRecord& r : c.Records())
+        if (r.state == UnitState::Failed && !failure)
+            failure = Failure{
+                kExitVerify, "verification failure",
+                "unit for address " + std::to_string(r.address) + ": " + r.note + "; the run stopped there"};
+    if (!failure && !c.Problems().empty())
+        failure = Failure{kExitVerify, "verification failure",
+                          "the bus does not match the plan: " + c.Problems().front()};
+    for (const auto& p : c.Problems()) std::cerr << "ktr5160-cli: check: " << p << std::endl;
+
+    const bool checked = c.Succeeded() || !c.Problems().empty();
+    QJsonObject result = ResultJson(c, checked);
+    if (failure) result.insert("error", ErrorJson(*failure));
+    if (!Save(save + "-plan.csv", QByteArray::fromStdString(ktr::bus::PlanCsv(plan)), error) ||
+        !Save(save + ".csv", QByteArray::fromStdString(ResultCsv(c)), error) ||
+        !Save(save + ".json", QJsonDocument(result).toJson(QJsonDocument::Indented), error)) {
+        std::cerr << "ktr5160-cli: " << error << std::endl;
+        if (!failure) failure = Failure{kExitFile, "file error", error};
+    }
+    if (g.json)
+        PrintJson(result);
+    else
+        std::cout << (c.Succeeded() ? "commissioned " : "not commissioned: ") << c.Records().size()
+                  << " units, result in " << save << ".csv and " << save << ".json" << std::endl;
+    if (!failure) return kExitOk;
+    std::cerr << "ktr5160-cli: " << failure->message << std::endl;
+    return failure->exitCode;
+}
+
+}  // namespace
+
+Command AddCommission(CLI::App& app, Globals& g) {
+    struct Args {
+        std::string plan;
+        std::string save;
+        int answerMs = ktr::bus::kDefaultAnswerAllowanceMs;
+    };
+    auto args = std::make_shared<Args>();
+    auto* cmd = app.add_subcommand(
+        "commission",
+        "give units connected one at a time their addresses, line settings and profile from a plan, "
+        "then check the bus (Enter on standard input when the next unit is connected)");
+    cmd->add_option("PLAN", args->plan,
+                    "the plan file (factory, baud, parity, stop, profile, check and station rows)")
+        ->required();
+    cmd->add_option("--save", args->save,
+                    "where the plan and result go: PREFIX-plan.csv, PREFIX.csv, PREFIX.json "
+                    "(default: beside the plan, NAME-result)");
+    cmd->add_option("--answer-ms", args->answerMs, "each probe's answer allowance while finding units, ms")
+        ->check(Whole(1, 10000, "an answer allowance in whole ms"))
+        ->capture_default_str();
+    return {cmd, [&g, args] { return RunCommission(g, args->plan, args->save, args->answerMs); }};
+}
+
+}  // namespace cli
