@@ -198,11 +198,13 @@ ChannelProposal SolveChannel(const Session& session, int channel) {
     for (const auto& point : session.points) {
         if (point.phase != Phase::AsFound) continue;
         const ChannelPoint& cp = point.channels[channel];
-        const bool good = cp.fault == ChannelFault::None && cp.count > 0;
+        // A mean that holds no number, or no positive resistance, is no reading the model can take.
+        const bool good = cp.fault == ChannelFault::None && cp.count > 0 && std::isfinite(cp.meanC) &&
+                          std::isfinite(cp.meanOhm) && cp.meanOhm > 0.0;
         if (pointFault == ChannelFault::None && !good) {
             pointFault = cp.fault == ChannelFault::None ? ChannelFault::NoReading : cp.fault;
         }
-        p.errorBeforeC.push_back(cp.count > 0 ? cp.meanC - point.referenceC : kNaN);
+        p.errorBeforeC.push_back(good ? cp.meanC - point.referenceC : kNaN);
         obs.push_back(
             {point.referenceC, cp.meanC, cp.meanOhm, cp.stddevC, cp.count, point.settings[channel]});
     }

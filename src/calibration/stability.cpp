@@ -5,6 +5,17 @@
 
 namespace cal {
 
+namespace {
+
+// A reading marked good that holds no number (a caller's mistake) counts as no reading.
+ChannelFault FaultOf(const ChannelSample& c) {
+    if (c.fault != ChannelFault::None) return c.fault;
+    return std::isfinite(c.temperatureC) && std::isfinite(c.resistanceOhm) ? ChannelFault::None
+                                                                           : ChannelFault::NoReading;
+}
+
+}  // namespace
+
 StabilityTracker::StabilityTracker(double windowSeconds, StabilityLimits limits)
     : m_windowSeconds(windowSeconds), m_limits(limits) {}
 
@@ -34,8 +45,8 @@ void StabilityTracker::Evaluate(int channel) {
     double driftNoise = 0;  // the standard error of the drift the scatter leaves
     for (const Sample& sample : m_window) {
         const ChannelSample& c = sample.channels[channel];
-        if (c.fault != ChannelFault::None) {
-            s.fault = c.fault;
+        if (FaultOf(c) != ChannelFault::None) {
+            s.fault = FaultOf(c);
             continue;
         }
         ++s.count;
@@ -50,7 +61,7 @@ void StabilityTracker::Evaluate(int channel) {
         double stt = 0, sty = 0;
         for (const Sample& sample : m_window) {
             const ChannelSample& c = sample.channels[channel];
-            if (c.fault != ChannelFault::None) continue;
+            if (FaultOf(c) != ChannelFault::None) continue;
             const double dt = sample.seconds - t0 - meanT;
             stt += dt * dt;
             sty += dt * (c.temperatureC - s.meanC);
@@ -61,7 +72,7 @@ void StabilityTracker::Evaluate(int channel) {
             double sum = 0;
             for (const Sample& sample : m_window) {
                 const ChannelSample& c = sample.channels[channel];
-                if (c.fault != ChannelFault::None) continue;
+                if (FaultOf(c) != ChannelFault::None) continue;
                 const double r = c.temperatureC - s.meanC - slope * (sample.seconds - t0 - meanT);
                 sum += r * r;
             }
@@ -132,8 +143,8 @@ std::array<ChannelPoint, kChannels> Average(const std::vector<Sample>& samples) 
         double sumC = 0, sumOhm = 0;
         for (const Sample& s : samples) {
             const ChannelSample& c = s.channels[ch];
-            if (c.fault != ChannelFault::None) {
-                if (p.fault == ChannelFault::None) p.fault = c.fault;
+            if (FaultOf(c) != ChannelFault::None) {
+                if (p.fault == ChannelFault::None) p.fault = FaultOf(c);
                 continue;
             }
             ++p.count;
@@ -150,7 +161,7 @@ std::array<ChannelPoint, kChannels> Average(const std::vector<Sample>& samples) 
             double sum = 0;
             for (const Sample& s : samples) {
                 const ChannelSample& c = s.channels[ch];
-                if (c.fault == ChannelFault::None)
+                if (FaultOf(c) == ChannelFault::None)
                     sum += (c.temperatureC - p.meanC) * (c.temperatureC - p.meanC);
             }
             p.stddevC = std::sqrt(sum / (p.count - 1));

@@ -147,6 +147,10 @@ TEST(CalibrationSolver, ChannelsWithoutASoundSolutionAreFailedAndKeepTheirRegist
     open.points[1].channels[0].fault = ChannelFault::OpenChannel;
     auto empty = SessionOf(Procedure::Offset, {25.0}, {{10000, {0, 3950}, 3950, 0.1}});
     empty.points[0].channels[0].count = 0;
+    auto shorted = SessionOf(Procedure::Offset, {25.0}, {{10000, {0, 3950}, 3950, 0.1}});
+    shorted.points[0].channels[0].meanOhm = 0;
+    auto noNumber = SessionOf(Procedure::TwoPoint, {0.0, 50.0}, {{10000, {0, 3950}, 3950, 0.1}});
+    noNumber.points[1].channels[0].meanC = NAN;
     auto unchosen = SessionOf(Procedure::Offset, {25.0}, {{10000, {0, 3950}, 3950, 0.1}});
     unchosen.setup.channels[0] = false;
 
@@ -172,6 +176,8 @@ TEST(CalibrationSolver, ChannelsWithoutASoundSolutionAreFailedAndKeepTheirRegist
         {"error marker", marker, ChannelFault::ErrorMarker},
         {"open channel at one point", open, ChannelFault::OpenChannel},
         {"no reading in the average", empty, ChannelFault::NoReading},
+        {"no resistance", shorted, ChannelFault::NoReading},
+        {"a mean that is no number", noNumber, ChannelFault::NoReading},
         {"two-point with one point", SessionOf(Procedure::TwoPoint, {25.0}, {{10000, {0, 3950}, 3950, 0.1}}),
          ChannelFault::TooFewPoints},
         {"two-point with points too close",

@@ -112,6 +112,7 @@ TEST(CalibrationStability, AFaultyReadingHoldsTheChannelUntilItLeavesTheWindow) 
         auto s = Constant(n, 25.0);
         if (n == 12) s.channels[2].fault = ChannelFault::ErrorMarker;
         if (n > 5) s.channels[5].fault = ChannelFault::OpenChannel;
+        if (n == 15) s.channels[6].resistanceOhm = INFINITY;
         tracker.Add(s);
         EXPECT_EQ(tracker.Channel(2).stable, n >= 10 && (n < 12 || n > 22)) << n;
     }
@@ -121,6 +122,9 @@ TEST(CalibrationStability, AFaultyReadingHoldsTheChannelUntilItLeavesTheWindow) 
     EXPECT_TRUE(tracker.Channel(2).stable);
     EXPECT_EQ(tracker.Channel(2).fault, ChannelFault::None);
     EXPECT_EQ(tracker.Channel(5).fault, ChannelFault::OpenChannel);
+    EXPECT_EQ(tracker.Channel(6).fault, ChannelFault::NoReading);
+    EXPECT_FALSE(tracker.Channel(6).stable);
+    EXPECT_TRUE(std::isfinite(tracker.Channel(6).driftCPerMinute));
     EXPECT_FALSE(tracker.Channel(5).stable);
 }
 
@@ -197,6 +201,7 @@ TEST(CalibrationSamples, AveragedPerChannelKeepingTheFirstFault) {
         if (n == 1) s.channels[1].fault = ChannelFault::OpenChannel;
         if (n == 2) s.channels[1].fault = ChannelFault::ErrorMarker;
         s.channels[2].fault = ChannelFault::NoReading;
+        s.channels[3].temperatureC = n == 3 ? NAN : s.channels[3].temperatureC;  // good, yet no number
         samples.push_back(s);
     }
     const auto points = cal::Average(samples);
@@ -208,6 +213,9 @@ TEST(CalibrationSamples, AveragedPerChannelKeepingTheFirstFault) {
     EXPECT_EQ(points[1].count, 2);  // the good readings are still averaged, for the record
     EXPECT_NEAR(points[1].meanC, 25.015, 1e-12);
     EXPECT_EQ(points[1].fault, ChannelFault::OpenChannel);
+    EXPECT_EQ(points[3].count, 3);
+    EXPECT_EQ(points[3].fault, ChannelFault::NoReading);
+    EXPECT_NEAR(points[3].meanC, 25.02, 1e-12);
     EXPECT_EQ(points[2].count, 0);
     EXPECT_EQ(points[2].fault, ChannelFault::NoReading);
     EXPECT_EQ(cal::Average({})[0].fault, ChannelFault::NoReading);
