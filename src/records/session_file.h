@@ -12,7 +12,15 @@ namespace records {
 // Larger than any session could be: a file beyond it is refused unread.
 inline constexpr qint64 kMaxSessionFileBytes = 256 * 1024 * 1024;
 
-Status WriteSessionFile(const QString& path, const cal::Session& session);
+enum class Replace {
+    SameSession,  // a file already there is replaced only when it holds this session (by its id)
+    Anything,     // whatever is there is replaced (a view's "save as" after the user agreed)
+};
+
+// Refused (Problem::Refused, nothing written) when the file holds another session or no session at all
+// and `replace` is SameSession: starting a session never wipes out another one's file.
+Status WriteSessionFile(const QString& path, const cal::Session& session,
+                        Replace replace = Replace::SameSession);
 // On failure `out` is left as it was.
 Status ReadSessionFile(const QString& path, cal::Session& out);
 

@@ -55,7 +55,9 @@ class FullDisk {
 TEST(SessionFile, HoldsTheWholeSession) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("unit.session"));
-    for (const cal::Session& s : {recordstest::FinishedTwoPoint(), recordstest::Started("S-2", "unit", 5)}) {
+    // The same session as it starts and when it is finished.
+    for (const cal::Session& s :
+         {recordstest::Started("S-2", "unit", 5), recordstest::FinishedTwoPoint("S-2")}) {
         const records::Status written = records::WriteSessionFile(path, s);
         ASSERT_TRUE(written.ok()) << written.message.toStdString();
         cal::Session read;
@@ -64,6 +66,36 @@ TEST(SessionFile, HoldsTheWholeSession) {
         EXPECT_EQ(recordstest::Difference(read, s), "");
     }
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("unit.session")});
+}
+
+// Starting a session never wipes out another one's file, nor a file that is no session at all; the
+// session's own file is replaced as it progresses.
+TEST(SessionFile, AFileOfAnotherSessionIsNotReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.session"));
+    const cal::Session running = recordstest::Started("running", "unit-1", 5);
+    ASSERT_TRUE(records::WriteSessionFile(path, running).ok());
+    cal::Session progressed = running;
+    progressed.state = cal::SessionState::Measuring;
+    EXPECT_TRUE(records::WriteSessionFile(path, progressed).ok()) << "its own file";
+
+    const QByteArray before = ReadAll(path);
+    const records::Status other = records::WriteSessionFile(path, recordstest::Started("new", "unit-2", 9));
+    EXPECT_EQ(other.problem, Problem::Refused);
+    EXPECT_TRUE(other.message.contains(QLatin1String("holds session running of unit unit-1")))
+        << other.message.toStdString();
+    EXPECT_EQ(ReadAll(path), before);
+
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    WriteAll(notes, "a technician's notes");
+    EXPECT_EQ(records::WriteSessionFile(notes, running).problem, Problem::Refused);
+    EXPECT_EQ(ReadAll(notes), QByteArray("a technician's notes"));
+
+    // Agreed to: replaced.
+    EXPECT_TRUE(records::WriteSessionFile(notes, running, records::Replace::Anything).ok());
+    cal::Session read;
+    ASSERT_TRUE(records::ReadSessionFile(notes, read).ok());
+    EXPECT_EQ(read.id, "running");
 }
 
 TEST(SessionFile, AWriteThatCannotFinishLeavesTheFileAsItWas) {
@@ -75,7 +107,7 @@ TEST(SessionFile, AWriteThatCannotFinishLeavesTheFileAsItWas) {
     records::Status status;
     {
         const FullDisk full(before.size() + 100);  // room for the old file, not for the finished session
-        status = records::WriteSessionFile(path, recordstest::FinishedTwoPoint());
+        status = records::WriteSessionFile(path, recordstest::FinishedTwoPoint("S-1"));
     }
     EXPECT_EQ(status.problem, Problem::WriteFailed);
     EXPECT_TRUE(status.message.contains(path)) << status.message.toStdString();
