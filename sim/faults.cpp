@@ -40,6 +40,13 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && value >= low && value <= high;
+}
+
 const std::vector<FaultRow>& FaultTable() {
     return kFaults;
 }

@@ -42,5 +42,7 @@ std::string FaultUsage();
 
 // A decimal or 0x-prefixed hexadecimal number within [low, high].
 bool ParseNumber(const std::string& text, long low, long high, long& value);
+// A plain decimal number ("31.25", "-5", "12000") within [low, high].
+bool ParseDecimal(const std::string& text, double low, double high, double& value);
 
 }  // namespace sim

@@ -2,8 +2,8 @@
 // and the demo.
 //
 //   ktr5160-sim --link PATH [--address N] [--baud RATE] [--stop 1|2] [--log FILE] [--noise 0|1]
-//               [--seed N] [--control FIFO] [--set REG=VALUE]... [fault options] [--dump]
-//               [--station ADDR[:ID[:DELAYMS[:off]]]]... [--stations LIST]
+//               [--seed N] [--control FIFO] [--set REG=VALUE]... [physics options] [fault options]
+//               [--dump] [--station ADDR[:ID[:DELAYMS[:off]]]]... [--stations LIST]
 //
 // The slave side of a new pty is linked at PATH (an existing symbolic link there is replaced) and
 // the simulator answers Modbus RTU functions 03, 06 and 16 at its own address and at address 0 until
@@ -24,14 +24,22 @@
 //   0x0320.. (Ω, 32)   10000  9987   10018  9907   10517  77898   9978   0xFFFFFFFF
 //   0x01F4.. offsets 0; 0x0258.. B values 3950.
 //
-// The model: each channel has a sensor temperature Ts (or is open). Its resistance is
-// R = 10000 * exp(B * (1/(Ts + 273.15) - 1/298.15)) with the channel's current B value, rounded to
-// 1 Ω; the 16-bit register saturates at 65535 and the 32-bit pair (high word first) holds at most
-// 0xFFFFFFFE. The temperature registers show Ts + offset, in 0.01 °C and rounded half away from zero
-// to 0.1 °C. An open channel reads 0xF800 in both temperature blocks, 65535 and 0xFFFFFFFF as its
-// resistances. With --noise 1 (the default) every request draws a fresh error of -0.02 to +0.02 °C
-// per connected channel, shared by all views of that channel within the request; --noise 0 (and
-// --dump) give exactly the table.
+// The model: each channel has a thermistor (R25, Bt; --r25, --beta, spread by --spread-r and
+// --spread-b from --seed) whose sensor has a true temperature Ts (or is open). Its resistance is
+// R = R25 * exp(Bt * (1/(Ts + 273.15) - 1/298.15)), rounded to 1 Ω in the registers; the 16-bit
+// register saturates at 65535 and the 32-bit pair (high word first) holds at most 0xFFFFFFFE. The
+// device computes from the exact R, with the channel's B value register B and its nominal resistance
+// R0 (--r0): T = 1/(1/298.15 + ln(R/R0)/B) - 273.15 + offset, in 0.01 °C and rounded half away from
+// zero to 0.1 °C (a B value of 0, or one no temperature fits, gives 0xF800). With the defaults
+// (R25 = R0 = 10000, Bt = B = 3950) the reading is Ts + offset. Each sensor follows its medium's
+// temperature (the commands temp and bath, --bath at start) with the time constant --lag, advanced
+// on the steady clock whenever a request or command comes (exact: a medium holds still between
+// commands); ohms, set and open act at once. An open channel reads 0xF800 in both temperature
+// blocks, 65535 and 0xFFFFFFFF as its resistances. With --noise 1 (the default) every request draws a
+// fresh error of -0.02 to +0.02 °C on each connected channel's sensor, shared by all views of that
+// channel within the request; --noise 0 (and --dump) give exactly the table. --dump then prints "device R0
+// OHMS ohm lag SECONDS s" and a line of truth per channel: "CH1 true 25.0000 degC R25 10000.000 ohm Bt
+// 3950.000 K R 10000.000 ohm reports 25.00 degC" ("R open reports error" for an open channel).
 //
 // Writes: 06 and 16 accept the station address (1..247), the baud code (1..11), stop bits and parity
 // (0..2), offsets and B values; the address, baud rate and stop bits take effect after the reply
@@ -55,9 +63,10 @@
 //   flood BYTES        random bytes now (or when the next client opens)
 //   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
 //                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)
-//   temp CH CELSIUS    channel CH (1..8) reads CELSIUS ("31.25"); its resistances follow; the
-//                      sensor (the reading less the offset) stays above absolute zero
-//   ohms CH OHMS       channel CH's thermistor measures OHMS (to 0.01 °C); its temperatures follow
+//   temp CH CELSIUS    channel CH (1..8) is brought to the true temperature CELSIUS ("31.25"),
+//                      above absolute zero, and connected; its sensor follows with the lag
+//   bath CELSIUS       every channel's medium to CELSIUS; open channels stay open
+//   ohms CH OHMS       channel CH's thermistor measures OHMS now (to 0.01 °C); its temperatures follow
 //   open CH            channel CH has no sensor: "错误" and the open resistance
 //   noise 0|1          quit
 // Each command is acknowledged on stdout as "control: LINE" or "control failed: LINE: REASON"; a
@@ -66,7 +75,8 @@
 // A bus: --station (repeatable) and --stations LIST ("1-32", "1,2,5-9") put units on the line instead
 // of the one at --address, numbered 1.. in the order given. Each has its own register bank (the
 // defaults, --baud, --stop and every --set, then its address and its ID in 0x0021: ID, or 23100 plus
-// its number), an extra answer time DELAYMS and starts "off" (not on the line) when asked. Every unit
+// its number; the physics options too, each unit drawing thermistors of its own from the seed), an
+// extra answer time DELAYMS and starts "off" (not on the line) when asked. Every unit
 // addressed (or at address 0) that is on the line and at the line's settings answers; replies that
 // overlap in time go out as one burst, their bytes OR-ed character by character, as a collision of
 // two drivers garbles the line. The start line is followed by one line per unit:
@@ -81,7 +91,9 @@
 // line ("TX ..."); bytes that formed no request (bad CRC, wrong line settings) are logged as RX too.
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -109,17 +121,26 @@ constexpr const char* kOptionsUsage =
     "  --stop 1|2         the only stop bits answered (default 1)\n"
     "  --log FILE         one hex line per request (RX) and per burst sent (TX)\n"
     "  --noise 0|1        +-0.02 degC per read on the temperatures (default 1)\n"
-    "  --seed N           seed of the noise and the random bytes\n"
+    "  --seed N           seed of the noise, the random bytes and the thermistors' spread\n"
     "  --set REG=VALUE    start with a register set (repeatable; decimal or 0x hex)\n"
+    "  --r25 [CH=]OHMS    the thermistor's resistance at 25 degC, of CH 1..8 or of all\n"
+    "                     (default 10000; repeatable)\n"
+    "  --beta [CH=]K      the thermistor's B value in kelvin, likewise (default 3950)\n"
+    "  --spread-r PCT     draw each thermistor's resistance within +-PCT % (\"1%\") from --seed\n"
+    "  --spread-b PCT     draw each thermistor's B value within +-PCT % likewise\n"
+    "  --r0 OHMS          the device's own nominal resistance at 25 degC (default 10000)\n"
+    "  --bath CELSIUS     every channel's true temperature at start\n"
+    "  --lag SECONDS      the sensors' time constant after a temp or bath command (default 0)\n"
     "  --control FIFO     commands at run time: fault NAME [ARG], flood BYTES, set REG VALUE,\n"
-    "                     temp CH CELSIUS, ohms CH OHMS, open CH, noise 0|1, quit\n"
+    "                     temp CH CELSIUS, bath CELSIUS, ohms CH OHMS, open CH, noise 0|1, quit\n"
     "  --station ADDR[:ID[:DELAYMS[:off]]]\n"
     "                     a unit on the line instead of --address (repeatable): its own ID\n"
     "                     (default 23100 + its number), extra answer time, and off to start removed\n"
     "  --stations LIST    units at the addresses of LIST (\"1-32\", \"1,2,5-9\")\n"
     "                     control commands take \"unit N\" before them to act on the N-th unit,\n"
     "                     and on, off, leave REQUESTS connect, remove or later remove it\n"
-    "  --dump             print the register bank as \"0xRRRR VALUE\" lines and exit\n"
+    "  --dump             print the register bank as \"0xRRRR VALUE\" lines, then each channel's\n"
+    "                     truth beside what the device reports, and exit\n"
     "  an option's value may follow it after \"=\": --link=PATH\n";
 
 std::string UsageText() {
@@ -165,7 +186,38 @@ int Dump(const sim::Config& config) {
     for (int reg : sim::RegisterBank::AllRegisters())
         std::printf("0x%04X %u\n", static_cast<unsigned>(reg),
                     static_cast<unsigned>(bank.Read(reg, 1, nullptr)[0]));
+    // Every truth line has more than two words, so a reader of "0xRRRR VALUE" lines passes over it.
+    std::printf("device R0 %.2f ohm lag %g s\n", bank.NominalOhms(), bank.LagSeconds());
+    for (int ch = 0; ch < sim::kChannels; ++ch) {
+        const sim::ChannelTruth truth = bank.Truth(ch);
+        const int fine = static_cast<std::int16_t>(bank.Read(0x003C + ch, 1, nullptr)[0]);
+        char ohms[48] = "R open";
+        if (!truth.open) std::snprintf(ohms, sizeof ohms, "R %.3f ohm", truth.ohms);
+        char reports[48] = "reports error";
+        if (!truth.open && fine != static_cast<std::int16_t>(sim::kErrorMarker))
+            std::snprintf(reports, sizeof reports, "reports %.2f degC", fine / 100.0);
+        std::printf("CH%d true %.4f degC R25 %.3f ohm Bt %.3f K %s %s\n", ch + 1, truth.sensorCelsius,
+                    truth.thermistor.r25, truth.thermistor.beta, ohms, reports);
+    }
     return 0;
+}
+
+// "[CH=]VALUE": one channel's (0..7) or every channel's (-1) value within [low, high].
+bool ParseChannelValue(const std::string& text, double low, double high, int& ch, double& value) {
+    const std::size_t eq = text.find('=');
+    long n = -1;
+    if (eq != std::string::npos && !sim::ParseNumber(text.substr(0, eq), 1, sim::kChannels, n)) return false;
+    ch = eq == std::string::npos ? -1 : static_cast<int>(n - 1);
+    return sim::ParseDecimal(eq == std::string::npos ? text : text.substr(eq + 1), low, high, value);
+}
+
+// "1%" or "1" as the fraction 0.01, within 0 .. 50 %.
+bool ParsePercent(const std::string& text, double& fraction) {
+    double percent = 0;
+    const std::string number = !text.empty() && text.back() == '%' ? text.substr(0, text.size() - 1) : text;
+    if (!sim::ParseDecimal(number, 0, 50, percent)) return false;
+    fraction = percent / 100.0;
+    return true;
 }
 
 }  // namespace
@@ -242,6 +294,34 @@ int main(int argc, char** argv) {
             if (config.stations.size() > sim::kMaxUnits)
                 return Usage("at most " + std::to_string(sim::kMaxUnits) + " units on one line");
             stationsGiven = true;
+        } else if (opt == "--r25" || opt == "--beta") {
+            const bool r25 = opt == "--r25";
+            const double high = r25 ? 4294967294.0 : 65535.0;
+            int ch = -1;
+            double v = 0;
+            if (!ParseChannelValue(value, 1, high, ch, v))
+                return Usage(opt + " needs [CH=]" + (r25 ? "OHMS" : "K") + ", CH from 1 to 8 and " +
+                             (r25 ? "OHMS from 1 to 4294967294" : "K from 1 to 65535") + ", got '" + value +
+                             "'");
+            for (int c = 0; c < sim::kChannels; ++c)
+                if (ch < 0 || c == ch)
+                    (r25 ? config.physics.thermistors[c].r25 : config.physics.thermistors[c].beta) = v;
+        } else if (opt == "--spread-r" || opt == "--spread-b") {
+            if (!ParsePercent(value, opt == "--spread-r" ? config.physics.spreadR : config.physics.spreadB))
+                return Usage(opt + " needs PCT from 0 to 50 (\"1%\" or \"1\"), got '" + value + "'");
+        } else if (opt == "--r0") {
+            if (!sim::ParseDecimal(value, 1, 4294967294.0, config.physics.nominalOhms))
+                return Usage("--r0 needs OHMS from 1 to 4294967294, got '" + value + "'");
+        } else if (opt == "--lag") {
+            if (!sim::ParseDecimal(value, 0, 86400, config.physics.lagSeconds))
+                return Usage("--lag needs SECONDS from 0 to 86400, got '" + value + "'");
+        } else if (opt == "--bath") {
+            double celsius = 0;
+            const bool parsed = sim::ParseDecimal(value, -1e9, 1e9, celsius);
+            const long centi = parsed ? std::lround(celsius * 100.0) : 0;
+            if (!parsed || centi <= sim::kAbsoluteZeroCenti || centi > 32767)
+                return Usage("--bath needs CELSIUS from -273.14 to 327.67, got '" + value + "'");
+            config.physics.bathCenti = static_cast<int>(centi);
         } else {
             return Usage("bad option or value: " + opt + " " + value);
         }

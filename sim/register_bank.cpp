@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace sim {
 
@@ -38,7 +39,6 @@ constexpr int kRegOffset = 0x01F4;
 constexpr int kRegBValue = 0x0258;
 constexpr int kRegRes32 = 0x0320;
 
-constexpr double kR25 = 10000.0;
 constexpr double kT25 = 298.15;
 constexpr double kKelvin = 273.15;
 constexpr int kNoiseCenti = 2;
@@ -56,7 +56,7 @@ std::uint16_t ClampS16(long v) {
 }
 
 // Half away from zero, so 25.05 °C reads 25.1 in the coarse block.
-int RoundTenth(int centi) {
+long RoundTenth(long centi) {
     return centi >= 0 ? (centi + 5) / 10 : -((-centi + 5) / 10);
 }
 
@@ -74,7 +74,7 @@ int CodeForBaud(int baud) {
 
 RegisterBank::RegisterBank() {
     constexpr std::array<int, kChannels> kDefaultCenti{2500, 2503, 2496, 2521, 2387, -1500, 2505, 0};
-    for (int ch = 0; ch < kChannels; ++ch) m_channels[ch].baseCenti = kDefaultCenti[ch];
+    for (int ch = 0; ch < kChannels; ++ch) PlaceSensor(ch, kDefaultCenti[ch]);
     m_channels[7].open = true;
     m_bValues.fill(3950);
     m_plain[0x0000] = 5160;  // model number
@@ -82,6 +82,58 @@ RegisterBank::RegisterBank() {
     m_plain[0x0004] = kChannels;
     m_plain[kRegModuleTemp] = 265;
     m_plain[kRegHardwareId] = 0x5A3C;
+}
+
+bool RegisterBank::Configure(const Physics& physics, std::uint32_t seed, std::string& error) {
+    // Its own engine, from the seed alone: the same seed gives the same thermistors whatever the noise
+    // draws later. mt19937 and seed_seq are fully specified, so every standard library agrees.
+    std::seed_seq seq{seed, 0x5350u, physics.unit};
+    std::mt19937 spread(seq);
+    auto draw = [&spread]() { return spread() / 4294967296.0 * 2.0 - 1.0; };  // [-1, 1)
+    std::array<Thermistor, kChannels> thermistors = physics.thermistors;
+    for (Thermistor& t : thermistors) {
+        const double r = draw();
+        const double b = draw();
+        t.r25 *= 1.0 + physics.spreadR * r;
+        t.beta *= 1.0 + physics.spreadB * b;
+        if (!(t.r25 > 0) || !(t.beta > 0) || !std::isfinite(t.r25) || !std::isfinite(t.beta)) {
+            error = "a thermistor needs a resistance at 25 degC and a B value above 0";
+            return false;
+        }
+    }
+    if (!(physics.nominalOhms > 0) || !std::isfinite(physics.nominalOhms) || !(physics.lagSeconds >= 0)) {
+        error = "the nominal resistance must be above 0 and the lag not below 0";
+        return false;
+    }
+    if (physics.bathCenti && !CheckAboveZero(*physics.bathCenti, error)) return false;
+    for (int ch = 0; ch < kChannels; ++ch) m_channels[ch].thermistor = thermistors[ch];
+    m_nominalOhms = physics.nominalOhms;
+    if (physics.bathCenti)
+        for (Channel& c : m_channels) c.mediumCenti = c.sensorCenti = *physics.bathCenti;
+    m_lagSeconds = physics.lagSeconds;
+    return true;
+}
+
+void RegisterBank::Follow(std::chrono::steady_clock::time_point now) {
+    if (!m_followed || now <= *m_followed) {
+        if (!m_followed) m_followed = now;
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - *m_followed).count();
+    m_followed = now;
+    if (m_lagSeconds <= 0) return;
+    // A medium holds still between commands, so the first-order step is exact for any interval.
+    const double kept = std::exp(-seconds / m_lagSeconds);
+    for (Channel& c : m_channels) c.sensorCenti = c.mediumCenti + (c.sensorCenti - c.mediumCenti) * kept;
+}
+
+ChannelTruth RegisterBank::Truth(int ch) const {
+    const Channel& c = m_channels[ch];
+    const double kelvin = SensorKelvin(ch, 0);
+    const double ohms = kelvin > 0
+                            ? c.thermistor.r25 * std::exp(c.thermistor.beta * (1.0 / kelvin - 1.0 / kT25))
+                            : std::numeric_limits<double>::infinity();
+    return {c.open, c.sensorCenti / 100.0, c.thermistor, ohms};
 }
 
 bool RegisterBank::Mapped(int reg, int count) {
@@ -100,33 +152,51 @@ std::vector<int> RegisterBank::AllRegisters() {
     return regs;
 }
 
-int RegisterBank::TemperatureCenti(int ch, int noiseCenti) const {
-    return m_channels[ch].baseCenti + noiseCenti + m_offsets[ch];
+double RegisterBank::SensorKelvin(int ch, int noiseCenti) const {
+    return (m_channels[ch].sensorCenti + noiseCenti) / 100.0 + kKelvin;
+}
+
+std::optional<long> RegisterBank::TemperatureCenti(int ch, int noiseCenti) const {
+    const Channel& c = m_channels[ch];
+    if (c.open) return std::nullopt;
+    // The device's computation from the measured resistance, in logarithms so that a sensor near
+    // absolute zero (a resistance beyond any double) still gives its temperature.
+    const double kelvin = std::max(SensorKelvin(ch, noiseCenti), 1e-9);
+    const double lnRatio =
+        std::log(c.thermistor.r25 / m_nominalOhms) + c.thermistor.beta * (1.0 / kelvin - 1.0 / kT25);
+    const double b = m_bValues[ch];
+    if (b == 0) return std::nullopt;
+    const double inverse = 1.0 / kT25 + lnRatio / b;
+    // A B value that puts the resistance beyond the curve's hot end: no temperature fits.
+    if (!(inverse > 0) || !std::isfinite(inverse)) return std::nullopt;
+    const double centi = (1.0 / inverse - kKelvin) * 100.0;
+    return std::lround(std::clamp(centi, -1e7, 1e7)) + m_offsets[ch];
 }
 
 std::uint32_t RegisterBank::Resistance(int ch, int noiseCenti) const {
-    if (m_channels[ch].open) return kOpenResistance;
-    // The sensor's resistance follows its own temperature; the offset only corrects the reading.
-    const double kelvin = (m_channels[ch].baseCenti + noiseCenti) / 100.0 + kKelvin;
+    const Channel& c = m_channels[ch];
+    if (c.open) return kOpenResistance;
+    const double kelvin = SensorKelvin(ch, noiseCenti);
     // Noise may take a sensor just above absolute zero below it: the curve's far end, not 0 Ω.
     if (kelvin <= 0) return kOpenResistance - 1;
-    const double ohms = kR25 * std::exp(m_bValues[ch] * (1.0 / kelvin - 1.0 / kT25));
+    const double ohms = c.thermistor.r25 * std::exp(c.thermistor.beta * (1.0 / kelvin - 1.0 / kT25));
     if (!(ohms < static_cast<double>(kOpenResistance - 1))) return kOpenResistance - 1;
     return static_cast<std::uint32_t>(std::lround(ohms));
 }
 
-bool RegisterBank::SetSensorCenti(int ch, int sensorCenti, std::string& error) {
-    if (sensorCenti <= kAbsoluteZeroCenti) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "the sensor would be at %.2f degC, not above absolute zero (-273.15)",
-                      sensorCenti / 100.0);
-        error = text;
-        return false;
-    }
+bool RegisterBank::CheckAboveZero(double centi, std::string& error) const {
+    if (centi > kAbsoluteZeroCenti) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "the sensor would be at %.2f degC, not above absolute zero (-273.15)",
+                  centi / 100.0);
+    error = text;
+    return false;
+}
+
+void RegisterBank::PlaceSensor(int ch, double centi) {
     m_channels[ch].open = false;
-    m_channels[ch].baseCenti = sensorCenti;
-    return true;
+    m_channels[ch].mediumCenti = centi;
+    m_channels[ch].sensorCenti = centi;
 }
 
 bool RegisterBank::SetResistance(int ch, double ohms, std::string& error) {
@@ -135,16 +205,40 @@ bool RegisterBank::SetResistance(int ch, double ohms, std::string& error) {
         return true;
     }
     ohms = std::max(ohms, 1.0);
-    const double b = m_bValues[ch] == 0 ? 1.0 : m_bValues[ch];
-    const double kelvin = 1.0 / (1.0 / kT25 + std::log(ohms / kR25) / b);
-    // A small B value puts a low resistance beyond the curve's hot end, where no temperature fits.
+    const Thermistor& t = m_channels[ch].thermistor;
+    const double kelvin = 1.0 / (1.0 / kT25 + std::log(ohms / t.r25) / t.beta);
+    // A low resistance can lie beyond the curve's hot end, where no temperature fits.
     if (!(kelvin > 0) || !std::isfinite(kelvin)) {
-        error = "no temperature gives " + std::to_string(std::lround(ohms)) + " ohms with B value " +
-                std::to_string(m_bValues[ch]);
+        error = "no temperature gives " + std::to_string(std::lround(ohms)) +
+                " ohms on the thermistor of CH" + std::to_string(ch + 1);
         return false;
     }
-    const double centi = (kelvin - kKelvin) * 100.0;
-    return SetSensorCenti(ch, static_cast<int>(std::lround(std::min(centi, 1e9))), error);
+    const double centi = std::round(std::min((kelvin - kKelvin) * 100.0, 1e9));
+    if (!CheckAboveZero(centi, error)) return false;
+    PlaceSensor(ch, centi);
+    return true;
+}
+
+bool RegisterBank::SetReading(int ch, int readingCenti, std::string& error) {
+    // Back through the device's computation to the resistance, then through the thermistor's curve.
+    const double deviceCenti = readingCenti - m_offsets[ch];
+    if (!CheckAboveZero(deviceCenti, error)) return false;
+    const double b = m_bValues[ch];
+    const Thermistor& t = m_channels[ch].thermistor;
+    const double deviceKelvin = deviceCenti / 100.0 + kKelvin;
+    const double lnOhms = std::log(m_nominalOhms) + b * (1.0 / deviceKelvin - 1.0 / kT25);
+    const double kelvin = 1.0 / (1.0 / kT25 + (lnOhms - std::log(t.r25)) / t.beta);
+    if (b == 0 || !(kelvin > 0) || !std::isfinite(kelvin)) {
+        error = "no temperature of the thermistor of CH" + std::to_string(ch + 1) + " reads " +
+                std::to_string(readingCenti) + " with B value " + std::to_string(m_bValues[ch]);
+        return false;
+    }
+    double centi = (kelvin - kKelvin) * 100.0;
+    // The inverse's round-off is no temperature difference: keep a whole 0.01 °C whole.
+    if (std::abs(centi - std::round(centi)) < 1e-6) centi = std::round(centi);
+    if (!CheckAboveZero(centi, error)) return false;
+    PlaceSensor(ch, centi);
+    return true;
 }
 
 std::uint16_t RegisterBank::Value(int reg, const std::array<int, kChannels>& noise) const {
@@ -155,9 +249,9 @@ std::uint16_t RegisterBank::Value(int reg, const std::array<int, kChannels>& noi
     if (InRange(reg, kRegTemp, kChannels) || InRange(reg, kRegTempFine, kChannels)) {
         const bool fine = reg >= kRegTempFine;
         const int ch = reg - (fine ? kRegTempFine : kRegTemp);
-        if (m_channels[ch].open) return kErrorMarker;
-        const int centi = TemperatureCenti(ch, noise[ch]);
-        return ClampS16(fine ? centi : RoundTenth(centi));
+        const std::optional<long> centi = TemperatureCenti(ch, noise[ch]);
+        if (!centi) return kErrorMarker;
+        return ClampS16(fine ? *centi : RoundTenth(*centi));
     }
     if (InRange(reg, kRegRes16, kChannels)) {
         const int ch = reg - kRegRes16;
@@ -231,7 +325,21 @@ void RegisterBank::Store(int reg, std::uint16_t value) {
 }
 
 bool RegisterBank::SetChannelCenti(int ch, int centi, std::string& error) {
-    return SetSensorCenti(ch, centi - m_offsets[ch], error);
+    if (!CheckAboveZero(centi, error)) return false;
+    Channel& c = m_channels[ch];
+    c.open = false;
+    c.mediumCenti = centi;
+    if (m_lagSeconds <= 0) c.sensorCenti = centi;
+    return true;
+}
+
+bool RegisterBank::SetBathCenti(int centi, std::string& error) {
+    if (!CheckAboveZero(centi, error)) return false;
+    for (Channel& c : m_channels) {
+        c.mediumCenti = centi;
+        if (m_lagSeconds <= 0) c.sensorCenti = centi;
+    }
+    return true;
 }
 
 bool RegisterBank::SetChannelOhms(int ch, double ohms, std::string& error) {
@@ -255,7 +363,7 @@ bool RegisterBank::Set(int reg, std::uint16_t value, std::string& error) {
             m_channels[ch].open = true;
             return true;
         }
-        return SetChannelCenti(ch, static_cast<std::int16_t>(value) * (fine ? 1 : 10), error);
+        return SetReading(ch, static_cast<std::int16_t>(value) * (fine ? 1 : 10), error);
     }
     if (InRange(reg, kRegRes16, kChannels)) return SetResistance(reg - kRegRes16, value, error);
     if (InRange(reg, kRegRes32, 2 * kChannels)) {

@@ -53,14 +53,6 @@ bool ParseChannel(const std::string& text, int& ch) {
     return true;
 }
 
-// A plain decimal number ("31.25", "-5", "12000") within [low, high].
-bool ParseDecimal(const std::string& text, double low, double high, double& value) {
-    if (text.empty() || text.find_first_not_of("+-.0123456789") != std::string::npos) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && value >= low && value <= high;
-}
-
 constexpr int kMaxCenti = 32767;  // the 0.01 °C register's signed 16-bit range
 
 // 0.01 °C as "-273.14".
@@ -90,6 +82,7 @@ const CommandRow* FindCommand(const std::string& name) {
         {"temp", 2, 2, "temp CH CELSIUS", true},
         {"ohms", 2, 2, "ohms CH OHMS", true},
         {"open", 1, 1, "open CH", true},
+        {"bath", 1, 1, "bath CELSIUS", false},
         {"noise", 1, 1, "noise 0|1", false},
         {"quit", 0, 0, "quit", false},
         {"on", 0, 0, "on", false},
@@ -116,6 +109,8 @@ bool InitialBank(const Config& config, RegisterBank& bank, std::string& error) {
     bank.SetAddress(config.address);
     bank.SetBaud(config.baud);
     bank.SetStopCode(config.stopBits == 2 ? 2 : 0);
+    if (!bank.Configure(config.physics, config.seed ? *config.seed : std::random_device{}(), error))
+        return false;
     for (const auto& [reg, value] : config.sets)
         if (!bank.Set(reg, value, error)) return false;
     return true;
@@ -146,6 +141,7 @@ bool Simulator::Setup(std::string& error) {
         const StationSpec& spec = m_config.stations[i];
         Config one = m_config;
         one.address = spec.address;
+        one.physics.unit = static_cast<std::uint32_t>(i);
         Unit unit;
         if (!InitialBank(one, unit.bank, error)) return false;
         const auto id = spec.id ? *spec.id : static_cast<std::uint16_t>(kBusIdBase + i + 1);
@@ -309,6 +305,8 @@ std::string Simulator::RunCommand(const std::vector<std::string>& w) {
     long value = 0;
     int ch = 0;
     double number = 0;
+    // The sensors reach this moment before a medium moves.
+    for (Unit& unit : m_units) unit.bank.Follow(Clock::now());
     if (row->channel && !ParseChannel(w[1], ch)) return outside("CH", "1", std::to_string(kChannels), w[1]);
     if (name == "fault") {
         Faults faults;
@@ -327,18 +325,20 @@ std::string Simulator::RunCommand(const std::vector<std::string>& w) {
             return outside("VALUE", "-32768", "65535 (0xFFFF)", w[2]);
         if (!bank.Set(static_cast<int>(reg), static_cast<std::uint16_t>(value & 0xFFFF), error)) return error;
         UpdateGap();
-    } else if (name == "temp") {
-        // The reading includes the channel's offset; the sensor under it stays above absolute zero.
-        const int offset = bank.OffsetCenti(ch);
-        const int low = std::max(-kMaxCenti - 1, kAbsoluteZeroCenti + 1 + offset);
-        const bool parsed = ParseDecimal(w[2], -1e9, 1e9, number);
+    } else if (name == "temp" || name == "bath") {
+        // A true temperature, offset aside: it stays above absolute zero.
+        const std::string& text = w.back();
+        constexpr int low = kAbsoluteZeroCenti + 1;
+        const bool parsed = ParseDecimal(text, -1e9, 1e9, number);
         const long centi = parsed ? std::lround(number * 100.0) : 0;
         if (!parsed || centi < low || centi > kMaxCenti) {
-            error = outside("CELSIUS", Centi(low), Centi(kMaxCenti), w[2]);
-            if (parsed && centi - offset <= kAbsoluteZeroCenti) error += ": below absolute zero (-273.15)";
+            error = outside("CELSIUS", Centi(low), Centi(kMaxCenti), text);
+            if (parsed && centi <= kAbsoluteZeroCenti) error += ": below absolute zero (-273.15)";
             return error;
         }
-        if (!bank.SetChannelCenti(ch, static_cast<int>(centi), error)) return error;
+        const bool set = name == "temp" ? bank.SetChannelCenti(ch, static_cast<int>(centi), error)
+                                        : bank.SetBathCenti(static_cast<int>(centi), error);
+        if (!set) return error;
     } else if (name == "ohms") {
         if (!ParseDecimal(w[2], 1, kMaxOhms, number)) return outside("OHMS", "1", "4294967294", w[2]);
         if (!bank.SetChannelOhms(ch, number, error)) return error;
@@ -405,6 +405,7 @@ void Simulator::Answer(const Bytes& request, Clock::time_point received) {
     std::vector<Transmission> replies;
     int baud = 0;
     int stopCode = 0;
+    for (Unit& unit : m_units) unit.bank.Follow(Clock::now());
     for (Unit& unit : m_units) {
         if (!unit.on || !LineMatches(unit.bank, line)) continue;
         if (request[0] != 0 && request[0] != unit.bank.Address()) continue;

@@ -32,10 +32,11 @@ struct Config {
     long flood = 0;
     std::vector<std::pair<int, std::uint16_t>> sets;  // --set REG=VALUE, applied in order
     std::vector<StationSpec> stations;                // --station/--stations; empty: one unit at address
+    Physics physics;                                  // thermistors, spread, nominal resistance, bath and lag
 };
 
-// The bank a configuration starts with: defaults, then --address, --baud, --stop and every --set.
-// False with a message when a --set names an unmapped register.
+// The bank a configuration starts with: defaults, then --address, --baud, --stop, the physics and
+// every --set. False with a message when a --set names an unmapped register.
 bool InitialBank(const Config& config, RegisterBank& bank, std::string& error);
 
 class Simulator {

@@ -167,7 +167,8 @@ TEST_F(SimFaults, ControlCommandsChangeBehaviourWithoutARestart) {
 
 // A refused command says what is allowed and changes nothing: the channel still reads as before.
 TEST_F(SimFaults, RefusedControlCommandsNameTheAllowedRange) {
-    Launch({"--set", "0x01F6=1000"});  // CH3 reads 10.00 °C above its sensor
+    // CH3 reads 10.00 °C above its sensor; a temperature command's range is the sensor's all the same.
+    Launch({"--set", "0x01F6=1000"});
     const char* const ch3Fine = "01 03 00 3E 00 01";
     const char* const ch3Ohms = "01 03 03 24 00 02";
     const std::string fine = Text(client.Ask(Frame(ch3Fine)));
@@ -178,13 +179,15 @@ TEST_F(SimFaults, RefusedControlCommandsNameTheAllowedRange) {
         const char* reason;
     } cases[] = {
         {"temp 3 -274",
-         "temp needs CELSIUS from -263.14 to 327.67, got '-274': below absolute zero (-273.15)"},
-        {"temp 3 -263.15",
-         "temp needs CELSIUS from -263.14 to 327.67, got '-263.15': below absolute zero (-273.15)"},
-        {"temp 3 99999", "temp needs CELSIUS from -263.14 to 327.67, got '99999'"},
-        {"temp 3 abc", "temp needs CELSIUS from -263.14 to 327.67, got 'abc'"},
+         "temp needs CELSIUS from -273.14 to 327.67, got '-274': below absolute zero (-273.15)"},
+        {"temp 3 -273.15",
+         "temp needs CELSIUS from -273.14 to 327.67, got '-273.15': below absolute zero (-273.15)"},
+        {"temp 3 99999", "temp needs CELSIUS from -273.14 to 327.67, got '99999'"},
+        {"temp 3 abc", "temp needs CELSIUS from -273.14 to 327.67, got 'abc'"},
         {"temp 9 25", "temp needs CH from 1 to 8, got '9'"},
         {"temp 3", "usage: temp CH CELSIUS"},
+        {"bath -274", "bath needs CELSIUS from -273.14 to 327.67, got '-274': below absolute zero (-273.15)"},
+        {"bath 25 1", "usage: bath CELSIUS"},
         {"ohms 3 0", "ohms needs OHMS from 1 to 4294967294, got '0'"},
         {"ohms 3 1e5", "ohms needs OHMS from 1 to 4294967294, got '1e5'"},
         {"set 40 70000", "set needs VALUE from -32768 to 65535 (0xFFFF), got '70000'"},
@@ -207,7 +210,7 @@ TEST_F(SimFaults, RefusedControlCommandsNameTheAllowedRange) {
     EXPECT_EQ(Text(client.Ask(Frame(ch3Ohms))), ohms);
     // The lowest reading the range names is taken, and the sensor's resistance is then at the
     // curve's far end rather than 0 Ω.
-    ASSERT_TRUE(sim.Control("temp 3 -263.14"));
+    ASSERT_TRUE(sim.Control("temp 3 -273.14"));
     EXPECT_EQ(Text(client.Ask(Frame(ch3Ohms))), Text(Frame("01 03 04 FF FF FF FE")));
 }
 

@@ -70,6 +70,14 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
          "--baud 43000 is not a rate a client can select: one of 50 75 110 134 150 "
          "300 600 1200 1800 2400 4800 7200 9600 19200 38400 56000 57600 115200 "
          "230400 460800 921600"},
+        {{"--dump", "--spread-r", "60%"}, "--spread-r needs PCT from 0 to 50 (\"1%\" or \"1\"), got '60%'"},
+        {{"--dump", "--spread-b=-1"}, "--spread-b needs PCT from 0 to 50 (\"1%\" or \"1\"), got '-1'"},
+        {{"--dump", "--r25=9=10000"},
+         "--r25 needs [CH=]OHMS, CH from 1 to 8 and OHMS from 1 to 4294967294, got '9=10000'"},
+        {{"--dump", "--beta", "3=0"}, "--beta needs [CH=]K, CH from 1 to 8 and K from 1 to 65535, got '3=0'"},
+        {{"--dump", "--lag", "-1"}, "--lag needs SECONDS from 0 to 86400, got '-1'"},
+        {{"--dump", "--r0", "abc"}, "--r0 needs OHMS from 1 to 4294967294, got 'abc'"},
+        {{"--dump", "--bath", "-273.15"}, "--bath needs CELSIUS from -273.14 to 327.67, got '-273.15'"},
     };
     for (const Case& c : cases) {
         const SimRun run = RunSim(c.args);
@@ -103,6 +111,24 @@ TEST(SimOptions, HelpListsEveryFaultAndTheManualPageDescribesThem) {
         EXPECT_TRUE(page.contains(escaped)) << name.toStdString() << " is not in ktr5160-sim.1";
     }
     EXPECT_GE(listed, 8) << run.out.toStdString();
+}
+
+// Every other option --help lists is in the manual page as well.
+TEST(SimOptions, HelpListsEveryOptionTheManualPageDescribes) {
+    const SimRun run = RunSim({"--help"});
+    ASSERT_EQ(run.exitCode, 0);
+    const QString options = run.out.section(QStringLiteral("\nfaults"), 0, 0);
+    const QRegularExpression option(QStringLiteral("^  --([a-z0-9-]+)"), QRegularExpression::MultilineOption);
+    QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-sim.1"));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(man.readAll());
+    int listed = 0;
+    for (auto it = option.globalMatch(options); it.hasNext(); ++listed) {
+        QString escaped = QStringLiteral("\\-\\-") + it.next().captured(1);
+        escaped.replace(QRegularExpression(QStringLiteral("(?<=[a-z0-9])-")), QStringLiteral("\\-"));
+        EXPECT_TRUE(page.contains(escaped)) << escaped.toStdString() << " is not in ktr5160-sim.1";
+    }
+    EXPECT_GE(listed, 17) << run.out.toStdString();
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ TEST(SimBank, OptionsShapeTheDump) {
     // The offset moves the reading, not the sensor.
     EXPECT_EQ(Signed(bank[0x003C]), Signed(plain[0x003C]) - 150);
     EXPECT_EQ(bank[0x0050], plain[0x0050]);
-    // A smaller B value gives the cold sensor a smaller resistance.
-    EXPECT_NEAR(bank[0x0055], Ohms(-15.0, 3000), 1.0);
+    // A smaller B value makes the device report the cold sensor colder; its resistance stays.
+    EXPECT_EQ(Signed(bank[0x0041]), -2552);
+    EXPECT_EQ(bank[0x0055], plain[0x0055]);
+    EXPECT_EQ(bank[0x032B], plain[0x032B]);
     EXPECT_TRUE(SimProcess::DumpBank({"--set", "0x0005=1"}).isEmpty()) << "unmapped register";
 }
 
@@ -100,13 +102,17 @@ TEST_F(SimProtocol, WritesAreEchoedStoredAndMoveTheDerivedValues) {
         {"01 10 01 F4 00 08 10 00 00 00 01 00 02 00 03 00 04 00 05 00 06 FF CE", "01 10 01 F4 00 08",
          "01 03 01 F4 00 08", "01 03 10 00 00 00 01 00 02 00 03 00 04 00 05 00 06 FF CE"},
         {nullptr, nullptr, "01 03 00 3C 00 02", "01 03 04 09 C4 09 C8"},
-        // B value of CH1 to 3000: at 25 °C R25 stays 10 kΩ; CH6 (-15 °C) falls below 65535
+        // B value of CH1 to 3000: at 25 °C the thermistor measures the nominal 10 kΩ, whatever the B
+        // value; CH6 (-15 °C, 77898 Ω) reads -25.52 °C (with its offset, -25.47), its resistance stays
         {"01 06 02 58 0B B8", "01 06 02 58 0B B8", "01 03 02 58 00 01", "01 03 02 0B B8"},
-        {"01 06 02 5D 0B B8", "01 06 02 5D 0B B8", "01 03 00 55 00 01", "01 03 02 B9 B9"},
-        {nullptr, nullptr, "01 03 03 2A 00 02", "01 03 04 00 00 B9 B9"},
-        // all eight B values by function 16
+        {nullptr, nullptr, "01 03 00 3C 00 01", "01 03 02 09 C4"},
+        {"01 06 02 5D 0B B8", "01 06 02 5D 0B B8", "01 03 00 55 00 01", "01 03 02 FF FF"},
+        {nullptr, nullptr, "01 03 03 2A 00 02", "01 03 04 00 01 30 4A"},
+        {nullptr, nullptr, "01 03 00 41 00 01", "01 03 02 F6 0D"},
+        // all eight B values by function 16: CH6 reads -15.00 °C (-14.95) again
         {"01 10 02 58 00 08 10 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E 0F 6E", "01 10 02 58 00 08",
          "01 03 00 55 00 01", "01 03 02 FF FF"},
+        {nullptr, nullptr, "01 03 00 41 00 01", "01 03 02 FA 29"},
         // parity and stop bit codes are plain stored values
         {"01 06 00 09 00 02", "01 06 00 09 00 02", "01 03 00 08 00 02", "01 03 04 00 00 00 02"},
     };
