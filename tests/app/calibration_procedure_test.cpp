@@ -2,7 +2,9 @@
 // technician's yes, verified writes, as-left point and decisions; check only; restore.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QTableWidget>
 
 #include "calibration/ask.h"
@@ -21,6 +23,8 @@ constexpr double kSpreadC[8] = {24.93, 25.07, 24.98, 25.12, 24.88, 25.04, 25.00,
 class CalibrationProcedure : public SimWindow {
   protected:
     void SetUp() override {
+        // The records of these sessions go to a database of the test's own.
+        qputenv("KTR5160_DATABASE", recordsDir.filePath(QStringLiteral("calibration.sqlite")).toUtf8());
         SimWindow::SetUp();
         for (int k = 0; k < 8; ++k) {
             ASSERT_TRUE(sim->Control(QStringLiteral("set %1 0").arg(0x01F4 + k)));
@@ -82,6 +86,7 @@ class CalibrationProcedure : public SimWindow {
         return values;
     }
 
+    QTemporaryDir recordsDir;
     calwin::CalibrationWindow* cal = nullptr;
     QStringList questions;
     bool answer = true;
@@ -217,6 +222,56 @@ TEST_F(CalibrationProcedure, AnOverriddenPointIsRecordedAsSuch) {
     EXPECT_GE(s.points.front().samples.size(), 2u);
     ASSERT_FALSE(s.notes.empty());
     EXPECT_NE(s.notes.back().find("CH1"), std::string::npos) << s.notes.back();
+}
+
+// The session is kept in the database at each step, as a file the command line can take up, and as a
+// certificate with its raw readings; the unit's history shows it.
+TEST_F(CalibrationProcedure, TheSessionIsKeptAsARecordAFileAndACertificate) {
+    EXPECT_TRUE(Child<QLabel>("CalDatabase")->text().contains(recordsDir.path()))
+        << Child<QLabel>("CalDatabase")->text().toStdString();
+    SetProcedure(cal::Procedure::CheckOnly);
+    Field("CalTechnician")->setText(QStringLiteral("王工"));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    const cal::Session s = cal->Run().Session();
+
+    const QString file = recordsDir.filePath(QStringLiteral("session.json"));
+    ASSERT_TRUE(cal->SaveSessionFile(file)) << Status().toStdString();
+    const QString bad = recordsDir.filePath(QStringLiteral("bad.json"));
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"format\": \"something else\"}");
+    }
+    EXPECT_FALSE(cal->OpenSessionFile(bad));
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("会话文件未打开"))) << Status().toStdString();
+    EXPECT_EQ(cal->Run().Session().id, s.id) << "a refused file changes nothing";
+    ASSERT_TRUE(cal->OpenSessionFile(file)) << Status().toStdString();
+    EXPECT_EQ(cal->Run().Session().id, s.id);
+    EXPECT_EQ(cal->Run().Session().points.size(), s.points.size());
+    EXPECT_EQ(Field("CalTechnician")->text(), QStringLiteral("王工"));
+
+    const QString pdf = recordsDir.filePath(QStringLiteral("certificate.pdf"));
+    ASSERT_TRUE(cal->ExportCertificate(pdf)) << Status().toStdString();
+    EXPECT_TRUE(QFileInfo(recordsDir.filePath(QStringLiteral("certificate.csv"))).size() > 0);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput())
+                    .contains(QString::fromStdString(s.identity.hardwareId)));
+    EXPECT_FALSE(cal->ExportCertificate(recordsDir.filePath(QStringLiteral("no/such/folder/c.pdf"))));
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("证书未生成"))) << Status().toStdString();
+
+    QWidget* history = cal->ShowHistory();
+    ASSERT_NE(history, nullptr) << Status().toStdString();
+    auto* table = history->findChild<QTableWidget*>(QStringLiteral("CalHistoryTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(table->rowCount(), 1);
+    EXPECT_EQ(table->item(table->rowCount() - 1, 2)->text(), QStringLiteral("王工"));
+    EXPECT_EQ(table->item(table->rowCount() - 1, 4 + 3)->text(), QStringLiteral("0.120")) << "CH4 as found";
+    history->close();
 }
 
 }  // namespace

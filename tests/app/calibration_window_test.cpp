@@ -18,6 +18,8 @@ using Stage = calwin::CalibrationRun::Stage;
 class CalibrationWindowTest : public SimWindow {
   protected:
     void SetUp() override {
+        // The records of these sessions go to a database of the test's own.
+        qputenv("KTR5160_DATABASE", recordsDir.filePath(QStringLiteral("calibration.sqlite")).toUtf8());
         SimWindow::SetUp();
         // The bank is the suite's: each test starts from known registers.
         for (int k = 0; k < 8; ++k) {
@@ -44,6 +46,7 @@ class CalibrationWindowTest : public SimWindow {
         return WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, 8000);
     }
 
+    QTemporaryDir recordsDir;
     calwin::CalibrationWindow* cal = nullptr;
 };
 

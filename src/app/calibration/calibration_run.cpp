@@ -335,6 +335,23 @@ QString ChannelList(const std::vector<int>& channels) {
 
 }  // namespace
 
+bool CalibrationRun::Resume(const cal::Session& session, QString* why) {
+    if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing) {
+        if (why) *why = QStringLiteral("标定进行中，请先完成或停止当前步骤");
+        return false;
+    }
+    m_session = session;
+    m_held = session.written ? *session.written : session.asFound;
+    m_phase = session.written && session.state != cal::SessionState::Restored ? cal::Phase::AsLeft
+                                                                              : cal::Phase::AsFound;
+    for (const cal::Point& p : session.points) m_referenceC = p.referenceC;
+    m_last.reset();
+    m_samples.clear();
+    for (auto& trend : m_trend) trend.clear();
+    SetStage(Stage::Ready);
+    return true;
+}
+
 cal::Settings CalibrationRun::Held() const {
     return m_held;
 }

@@ -90,6 +90,10 @@ class CalibrationRun : public QObject {
     bool Apply(QString* why);
     // Writes the as-found offsets and B values of all eight channels back, each read back.
     bool Restore(QString* why);
+    // Takes up a session kept in a file: its points, proposal and what it wrote; the next point is the
+    // as-left one when it has written. False with the reason while a step is under way.
+    bool Resume(const cal::Session& session, QString* why);
+
     // What the device holds now, as far as this session knows: as found, then as written.
     cal::Settings Held() const;
 

@@ -2,6 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,6 +21,11 @@
 
 #include "calibration/ask.h"
 #include "calibration/trend_cell.h"
+#include "records/certificate.h"
+#include "records/connection.h"
+#include "records/names.h"
+#include "records/session_file.h"
+#include "records/store.h"
 #include "transmitter/number_text.h"
 
 namespace calwin {
@@ -109,6 +119,7 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
         ShowIdentity();
         ShowResults();
         UpdateControls();
+        SaveRecord();
     });
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
     connect(&m_run, &CalibrationRun::Told, this, &CalibrationWindow::ShowStatus);
@@ -275,6 +286,28 @@ void CalibrationWindow::BuildControls() {
     resultLayout->addWidget(m_results);
     top->addWidget(result, 1);
 
+    // ---- records
+    auto* keep = new QHBoxLayout;
+    m_saveFile = new QPushButton(QStringLiteral("保存…"), this);
+    m_saveFile->setObjectName(QStringLiteral("CalSaveFile"));
+    m_saveFile->setToolTip(QStringLiteral("把本次标定保存为会话文件(命令行 cal 也可读取)"));
+    m_openFile = new QPushButton(QStringLiteral("打开…"), this);
+    m_openFile->setObjectName(QStringLiteral("CalOpenFile"));
+    m_openFile->setToolTip(QStringLiteral("打开会话文件，继续其中的标定"));
+    m_certificate = new QPushButton(QStringLiteral("证书…"), this);
+    m_certificate->setObjectName(QStringLiteral("CalCertificate"));
+    m_certificate->setToolTip(QStringLiteral("生成标定证书(PDF)和原始读数(CSV)"));
+    m_history = new QPushButton(QStringLiteral("历史…"), this);
+    m_history->setObjectName(QStringLiteral("CalHistory"));
+    m_history->setToolTip(QStringLiteral("本设备的历次标定和调整前误差"));
+    for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_history}) keep->addWidget(b);
+    m_database = new QLabel(this);
+    m_database->setObjectName(QStringLiteral("CalDatabase"));
+    m_database->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keep->addWidget(m_database, 1);
+    top->addLayout(keep);
+    m_database->setText(QStringLiteral("记录: ") + DatabaseText());
+
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("CalStatus"));
     m_status->setWordWrap(true);
@@ -288,6 +321,23 @@ void CalibrationWindow::BuildControls() {
     connect(m_solve, &QPushButton::clicked, this, &CalibrationWindow::SolveClicked);
     connect(m_apply, &QPushButton::clicked, this, &CalibrationWindow::ApplyClicked);
     connect(m_restore, &QPushButton::clicked, this, &CalibrationWindow::RestoreClicked);
+    connect(m_saveFile, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存会话文件"),
+                                                          QDir::homePath(), QStringLiteral("会话 (*.json)"));
+        if (!path.isEmpty()) SaveSessionFile(path);
+    });
+    connect(m_openFile, &QPushButton::clicked, this, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("打开会话文件"), QDir::homePath(),
+                                         QStringLiteral("会话 (*.json);;所有文件 (*)"));
+        if (!path.isEmpty()) OpenSessionFile(path);
+    });
+    connect(m_certificate, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("标定证书"), QDir::homePath(),
+                                                          QStringLiteral("PDF (*.pdf)"));
+        if (!path.isEmpty()) ExportCertificate(path);
+    });
+    connect(m_history, &QPushButton::clicked, this, &CalibrationWindow::ShowHistory);
     for (QLineEdit* e : findChildren<QLineEdit*>())
         connect(e, &QLineEdit::textEdited, e, [e] {
             e->setStyleSheet(QString());
@@ -317,6 +367,11 @@ void CalibrationWindow::UpdateControls() {
     m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && s.proposal.has_value() &&
                         s.setup.procedure != cal::Procedure::CheckOnly);
     m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
+    const bool kept = !s.identity.hardwareId.empty();
+    m_saveFile->setEnabled(kept && !busy);
+    m_openFile->setEnabled(!busy);
+    m_certificate->setEnabled(kept && !s.points.empty() && !busy);
+    m_history->setEnabled(kept);
     m_beginPoint->setText(asFound ? QStringLiteral("测量") : QStringLiteral("测量调整后"));
 }
 
@@ -529,6 +584,150 @@ void CalibrationWindow::RestoreClicked() {
     if (!AskYes(this, QStringLiteral("写回开始时读取的偏移值和B值？"))) return;
     QString why;
     if (!m_run.Restore(&why)) ShowStatus(why, true);
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+QString CalibrationWindow::DatabaseText() const {
+    if (m_store) return m_store->location();
+    records::Connection connection;
+    const records::Status status = records::DefaultConnection(connection);
+    return status ? records::Describe(connection) : status.message;
+}
+
+bool CalibrationWindow::OpenStore() {
+    if (m_store && m_store->isOpen()) return true;
+    records::Connection connection;
+    records::Status status = records::DefaultConnection(connection);
+    auto store = std::make_shared<records::Store>();
+    if (status) status = store->Open(connection);
+    if (!status) {
+        m_storeProblem = status.message;
+        m_database->setText(QStringLiteral("记录: 无法打开 %1").arg(status.message));
+        return false;
+    }
+    m_store = std::move(store);
+    m_storeProblem.clear();
+    m_database->setText(QStringLiteral("记录: ") + m_store->location());
+    return true;
+}
+
+// Every step the session takes is kept at once: an interrupted bench loses none of it.
+void CalibrationWindow::SaveRecord() {
+    const cal::Session& s = m_run.Session();
+    if (s.id.empty() || s.identity.hardwareId.empty() || m_run.CurrentStage() != CalibrationRun::Stage::Ready)
+        return;
+    if (!OpenStore()) {
+        ShowStatus(m_status->text() + QStringLiteral("；记录未保存: ") + m_storeProblem, true);
+        return;
+    }
+    const records::Status status = m_store->Save(s);
+    if (!status) ShowStatus(m_status->text() + QStringLiteral("；记录未保存: ") + status.message, true);
+}
+
+bool CalibrationWindow::SaveSessionFile(const QString& path) {
+    const records::Status status = records::WriteSessionFile(path, m_run.Session());
+    ShowStatus(status ? QStringLiteral("已保存会话文件 ") + QDir::toNativeSeparators(path)
+                      : QStringLiteral("会话文件未保存: ") + status.message,
+               !status);
+    return status.ok();
+}
+
+bool CalibrationWindow::OpenSessionFile(const QString& path) {
+    cal::Session session;
+    const records::Status status = records::ReadSessionFile(path, session);
+    if (!status) {
+        ShowStatus(QStringLiteral("会话文件未打开: ") + status.message, true);
+        return false;
+    }
+    QString why;
+    if (!m_run.Resume(session, &why)) {
+        ShowStatus(why, true);
+        return false;
+    }
+    for (std::size_t k = 0; k < cal::kChannels; ++k) m_channels[k]->setChecked(session.setup.channels[k]);
+    m_procedure->setCurrentIndex(m_procedure->findData(static_cast<int>(session.setup.procedure)));
+    m_tolerance->setText(QString::number(session.setup.toleranceC));
+    m_uncertainty->setText(QString::number(session.setup.uncertaintyC));
+    m_referenceId->setText(QString::fromStdString(session.setup.referenceId));
+    m_technician->setText(QString::fromStdString(session.setup.technician));
+    m_samples->setText(QString::number(session.setup.samples));
+    m_window->setText(QString::number(session.setup.windowSeconds));
+    if (!session.points.empty())
+        m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
+    ShowStatus(QStringLiteral("已打开会话文件 %1(设备ID %2，%3)")
+                   .arg(QDir::toNativeSeparators(path), QString::fromStdString(session.identity.hardwareId),
+                        QString::fromLatin1(records::StateName(session.state))),
+               false);
+    return true;
+}
+
+bool CalibrationWindow::ExportCertificate(const QString& pdfPath) {
+    const cal::Session& s = m_run.Session();
+    const QFileInfo info(pdfPath);
+    const QString csvPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".csv"));
+    records::Status status = records::WriteCertificatePdf(pdfPath, s);
+    if (status) status = records::WriteRawReadingsCsv(csvPath, s);
+    ShowStatus(status ? QStringLiteral("已生成证书 %1 和原始读数 %2")
+                            .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(csvPath))
+                      : QStringLiteral("证书未生成: ") + status.message,
+               !status);
+    return status.ok();
+}
+
+QWidget* CalibrationWindow::ShowHistory() {
+    const QString unit = QString::fromStdString(m_run.Session().identity.hardwareId);
+    std::vector<records::HistoryEntry> history;
+    records::Status status = OpenStore()
+                                 ? m_store->History(unit, history)
+                                 : records::Status::Fail(records::Problem::CannotOpen, m_storeProblem);
+    if (!status) {
+        ShowStatus(QStringLiteral("历史记录无法读取: ") + status.message, true);
+        return nullptr;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("CalHistoryView"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("标定历史 设备ID %1").arg(unit));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(
+        QStringLiteral("各次标定调整前的误差(℃，读数减参考温度)；由上到下为时间先后，可见漂移"), dialog));
+    auto* table = new QTableWidget(dialog);
+    table->setObjectName(QStringLiteral("CalHistoryTable"));
+    QStringList headers{QStringLiteral("开始时间"), QStringLiteral("状态"), QStringLiteral("标定人员"),
+                        QStringLiteral("参考温度(℃)")};
+    for (int k = 1; k <= cal::kChannels; ++k) headers << QStringLiteral("CH%1").arg(k);
+    table->setColumnCount(headers.size());
+    table->setHorizontalHeaderLabels(headers);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (const records::HistoryEntry& entry : history) {
+        // One row per as-found point of each session, in the order taken.
+        const std::vector<records::HistoryPoint> points =
+            entry.asFound.empty() ? std::vector<records::HistoryPoint>(1) : entry.asFound;
+        for (const records::HistoryPoint& point : points) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            table->setItem(row, 0,
+                           Cell(QDateTime::fromMSecsSinceEpoch(entry.session.startedMs)
+                                    .toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
+            table->setItem(row, 1, Cell(QString::fromLatin1(records::StateName(entry.session.state))));
+            table->setItem(row, 2, Cell(entry.session.technician));
+            table->setItem(
+                row, 3, Cell(entry.asFound.empty() ? QString() : QString::number(point.referenceC, 'f', 2)));
+            for (std::size_t k = 0; k < cal::kChannels; ++k) {
+                const std::optional<double>& e = point.errorC[k];
+                QTableWidgetItem* item = Cell(e ? QString::number(*e, 'f', 3) : QString());
+                const DecisionWords& d = WordsOf(entry.asFoundDecision[k]);
+                if (d.colour != 0) item->setForeground(QColor(d.colour));
+                table->setItem(row, static_cast<int>(4 + k), item);
+            }
+        }
+    }
+    table->resizeColumnsToContents();
+    layout->addWidget(table);
+    dialog->resize(860, 320);
+    dialog->show();
+    return dialog;
 }
 
 }  // namespace calwin

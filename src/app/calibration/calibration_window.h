@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 #include "calibration/calibration_run.h"
 
@@ -18,6 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+
+namespace records {
+class Store;
+}
 
 namespace calwin {
 
@@ -41,12 +46,24 @@ class CalibrationWindow : public QWidget {
     void ApplyClicked();
     void RestoreClicked();
 
+    // The session as a file the command line can take up, and back; false when told why.
+    bool SaveSessionFile(const QString& path);
+    bool OpenSessionFile(const QString& path);
+    // The certificate (PDF) and its raw readings (CSV, the same name with .csv) of the session.
+    bool ExportCertificate(const QString& pdfPath);
+    // The unit's sessions and its as-found error at each, oldest first; nullptr when told why.
+    QWidget* ShowHistory();
+    // Where the records are kept, as shown ("SQLite /home/…/calibration.sqlite").
+    QString DatabaseText() const;
+
   private:
     void BuildControls();
     void UpdateControls();
     void ShowIdentity();
     void ShowSample();
     void ShowResults();
+    void SaveRecord();
+    bool OpenStore();
     void ShowStatus(const QString& text, bool alarm);
     // A value that holds no number: told beside its field, which is marked until it changes.
     void TellAtField(QLineEdit* field, const QString& why);
@@ -77,6 +94,13 @@ class CalibrationWindow : public QWidget {
     std::array<TrendCell*, cal::kChannels> m_trends{};
 
     QLabel* m_status = nullptr;
+    QLabel* m_database = nullptr;
+    QPushButton* m_saveFile = nullptr;
+    QPushButton* m_openFile = nullptr;
+    QPushButton* m_certificate = nullptr;
+    QPushButton* m_history = nullptr;
+    std::shared_ptr<records::Store> m_store;
+    QString m_storeProblem;
 };
 
 }  // namespace calwin
