@@ -202,32 +202,45 @@ QString Row4(const QString& label1, const QString& value1, const QString& label2
         .arg(Label(label1), value1, Label(label2), value2);
 }
 
-// Per chosen channel: the error at each point of one phase, and the channel's decision.
+// Per chosen channel: the error at each point of one phase, and the channel's decision. Up to two points
+// the reading stands beside each error; with more, the errors alone keep the table on the page (the
+// readings are in the points' CSV).
 QString ErrorTable(const cal::Session& s, cal::Phase phase,
                    const std::array<cal::Decision, cal::kChannels>& d) {
     const std::vector<int> points = PointsOf(s, phase);
     if (points.empty()) return QStringLiteral("<p>（无测量点）</p>");
-    QString html = QLatin1String(kTable) + QLatin1String(kHead) + QStringLiteral("<th>通道</th>");
+    const bool readings = points.size() <= 2;
+    const QString number = QStringLiteral("<td align=\"right\" style=\"white-space: nowrap;\">%1</td>");
+    // The channel and decision columns take what they need; the points share the rest evenly.
+    const int share = (100 - 8 - 10) / int(readings ? 2 * points.size() : points.size());
+    QString html =
+        QLatin1String(kTable) + QLatin1String(kHead) + QStringLiteral("<th width=\"8%\">通道</th>");
     for (int p : points) {
-        html += QStringLiteral("<th>参考 %1 ℃<br/>示值 ℃</th><th>误差 ℃</th>")
-                    .arg(Fixed(s.points[p].referenceC, 3));
+        const QString reference = Fixed(s.points[p].referenceC, 3);
+        html += readings
+                    ? QStringLiteral("<th width=\"%2%\">参考 %1<br/>示值</th><th width=\"%2%\">误差</th>")
+                          .arg(reference)
+                          .arg(share)
+                    : QStringLiteral("<th width=\"%2%\">参考 %1<br/>误差</th>").arg(reference).arg(share);
     }
-    html += QStringLiteral("<th>判定</th>") + QLatin1String(kHeadEnd);
+    const int columns = int(readings ? 2 * points.size() : points.size());
+    html += QStringLiteral("<th width=\"%1%\">判定</th>").arg(100 - 8 - share * columns) +
+            QLatin1String(kHeadEnd);
     for (int ch = 0; ch < cal::kChannels; ++ch) {
         if (!s.setup.channels[ch]) continue;
         html += QStringLiteral("<tr><td align=\"center\">CH%1</td>").arg(ch + 1);
         for (int p : points) {
             const cal::Point& pt = s.points[p];
             const cal::ChannelPoint& c = pt.channels[ch];
-            if (c.fault != cal::ChannelFault::None || c.count <= 0) {
-                const QString why = c.fault != cal::ChannelFault::None
-                                        ? FaultText(c.fault)
-                                        : FaultText(cal::ChannelFault::NoReading);
-                html += QStringLiteral("<td align=\"center\" colspan=\"2\">%1</td>").arg(why);
-            } else {
-                html += QStringLiteral("<td align=\"right\">%1</td><td align=\"right\">%2</td>")
-                            .arg(Fixed(c.meanC, 3), Signed(c.meanC - pt.referenceC, 3));
+            if (c.fault != cal::ChannelFault::None || c.count <= 0 || !std::isfinite(c.meanC)) {
+                const cal::ChannelFault why =
+                    c.fault != cal::ChannelFault::None ? c.fault : cal::ChannelFault::NoReading;
+                html += QStringLiteral("<td align=\"center\"%1>%2</td>")
+                            .arg(readings ? QStringLiteral(" colspan=\"2\"") : QString(), FaultText(why));
+                continue;
             }
+            if (readings) html += number.arg(Fixed(c.meanC, 3));
+            html += number.arg(Signed(c.meanC - pt.referenceC, 3));
         }
         const DecisionLook look = DecisionOf(d[ch]);
         html += QStringLiteral("<td align=\"center\" style=\"color: %1;\"><b>%2</b></td></tr>")
@@ -330,9 +343,9 @@ QString CertificateHtml(const cal::Session& s) {
     if (s.points.empty()) html += QStringLiteral("<tr><td colspan=\"6\" align=\"center\">（无）</td></tr>");
     html += QStringLiteral("</table>");
 
-    html += QStringLiteral("<h3>四、校准前误差（示值 − 参考）</h3>") +
+    html += QStringLiteral("<h3>四、校准前误差（示值 − 参考，单位 ℃）</h3>") +
             ErrorTable(s, cal::Phase::AsFound, s.asFoundDecision);
-    html += QStringLiteral("<h3>五、校准后误差（示值 − 参考）</h3>") +
+    html += QStringLiteral("<h3>五、校准后误差（示值 − 参考，单位 ℃）</h3>") +
             ErrorTable(s, cal::Phase::AsLeft, s.asLeftDecision);
 
     html +=

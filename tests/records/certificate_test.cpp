@@ -125,6 +125,32 @@ TEST(Certificate, ASessionWithoutPointsOrWritesStillPrints) {
                        {QStringLiteral("-0.20"), QStringLiteral("3950"), QStringLiteral("未写入")}));
 }
 
+// With more points than two the table gives the error at each point (the readings are in the CSV), so
+// that eight channels at five points still fit the page's width.
+TEST(Certificate, AManyPointSessionGivesTheErrorAtEachPoint) {
+    QTemporaryDir dir;
+    cal::Session s = recordstest::Started("M-5", "42", 1798736400000);
+    s.setup.channels.fill(true);
+    s.setup.procedure = cal::Procedure::Multi;
+    for (int p = 0; p < 5; ++p) {
+        recordstest::AddAsFoundPoint(s, -10.0 + p * 20.0, {0.1, -0.2, 0.3, -0.04, 0.05, 0.06, -0.07, 0.08},
+                                     2);
+    }
+    s.points[2].channels[6].fault = cal::ChannelFault::OpenChannel;
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(pdf, s).ok());
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("四、校准前误差（示值 − 参考，单位 ℃）"))));
+    EXPECT_TRUE(
+        HasRow(text, QStringLiteral("通道"),
+               {QStringLiteral("参考 -10.000"), QStringLiteral("参考 10.000"), QStringLiteral("参考 30.000"),
+                QStringLiteral("参考 50.000"), QStringLiteral("参考 70.000"), QStringLiteral("判定")}));
+    EXPECT_TRUE(HasRow(text, QStringLiteral("CH7"),
+                       {QStringLiteral("-0.070"), QStringLiteral("-0.070"), QStringLiteral("开路"),
+                        QStringLiteral("-0.070"), QStringLiteral("-0.070"), QStringLiteral("未判定")}));
+    EXPECT_TRUE(HasRow(text, QStringLiteral("CH8"), QStringList(5, QStringLiteral("+0.080"))));
+}
+
 // A QCoreApplication has no fonts: the certificate is refused, told, and leaves no file (run in a
 // program of its own, since this one already has its QGuiApplication).
 TEST(Certificate, UnderACoreApplicationItIsRefusedNotAborted) {
