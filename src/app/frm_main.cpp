@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "accessible_names.h"
 #include "bus/bus_view.h"
 #include "calibration/calibration_window.h"
 #include "form_fonts.h"
@@ -98,6 +99,8 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
 
     ui->txtMonitor->setMaximumBlockCount(kMonitorMaxLines);
+    // The monitor is read only: Tab moves on instead of holding the keyboard in it.
+    ui->txtMonitor->setTabChangesFocus(true);
     ui->Command23->raise();  // "CLR" lies over the monitor and must stay clickable
 
     WireCommands();
@@ -105,6 +108,8 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     CreateLivePanel();
     CreateCalibrationButton();
     CreateBusButton();
+    ktr::NameControls(*this);
+    ktr::OrderTabs(*this);
 }
 
 void frmMain::CreateLivePanel() {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "accessible_names.h"
 #include "fonts.h"
 #include "frm_main.h"
 #include "frm_splash.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ktr5160-tool-256.png")));
     InstallFontSubstitutes();
+    ktr::InstallAccessibleLists();
     EndOnStopSignals();
 
     StartingUp = true;
