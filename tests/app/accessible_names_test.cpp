@@ -109,20 +109,12 @@ TEST(AccessibleNames, TabWalksThePanelsInReadingOrderAndReachesEveryControl) {
         w = w->nextInFocusChain();
     } while (w != first && reached.size() < 1000);
     const QStringList expected = {
-        QStringLiteral("通迅口"),
-        QStringLiteral("地址"),
-        QStringLiteral("实时温度(℃)"),
-        QStringLiteral("偏移值设置"),
-        QStringLiteral("传感器B值设置"),
-        QStringLiteral("NTC阻值(Ω)"),
-        QStringLiteral("站地址设置"),
-        QStringLiteral("波特率"),
-        QStringLiteral("模块温度"),
-        QStringLiteral("连续测量"),
-        QStringLiteral("停止位"),
-        QStringLiteral("校验"),
-        QStringLiteral("ID"),
-        QStringLiteral("-"),
+        QStringLiteral("通迅口"),      QStringLiteral("地址"),
+        QStringLiteral("-"),  // "标定…" and "总线…" beside the address, in no panel
+        QStringLiteral("实时温度(℃)"), QStringLiteral("偏移值设置"), QStringLiteral("传感器B值设置"),
+        QStringLiteral("NTC阻值(Ω)"),  QStringLiteral("站地址设置"), QStringLiteral("波特率"),
+        QStringLiteral("模块温度"),    QStringLiteral("连续测量"),   QStringLiteral("停止位"),
+        QStringLiteral("校验"),        QStringLiteral("ID"),         QStringLiteral("-"),
     };
     // The chain may pass the window itself on its way round; it holds no control.
     panels.removeAll(QString());
