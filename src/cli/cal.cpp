@@ -1,13 +1,15 @@
-// cal: a calibration session on one transmitter, step by step, kept in a SESSION file: start (identity
-// and as-found registers), point (a reference temperature, measured once stable), solve, apply, restore.
+// cal: a calibration session on one transmitter, step by step, kept in a SESSION file and in the
+// calibration records: start (identity and as-found registers), point (a reference temperature,
+// measured once stable), solve, apply, restore. The procedure decides what may follow what.
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "cli/cal_device.h"
-#include "cli/cal_file.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
 #include "cli/cal_steps.h"
@@ -15,14 +17,75 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "records/connection.h"
+#include "records/session_file.h"
 #include "transmitter/device_lists.h"
 
 namespace cli {
+
+std::variant<std::unique_ptr<records::Store>, Failure> OpenRecords(const std::string& db) {
+    records::Connection connection;
+    const records::Status chosen = db.empty()
+                                       ? records::DefaultConnection(connection)
+                                       : records::ParseConnection(QString::fromStdString(db), connection);
+    if (!chosen) return DatabaseFailure(chosen);
+    auto store = std::make_unique<records::Store>();
+    const records::Status opened = store->Open(connection);
+    if (!opened) return DatabaseFailure(opened);
+    return store;
+}
+
+Failure FileFailure(const records::Status& status) {
+    return Failure{kExitSession, "session file error", status.message.toStdString()};
+}
+
+Failure DatabaseFailure(const records::Status& status) {
+    return Failure{kExitDatabase, "database error", status.message.toStdString()};
+}
+
+Failure RefusalFailure(const std::string& file, cal::Refusal refusal) {
+    return Failure{kExitSession, "out of order", file + ": " + RefusalText(refusal) + " (nothing done)"};
+}
+
+std::variant<cal::Session, Failure> LoadSession(const std::string& file) {
+    cal::Session s;
+    const records::Status read = records::ReadSessionFile(QString::fromStdString(file), s);
+    if (!read) return FileFailure(read);
+    return s;
+}
+
+std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s) {
+    const records::Status written = records::WriteSessionFile(QString::fromStdString(file), s);
+    if (!written) return FileFailure(written);
+    const records::Status saved = store.Save(s);
+    if (!saved) return DatabaseFailure(saved);
+    return std::nullopt;
+}
+
+std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db) {
+    auto loaded = LoadSession(file);
+    if (auto* f = std::get_if<Failure>(&loaded)) return *f;
+    auto store = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&store)) return *f;
+    Opened o{std::get<cal::Session>(loaded), std::move(std::get<std::unique_ptr<records::Store>>(store)), {}};
+    auto connected = Connect(g);
+    if (auto* f = std::get_if<Failure>(&connected)) return *f;
+    o.connection = std::move(std::get<Connection>(connected));
+    auto id = ReadIdentity(*o.connection.session, g.address);
+    if (auto* f = std::get_if<Failure>(&id)) return *f;
+    const std::string& found = std::get<cal::Identity>(id).hardwareId;
+    if (found != o.session.identity.hardwareId)
+        return Failure{kExitSession, "session file error",
+                       file + " is a session of the transmitter with ID " + o.session.identity.hardwareId +
+                           ", the transmitter on the line has ID " + found + ": nothing done"};
+    return o;
+}
 
 namespace {
 
 struct StartArgs {
     std::string file;
+    std::string db;
     std::string channels = "1-8";
     std::string procedure = "check";
     double tolerance = 0.05;
@@ -37,7 +100,6 @@ struct StartArgs {
 std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text) {
     std::array<bool, cal::kChannels> chosen{};
     std::size_t at = 0;
-    bool any = false;
     while (at <= text.size()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
@@ -49,10 +111,8 @@ std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string&
         const int last = dash == std::string::npos ? first : digit(item.substr(dash + 1));
         if (first == 0 || last < first) return std::nullopt;
         for (int c = first; c <= last; ++c) chosen[c - 1] = true;
-        any = true;
         at = comma + 1;
     }
-    if (!any) return std::nullopt;
     return chosen;
 }
 
@@ -65,24 +125,33 @@ CLI::Validator ChannelList() {
         "LIST");
 }
 
-std::string ParityText(int code) {
-    return ktr::ParityNameOfCode(code).value_or("?");
+void AddDb(CLI::App* command, std::string& db) {
+    command->add_option("--db", db,
+                        "the calibration records: a SQLite file, or postgresql://[user@]host[:port]/database "
+                        "(default: KTR5160_DATABASE, else the window's)");
 }
 
 int RunStart(const Globals& g, const StartArgs& a) {
     // A session is never overwritten: a new one needs a file of its own.
     if (QFileInfo::exists(QString::fromStdString(a.file)))
-        return SessionFailure(
-            a.file + " exists: a new session needs a new SESSION file (nothing read or written)", g.json);
-    cal::Session s;
-    s.setup.channels = *ParseChannels(a.channels);
-    s.setup.procedure = *cal::ParseProcedure(a.procedure);
-    s.setup.toleranceC = a.tolerance;
-    s.setup.referenceId = a.referenceId;
-    s.setup.uncertaintyC = a.uncertainty;
-    s.setup.technician = a.technician;
-    s.setup.samples = a.samples;
-    s.setup.windowSeconds = a.window;
+        return Report(
+            Failure{kExitSession, "session file error",
+                    a.file + " exists: a new session needs a new SESSION file (nothing read or written)"},
+            g.json);
+    cal::Setup setup;
+    setup.channels = *ParseChannels(a.channels);
+    setup.procedure = *cal::ParseProcedure(a.procedure);
+    setup.toleranceC = a.tolerance;
+    setup.referenceId = a.referenceId;
+    setup.uncertaintyC = a.uncertainty;
+    setup.technician = a.technician;
+    setup.samples = a.samples;
+    setup.windowSeconds = a.window;
+    if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None)
+        return Report(Usage("cal start: " + RefusalText(r)), g.json);
+    auto store = OpenRecords(a.db);
+    if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
+    records::Store& records = *std::get<std::unique_ptr<records::Store>>(store);
 
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
@@ -92,17 +161,21 @@ int RunStart(const Globals& g, const StartArgs& a) {
     if (auto* f = std::get_if<Failure>(&identity)) return Report(*f, g.json);
     auto settings = ReadSettings(session, g.address);
     if (auto* f = std::get_if<Failure>(&settings)) return Report(*f, g.json);
-    s.identity = std::get<cal::Identity>(identity);
-    s.asFound = std::get<cal::Settings>(settings);
-    s.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    s.startedMs = QDateTime::currentMSecsSinceEpoch();
-    s.state = cal::SessionState::Started;
-    if (auto f = SaveSessionFile(a.file, s)) return Report(*f, g.json);
+    auto procedure = cal::Calibration::Start(
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), std::get<cal::Identity>(identity),
+        setup, std::get<cal::Settings>(settings), QDateTime::currentMSecsSinceEpoch());
+    const cal::Session& s = procedure->session();
+    if (auto f = SaveSession(a.file, records, s)) {
+        // The record could not be kept: the new file goes too, so that nothing is left half begun.
+        if (f->exitCode == kExitDatabase) QFile::remove(QString::fromStdString(a.file));
+        return Report(*f, g.json);
+    }
 
     if (g.json) {
         PrintJson(QJsonObject{{"session", QString::fromStdString(a.file)},
                               {"id", QString::fromStdString(s.id)},
                               {"state", "started"},
+                              {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
                               {"channels", QString::fromStdString(ChannelsText(s.setup.channels))},
                               {"identity", IdentityJson(s.identity)},
@@ -114,9 +187,11 @@ int RunStart(const Globals& g, const StartArgs& a) {
         if (s.setup.channels[k])
             rows.push_back({"CH" + std::to_string(k + 1), Centi(s.asFound[k].offsetCenti),
                             std::to_string(s.asFound[k].bKelvin)});
-    std::cout << "session " << s.id << " started in " << a.file << "\n"
+    std::cout << "session " << s.id << " started in " << a.file << ", recorded in "
+              << records.location().toStdString() << "\n"
               << "transmitter ID " << s.identity.hardwareId << ", station " << s.identity.station << ", "
-              << s.identity.baud << " bit/s, parity " << ParityText(s.identity.parityCode) << ", stop bits "
+              << s.identity.baud << " bit/s, parity "
+              << ktr::ParityNameOfCode(s.identity.parityCode).value_or("?") << ", stop bits "
               << ktr::StopTextOfCode(s.identity.stopBitsCode).value_or("?") << "\n"
               << "procedure " << cal::ProcedureName(s.setup.procedure) << ", tolerance ±"
               << s.setup.toleranceC << " °C, reference " << s.setup.referenceId << " (uncertainty "
@@ -153,19 +228,12 @@ void AddStart(CLI::App& cal, StartArgs& a) {
     start->add_option("--window", a.window, "seconds of readings the stability is judged over")
         ->check(Decimal(0.1, 3600.0, "a number of seconds"))
         ->capture_default_str();
+    AddDb(start, a.db);
 }
-
-struct PointArgs {
-    std::string file;
-    double reference = 0.0;
-    int samples = 0;      // 0: the session's
-    double window = 0.0;  // 0: the session's
-    double timeout = 900.0;
-};
 
 std::string ErrorText(double meanC, double referenceC) {
     char text[32];
-    std::snprintf(text, sizeof text, "%+.3f", meanC - referenceC);
+    std::snprintf(text, sizeof text, "%+.3f", meanC - referenceC + 0.0);
     return text;
 }
 
@@ -212,38 +280,31 @@ std::string PointText(const cal::Point& p, const std::array<bool, cal::kChannels
     return Columns(rows);
 }
 
-int RunPoint(const Globals& g, const PointArgs& a) {
-    auto opened = OpenSession(g, a.file);
+int RunPoint(const Globals& g, const MeasureArgs& a) {
+    auto opened = OpenSession(g, a.file, a.db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
-    cal::Session& s = o.session;
-    if (s.state != cal::SessionState::Started && s.state != cal::SessionState::Measuring &&
-        s.state != cal::SessionState::Solved)
-        return SessionFailure(
-            a.file + ": points are taken before apply; this session is past it (nothing done)", g.json);
-    Session& line = *o.connection.session;
-    auto settings = ReadSettings(line, g.address);
-    if (auto* f = std::get_if<Failure>(&settings)) return Report(*f, g.json);
+    cal::Calibration procedure(o.session);
+    const cal::Setup& setup = procedure.session().setup;
+    if (a.samples > 0 || a.window > 0)
+        if (const cal::Refusal r = procedure.SetSampling(a.samples > 0 ? a.samples : setup.samples,
+                                                         a.window > 0 ? a.window : setup.windowSeconds);
+            r != cal::Refusal::None)
+            return Report(RefusalFailure(a.file, r), g.json);
+    if (procedure.session().state == cal::SessionState::Applied)
+        return Report(RefusalFailure(a.file, cal::Refusal::AlreadyApplied), g.json);
+    if (const cal::Refusal r = procedure.BeginPoint(a.reference); r != cal::Refusal::None)
+        return Report(RefusalFailure(a.file, r), g.json);
     SetInterruptNote("the point was not taken; the SESSION file is unchanged");
-    MeasureRequest rq;
-    rq.referenceC = a.reference;
-    rq.phase = cal::Phase::AsFound;
-    rq.samples = a.samples > 0 ? a.samples : s.setup.samples;
-    rq.windowSeconds = a.window > 0 ? a.window : s.setup.windowSeconds;
-    rq.timeoutSeconds = a.timeout;
-    rq.settings = std::get<cal::Settings>(settings);
-    rq.channels = s.setup.channels;
-    rq.progress = !g.json;
-    auto point = MeasurePoint(line, g.address, rq);
-    if (auto* f = std::get_if<Failure>(&point)) return Report(*f, g.json);
-    const cal::Point& p = std::get<cal::Point>(point);
-    s.points.push_back(p);
-    if (s.state == cal::SessionState::Solved) {
-        s.proposal.reset();
-        s.notes.push_back("a point was taken after the solve: the proposal was dropped");
-    }
-    s.state = cal::SessionState::Measuring;
-    if (auto f = SaveSessionFile(a.file, s)) return Report(*f, g.json);
+    MeasureOptions options;
+    options.timeoutSeconds = a.timeout;
+    options.override = a.override;
+    options.progress = !g.json;
+    if (auto f = MeasurePoint(*o.connection.session, g.address, procedure, options))
+        return Report(*f, g.json);
+    const cal::Session& s = procedure.session();
+    const cal::Point& p = s.points.back();
+    if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
     for (int k = 0; k < cal::kChannels; ++k)
         if (s.setup.channels[k] && p.channels[k].fault != cal::ChannelFault::None)
             std::cerr << "ktr5160-cli: CH" << k + 1 << ": " << FaultText(p.channels[k].fault)
@@ -252,60 +313,37 @@ int RunPoint(const Globals& g, const PointArgs& a) {
         QJsonObject j = PointJson(p, s.setup.channels);
         j.insert("session", QString::fromStdString(a.file));
         j.insert("point", static_cast<int>(s.points.size()));
+        j.insert("overridden", p.overridden);
         PrintJson(j);
     } else {
-        std::cout << "point " << s.points.size() << " at " << p.referenceC << " °C:\n"
+        std::cout << "point " << s.points.size() << " at " << p.referenceC << " °C"
+                  << (p.overridden ? " (taken on your word)" : "") << ":\n"
                   << PointText(p, s.setup.channels) << std::flush;
     }
     return kExitOk;
 }
 
-void AddPoint(CLI::App& cal, PointArgs& a) {
-    auto* point = cal.add_subcommand(
-        "point", "measure the chosen channels at a reference temperature once they are stable");
-    point->add_option("SESSION", a.file, "the session file")->required();
-    point->add_option("--reference", a.reference, "the reference temperature, °C")
-        ->required()
-        ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
-    point->add_option("--samples", a.samples, "readings averaged (default: the session's)")
+void AddMeasureOptions(CLI::App* command, MeasureArgs& a) {
+    command->add_option("--samples", a.samples, "readings averaged (default: the session's)")
         ->check(Whole(1, 10000, "a number of readings"));
-    point->add_option("--window", a.window, "seconds the stability is judged over (default: the session's)")
+    command->add_option("--window", a.window, "seconds the stability is judged over (default: the session's)")
         ->check(Decimal(0.1, 3600.0, "a number of seconds"));
-    point->add_option("--timeout", a.timeout, "seconds to wait for the channels to settle")
+    command->add_option("--timeout", a.timeout, "seconds to wait for the channels to settle")
         ->check(Decimal(1.0, 86400.0, "a number of seconds"))
         ->capture_default_str();
+    command->add_flag("--override", a.override,
+                      "at the time-out, take the point on your word although not every channel is stable "
+                      "(kept in the record)");
+    AddDb(command, a.db);
 }
 
 }  // namespace
 
-int SessionFailure(const std::string& message, bool json) {
-    return Report(Failure{kExitSession, "session file error", message}, json);
-}
-
-// The session in its file, and the line to the unit it is of; or why not.
-std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file) {
-    auto loaded = LoadSessionFile(file);
-    if (auto* f = std::get_if<Failure>(&loaded)) return *f;
-    Opened o{std::get<cal::Session>(loaded), {}};
-    auto connected = Connect(g);
-    if (auto* f = std::get_if<Failure>(&connected)) return *f;
-    o.connection = std::move(std::get<Connection>(connected));
-    auto id = ReadIdentity(*o.connection.session, g.address);
-    if (auto* f = std::get_if<Failure>(&id)) return *f;
-    const std::string& found = std::get<cal::Identity>(id).hardwareId;
-    if (found != o.session.identity.hardwareId)
-        return Failure{kExitSession, "session file error",
-                       file + " is a session of the transmitter with ID " + o.session.identity.hardwareId +
-                           ", the transmitter on the line has ID " + found + ": nothing done"};
-    return o;
-}
-
 Command AddCal(CLI::App& app, Globals& g) {
     struct Args {
         StartArgs start;
-        PointArgs point;
-        std::string solveFile, restoreFile;
-        AsLeftArgs apply;
+        MeasureArgs point, apply;
+        std::string solveFile, restoreFile, solveDb, restoreDb;
         CLI::Option* applyReference = nullptr;
     };
     auto args = std::make_shared<Args>();
@@ -313,39 +351,38 @@ Command AddCal(CLI::App& app, Globals& g) {
         app.add_subcommand("cal", "calibrate the unit against a reference, step by step in a SESSION file");
     cal->require_subcommand(1);
     AddStart(*cal, args->start);
-    AddPoint(*cal, args->point);
+    auto* point = cal->add_subcommand(
+        "point", "measure the chosen channels at a reference temperature once they are stable");
+    point->add_option("SESSION", args->point.file, "the session file")->required();
+    point->add_option("--reference", args->point.reference, "the reference temperature, °C")
+        ->required()
+        ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+    AddMeasureOptions(point, args->point);
     auto* solve = cal->add_subcommand(
         "solve", "work out the offsets and B values from the points and print them; writes nothing");
     solve->add_option("SESSION", args->solveFile, "the session file")->required();
+    AddDb(solve, args->solveDb);
     auto* apply = cal->add_subcommand(
         "apply", "write the proposal, read it back, measure as left at the current point and decide");
     apply->add_option("SESSION", args->apply.file, "the session file")->required();
     args->applyReference = apply
                                ->add_option("--reference", args->apply.reference,
-                                            "the reference temperature now, °C (default: "
-                                            "the last point's)")
+                                            "the reference temperature now, °C (default: the last point's)")
                                ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
-    apply->add_option("--samples", args->apply.samples, "readings averaged (default: the session's)")
-        ->check(Whole(1, 10000, "a number of readings"));
-    apply
-        ->add_option("--window", args->apply.window,
-                     "seconds the stability is judged over (default: the session's)")
-        ->check(Decimal(0.1, 3600.0, "a number of seconds"));
-    apply->add_option("--timeout", args->apply.timeout, "seconds to wait for the channels to settle")
-        ->check(Decimal(1.0, 86400.0, "a number of seconds"))
-        ->capture_default_str();
+    AddMeasureOptions(apply, args->apply);
     auto* restore =
         cal->add_subcommand("restore", "write the as-found offsets and B values back and verify them");
     restore->add_option("SESSION", args->restoreFile, "the session file")->required();
+    AddDb(restore, args->restoreDb);
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) return RunPoint(g, args->point);
-                if (cal->got_subcommand("solve")) return RunSolve(g, args->solveFile);
+                if (cal->got_subcommand("solve")) return RunSolve(g, args->solveFile, args->solveDb);
                 if (cal->got_subcommand("apply")) {
                     args->apply.referenceGiven = args->applyReference->count() > 0;
                     return RunApply(g, args->apply);
                 }
-                if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile);
+                if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile, args->restoreDb);
                 return kExitUsage;
             }};
 }

@@ -58,6 +58,52 @@ std::string FaultKey(cal::ChannelFault fault) {
     return RowOf(fault).key;
 }
 
+std::string RefusalText(cal::Refusal refusal) {
+    switch (refusal) {
+        case cal::Refusal::None:
+            return "";
+        case cal::Refusal::NoChannelChosen:
+            return "no channel is chosen";
+        case cal::Refusal::BadSamples:
+            return "a point needs at least one reading";
+        case cal::Refusal::BadWindow:
+            return "the stability window must be a positive number of seconds";
+        case cal::Refusal::BadTolerance:
+            return "the tolerance must be a positive number of °C";
+        case cal::Refusal::BadUncertainty:
+            return "the uncertainty must be a number of °C, 0 or more";
+        case cal::Refusal::BadReference:
+            return "the reference temperature is no number, or below absolute zero";
+        case cal::Refusal::PointInProgress:
+            return "a point is being measured";
+        case cal::Refusal::NoPointInProgress:
+            return "no point is being measured";
+        case cal::Refusal::NotSettling:
+            return "the point is already being averaged";
+        case cal::Refusal::CheckOnly:
+            return "a check-only session writes nothing: cal apply SESSION decides it as found";
+        case cal::Refusal::NoAsFoundPoint:
+            return "no point has been taken yet: run cal point SESSION --reference T first";
+        case cal::Refusal::NotSolved:
+            return "apply needs a proposal: run cal solve SESSION first";
+        case cal::Refusal::NothingToWrite:
+            return "no channel has a solution to write";
+        case cal::Refusal::AlreadyApplied:
+            return "the proposal is written: as-found points and a new solve would mix registers";
+        case cal::Refusal::NoAsLeftPoint:
+            return "the as-left point has not been taken";
+        case cal::Refusal::NotRestored:
+            return "the as-found registers did not read back";
+        case cal::Refusal::Finished:
+            return "this session is finished or restored: a new calibration needs a new session";
+        case cal::Refusal::Interrupted:
+            return "this session was interrupted";
+        case cal::Refusal::NotInterrupted:
+            return "this session was not interrupted";
+    }
+    return cal::RefusalKey(refusal);
+}
+
 std::string DecisionText(cal::Decision decision) {
     switch (decision) {
         case cal::Decision::Pass:

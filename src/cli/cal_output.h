@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calibration/calibration.h"
+#include "calibration/procedure.h"
 
 namespace cli {
 
@@ -14,6 +15,8 @@ namespace cli {
 std::string FaultText(cal::ChannelFault fault);
 // "error_marker", ...: the JSON name of a fault.
 std::string FaultKey(cal::ChannelFault fault);
+// Why the procedure refused a step, and what to do instead.
+std::string RefusalText(cal::Refusal refusal);
 // "pass", "fail", "indeterminate", "-".
 std::string DecisionText(cal::Decision decision);
 // "1-8", "1,3,5-7": the chosen channels as --channels takes them.

@@ -9,13 +9,13 @@
 
 #include "calibration/solver.h"
 #include "cli/cal_device.h"
-#include "cli/cal_file.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
 #include "cli/cal_steps.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "records/session_file.h"
 
 namespace cli {
 
@@ -39,28 +39,6 @@ std::vector<const cal::Point*> AsFoundPoints(const cal::Session& s) {
     for (const auto& p : s.points)
         if (p.phase == cal::Phase::AsFound) out.push_back(&p);
     return out;
-}
-
-const cal::Point* LastAsLeft(const cal::Session& s) {
-    const cal::Point* last = nullptr;
-    for (const auto& p : s.points)
-        if (p.phase == cal::Phase::AsLeft) last = &p;
-    return last;
-}
-
-// A channel is decided on its worst error over the points; a point where it had no reading leaves it
-// undecided.
-std::pair<cal::Decision, double> DecideOver(const cal::Session& s,
-                                            const std::vector<const cal::Point*>& points, int k) {
-    double worst = 0.0;
-    if (points.empty()) return {cal::Decision::NotDecided, NAN};
-    for (const cal::Point* p : points) {
-        const cal::ChannelPoint& c = p->channels[k];
-        if (c.fault != cal::ChannelFault::None || c.count == 0) return {cal::Decision::NotDecided, NAN};
-        const double e = c.meanC - p->referenceC;
-        if (std::fabs(e) > std::fabs(worst)) worst = e;
-    }
-    return {cal::Decide(worst, s.setup.toleranceC, s.setup.uncertaintyC), worst};
 }
 
 QJsonObject RegistersJson(const cal::ChannelSettings& c) {
@@ -137,40 +115,60 @@ std::string ProposalText(const cal::Session& s) {
 
 }  // namespace
 
-int RunSolve(const Globals& g, const std::string& file) {
-    auto loaded = LoadSessionFile(file);
+int RunSolve(const Globals& g, const std::string& file, const std::string& db) {
+    auto loaded = LoadSession(file);
     if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
-    cal::Session s = std::get<cal::Session>(loaded);
-    if (s.state != cal::SessionState::Measuring && s.state != cal::SessionState::Solved)
-        return SessionFailure(
-            file + (s.state == cal::SessionState::Started
-                        ? ": no point has been taken yet: run cal point SESSION --reference T first"
-                        : ": this session is past its solve (nothing done)"),
-            g.json);
-    const int needed = cal::PointsNeeded(s.setup.procedure);
-    s.proposal = cal::Solve(s);
-    s.state = cal::SessionState::Solved;
-    if (auto f = SaveSessionFile(file, s)) return Report(*f, g.json);
+    cal::Calibration c(std::get<cal::Session>(loaded));
+    const bool check = c.session().setup.procedure == cal::Procedure::CheckOnly;
+    if (check) {
+        // Nothing to solve: the as-found errors are shown as a proposal that writes nothing.
+        if (c.Count().asFoundPoints == 0)
+            return Report(RefusalFailure(file, cal::Refusal::NoAsFoundPoint), g.json);
+        cal::Session shown = c.session();
+        shown.proposal = cal::Solve(shown);
+        if (g.json) {
+            QJsonObject o = ProposalJson(shown);
+            o.insert("session", QString::fromStdString(file));
+            PrintJson(o);
+        } else {
+            std::cout << "check only: nothing will be written; cal apply SESSION decides it as found\n"
+                      << ProposalText(shown) << std::flush;
+        }
+        return kExitOk;
+    }
+    auto store = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
+    if (const cal::Refusal r = c.Solve(); r != cal::Refusal::None)
+        return Report(RefusalFailure(file, r), g.json);
+    if (auto f = SaveSession(file, *std::get<std::unique_ptr<records::Store>>(store), c.session()))
+        return Report(*f, g.json);
     if (g.json) {
-        QJsonObject o = ProposalJson(s);
+        QJsonObject o = ProposalJson(c.session());
         o.insert("session", QString::fromStdString(file));
-        o.insert("points_needed", needed);
+        o.insert("points_needed", cal::PointsNeeded(c.session().setup.procedure));
         PrintJson(o);
     } else {
-        std::cout << (s.setup.procedure == cal::Procedure::CheckOnly
-                          ? "check only: nothing will be written\n"
-                          : "proposal (nothing written yet; cal apply writes it):\n")
-                  << ProposalText(s) << std::flush;
+        std::cout << "proposal (nothing written yet; cal apply SESSION writes it):\n"
+                  << ProposalText(c.session()) << std::flush;
     }
     return kExitOk;
 }
 
 namespace {
 
+// The worst error of each channel as found and as left, as the procedure decided on them.
 struct Outcome {
     std::array<double, cal::kChannels> foundError{};
     std::array<double, cal::kChannels> leftError{};
 };
+Outcome OutcomeOf(const cal::Calibration& c) {
+    Outcome o;
+    for (int k = 0; k < cal::kChannels; ++k) {
+        o.foundError[k] = c.WorstErrorC(cal::Phase::AsFound, k);
+        o.leftError[k] = c.WorstErrorC(cal::Phase::AsLeft, k);
+    }
+    return o;
+}
 
 QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
     QJsonObject channels;
@@ -219,127 +217,122 @@ std::string DecisionsText(const cal::Session& s, const Outcome& o) {
     return Columns(rows);
 }
 
+// The registers the procedure plans, written one by one through the write command's path.
+SettingsWrite WritesOf(const cal::Session& s, const std::vector<cal::RegisterWrite>& planned) {
+    SettingsWrite w;
+    w.values = s.asFound;
+    for (const cal::RegisterWrite& r : planned) {
+        const int k = r.channel - 1;
+        if (k < 0 || k >= cal::kChannels) continue;
+        if (r.quantity == ktr::Quantity::Offsets) {
+            w.values[k].offsetCenti = r.value;
+            w.offsets[k] = true;
+        } else {
+            w.values[k].bKelvin = r.value;
+            w.bValues[k] = true;
+        }
+    }
+    return w;
+}
+
+// Writes what the procedure planned and tells it what the unit holds afterwards.
+std::optional<Failure> WritePlanned(const Globals& g, const std::string& file, Opened& o,
+                                    cal::Calibration& c) {
+    Session& line = *o.connection.session;
+    std::vector<cal::RegisterWrite> planned;
+    if (const cal::Refusal r = c.PlanWrites(&planned); r != cal::Refusal::None)
+        return RefusalFailure(file, r);
+    auto current = ReadSettings(line, g.address);
+    if (auto* f = std::get_if<Failure>(&current)) return *f;
+    const cal::Settings& now = std::get<cal::Settings>(current);
+    const cal::Session& s = c.session();
+    std::string changed;
+    for (int k = 0; k < cal::kChannels; ++k)
+        if (s.setup.channels[k] && now[k] != s.asFound[k]) changed += (changed.empty() ? "" : ", ") + Ch(k);
+    if (!changed.empty())
+        return Failure{kExitSession, "session file error",
+                       file + ": the registers of " + changed +
+                           " are no longer as found; run cal restore SESSION or start a new session (nothing "
+                           "written)"};
+    SetInterruptNote(
+        "the offsets and B values may have been written in part: run cal restore SESSION to put "
+        "back the as-found values");
+    const SettingsWriteResult r = WriteSettings(line, g.address, s.asFound, WritesOf(s, planned));
+    if (r.failure) {
+        Failure f = *r.failure;
+        f.message += r.done.empty() ? "; nothing was written"
+                                    : "; written before it: " + r.done +
+                                          " (cal restore SESSION puts back the as-found values)";
+        return f;
+    }
+    // What the unit holds now, all sixteen registers, is what the procedure judges the writes by.
+    auto after = ReadSettings(line, g.address);
+    if (auto* f = std::get_if<Failure>(&after)) return *f;
+    if (const cal::Refusal refusal = c.Applied(std::get<cal::Settings>(after)); refusal != cal::Refusal::None)
+        return RefusalFailure(file, refusal);
+    return SaveSession(file, *o.store, c.session());
+}
+
 }  // namespace
 
-int RunApply(const Globals& g, const AsLeftArgs& a) {
-    auto loaded = LoadSessionFile(a.file);
-    if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
-    if (const auto state = std::get<cal::Session>(loaded).state;
-        state != cal::SessionState::Solved && state != cal::SessionState::Applied)
-        return SessionFailure(
-            a.file + (state == cal::SessionState::Started || state == cal::SessionState::Measuring
-                          ? ": apply needs a proposal: run cal solve SESSION first (nothing written)"
-                          : ": this session is finished or restored: apply again needs a new "
-                            "session (nothing written)"),
-            g.json);
-    auto opened = OpenSession(g, a.file);
+int RunApply(const Globals& g, const MeasureArgs& a) {
+    auto opened = OpenSession(g, a.file, a.db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
-    Opened& op = std::get<Opened>(opened);
-    cal::Session& s = op.session;
-    Session& line = *op.connection.session;
-    const bool check = s.setup.procedure == cal::Procedure::CheckOnly;
-    const auto found = AsFoundPoints(s);
-
-    if (!check && s.state == cal::SessionState::Solved) {
-        auto current = ReadSettings(line, g.address);
-        if (auto* f = std::get_if<Failure>(&current)) return Report(*f, g.json);
-        const cal::Settings& now = std::get<cal::Settings>(current);
-        std::string changed;
-        for (int k = 0; k < cal::kChannels; ++k)
-            if (s.setup.channels[k] && now[k] != s.asFound[k])
-                changed += (changed.empty() ? "" : ", ") + Ch(k);
-        if (!changed.empty())
-            return SessionFailure(
-                a.file + ": the registers of " + changed +
-                    " are no longer as found; run cal restore SESSION or start a new session "
-                    "(nothing written)",
-                g.json);
-        SettingsWrite w;
-        for (int k = 0; k < cal::kChannels; ++k) {
-            w.values[k] = s.asFound[k];
-            if (!ToWrite(s, k)) continue;
-            w.values[k] = (*s.proposal)[k].proposed;
-            w.offsets[k] = w.values[k].offsetCenti != s.asFound[k].offsetCenti;
-            w.bValues[k] = w.values[k].bKelvin != s.asFound[k].bKelvin;
+    Opened& o = std::get<Opened>(opened);
+    cal::Calibration c(o.session);
+    const bool check = c.session().setup.procedure == cal::Procedure::CheckOnly;
+    bool written = false;
+    if (!check && c.session().state != cal::SessionState::Applied) {
+        std::vector<cal::RegisterWrite> planned;
+        const cal::Refusal r = c.PlanWrites(&planned);
+        // No channel has a solution: nothing is written, and the channels are decided as found.
+        if (r != cal::Refusal::NothingToWrite) {
+            if (auto f = WritePlanned(g, a.file, o, c)) return Report(*f, g.json);
+            written = true;
         }
-        SetInterruptNote(
-            "the offsets and B values may have been written in part: run cal restore SESSION to put "
-            "back the as-found values");
-        const SettingsWriteResult r = WriteSettings(line, g.address, s.asFound, w);
-        s.written = r.held;
-        for (int k = 0; k < cal::kChannels; ++k)
-            if (r.written[k] && !r.verified[k]) {
-                (*s.proposal)[k].fault = cal::ChannelFault::NotWritten;
-                s.notes.push_back(Ch(k) + ": the write did not read back as written");
-            }
-        if (r.failure) {
-            s.notes.push_back("apply stopped: " + r.failure->message);
-            SaveSessionFile(a.file, s);
-            Failure f = *r.failure;
-            f.message += r.done.empty() ? "; nothing was written"
-                                        : "; written before it: " + r.done +
-                                              " (cal restore SESSION puts back the as-found values)";
-            return Report(f, g.json);
-        }
-        s.state = cal::SessionState::Applied;
-        if (auto f = SaveSessionFile(a.file, s)) return Report(*f, g.json);
     }
-
-    Outcome out;
-    out.leftError.fill(NAN);
-    for (int k = 0; k < cal::kChannels; ++k) {
-        const auto d = DecideOver(s, found, k);
-        s.asFoundDecision[k] = s.setup.channels[k] ? d.first : cal::Decision::NotDecided;
-        out.foundError[k] = d.second;
-    }
-    if (!check) {
-        MeasureRequest rq;
-        rq.referenceC = a.referenceGiven ? a.reference : found.empty() ? 25.0 : found.back()->referenceC;
-        rq.phase = cal::Phase::AsLeft;
-        rq.samples = a.samples > 0 ? a.samples : s.setup.samples;
-        rq.windowSeconds = a.window > 0 ? a.window : s.setup.windowSeconds;
-        rq.timeoutSeconds = a.timeout;
-        rq.settings = s.written.value_or(s.asFound);
-        rq.channels = s.setup.channels;
-        rq.progress = !g.json;
+    if (!check && c.session().state == cal::SessionState::Applied) {
+        const double reference = a.referenceGiven ? a.reference : c.CurrentReferenceC();
+        if (a.samples > 0 || a.window > 0)
+            c.SetSampling(a.samples > 0 ? a.samples : c.session().setup.samples,
+                          a.window > 0 ? a.window : c.session().setup.windowSeconds);
+        if (const cal::Refusal r = c.BeginPoint(reference); r != cal::Refusal::None)
+            return Report(RefusalFailure(a.file, r), g.json);
         SetInterruptNote(
             "the new offsets and B values are written; the as-left point was not taken (cal apply "
-            "SESSION measures it again)");
-        auto point = MeasurePoint(line, g.address, rq);
-        if (auto* f = std::get_if<Failure>(&point)) {
-            Failure g2 = *f;
-            g2.message = "written and read back, but the as-left " +
-                         f->message.substr(f->message.find("point")) +
-                         " (cal apply SESSION measures it again)";
-            return Report(g2, g.json);
-        }
-        s.points.push_back(std::get<cal::Point>(point));
-        const cal::Point* left = LastAsLeft(s);
-        for (int k = 0; k < cal::kChannels; ++k) {
-            const auto d = DecideOver(s, {left}, k);
-            s.asLeftDecision[k] = s.setup.channels[k] ? d.first : cal::Decision::NotDecided;
-            out.leftError[k] = d.second;
+            "SESSION measures it)");
+        MeasureOptions options;
+        options.timeoutSeconds = a.timeout;
+        options.override = a.override;
+        options.progress = !g.json;
+        if (auto f = MeasurePoint(*o.connection.session, g.address, c, options)) {
+            Failure shown = *f;
+            shown.message = (written ? "written and read back, but " : "") + f->message +
+                            " (cal apply SESSION measures the as-left point again)";
+            return Report(shown, g.json);
         }
     }
-    s.state = cal::SessionState::Finished;
-    s.finishedMs = QDateTime::currentMSecsSinceEpoch();
-    if (auto f = SaveSessionFile(a.file, s)) return Report(*f, g.json);
+    if (const cal::Refusal r = c.Decide(QDateTime::currentMSecsSinceEpoch()); r != cal::Refusal::None)
+        return Report(RefusalFailure(a.file, r), g.json);
+    const cal::Session& s = c.session();
+    if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
 
+    const Outcome out = OutcomeOf(c);
     std::string failed;
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
         const bool unsolved = !check && s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None;
-        const cal::Decision last = check ? s.asFoundDecision[k] : s.asLeftDecision[k];
-        if (unsolved || last == cal::Decision::Fail) failed += (failed.empty() ? "" : ", ") + Ch(k);
+        if (unsolved || s.asLeftDecision[k] == cal::Decision::Fail)
+            failed += (failed.empty() ? "" : ", ") + Ch(k);
     }
     const Failure fail{kExitCalFail, "calibration failure",
                        "calibration failed for " + failed + (check ? " (as found)" : "")};
     if (g.json) {
-        QJsonObject o = DecisionsJson(s, out);
-        o.insert("session", QString::fromStdString(a.file));
-        o.insert("state", "finished");
-        if (!failed.empty()) o.insert("error", ErrorJson(fail));
-        PrintJson(o);
+        QJsonObject j = DecisionsJson(s, out);
+        j.insert("session", QString::fromStdString(a.file));
+        j.insert("state", "finished");
+        if (!failed.empty()) j.insert("error", ErrorJson(fail));
+        PrintJson(j);
     } else {
         std::cout << (check ? "check only, nothing written:\n" : "written, read back and measured as left:\n")
                   << DecisionsText(s, out) << std::flush;
@@ -349,20 +342,23 @@ int RunApply(const Globals& g, const AsLeftArgs& a) {
     return fail.exitCode;
 }
 
-int RunRestore(const Globals& g, const std::string& file) {
-    auto opened = OpenSession(g, file);
+int RunRestore(const Globals& g, const std::string& file, const std::string& db) {
+    auto opened = OpenSession(g, file, db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
-    Opened& op = std::get<Opened>(opened);
-    cal::Session& s = op.session;
-    Session& line = *op.connection.session;
+    Opened& o = std::get<Opened>(opened);
+    cal::Calibration c(o.session);
+    Session& line = *o.connection.session;
+    std::vector<cal::RegisterWrite> planned;
+    if (const cal::Refusal r = c.PlanRestore(&planned); r != cal::Refusal::None)
+        return Report(RefusalFailure(file, r), g.json);
     auto current = ReadSettings(line, g.address);
     if (auto* f = std::get_if<Failure>(&current)) return Report(*f, g.json);
     const cal::Settings& now = std::get<cal::Settings>(current);
-    SettingsWrite w;
-    w.values = s.asFound;
+    // A register that holds its as-found value already is left alone.
+    SettingsWrite w = WritesOf(c.session(), planned);
     for (int k = 0; k < cal::kChannels; ++k) {
-        w.offsets[k] = now[k].offsetCenti != s.asFound[k].offsetCenti;
-        w.bValues[k] = now[k].bKelvin != s.asFound[k].bKelvin;
+        w.offsets[k] = w.offsets[k] && now[k].offsetCenti != w.values[k].offsetCenti;
+        w.bValues[k] = w.bValues[k] && now[k].bKelvin != w.values[k].bKelvin;
     }
     SetInterruptNote("the as-found values may have been put back in part: run cal restore SESSION again");
     const SettingsWriteResult r = WriteSettings(line, g.address, now, w);
@@ -372,37 +368,46 @@ int RunRestore(const Globals& g, const std::string& file) {
                     (r.done.empty() ? "; nothing was written" : "; put back before it: " + r.done);
         return Report(f, g.json);
     }
-    std::string unkept, written;
+    auto after = ReadSettings(line, g.address);
+    if (auto* f = std::get_if<Failure>(&after)) return Report(*f, g.json);
+    const cal::Settings& held = std::get<cal::Settings>(after);
+    const bool wasFinished = c.session().state == cal::SessionState::Finished;
+    const cal::Refusal restored = c.Restored(held);
+    // The file keeps what happened; a finished session's record is kept as it was decided.
+    const records::Status fileWritten = records::WriteSessionFile(QString::fromStdString(file), c.session());
+    if (!fileWritten) return Report(FileFailure(fileWritten), g.json);
+    if (!wasFinished)
+        if (const records::Status saved = o.store->Save(c.session()); !saved)
+            return Report(DatabaseFailure(saved), g.json);
+
+    std::string unkept;
     QJsonObject channels;
     for (int k = 0; k < cal::kChannels; ++k) {
-        if (r.written[k] && !r.verified[k]) unkept += (unkept.empty() ? "" : ", ") + Ch(k);
-        if (r.written[k]) written += (written.empty() ? "" : ", ") + Ch(k);
-        QJsonObject c{{"as_found", RegistersJson(s.asFound[k])},
-                      {"held", RegistersJson(r.held[k])},
-                      {"written", r.written[k]}};
-        channels.insert(QString::fromStdString(Ch(k)), c);
+        if (held[k] != c.session().asFound[k]) unkept += (unkept.empty() ? "" : ", ") + Ch(k);
+        channels.insert(QString::fromStdString(Ch(k)),
+                        QJsonObject{{"as_found", RegistersJson(c.session().asFound[k])},
+                                    {"held", RegistersJson(held[k])},
+                                    {"written", r.written[k]}});
     }
-    s.written = r.held;
-    s.state = cal::SessionState::Restored;
-    s.notes.push_back(written.empty() ? "restore: every register already held its as-found value"
-                                      : "restore: the as-found values were put back on " + written);
-    if (auto f = SaveSessionFile(file, s)) return Report(*f, g.json);
     const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
     const Failure notKept{view.exitCode, view.kind,
                           "verification failure: " + unkept + " hold other values than the as-found ones"};
     if (g.json) {
-        QJsonObject o{
-            {"session", QString::fromStdString(file)}, {"state", "restored"}, {"channels", channels}};
-        if (!unkept.empty()) o.insert("error", ErrorJson(notKept));
-        PrintJson(o);
+        QJsonObject j{{"session", QString::fromStdString(file)},
+                      {"state", restored == cal::Refusal::None ? "restored" : "not restored"},
+                      {"channels", channels}};
+        if (!unkept.empty()) j.insert("error", ErrorJson(notKept));
+        PrintJson(j);
     } else {
         std::vector<std::vector<std::string>> rows{{"channel", "offset °C", "B K", ""}};
         for (int k = 0; k < cal::kChannels; ++k)
-            rows.push_back({Ch(k), Centi(r.held[k].offsetCenti), std::to_string(r.held[k].bKelvin),
-                            !r.written[k]   ? "as found"
-                            : r.verified[k] ? "put back, verified"
-                                            : "DIFFERS"});
+            rows.push_back({Ch(k), Centi(held[k].offsetCenti), std::to_string(held[k].bKelvin),
+                            held[k] != c.session().asFound[k] ? "DIFFERS from as found"
+                            : r.written[k]                    ? "put back, verified"
+                                                              : "as found"});
         std::cout << Columns(rows) << std::flush;
+        if (wasFinished)
+            std::cout << "the record keeps the finished session as it was decided\n" << std::flush;
     }
     if (unkept.empty()) return kExitOk;
     std::cerr << "ktr5160-cli: " << notKept.message << std::endl;

@@ -1,36 +1,54 @@
-// The steps of cal that work on an existing session: what they share, and each one's entry.
+// The steps of cal: what they share (the SESSION file, the records, the procedure's refusals) and each
+// one's entry.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "calibration/calibration.h"
+#include "calibration/procedure.h"
 #include "cli/command.h"
+#include "records/store.h"
 
 namespace cli {
 
-// The session in its file, and the line to the unit it is of.
+// The database a step keeps its record in: --db, else the one the window uses.
+std::variant<std::unique_ptr<records::Store>, Failure> OpenRecords(const std::string& db);
+// A records failure as the command line tells it: a SESSION file's exit 11, the database's 12.
+Failure FileFailure(const records::Status& status);
+Failure DatabaseFailure(const records::Status& status);
+// A step the procedure refuses (exit 11), in its own words, ending with "nothing done".
+Failure RefusalFailure(const std::string& file, cal::Refusal refusal);
+
+std::variant<cal::Session, Failure> LoadSession(const std::string& file);
+// The file first (the session's own copy), then its record.
+std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s);
+
+// The session in its file, its records, and the line to the unit it is of.
 struct Opened {
     cal::Session session;
+    std::unique_ptr<records::Store> store;
     Connection connection;
 };
-// Reads the SESSION file and checks that the transmitter on the line has its hardware ID.
-std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file);
-// A refusal of the SESSION file or of a step out of order (exit status 11).
-int SessionFailure(const std::string& message, bool json);
+// Reads the SESSION file, opens the records, connects and checks that the transmitter on the line has
+// the session's hardware ID.
+std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db);
 
-// What measuring the as-left point takes; 0 or NaN: the session's own.
-struct AsLeftArgs {
+struct MeasureArgs {
     std::string file;
+    std::string db;
     double reference = 0.0;
     bool referenceGiven = false;
-    int samples = 0;
-    double window = 0.0;
+    int samples = 0;      // 0: the session's
+    double window = 0.0;  // 0: the session's
     double timeout = 900.0;
+    bool override = false;
 };
 
-int RunSolve(const Globals& g, const std::string& file);
-int RunApply(const Globals& g, const AsLeftArgs& a);
-int RunRestore(const Globals& g, const std::string& file);
+int RunSolve(const Globals& g, const std::string& file, const std::string& db);
+int RunApply(const Globals& g, const MeasureArgs& a);
+int RunRestore(const Globals& g, const std::string& file, const std::string& db);
 
 }  // namespace cli

@@ -25,6 +25,12 @@ int WritesLogged(const QString& log) {
 
 class CalTest : public CliTest {
   protected:
+    // The records in the test's own folder, never the user's.
+    void SetUp() override { qputenv("KTR5160_DATABASE", tmp.filePath("records.sqlite").toUtf8()); }
+    void TearDown() override {
+        qunsetenv("KTR5160_DATABASE");
+        CliTest::TearDown();
+    }
     QString Session(const char* name = "unit.json") { return tmp.filePath(QString::fromLatin1(name)); }
     // cal start on COM1 with the options given after the defaults.
     CliRun Start(const QString& session, const QStringList& extra = {}) {
@@ -34,14 +40,15 @@ class CalTest : public CliTest {
     }
     // A short window and few readings, so that a point on a steady channel takes about a second.
     CliRun Point(const QString& session, const QString& reference,
-                 const QStringList& options = {"--window", "0.5", "--samples", "3"}) {
+                 const QStringList& options = {"--window", "1", "--samples", "3"}) {
         return RunCli(QStringList{"-p", "COM1", "--json", "cal", "point", session, "--reference", reference} +
                       options);
     }
 };
 
 // Start reads the unit's identity and as-found registers into the SESSION file; a point measures the
-// chosen channels against the reference, a channel reading 错误 is recorded as such.
+// chosen channels against the reference. A channel reading 错误 never settles: the point is refused
+// at its time-out, or taken on the technician's word with the channel's fault recorded.
 TEST_F(CalTest, StartKeepsTheUnitAndAPointItsChannelsAgainstTheReference) {
     StartSim(1, {"--set", "0x01F6=65521", "--set", "0x025A=3435"});
     const QString file = Session();
@@ -56,8 +63,14 @@ TEST_F(CalTest, StartKeepsTheUnitAndAPointItsChannelsAgainstTheReference) {
     EXPECT_EQ(found.value("CH3").toObject().value("b"), QJsonValue(3435));
     ASSERT_TRUE(QFile::exists(file));
 
-    const CliRun point = Point(file, "25.00");
+    const CliRun refused = Point(file, "25.00", {"--window", "1", "--samples", "3", "--timeout", "1.5"});
+    EXPECT_EQ(refused.exitCode, 9);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("CH8 (reads 错误, the error marker)")))
+        << refused.err.toStdString();
+    const CliRun point =
+        Point(file, "25.00", {"--window", "1", "--samples", "3", "--timeout", "1.5", "--override"});
     ASSERT_EQ(point.exitCode, 0) << point.err.toStdString();
+    EXPECT_EQ(point.Json().value("overridden"), QJsonValue(true));
     const QJsonObject ch = point.Json().value("channels").toObject();
     EXPECT_EQ(ch.keys(), (QStringList{"CH1", "CH2", "CH3", "CH8"}));
     EXPECT_NEAR(ch.value("CH2").toObject().value("mean").toDouble(), 25.03, 1e-9);
@@ -85,7 +98,7 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
     {
         QFile f(other);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(FileBytes(file).replace("\"hardware_id\": \"23100\"", "\"hardware_id\": \"4242\""));
+        f.write(FileBytes(file).replace("\"hardwareId\": \"23100\"", "\"hardwareId\": \"4242\""));
     }
     struct Case {
         QStringList args;
@@ -112,6 +125,17 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
         {{"cal", "point", corrupt, "--reference", "25"}, 11, "not JSON"},
         {{"cal", "point", Session("none.json"), "--reference", "25"}, 11, "cannot read"},
         {{"cal", "point", other, "--reference", "25"}, 11, "the transmitter with ID 4242"},
+        // Records that cannot be kept: nothing is read from the unit and no SESSION file is made.
+        {{"cal", "start", Session("new.json"), "--reference-id", "R", "--technician", "T", "--db",
+          "/proc/self/no/records.sqlite"},
+         12,
+         ""},
+        {{"cal", "start", Session("new.json"), "--reference-id", "R", "--technician", "T", "--db", corrupt},
+         12,
+         ""},
+        {{"cal", "point", file, "--reference", "25", "--db", "postgresql://u:secret@localhost/x"},
+         12,
+         "password"},
     };
     const QByteArray before = FileBytes(file);
     for (const Case& c : cases) {
@@ -166,7 +190,7 @@ TEST_F(CalTest, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
     const QString log = tmp.filePath("sim.log");
     StartSim(1, {"--log", log});
     const QString file = Session();
-    ASSERT_EQ(Start(file, {"--channels", "1-5,7", "--window", "0.5", "--samples", "3"}).exitCode, 0);
+    ASSERT_EQ(Start(file, {"--channels", "1-5,7", "--window", "1", "--samples", "3"}).exitCode, 0);
     ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
     const CliRun solve = RunCli({"-p", "COM1", "--json", "cal", "solve", file});
     ASSERT_EQ(solve.exitCode, 0) << solve.err.toStdString();
@@ -198,10 +222,9 @@ TEST_F(CalTest, OffsetsAreWrittenVerifiedAndRestoredToTheirAsFoundValues) {
     StartSim(1, {"--set", "0x025A=3435"});
     const auto found = Registers();
     const QString file = Session();
-    ASSERT_EQ(
-        Start(file, {"--procedure", "offset", "--channels", "1-5,7", "--window", "0.5", "--samples", "3"})
-            .exitCode,
-        0);
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-5,7", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
     ASSERT_EQ(Point(file, "25.00", {}).exitCode, 0);
     ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
     const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
@@ -226,7 +249,7 @@ TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     const QString log = tmp.filePath("sim.log");
     StartSim(1, {"--log", log});
     const QString file = Session();
-    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "0.5", "--samples", "3"})
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
                   .exitCode,
               0);
     struct Case {
@@ -249,7 +272,7 @@ TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     const int writes = WritesLogged(log);
     EXPECT_GT(writes, 0);
     const Case afterFinish[] = {{"apply", "this session is finished or restored"},
-                                {"solve", "this session is past its solve"}};
+                                {"solve", "this session is finished or restored"}};
     for (const Case& c : afterFinish) {
         const CliRun r = RunCli({"-p", "COM1", "cal", c.step, file});
         EXPECT_EQ(r.exitCode, 11) << c.step;
@@ -257,7 +280,7 @@ TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     }
     const CliRun point = Point(file, "25");
     EXPECT_EQ(point.exitCode, 11);
-    EXPECT_TRUE(point.err.contains("points are taken before apply")) << point.err.toStdString();
+    EXPECT_TRUE(point.err.contains("this session is finished or restored")) << point.err.toStdString();
     EXPECT_EQ(WritesLogged(log), writes);
 }
 
