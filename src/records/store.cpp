@@ -231,6 +231,26 @@ struct Store::Impl {
 
     Status CheckOrCreateSchema();
     Status Write(const cal::Session& s);
+
+    // Open, and on a server still connected: a connection the server dropped (a restart, an idle
+    // time-out on the way) is made again once before the operation, rather than failing every one after.
+    Status Ready() {
+        if (!open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+        if (!postgres) return Status::Done();
+        QSqlDatabase db = Db();
+        if (db.isOpen()) {
+            QSqlQuery ping(db);
+            if (ping.exec(QStringLiteral("SELECT 1"))) return Status::Done();
+        }
+        db.close();
+        if (!db.open()) {
+            return Status::Fail(Problem::CannotOpen,
+                                QStringLiteral("the connection to %1 was lost and cannot be made "
+                                               "again: %2")
+                                    .arg(location, db.lastError().text().trimmed()));
+        }
+        return Status::Done();
+    }
 };
 
 Status Store::Impl::CheckOrCreateSchema() {
@@ -532,7 +552,7 @@ Status Store::Impl::Write(const cal::Session& s) {
 }
 
 Status Store::Save(const cal::Session& s) {
-    if (!d->open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+    if (Status ready = d->Ready(); !ready) return ready;
     if (s.id.empty())
         return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
     if (s.identity.hardwareId.empty()) {
@@ -597,7 +617,7 @@ constexpr char kSummaryColumns[] =
 }  // namespace
 
 Status Store::Load(const QString& id, cal::Session& out) {
-    if (!d->open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+    if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
     Loader load(sql, id);
     cal::Session s;
@@ -801,7 +821,7 @@ Status Store::MarkInterrupted(const QString& id, const QString& note) {
 }
 
 Status Store::Sessions(const QString& hardwareId, std::vector<SessionSummary>& out) {
-    if (!d->open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+    if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
     Loader load(sql, QString());
     std::vector<SessionSummary> list;
@@ -855,7 +875,7 @@ Status Store::Units(std::vector<UnitSummary>& out) {
 }
 
 Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out) {
-    if (!d->open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+    if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
     Loader load(sql, hardwareId);
     std::vector<HistoryEntry> list;

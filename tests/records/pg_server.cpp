@@ -146,13 +146,18 @@ bool PgServer::Start(QString& error) {
         error = QStringLiteral("initdb failed: ") + out;
         return false;
     }
+    return Launch(error);
+}
+
+bool PgServer::Launch(QString& error) {
     const QString options =
         QStringLiteral("-k %1 -c listen_addresses= -c fsync=off -c full_page_writes=off").arg(m_socketDir);
+    QString out;
     if (!Run(kBin + QStringLiteral("/pg_ctl"),
-             {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-l"),
-              m_base + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
-              QStringLiteral("60"), QStringLiteral("start")},
-             account, out)) {
+             {QStringLiteral("-D"), m_base + QStringLiteral("/data"), QStringLiteral("-o"), options,
+              QStringLiteral("-l"), m_base + QStringLiteral("/server.log"), QStringLiteral("-w"),
+              QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+             ServerAccount(), out)) {
         QFile log(m_base + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);
         error = QStringLiteral("pg_ctl start failed: ") + out + QString::fromLocal8Bit(log.readAll());
@@ -160,6 +165,23 @@ bool PgServer::Start(QString& error) {
     }
     m_running = true;
     return true;
+}
+
+bool PgServer::Halt(QString& error) {
+    QString out;
+    if (!Run(kBin + QStringLiteral("/pg_ctl"),
+             {QStringLiteral("-D"), m_base + QStringLiteral("/data"), QStringLiteral("-m"),
+              QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")},
+             ServerAccount(), out)) {
+        error = QStringLiteral("pg_ctl stop failed: ") + out;
+        return false;
+    }
+    m_running = false;
+    return true;
+}
+
+bool PgServer::Resume(QString& error) {
+    return m_running || Launch(error);
 }
 
 void PgServer::Stop() {

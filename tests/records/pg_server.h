@@ -22,11 +22,16 @@ class PgServer {
     // A connection to the server without a password anywhere.
     records::Connection WithoutPassword(const QString& database) const;
     QString socketDir() const { return m_socketDir; }
+    // Stops the server and starts it again on the same data, as an administrator would; false with the
+    // reason when it cannot.
+    bool Halt(QString& error);
+    bool Resume(QString& error);
     // Runs one statement as the server's superuser, in the given database.
     bool Exec(const QString& database, const QString& statement, QString* error = nullptr);
 
   private:
     bool Start(QString& error);
+    bool Launch(QString& error);
     void Stop();
 
     QString m_base;

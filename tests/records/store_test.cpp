@@ -400,4 +400,33 @@ TEST(RecordsOpen, APostgresServerThatCannotBeReachedIsTold) {
     EXPECT_TRUE(status.ok()) << status.message.toStdString();
 }
 
+// A server that goes away mid-session: the save meanwhile is told and loses nothing stored; once the
+// server is back, the same Store carries on without being opened again.
+TEST(RecordsOpen, APostgresServerThatRestartsIsConnectedAgain) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    records::Store store;
+    ASSERT_TRUE(store.Open(server->NewDatabase(QStringLiteral("restarting"))).ok());
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    ASSERT_TRUE(store.Save(s).ok());
+    const cal::Session saved = s;
+
+    QString error;
+    ASSERT_TRUE(server->Halt(error)) << error.toStdString();
+    s.state = cal::SessionState::Measuring;
+    recordstest::AddAsFoundPoint(s, 25.0, {0.1, 0.2, 0.3, 0.4, 0, 0, 0, 0});
+    const records::Status down = store.Save(s);
+    EXPECT_EQ(down.problem, records::Problem::CannotOpen);
+    EXPECT_TRUE(down.message.contains(QLatin1String("lost"))) << down.message.toStdString();
+    ASSERT_TRUE(server->Resume(error)) << error.toStdString();
+
+    cal::Session loaded;
+    ASSERT_TRUE(store.Load(QStringLiteral("S-1"), loaded).ok());
+    EXPECT_EQ(Difference(loaded, saved), "") << "the save while the server was down changed nothing";
+    const records::Status again = store.Save(s);
+    ASSERT_TRUE(again.ok()) << again.message.toStdString();
+    ASSERT_TRUE(store.Load(QStringLiteral("S-1"), loaded).ok());
+    EXPECT_EQ(Difference(loaded, s), "");
+}
+
 }  // namespace
