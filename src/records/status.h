@@ -9,14 +9,15 @@ namespace records {
 
 enum class Problem {
     None,
-    CannotOpen,   // the database or file cannot be opened or created
-    WrongSchema,  // the database is no calibration record, or of another schema version
-    NotFound,     // no session of that id
-    Refused,      // the change is not allowed (a finished session, another session's id)
-    WriteFailed,  // a write failed and was rolled back, or a file could not be written whole
-    ReadFailed,   // a query or a file read failed
-    BadFile,      // a session file that is corrupt, foreign or of another version
-    NeedsGui,     // the certificate needs a QGuiApplication (fonts)
+    CannotOpen,     // the database or file cannot be opened or created
+    NeedsPassword,  // the server asks for a password none was found for (a view may ask and open again)
+    WrongSchema,    // the database is no calibration record, or of another schema version
+    NotFound,       // no session of that id
+    Refused,        // the change is not allowed (a finished session, another session's id)
+    WriteFailed,    // a write failed and was rolled back, or a file could not be written whole
+    ReadFailed,     // a query or a file read failed
+    BadFile,        // a session file that is corrupt, foreign or of another version
+    NeedsGui,       // the certificate needs a QGuiApplication (fonts)
 };
 
 struct Status {

@@ -376,7 +376,11 @@ Status Store::Open(const Connection& c) {
     }
     if (!error.isEmpty()) {
         Close();
-        return Status::Fail(Problem::CannotOpen,
+        // libpq's words for a server that wants a password: none given, or the one found refused.
+        const bool password =
+            d->postgres && (error.contains(QLatin1String("no password supplied")) ||
+                            error.contains(QLatin1String("password authentication failed")));
+        return Status::Fail(password ? Problem::NeedsPassword : Problem::CannotOpen,
                             QStringLiteral("cannot open %1: %2").arg(d->location, error));
     }
     if (!d->postgres) {

@@ -371,24 +371,29 @@ TEST(RecordsOpen, TheDefaultFileIsCreatedUnderTheUsersDataFolder) {
     qputenv("XDG_DATA_HOME", saved);
 }
 
-TEST(RecordsOpen, APostgresServerThatCannotBeReachedIsTold) {
+TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
     recordstest::PgServer* server = recordstest::PgServer::Get();
     ASSERT_NE(server, nullptr);
     QTemporaryDir nowhere;  // a socket folder with no server behind it
     records::Connection down = server->WithoutPassword(QStringLiteral("postgres"));
     down.host = nowhere.path();
+    records::Connection wrong = server->WithoutPassword(QStringLiteral("postgres"));
+    wrong.password = QStringLiteral("not-the-password");
     const struct {
         const char* what;
         records::Connection connection;
+        Problem problem;
         const char* message;
     } cases[] = {
-        {"server down", down, "cannot open PostgreSQL"},
-        {"no password", server->WithoutPassword(QStringLiteral("postgres")), "password"},
+        {"server down", down, Problem::CannotOpen, "cannot open PostgreSQL"},
+        {"no password", server->WithoutPassword(QStringLiteral("postgres")), Problem::NeedsPassword,
+         "password"},
+        {"a wrong password", wrong, Problem::NeedsPassword, "password authentication failed"},
     };
     for (const auto& c : cases) {
         records::Store store;
         const records::Status status = store.Open(c.connection);
-        EXPECT_EQ(status.problem, Problem::CannotOpen) << c.what;
+        EXPECT_EQ(status.problem, c.problem) << c.what << ": " << status.message.toStdString();
         EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
             << c.what << ": " << status.message.toStdString();
     }
