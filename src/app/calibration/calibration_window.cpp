@@ -471,6 +471,7 @@ void CalibrationWindow::ShowIdentity() {
 void CalibrationWindow::ShowSample() {
     const auto& sample = m_run.LastSample();
     if (!sample) return;
+    QStringList faulty;
     for (int k = 0; k < cal::kChannels; ++k) {
         const cal::ChannelSample& c = sample->channels[static_cast<std::size_t>(k)];
         const bool chosen = m_run.Session().setup.channels[static_cast<std::size_t>(k)];
@@ -498,7 +499,19 @@ void CalibrationWindow::ShowSample() {
         else
             mark->setText(st.full ? QStringLiteral("未稳定") : QStringLiteral("等待…"));
         mark->setForeground(st.stable ? QColor(0, 128, 0) : QColor(192, 128, 0));
+        if (chosen && c.fault != cal::ChannelFault::None) faulty << QStringLiteral("CH%1").arg(k + 1);
     }
+    // A chosen channel without a reading never settles: the technician is told what to do.
+    if (!faulty.isEmpty())
+        ShowStatus(
+            QStringLiteral("%1 无有效读数(%2)：请取消选择，或按“强制取点”(该通道判为故障，不写入)")
+                .arg(
+                    faulty.join(QStringLiteral("、")),
+                    FaultText(
+                        sample->channels[static_cast<std::size_t>(faulty.front().mid(2).toInt() - 1)].fault)),
+            true);
+    else if (m_run.PointReady())
+        ShowStatus(QStringLiteral("各通道已稳定，可取点"), false);
     UpdateControls();
 }
 
