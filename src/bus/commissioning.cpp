@@ -193,8 +193,9 @@ void Commissioning::Found(std::optional<int> address) {
     if (m_step.action != Action::Find) return;
     if (!address) {
         // Nothing on the line yet: the operator is asked again, nothing was written.
-        m_warnings.push_back("unit " + std::to_string(m_step.unit + 1) + ": no unit answered at address " +
-                             std::to_string(m_plan.factoryAddress) + " or in the short scan");
+        m_warnings.push_back("unit " + std::to_string(m_step.unit + 1) +
+                             ": no unit answered alone, at address " + std::to_string(m_plan.factoryAddress) +
+                             " or in the short scan; nothing written");
         m_step = {Action::Connect, m_step.unit, 0, false};
         return;
     }

@@ -221,21 +221,25 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 at.answerAllowanceMs = answerMs;
                 at.addresses = {plan.factoryAddress};
                 auto found = ScanStations(session, at, true);
-                if (found.findings.empty() || found.findings.front().finding != ktr::bus::Finding::Answers) {
-                    // A short scan: the one unit on the line, wherever it answers.
+                if (found.findings.empty()) {
+                    // Nothing at the factory address: a short scan for the one unit on the line, wherever
+                    // it answers.
+                    at.addresses.clear();
                     for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
                         if (a != plan.factoryAddress) at.addresses.push_back(a);
-                    at.addresses.erase(at.addresses.begin());
                     found = ScanStations(session, at, true);
                 }
                 std::optional<int> address;
-                for (const auto& f : found.findings)
+                for (const auto& f : found.findings) {
                     if (f.finding == ktr::bus::Finding::Answers)
                         address = f.address;
                     else
-                        std::cerr << "ktr5160-cli: " << unit << ": station " << f.address << " answers "
-                                  << ktr::bus::FindingName(f.finding) << ": connect one unit alone"
-                                  << std::endl;
+                        std::cerr << "ktr5160-cli: " << unit << ": station " << f.address
+                                  << (f.finding == ktr::bus::Finding::Refuses
+                                          ? " answers with an exception, not with an ID"
+                                          : " answers garbled, as two units at once do")
+                                  << ": connect one unit alone" << std::endl;
+                }
                 c.Found(address);
                 break;
             }

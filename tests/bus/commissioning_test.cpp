@@ -212,7 +212,9 @@ TEST(Commissioning, NoUnitFoundAsksAgainWithoutWriting) {
     c.Connected();
     c.Found(std::nullopt);
     EXPECT_EQ(c.Current().action, Action::Connect);
-    EXPECT_EQ(c.Warnings().size(), 1u);
+    ASSERT_EQ(c.Warnings().size(), 1u);
+    EXPECT_EQ(c.Warnings()[0],
+              "unit 1: no unit answered alone, at address 1 or in the short scan; nothing written");
     // Results that are not the current step's change nothing.
     c.Written(true, "");
     c.Checked({});

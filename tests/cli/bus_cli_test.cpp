@@ -164,6 +164,7 @@ class Commission : public CliTest {
             }
             if (m.captured(2).toInt() == 1 && !beforeFirst.isEmpty()) {
                 EXPECT_TRUE(sim->Control(beforeFirst));
+                beforeFirst.clear();
             }
             p.write("\n");
         }
@@ -185,7 +186,7 @@ class Commission : public CliTest {
     }
 
     SimProcess* sim = nullptr;
-    QString beforeFirst;  // a control command for unit 1 once it is connected
+    QString beforeFirst;  // a control command once unit 1 is connected, the first time only
 };
 
 TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
@@ -212,6 +213,21 @@ TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
     const CliRun offsets = RunCli(Args("-p COM1 -b 19200 -a 13 --json read offsets"));
     EXPECT_EQ(offsets.Json().value("offsets").toObject().value("CH8"), QJsonValue(-1.2))
         << offsets.out.toStdString();
+}
+
+// Two units connected at once garble each other at the factory address: nothing is written, and the
+// operator is asked again for the one unit.
+TEST_F(Commission, TwoUnitsConnectedAtOnceAreToldAndTheUnitIsAskedForAgain) {
+    beforeFirst = "unit 2 on";
+    const CliRun r = Run({"commission", WritePlan("check,1-16\nstation,11\nstation,12\nstation,13\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("unit 1 of 3: station 1 answers garbled, as two units at once do: connect one unit "
+                       "alone"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count("connect unit 1 of 3"), 2) << r.err.toStdString();
+    EXPECT_EQ(Units("id"), QStringList({"501", "502", "503"}));
+    EXPECT_TRUE(Result().value("ok").toBool());
 }
 
 TEST_F(Commission, BadPlansAreToldAndNothingIsSent) {
