@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStyle>
 #include <QTextCursor>
 #include <QTime>
@@ -26,41 +25,19 @@
 #include "live/live_panel.h"
 #include "live/stale_field.h"
 #include "message_box.h"
+#include "saved_settings.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
+#include "serial/port_watch.h"
 #include "text_fit.h"
 #include "transmitter/reply_decoder.h"
 #include "ui_frm_main.h"
 
 namespace {
 
-constexpr char kSettingsGroup[] = "Config";
 constexpr char kComPortKey[] = "ComPort";
 constexpr char kBaudrateKey[] = "Baudrate";
 constexpr char kPortPrefix[] = "COM";
-
-// The per-user store of the two saved positions: <config>/<executable name>.ini, group "Config".
-class SavedSettings {
-  public:
-    SavedSettings()
-        : m_store(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName()) {
-        m_store.beginGroup(QLatin1String(kSettingsGroup));
-    }
-    // The saved position, or nullopt when it is absent-and-defaulted badly or not a number.
-    std::optional<int> Position(const char* key) {
-        bool ok = false;
-        const int value =
-            m_store.value(QLatin1String(key), QStringLiteral("0")).toString().trimmed().toInt(&ok);
-        if (!ok) return std::nullopt;
-        return value;
-    }
-    void SetPosition(const char* key, int position) {
-        m_store.setValue(QLatin1String(key), QString::number(position));
-    }
-
-  private:
-    QSettings m_store;
-};
 
 bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
     return position && *position >= 0 && *position < list->count();
@@ -123,6 +100,8 @@ void frmMain::CreateLivePanel() {
     link.monitor = [this](const QString& line) { AppendMonitor(line); };
     link.timestamps = [this](bool on) { MonitorTimestamps = on; };
     link.stale = [this](const ktr::ReadCommand& row) { ShowStale(row); };
+    link.ports = m_portWatch;
+    link.reopen = [this](int port) { return ReopenPort(port); };
     auto* panel = new LivePanel(*this, std::move(link));
     connect(ui->cmdClosePort, &QPushButton::clicked, panel, &LivePanel::WatchPort);
 }
@@ -236,6 +215,8 @@ void frmMain::Form_Load() {
     oComm = new cComm(this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm, Qt::DirectConnection);
     oComm->InitObject(timerPCComm);
+    m_portWatch = new ktr::PortWatch(this);
+    WirePortWatch();
     m_requests = new RequestQueue(oComm, Timer1, this);
     WireRequests();
     // After cComm's own poll on the same tick: a vanished device (adapter pulled) closes the port.
@@ -260,16 +241,11 @@ void frmMain::LoadPortList() {
         });
     } else {
         ui->ComboPort->clear();
-        for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i) {
-            const int port = ports[static_cast<std::size_t>(i)];
-            ui->ComboPort->addItem(QLatin1String(kPortPrefix) + QString::number(port));
-            const QString description = ktr::PortDescription(port);
-            QString tip = ktr::PortDevicePath(port);
-            if (!description.isEmpty()) tip += QStringLiteral(" (") + description + QLatin1Char(')');
-            ui->ComboPort->setItemData(ui->ComboPort->count() - 1, tip, Qt::ToolTipRole);
-        }
+        for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i)
+            AddPortEntry(ports[static_cast<std::size_t>(i)]);
         const std::optional<int> p = saved.Position(kComPortKey);
         ui->ComboPort->setCurrentIndex(IsPosition(p, ui->ComboPort) ? *p : -1);
+        PreferSavedAdapter();
     }
     const std::optional<int> b = saved.Position(kBaudrateKey);
     ui->Combt->setCurrentIndex(IsPosition(b, ui->Combt) ? *b : 0);
@@ -285,6 +261,7 @@ void frmMain::Form_Unload() {
         m_requests->disconnect();
         m_requests->CancelAll();
     }
+    if (m_portWatch) m_portWatch->blockSignals(true);
     if (oComm) oComm->CloseComm();
     ReleaseScanner();
     delete oComm;
@@ -312,13 +289,16 @@ void frmMain::cmdOpenPort_Click() {
     const int port = entry.mid(static_cast<int>(qstrlen(kPortPrefix))).toInt(&ok);
     if (!ok) return;
     const int baud = ui->Combt->currentText().toInt();
-    const int result = oComm->OpenComm(port, baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    m_lastOpen = {baud, ui->StopBit->currentIndex(), ui->Parity->currentIndex()};
+    const int result = oComm->OpenComm(port, baud, m_lastOpen.stopBit, m_lastOpen.parity);
     SetButtonState();
     SavedSettings saved;
     saved.SetPosition(kComPortKey, ui->ComboPort->currentIndex());
     saved.SetPosition(kBaudrateKey, ui->Combt->currentIndex());
+    SaveAdapter(port);
     ui->Command1->setEnabled(false);
     if (!oComm->PortOpen()) AppendMonitor(OpenFailureText(port, result));
+    if (oComm->PortOpen() && m_portWatch) m_portWatch->Follow(port);
 }
 
 QString frmMain::OpenFailureText(int port, int result) const {
@@ -349,6 +329,8 @@ QString frmMain::OpenFailureText(int port, int result) const {
 }
 
 void frmMain::cmdClosePort_Click() {
+    // Closed on purpose: no run waits for this adapter to come back.
+    if (m_portWatch) m_portWatch->StopFollowing();
     if (oComm) oComm->CloseComm();
     if (m_requests) m_requests->CancelAll();
     SetButtonState();

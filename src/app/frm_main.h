@@ -24,6 +24,9 @@ class frmMain;
 class cComm;
 class cAutoComm;
 class QTimer;
+namespace ktr {
+class PortWatch;
+}
 namespace calwin {
 class CalibrationWindow;
 }
@@ -78,6 +81,13 @@ class frmMain : public QWidget {
     // The "总线" window, made at the first press of "总线…" and shown (raised when open).
     BusViewWindow* ShowBusView();
 
+    // The ports there are and the adapter behind the open one (frm_main_ports.cpp): the port list
+    // follows it, and a run that pauses while the port is away hears PortLost and PortBack from it.
+    ktr::PortWatch* Ports() const { return m_portWatch; }
+    // Opens COMn again with the line settings of the last "打开" (a run resuming after its adapter
+    // came back, perhaps under another COMn); true when the port is open on it.
+    bool ReopenPort(int port);
+
     // The widget of a control by its name ("CH1", "bt"); nullptr for an unknown name.
     QWidget* Control(const QString& name) const;
 
@@ -127,6 +137,15 @@ class frmMain : public QWidget {
     // The fields a read fills read greyed until a value is written to them (the live run's failed reads).
     void ShowStale(const ktr::ReadCommand& row);
     void DeviceGone();
+    // The port list that follows the machine (frm_main_ports.cpp).
+    void WirePortWatch();
+    void AddPortEntry(int port);
+    void RefreshPortList();
+    void PreferSavedAdapter();
+    void SaveAdapter(int port);
+    void SelectPort(int port);
+    void oPorts_PortLost(int port);
+    void oPorts_PortBack(int lostPort, int port);
     void bt_ApplyRule();
     void ClearField(const ktr::FieldRef& field, ktr::ClearTo clearTo);
     QString OpenFailureText(int port, int result) const;
@@ -138,4 +157,12 @@ class frmMain : public QWidget {
     bool m_detecting = false;
     bool m_unloaded = false;
     QPointer<calwin::CalibrationWindow> m_calibration;
+    ktr::PortWatch* m_portWatch = nullptr;
+    bool m_portListPending = false;  // a change seen while auto-detect ran
+    bool m_portBackTold = false;     // since the loss, the monitor has told where the adapter is
+    struct OpenArgs {
+        int baud = 0;
+        int stopBit = 0;
+        int parity = 0;
+    } m_lastOpen;  // of the last "打开", for a reopen after a replug
 };

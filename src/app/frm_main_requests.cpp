@@ -14,6 +14,7 @@
 #include "outcome_lines.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
+#include "serial/port_watch.h"
 #include "ui_frm_main.h"
 #include "write_confirm.h"
 
@@ -192,6 +193,9 @@ void frmMain::DeviceGone() {
     // The device is gone for good: the port panel shows the port closed, so a later press says so.
     oComm->CloseComm();
     AppendMonitor(DeviceGoneText(oComm->PortNumber()));
+    m_portBackTold = false;
+    // Before the queue is emptied: a run that waits for the adapter pauses rather than ends.
+    if (m_portWatch) m_portWatch->MarkLost();
     if (m_requests) m_requests->CancelAll();
     SetButtonState();
     ui->Command1->setEnabled(true);

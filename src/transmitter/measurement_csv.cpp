@@ -47,10 +47,11 @@ std::string MeasurementCsvHeader() {
 
 std::string MeasurementCsvRow(const MeasurementRow& row) {
     std::string line = CsvField(row.time) + ',' + std::to_string(row.station);
-    AppendChannels(line, row.temperatures);
-    AppendChannels(line, row.resistances);
+    const MeasurementRow empty;
+    AppendChannels(line, row.disconnected ? empty.temperatures : row.temperatures);
+    AppendChannels(line, row.disconnected ? empty.resistances : row.resistances);
     line += ',';
-    line += CsvField(MeasurementOutcomeText(row.outcome));
+    line += CsvField(row.disconnected ? kDisconnectedText : MeasurementOutcomeText(row.outcome));
     return line + kLineEnd;
 }
 

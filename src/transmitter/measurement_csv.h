@@ -27,12 +27,17 @@ using ChannelReadings = std::array<Reading, reg::kChannels>;
 // The cell of an over-range resistance: the thermistor is open or colder than the register can show.
 inline constexpr const char* kOverRangeText = "OL";
 
+// The outcome of the row that marks a gap: the port was lost at its time, and no cycle ran until the
+// next row.
+inline constexpr const char* kDisconnectedText = "断开";
+
 struct MeasurementRow {
     std::string time;  // ISO 8601 local time with milliseconds and offset, see IsoLocalTime
     int station = 0;   // the station address the requests went to
     ChannelReadings temperatures;
     ChannelReadings resistances;
     Outcome outcome = Outcome::Good;
+    bool disconnected = false;  // the gap row: outcome kDisconnectedText, the values empty
 };
 
 // The header row, CR LF included.

@@ -396,8 +396,9 @@ TEST_F(LiveRun, TimestampsPrefixEachMonitorLineOnlyWhileTicked) {
     EXPECT_EQ(lines.last(), QStringLiteral("三"));
 }
 
-// A simulator of its own, so that pulling it does not take the suite's.
-TEST_F(LiveRun, UnpluggingTheDeviceStopsTheRunWithOneLineAndNoSpin) {
+// A simulator of its own, so that pulling it does not take the suite's. The run waits for the device
+// to come back (tests/app/port_follow_test.cpp); "停止" ends it.
+TEST_F(LiveRun, UnpluggingTheDevicePausesTheRunWithOneLineAndNoSpin) {
     SimProcess own;
     ASSERT_TRUE(own.Start(ports->Link(2), {QStringLiteral("--noise"), QStringLiteral("0")}));
     Button(*window, "cmdClosePort")->click();
@@ -407,14 +408,22 @@ TEST_F(LiveRun, UnpluggingTheDeviceStopsTheRunWithOneLineAndNoSpin) {
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));
     own.Stop();
-    ASSERT_TRUE(WaitFor([&] { return !panel->Running(); }, 10000));
-    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止")), 1);
+    ASSERT_TRUE(WaitFor([&] { return panel->Paused(); }, 10000));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量暂停")), 1);
     ASSERT_NE(Status(), nullptr);
-    EXPECT_EQ(Status()->text(), QStringLiteral("连接已断开")) << "in the panel too, not only in the monitor";
+    EXPECT_EQ(Status()->text(), QStringLiteral("等待重新连接"))
+        << "in the panel too, not only in the monitor";
+    EXPECT_EQ(Status()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(TextColour("CH1"), live::kStaleText);
     const int lines = MonitorLines(*window).size();
     Idle(1500);
-    EXPECT_EQ(MonitorLines(*window).size(), lines) << "nothing more once stopped";
+    EXPECT_EQ(MonitorLines(*window).size(), lines) << "nothing more while it waits";
     EXPECT_FALSE(window->oComm->PortOpen());
+    EXPECT_TRUE(Button(*window, "LiveStop")->isEnabled());
+    panel->Stop();
+    EXPECT_FALSE(panel->Running());
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止")), 1);
+    EXPECT_EQ(Status()->text(), QStringLiteral("已停止"));
 }
 
 // The panel's status says how the run stands and, once the port is gone, that the link is lost; what

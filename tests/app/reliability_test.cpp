@@ -127,6 +127,9 @@ class Reliability : public ::testing::Test {
         EXPECT_FALSE(window->oComm->PortOpen());
         if (!sim.Running()) StartSim();
         ASSERT_TRUE(sim.Control(QStringLiteral("fault none")));
+        // The list follows the machine: COM1 is back in it once its device is.
+        ASSERT_TRUE(
+            WaitFor([&] { return List(*window, "ComboPort")->findText(QStringLiteral("COM1")) >= 0; }));
         ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
         ASSERT_TRUE(PressAndAwaitReply("Command8"));
         EXPECT_EQ(Text("CH1"), QStringLiteral("25"));

@@ -83,6 +83,19 @@ TEST(MeasurementCsv, RowLeavesErrorAndUnreadColumnsEmpty) {
         "2026-12-31T09:05:07.042+08:00,247,,,,,,,,,10000,100000,,1,2,3,4,4294967294,应答与请求不符\r\n");
 }
 
+// The row that marks where the port was lost: its time and station, no values even if the row
+// held some, and "断开" whatever outcome it carries.
+TEST(MeasurementCsv, GapRowHasTimeStationAndDisconnectedOnly) {
+    MeasurementRow row;
+    row.time = IsoLocalTime(2026, 12, 31, 9, 5, 7, 42, 8 * 3600);
+    row.station = 1;
+    row.temperatures = {Temp(250, 1), Temp(253, 1), Temp(-150, 1), Marker(),
+                        Temp(5, 1),   Temp(-5, 2),  Temp(2505, 2), Missing()};
+    row.outcome = Outcome::LineLost;
+    row.disconnected = true;
+    EXPECT_EQ(MeasurementCsvRow(row), "2026-12-31T09:05:07.042+08:00,1,,,,,,,,,,,,,,,,,断开\r\n");
+}
+
 TEST(MeasurementCsv, EveryOutcomeHasItsOwnText) {
     const std::pair<Outcome, const char*> cases[] = {
         {Outcome::Good, "正常"},

@@ -13,6 +13,7 @@
 #include "live/trend_chart.h"
 #include "message_box.h"
 #include "serial/comm.h"
+#include "serial/port_watch.h"
 #include "serial/tick_source.h"
 
 namespace {
@@ -73,8 +74,12 @@ LivePanel::LivePanel(QWidget& window, Link link)
                 Qt::DirectConnection);
         connect(m_requests, &RequestQueue::Idle, this, &LivePanel::OnQueueIdle, Qt::QueuedConnection);
     }
-    // The port's own poll: a port closed by a vanished device ends the run at once.
+    // The port's own poll: a port closed by a vanished device pauses the run at once.
     if (m_link.portPoll) connect(m_link.portPoll, &QTimer::timeout, this, &LivePanel::WatchPort);
+    if (m_link.ports) {
+        connect(m_link.ports, &ktr::PortWatch::PortLost, this, &LivePanel::OnPortLost);
+        connect(m_link.ports, &ktr::PortWatch::PortBack, this, &LivePanel::OnPortBack);
+    }
     UpdateControls();
     ShowCounters();
 }
@@ -159,7 +164,11 @@ void LivePanel::UpdateControls() {
 }
 
 void LivePanel::ShowCounters() {
-    m_cycles->setText(QStringLiteral("周期 %1").arg(m_counters.cycles));
+    m_cycles->setText(m_counters.lost == 0
+                          ? QStringLiteral("周期 %1").arg(m_counters.cycles)
+                          : QStringLiteral("周期 %1 丢失 %2").arg(m_counters.cycles).arg(m_counters.lost));
+    m_cycles->setToolTip(
+        QStringLiteral("完成 %1 个周期，断开期间丢失 %2 个").arg(m_counters.cycles).arg(m_counters.lost));
     m_good->setText(QStringLiteral("正常 %1").arg(m_counters.good));
     m_noReply->setText(QStringLiteral("无应答 %1").arg(m_counters.noReply));
     m_errors->setText(QStringLiteral("错误 %1").arg(m_counters.Errors()));
@@ -259,13 +268,104 @@ void LivePanel::StopRun(End why) {
 }
 
 void LivePanel::WatchPort() {
-    if (Running() && !PortOpen()) StopRun(End::LinkLost);
+    if (!Running()) return;
+    if (m_state == State::Paused) {
+        if (PortOpen()) {
+            Resume(m_comm->PortNumber());  // opened again by hand
+        } else if (!m_link.ports || m_link.ports->Followed() == 0) {
+            StopRun(End::LinkLost);  // closed by hand: nothing to wait for
+        }
+        return;
+    }
+    if (!PortOpen()) LinkLost();
+}
+
+// The port failed under the run: a followed adapter is waited for, anything else ends the run.
+void LivePanel::LinkLost() {
+    if (m_state == State::Paused) return;
+    if (m_link.ports && m_link.ports->Followed() != 0) {
+        m_link.ports->MarkLost();  // the window closes the port and says so, once
+        if (Running() && m_state != State::Paused) Pause();
+        return;
+    }
+    StopRun(End::LinkLost);
+}
+
+void LivePanel::OnPortLost(int port) {
+    if (!Running() || m_state == State::Paused || !m_comm) return;
+    if (m_comm->PortNumber() == port) Pause();
+}
+
+void LivePanel::OnPortBack(int lostPort, int port) {
+    Q_UNUSED(lostPort);
+    if (m_state != State::Paused) return;
+    if (!m_link.reopen || !m_link.reopen(port)) {
+        // Present but not open yet (its permissions are still being set): asked again shortly.
+        if (m_link.ports) m_link.ports->MarkLost();
+        return;
+    }
+    Resume(port);
+}
+
+void LivePanel::Pause() {
+    // The cycle under way is lost with the port; the schedule runs on to count the ones that follow.
+    if (m_state == State::Reading) {
+        ++m_counters.lost;
+        m_next.start(m_cycle.NextDueInMs(RunMs()));
+    } else if (!m_next.isActive()) {
+        m_next.start(m_cycle.PeriodMs());
+    }
+    if (m_cycle.Active() && m_cycle.Row().station != 0) m_station = m_cycle.Row().station;
+    m_cycle.Clear();
+    m_state = State::Paused;
+    m_lostThisGap = 0;
+    m_pausedAt = QDateTime::currentDateTime();
+    UpdateControls();
+    ShowCounters();
+    if (m_link.stale)
+        for (const ktr::ReadCommand* row : m_cycle.ReadRows())
+            if (row) m_link.stale(*row);
+    ShowStatus(QStringLiteral("等待重新连接"), true);
+    const int port = m_comm ? m_comm->PortNumber() : 0;
+    Monitor(QStringLiteral("连续测量暂停: COM%1已断开，等待同一适配器重新连接").arg(port));
+
+    const qint64 at = m_pausedAt.toMSecsSinceEpoch();
+    m_temperatures.Append(at, Gaps());
+    if (m_cycle.ReadsResistances()) m_resistances.Append(at, Gaps());
+    if (m_chart) m_chart->SamplesAdded();
+    if (m_log.IsOpen()) {
+        ktr::MeasurementRow gap;
+        gap.time = LocalIsoTime(m_pausedAt).toStdString();
+        gap.station = m_station;
+        gap.disconnected = true;
+        QString error;
+        if (!m_log.Append(gap, error)) LogFailed(error);
+    }
+}
+
+void LivePanel::Resume(int port) {
+    m_state = State::Waiting;
+    m_next.stop();
+    UpdateControls();
+    ShowStatus(QStringLiteral("测量中"));
+    Monitor(QStringLiteral("连续测量恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒，丢失%3个周期")
+                .arg(port)
+                .arg(m_pausedAt.msecsTo(QDateTime::currentDateTime()) / 1000)
+                .arg(m_lostThisGap));
+    CycleDue();
 }
 
 void LivePanel::CycleDue() {
+    if (m_state == State::Paused) {
+        ++m_counters.lost;
+        ++m_lostThisGap;
+        ShowCounters();
+        m_next.start(m_cycle.PeriodMs());
+        return;
+    }
     if (m_state != State::Waiting) return;
     if (!PortOpen()) {
-        StopRun(End::LinkLost);
+        LinkLost();
         return;
     }
     // The resolution the replies are to be read in, as at the cycle's start.
@@ -282,7 +382,7 @@ void LivePanel::SendNext() {
     if (!row) return;
     if (!m_requests->IsIdle()) return;  // OnQueueIdle() comes back here
     if (!PortOpen()) {
-        StopRun(End::LinkLost);
+        LinkLost();
         return;
     }
     const std::uint64_t id = m_link.sendRead ? m_link.sendRead(*row, m_cycle.TempHigh()) : 0;
@@ -304,7 +404,7 @@ void LivePanel::OnExchangeEnded(const Request& request, const ExchangeEnd& end) 
     switch (end.outcome) {
         case ktr::Outcome::Cancelled:
         case ktr::Outcome::LineLost:
-            StopRun(End::LinkLost);
+            LinkLost();
             return;
         case ktr::Outcome::Good:
             ++m_counters.good;
@@ -345,6 +445,7 @@ void LivePanel::FinishCycle() {
     m_cycle.Clear();
     ++m_counters.cycles;
     ShowCounters();
+    m_station = row.station;
 
     const qint64 at = sampled.toMSecsSinceEpoch();
     m_temperatures.Append(at, Numbers(row.temperatures));

@@ -13,6 +13,11 @@
 // The run's clock is the tick count the request queue times its exchanges by (ktr::GetTickCount),
 // and a sample's time is the run's start plus that clock when the cycle's first read went out.
 //
+// A run whose port goes away (the adapter unplugged) pauses rather than ends: one monitor line, a
+// row marking the gap in the log (outcome "断开"), a gap in the chart. It waits for the same adapter
+// (Link::ports, PortBack, under whatever COMn it comes back), has the window reopen it with the same
+// line settings (Link::reopen) and goes on at once; each cycle due meanwhile counts as lost.
+//
 // The panel knows the window only as a widget to sit on and the Link it is given.
 #pragma once
 
@@ -32,6 +37,9 @@
 #include "transmitter/measurement_csv.h"
 
 class cComm;
+namespace ktr {
+class PortWatch;
+}
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -52,6 +60,7 @@ class LivePanel : public QGroupBox {
         int crcError = 0;
         int exception = 0;
         int mismatch = 0;
+        int lost = 0;  // cycles due while the port was away, and the one it went in
         int Errors() const { return crcError + exception + mismatch; }
     };
 
@@ -67,6 +76,11 @@ class LivePanel : public QGroupBox {
         std::function<void(bool on)> timestamps;  // the monitor's time stamps, "时间戳"
         // The fields this read fills now show values it could not renew.
         std::function<void(const ktr::ReadCommand& row)> stale;
+        // The port's adapter, followed while the port is open: a run pauses on PortLost and
+        // resumes on PortBack. Without it a lost port ends the run.
+        ktr::PortWatch* ports = nullptr;
+        // Opens the port again at COMn with the line settings it had; false when it did not open.
+        std::function<bool(int port)> reopen;
     };
 
     // Places itself on the window; the window outlives it (the panel is its child).
@@ -74,11 +88,14 @@ class LivePanel : public QGroupBox {
     ~LivePanel() override;
 
     bool Running() const { return m_state != State::Stopped; }
+    // Running, but waiting for the port's adapter to come back.
+    bool Paused() const { return m_state == State::Paused; }
     void Start();  // as "开始": tells the user when the port is closed
     void Stop();   // as "停止"
     void SetPeriodSeconds(int seconds);
     void SetReadResistances(bool read);
-    // The port was closed (the window's "关闭"): a run ends at once.
+    // The port was closed (the window's "关闭"): a run ends at once; one found closed on the port's
+    // poll pauses while its adapter is away, and resumes when the port is open again.
     void WatchPort();
 
     // Starts the CSV log in this file (the "记录…" dialog's choice); false when it cannot be written,
@@ -95,7 +112,7 @@ class LivePanel : public QGroupBox {
     const live::SeriesStore& Resistances() const { return m_resistances; }
 
   private:
-    enum class State { Stopped, Waiting, Reading };
+    enum class State { Stopped, Waiting, Reading, Paused };
     // Why a run ended.
     enum class End { ByUser, LinkLost, NotSent };
 
@@ -108,6 +125,11 @@ class LivePanel : public QGroupBox {
     void OnQueueIdle();
     void FinishCycle();
     void StopRun(End why);
+    void LinkLost();
+    void Pause();
+    void Resume(int port);
+    void OnPortLost(int port);
+    void OnPortBack(int lostPort, int port);
     void ShowStatus(const QString& text, bool alarm = false);
     long long RunMs();
     bool PortOpen() const;
@@ -129,6 +151,9 @@ class LivePanel : public QGroupBox {
     live::SeriesStore m_temperatures;
     live::SeriesStore m_resistances;
     MeasurementLog m_log;
+    int m_station = 0;      // of the last cycle's requests, for the gap row
+    int m_lostThisGap = 0;  // cycles lost since the pause began
+    QDateTime m_pausedAt;
     QPointer<TrendChartWindow> m_chart;
 
     QComboBox* m_period = nullptr;
