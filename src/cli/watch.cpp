@@ -1,7 +1,11 @@
 // watch: temperatures and resistances every interval, as CSV rows or JSON lines, until interrupted
 // or --count cycles; with --stations, one row per station per cycle, a silent station polled at the
-// bus schedule's slower rate.
+// bus schedule's slower rate. With --reconnect a lost port is a gap, not the end: a row marks it
+// ("断开"), the same adapter is waited for (by its identity, under whatever COMn it returns) and the
+// watch goes on with the same line settings; the cycles due meanwhile are lost and count towards
+// --count.
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -15,6 +19,8 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "serial/port_map.h"
+#include "serial/port_watch.h"
 #include "transmitter/measurement_csv.h"
 
 namespace cli {
@@ -48,14 +54,55 @@ QJsonObject RowJson(const ktr::MeasurementRow& row) {
         }
         return o;
     };
-    return QJsonObject{{"time", QString::fromStdString(row.time)},
-                       {"station", row.station},
-                       {"temperatures", channels(row.temperatures)},
-                       {"resistances", channels(row.resistances)},
-                       {"outcome", QString::fromUtf8(ktr::MeasurementOutcomeText(row.outcome))}};
+    return QJsonObject{
+        {"time", QString::fromStdString(row.time)},
+        {"station", row.station},
+        {"temperatures", channels(row.temperatures)},
+        {"resistances", channels(row.resistances)},
+        {"outcome", QString::fromUtf8(row.disconnected ? ktr::kDisconnectedText
+                                                       : ktr::MeasurementOutcomeText(row.outcome))}};
 }
 
-int RunWatch(const Globals& g, double intervalS, long count, const std::string& stationList) {
+// The adapter a watch with --reconnect waits for, and where it is once back.
+class Returning {
+  public:
+    Returning(const Globals& g) : m_port(g.port) {
+        std::string error;
+        if (auto target = ParsePortTarget(g.port, error)) m_target = *target;
+        const QString device = m_target.kind == PortTarget::Kind::Com    ? ktr::PortDevicePath(m_target.com)
+                               : m_target.kind == PortTarget::Kind::Path ? m_target.path
+                                                                         : QString();
+        if (!device.isEmpty()) m_identity = ktr::IdentityOfDevice(device);
+    }
+    // The port to open now: the adapter's COMn where it has an identity, else the same port once its
+    // device is there again (a TCP address is simply tried again).
+    std::optional<std::string> Where() {
+        if (m_identity.Known()) {
+            m_watch.Rescan();
+            if (const auto port = m_watch.Find(m_identity)) return "COM" + std::to_string(*port);
+            return std::nullopt;
+        }
+        switch (m_target.kind) {
+            case PortTarget::Kind::Com:
+                if (QFileInfo::exists(ktr::PortDevicePath(m_target.com))) return m_port;
+                return std::nullopt;
+            case PortTarget::Kind::Path:
+                if (QFileInfo::exists(m_target.path)) return m_port;
+                return std::nullopt;
+            case PortTarget::Kind::Tcp:
+                return m_port;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string m_port;
+    PortTarget m_target;
+    ktr::PortIdentity m_identity;
+    ktr::PortWatch m_watch;
+};
+
+int RunWatch(const Globals& g, double intervalS, long count, const std::string& stationList, bool reconnect) {
     std::vector<int> stations{g.address};
     std::string error;
     if (!stationList.empty() && !ktr::bus::ParseStations(stationList, stations, error))
@@ -64,9 +111,30 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
     std::vector<int> due;  // the stations this cycle still polls, in order
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
-    Session& session = *std::get<Connection>(connected).session;
+    Connection connection = std::move(std::get<Connection>(connected));
+    Session* session = connection.session.get();
     // On a bus, a silent station costs the others its time-out and no quiet after it.
-    if (!stationList.empty()) session.SetQuietAfterNoReplyMs(0);
+    if (!stationList.empty()) session->SetQuietAfterNoReplyMs(0);
+    std::unique_ptr<Returning> returning;
+    if (reconnect) returning = std::make_unique<Returning>(g);
+    long lost = 0;  // cycles due while the port was away
+    QDateTime lostAt;
+    // Opens the adapter where it now is; true once the watch can go on.
+    auto reopen = [&] {
+        const auto where = returning->Where();
+        if (!where) return false;
+        Globals again = g;
+        again.port = *where;
+        auto c = Connect(again);
+        if (!std::holds_alternative<Connection>(c)) return false;
+        connection = std::move(std::get<Connection>(c));
+        session = connection.session.get();
+        if (!stationList.empty()) session->SetQuietAfterNoReplyMs(0);
+        std::cerr << "ktr5160-cli: " << g.port << " is back as " << *where << " after "
+                  << lostAt.msecsTo(QDateTime::currentDateTime()) / 1000 << " s; " << lost << " cycle(s) lost"
+                  << std::endl;
+        return true;
+    };
 
     // Interrupted, a watch ends after its row, or abandons the row if a silent device holds it.
     StopGracefully(kExitOk);
@@ -80,7 +148,27 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
     bool anyGood = false;
     int firstFailure = kExitOk;
     Failure first;
+    // Until the next cycle is due; a port that is away is looked for meanwhile, and once it is open
+    // again the next cycle starts at once. A slow cycle (a silent device) is not made up for with a
+    // burst of cycles after it.
+    auto waitForNext = [&](long cycle) {
+        next = std::max(next + interval, Clock::now());
+        auto looked = Clock::now();
+        while (!Interrupted() && (count <= 0 || cycle + 1 < count) && Clock::now() < next) {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+            if (!session && Clock::now() - looked >= std::chrono::milliseconds(200)) {
+                looked = Clock::now();
+                if (reopen()) next = Clock::now();
+            }
+        }
+    };
     for (long cycle = 0; (count <= 0 || cycle < count) && !Interrupted(); ++cycle) {
+        if (!session && !reopen()) {
+            ++lost;
+            waitForNext(cycle);
+            continue;
+        }
         // One station per turn of the loop; a cycle ends with the last station it polls.
         if (due.empty()) due = stationList.empty() ? stations : schedule.NextCycle();
         const int station = due.empty() ? 0 : due.front();
@@ -89,7 +177,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, station);
         // A station known to be silent costs the others one time-out, without retries.
         const ktr::bus::StationPollState* state = schedule.Find(station);
-        session.SetRetries(state && state->marked ? 0 : g.retries);
+        session->SetRetries(state && state->marked ? 0 : g.retries);
         ktr::MeasurementRow row;
         row.time = NowText();
         row.station = station;
@@ -97,10 +185,26 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         for (const auto* plan : {&*temps, &*res}) {
             if (station == 0 && !stationList.empty()) break;  // every station silent, none due
             if (silent) break;
-            auto reply = session.Exchange(plan->text);
+            auto reply = session->Exchange(plan->text);
             if (auto* f = std::get_if<Failure>(&reply)) {
                 silent = !stationList.empty() && OutcomeOf(*f) == ktr::Outcome::NoReply;
-                if (f->exitCode == kExitPort) return ReportLine(*f, g.json);
+                if (f->exitCode == kExitPort && !reconnect) return ReportLine(*f, g.json);
+                if (f->exitCode == kExitPort) {
+                    // The row in progress is the gap row; nothing more is asked of a line that is gone.
+                    row = ktr::MeasurementRow();
+                    row.time = NowText();
+                    row.station = station;
+                    row.disconnected = true;
+                    session = nullptr;
+                    connection.session.reset();  // before the line it talks over
+                    connection.line.reset();
+                    due.clear();
+                    lost = 1;
+                    lostAt = QDateTime::currentDateTime();
+                    std::cerr << "ktr5160-cli: " << f->message
+                              << "; waiting for the same adapter (--reconnect)" << std::endl;
+                    break;
+                }
                 if (row.outcome == ktr::Outcome::Good) row.outcome = OutcomeOf(*f);
                 if (firstFailure == kExitOk) {
                     firstFailure = f->exitCode;
@@ -130,11 +234,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
             --cycle;  // the cycle goes on with its next station
             continue;
         }
-        // A slow cycle (a silent device) is not made up for with a burst of cycles after it.
-        next = std::max(next + interval, Clock::now());
-        while (!Interrupted() && (count <= 0 || cycle + 1 < count) && Clock::now() < next)
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+        waitForNext(cycle);
     }
     if (anyGood || firstFailure == kExitOk) return kExitOk;
     // Not one read answered: the first failure's status, and with --json its error object as the last line.
@@ -153,6 +253,7 @@ Command AddWatch(CLI::App& app, Globals& g) {
         double interval = 1.0;
         long count = 0;
         std::string stations;
+        bool reconnect = false;
     };
     auto args = std::make_shared<Args>();
     auto* watch = app.add_subcommand("watch",
@@ -163,13 +264,16 @@ Command AddWatch(CLI::App& app, Globals& g) {
         ->capture_default_str();
     watch->add_option("--count", args->count, "stop after N cycles (0: until interrupted)")
         ->check(Whole(0, 1000000000, "a whole number of cycles", "(0: until interrupted)"));
+    watch->add_flag("--reconnect", args->reconnect,
+                    "a lost port is waited for (the same adapter, under any COMn) and the watch goes on");
     watch->add_flag("--fine", g.fine, "temperatures in 0.01 °C");
     watch->add_flag("--wide", g.wide, "32-bit resistances (above 65 kΩ)");
     watch->add_option("--stations", args->stations,
                       "the stations of one line, as 1,2,5-9: a row per station per cycle; a silent one is "
                       "polled once in " +
                           std::to_string(ktr::bus::kDefaultSlowEvery) + " cycles until it answers");
-    return {watch, [&g, args] { return RunWatch(g, args->interval, args->count, args->stations); }};
+    return {watch,
+            [&g, args] { return RunWatch(g, args->interval, args->count, args->stations, args->reconnect); }};
 }
 
 }  // namespace cli
