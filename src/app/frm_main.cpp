@@ -1,5 +1,6 @@
 #include "frm_main.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include "bus/bus_view.h"
 #include "calibration/calibration_window.h"
 #include "form_fonts.h"
+#include "language.h"
 #include "live/live_panel.h"
 #include "live/stale_field.h"
 #include "message_box.h"
@@ -63,6 +65,10 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     ui->setupUi(this);
     ApplyMainFormFonts(this);
     for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFitting(edit);
+    // The form's captions were drawn for its Chinese; another language's are fitted to their buttons.
+    if (ktr::CurrentLanguage() != ktr::Language::Chinese) {
+        for (QAbstractButton* button : findChildren<QAbstractButton*>()) FitCaption(button);
+    }
     for (QWidget* w : findChildren<QWidget*>()) {
         const QString name = w->objectName();
         if (!name.isEmpty() && !m_controls.contains(name)) m_controls.insert(name, w);
@@ -87,6 +93,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     CreateBusButton();
     ktr::NameControls(*this);
     ktr::OrderTabs(*this);
+    ktr::AddLanguageMenu(*this);
 }
 
 void frmMain::CreateLivePanel() {

@@ -11,6 +11,7 @@
 #include "fonts.h"
 #include "frm_main.h"
 #include "frm_splash.h"
+#include "language.h"
 #include "stop_signals.h"
 
 namespace {
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
     // QSettings files are named after the program, as the executable is called.
     QApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     Q_INIT_RESOURCE(app);
+    // The language first: every window and Qt's own dialogs take their texts from it.
+    QStringList args = QCoreApplication::arguments();
+    const ktr::LanguageChoice language = ktr::ChooseLanguage(args);
+    if (!language.error.isEmpty()) std::fprintf(stderr, "ktr5160-tool: %s\n", qPrintable(language.error));
+    if (!ktr::InstallTranslations(language.language))
+        std::fprintf(stderr,
+                     "ktr5160-tool: the English translation is missing; the window stays in Chinese\n");
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ktr5160-tool-256.png")));
     InstallFontSubstitutes();
     ktr::InstallAccessibleLists();

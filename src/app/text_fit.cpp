@@ -1,9 +1,12 @@
 #include "text_fit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QVariant>
@@ -68,6 +71,17 @@ int LabelRoom(const QComboBox* list) {
     return field.width() - 2 * kComboLabelMargin;
 }
 
+int CaptionRoom(const QAbstractButton* button) {
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    opt.icon = button->icon();
+    if (qobject_cast<const QCheckBox*>(button))
+        return button->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, button).width() - 2;
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, button);
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button).width() - margin;
+}
+
 void FitLineEdit(QLineEdit* edit) {
     SetPoints(edit, FittingPoints(edit, {edit->text()}, TextRoom(edit)));
 }
@@ -85,4 +99,9 @@ void FitListEntries(QComboBox* list) {
     QStringList entries;
     for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
     SetPoints(list, FittingPoints(list, entries, LabelRoom(list)));
+}
+
+void FitCaption(QAbstractButton* button) {
+    if (!button || button->text().isEmpty()) return;
+    SetPoints(button, FittingPoints(button, {button->text()}, CaptionRoom(button)));
 }

@@ -2,6 +2,7 @@
 // smaller size of the same face, so it is never cut into something that reads as another number.
 #pragma once
 
+class QAbstractButton;
 class QComboBox;
 class QLineEdit;
 
@@ -12,3 +13,6 @@ inline constexpr double kSmallestFitPoints = 6.0;
 void KeepFitting(QLineEdit* edit);
 // Sizes the list's font so that its widest entry fits; call again when the entries change.
 void FitListEntries(QComboBox* list);
+// Sizes a button's or check box's font so that its caption fits; a caption that fits keeps the
+// form's size. For captions of another language than the form's, which were not drawn to fit.
+void FitCaption(QAbstractButton* button);
