@@ -284,8 +284,9 @@ int RequestQueue::TimeoutMs(const ktr::Bytes& frame) const {
 int RequestQueue::TimeoutMs(const ktr::Bytes& frame, int answerMs) const {
     if (answerMs <= 0) return TimeoutMs(frame);
     const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
-    return ktr::ExchangeTimeoutMs(line, frame.size(), ktr::LongestReplyBytes(frame), answerMs,
-                                  cComm::kPollIntervalMs);
+    // No slack: its reply is read as it arrives, and the time-out reads the port once more before it
+    // ends the exchange, so a reply begun in time is waited for (as any reply still arriving is).
+    return ktr::ExchangeTimeoutMs(line, frame.size(), ktr::LongestReplyBytes(frame), answerMs, 0);
 }
 
 int RequestQueue::ExchangeTimeoutMs(const ktr::LineTiming& line, std::size_t requestBytes,

@@ -51,7 +51,8 @@ struct Request {
     bool fillsFields = true;  // a good reply is applied to the window's fields under `code`
     // An answer allowance of its own, in ms (a bus poll, a station scan's probe): the device's answer
     // time in the time-out, and the quiet line after no reply; 0 takes kDeviceAnswerMs. Only for a
-    // request ended ByLength, whose reply is read as it arrives, so one poll of slack suffices.
+    // request ended ByLength, whose reply is read as it arrives: its time-out is its line times and the
+    // allowance alone, with no slack for a poll to notice the bytes.
     int answerMs = 0;
     std::uint64_t id = 0;  // rises by one per request admitted
 

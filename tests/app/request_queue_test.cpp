@@ -164,17 +164,17 @@ TEST_F(QueueOnAStepClock, AfterNoReplyTheLineStaysQuietAndALateReplyIsStray) {
 TEST_F(QueueOnAStepClock, AnAllowanceOfItsOwnSetsTheTimeOutAndTheQuietLineOfThatRequestAlone) {
     Request probe = Read(kReadCh1, Request::Completion::ByLength);
     probe.answerMs = 50;
-    // 9 + 50 + 8 ms on the line and for the answer, and one poll of slack.
-    EXPECT_EQ(queue->TimeoutMs(probe.frame, 50), 117);
+    // 9 + 50 + 8 ms on the line and for the answer, no slack.
+    EXPECT_EQ(queue->TimeoutMs(probe.frame, 50), 67);
     EXPECT_EQ(queue->TimeoutMs(probe.frame, 0), 1717);
     queue->Enqueue(probe);
     queue->Enqueue(Read(kReadId, Request::Completion::ByLength));
-    Step(116);
+    Step(66);
     EXPECT_TRUE(ended.empty());
     Step(1);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].outcome, ktr::Outcome::NoReply);
-    EXPECT_EQ(ended[0].waitedMs, 117);
+    EXPECT_EQ(ended[0].waitedMs, 67);
     Step(49);
     EXPECT_EQ(port.sent.size(), 1u) << "the line stays quiet for the allowance";
     Step(1);
@@ -186,6 +186,21 @@ TEST_F(QueueOnAStepClock, AnAllowanceOfItsOwnSetsTheTimeOutAndTheQuietLineOfThat
     EXPECT_FALSE(queue->IsIdle()) << "after a request without an allowance, the device's answer time";
     Step(1);
     EXPECT_TRUE(queue->IsIdle());
+}
+
+// With no slack in its time-out, a reply begun before it ends is still waited for.
+TEST_F(QueueOnAStepClock, AReplyBegunWithinItsOwnAllowanceIsWaitedFor) {
+    const ktr::Bytes reply = Frame(kCh1Reply);
+    Request probe = Read(kReadCh1, Request::Completion::ByLength);
+    probe.answerMs = 50;
+    queue->Enqueue(probe);
+    Step(60);
+    port.Arrive(Head(reply, 2));
+    Step(20);
+    EXPECT_TRUE(ended.empty()) << "cut off while its bytes came";
+    port.Arrive(ktr::Bytes(reply.begin() + 2, reply.end()));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, ktr::Outcome::Good);
 }
 
 TEST_F(QueueOnAStepClock, TheQueueIsIdleOnceTheQuietTimeIsOverAndSaysSoOnce) {
