@@ -114,6 +114,10 @@ TEST_F(BusView, TheButtonStandsRightOfCalibrationOverlapsNothingAndOpensOneWindo
     EXPECT_TRUE(view->isVisible());
     EXPECT_FALSE(view->isModal());
     EXPECT_EQ(view->windowTitle(), QStringLiteral("总线"));
+    EXPECT_EQ(view->font().family(), window->font().family());
+    EXPECT_EQ(view->Table()->font().family(), window->font().family());
+    EXPECT_EQ(view->findChild<QPushButton*>(QStringLiteral("BusStart"))->font().family(),
+              window->font().family());
     button->click();
     EXPECT_EQ(window->findChildren<BusViewWindow*>().size(), 1) << "one window, raised again";
 }
@@ -144,6 +148,34 @@ TEST_F(BusView, AScanFindsEveryStationWithItsIdAndNothingElse) {
     // Every probe went through the monitor, the silent ones with their outcome line.
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("无应答: 站地址扫描 站")), 8);
     EXPECT_TRUE(boxes.messages.empty());
+}
+
+// Two units at one address answer at once and garble each other: told as a collision, and the
+// addresses around it stay clean. A line of its own, beside the suite's.
+TEST_F(BusView, ACollisionIsToldAsOneAndTheOtherAddressesStayClean) {
+    PortDir collisionPorts;
+    SimProcess collided;
+    ASSERT_TRUE(collided.Start(collisionPorts.Link(2), {QStringLiteral("--stations"), QStringLiteral("1-8"),
+                                                        QStringLiteral("--station"), QStringLiteral("7:999"),
+                                                        QStringLiteral("--baud"), QStringLiteral("115200")}))
+        << collided.Output().toStdString();
+    window = std::make_unique<frmMain>();
+    window->show();
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2"), QStringLiteral("115200")));
+    view = window->ShowBusView();
+    view->SetScanRange(1, 10);
+    ASSERT_TRUE(view->StartScan());
+    ASSERT_TRUE(WaitFor([&] { return !view->Scanning(); }, 20000));
+    std::map<int, ktr::bus::Finding> findings;
+    for (const ktr::bus::StationFinding& f : view->Findings()) findings[f.address] = f.finding;
+    const std::map<int, ktr::bus::Finding> expected{
+        {1, ktr::bus::Finding::Answers},   {2, ktr::bus::Finding::Answers}, {3, ktr::bus::Finding::Answers},
+        {4, ktr::bus::Finding::Answers},   {5, ktr::bus::Finding::Answers}, {6, ktr::bus::Finding::Answers},
+        {7, ktr::bus::Finding::Collision}, {8, ktr::bus::Finding::Answers}};
+    EXPECT_EQ(findings, expected);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("扫描结束: 1至10，找到7个站；站地址7疑似地址冲突")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_EQ(view->findChild<QLineEdit*>(QStringLiteral("BusStations"))->text(), QStringLiteral("1-6,8"));
 }
 
 TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationPerCycle) {

@@ -33,7 +33,8 @@
 namespace {
 
 constexpr int kWindowWidth = 1180;
-constexpr int kWindowHeight = 640;
+constexpr int kWindowHeight = 760;
+constexpr double kControlPoints = 9;
 constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
 const QColor kAlarm(255, 0, 0);
 const QColor kStale(128, 128, 128);
@@ -82,6 +83,15 @@ BusViewWindow::BusViewWindow(QWidget* parent, Link link)
     setObjectName(QStringLiteral("BusView"));
     setWindowTitle(QStringLiteral("总线"));
     BuildControls();
+    // The main window's family, at the size of the live panel's controls. Set on each control: under
+    // the window's style sheet a child does not take its parent's font.
+    if (parent) {
+        QFont f = parent->font();
+        f.setPointSizeF(kControlPoints);
+        setFont(f);
+        for (QWidget* w : findChildren<QWidget*>()) w->setFont(f);
+    }
+    FitColumns();
     resize(kWindowWidth, kWindowHeight);
 
     m_next.setSingleShot(true);
@@ -194,18 +204,8 @@ void BusViewWindow::BuildControls() {
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Widths fitted once to the header and a wide value, not at every new reading: a cycle of 32
-    // stations would otherwise measure the whole table 32 times over.
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const QFontMetrics metrics(m_table->font());
-    for (int c = 0; c < kLastErrorColumn; ++c) {
-        const QString widest = c == kStateColumn ? QStringLiteral("无应答，慢速轮询")
-                               : c == kIdColumn  ? QStringLiteral("65535")
-                                                 : QStringLiteral("-123.45");
-        const int header = metrics.horizontalAdvance(headers.at(c));
-        m_table->setColumnWidth(c, std::max(header, metrics.horizontalAdvance(widest)) + 16);
-    }
 
     m_status = new QLabel(this);
     named(m_status, "BusStatus");
@@ -247,6 +247,23 @@ void BusViewWindow::BuildControls() {
     connect(m_scanLastBox, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) { m_scanLast = v; });
     connect(m_period, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) { m_poll.SetPeriodMs(1000 * m_period->itemData(index).toInt()); });
+}
+
+// Widths fitted once to the header and a wide value, not at every new reading: a cycle of 32 stations
+// would otherwise measure the whole table 32 times over.
+void BusViewWindow::FitColumns() {
+    const QFontMetrics metrics(m_table->font());
+    // Rows as high as a line of text: 32 stations stand in one view.
+    m_table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    for (int c = 0; c < kLastErrorColumn; ++c) {
+        const QString widest = c == kStateColumn ? QStringLiteral("无应答，慢速轮询")
+                               : c == kIdColumn  ? QStringLiteral("65535")
+                                                 : QStringLiteral("-123.45");
+        const QString header =
+            m_table->horizontalHeaderItem(c) ? m_table->horizontalHeaderItem(c)->text() : QString();
+        m_table->setColumnWidth(
+            c, std::max(metrics.horizontalAdvance(header), metrics.horizontalAdvance(widest)) + 16);
+    }
 }
 
 // The one place that enables and disables the window's controls.

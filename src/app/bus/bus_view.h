@@ -125,6 +125,7 @@ class BusViewWindow : public QWidget {
     };
 
     void BuildControls();
+    void FitColumns();
     void UpdateControls();
     void ShowStatus(const QString& text, bool alarm = false);
     void ShowCycles();
