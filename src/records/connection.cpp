@@ -34,10 +34,16 @@ bool IsPostgresUrl(const QString& text) {
 }  // namespace
 
 QString DefaultSqlitePath() {
-    // XDG first, as the other programs on the desktop do; QStandardPaths would add the application's name.
+    // The XDG rule itself (a relative XDG_DATA_HOME is no base directory), the same for the window and
+    // the command line whatever their application names; Windows has its own folder for it.
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+#ifdef Q_OS_WIN
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);  // %LOCALAPPDATA%
+#else
         base = QDir::homePath() + QStringLiteral("/.local/share");
+#endif
+    }
     return base + QStringLiteral("/ktr5160/calibration.sqlite");
 }
 
