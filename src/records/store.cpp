@@ -173,10 +173,10 @@ class Sql {
         Statement(Sql& sql, const QString& text) : m_sql(sql), m_q(sql.m_db) {
             if (!m_sql.failed() && !m_q.prepare(text)) m_sql.Fail(m_q);
         }
-        bool Run(std::initializer_list<QVariant> values) {
+        bool Run(std::initializer_list<QVariant> values) { return Run(QVariantList(values)); }
+        bool Run(const QVariantList& values) {
             if (m_sql.failed()) return false;
-            int i = 0;
-            for (const QVariant& v : values) m_q.bindValue(i++, v);
+            for (int i = 0; i < values.size(); ++i) m_q.bindValue(i, values[i]);
             if (!m_q.exec()) return m_sql.Fail(m_q);
             return true;
         }
@@ -459,19 +459,30 @@ Status Store::Impl::Write(const cal::Session& s) {
         Big(s.finishedMs),
         saved,
     };
+    const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
+        // The session's own row is updated in place (a save waiting on it sees the new state), its
+        // children replaced.
+        QStringList assignments;
+        QVariantList values(row);
+        for (int i = 1; i < columns.size(); ++i) assignments << columns[i].trimmed() + QStringLiteral(" = ?");
+        values.removeFirst();
+        values << id;
+        Sql::Statement(sql,
+                       QStringLiteral("UPDATE cal_sessions SET %1 WHERE id = ?").arg(assignments.join(", ")))
+            .Run(values);
         for (const char* table : kChildTables) {
             Sql::Statement(sql,
                            QStringLiteral("DELETE FROM %1 WHERE session_id = ?").arg(QLatin1String(table)))
                 .Run({id});
         }
-        Sql::Statement(sql, QStringLiteral("DELETE FROM cal_sessions WHERE id = ?")).Run({id});
+    } else {
+        QStringList marks;
+        for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+        Sql::Statement(sql, QStringLiteral("INSERT INTO cal_sessions (%1) VALUES (%2)")
+                                .arg(QLatin1String(kSessionColumns), marks.join(", ")))
+            .Run(row);
     }
-    Sql::Statement(
-        sql, QStringLiteral("INSERT INTO cal_sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                            "?, ?, ?, ?, ?, ?, ?)")
-                 .arg(QLatin1String(kSessionColumns)))
-        .Run(row);
 
     Sql::Statement settings(
         sql, QStringLiteral("INSERT INTO cal_settings (session_id, kind, channel, offset_centi, "
