@@ -280,6 +280,11 @@ bool CertificateNeedsGui() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr;
 }
 
+std::unique_ptr<QGuiApplication> MakeCertificateApplication(int& argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 QString CertificateFontFamily() {
     if (CertificateNeedsGui()) return QString();
     const QStringList installed = QFontDatabase::families();

@@ -8,7 +8,9 @@
 // file as it was.
 #pragma once
 
+#include <QGuiApplication>
 #include <QString>
+#include <memory>
 
 #include "calibration/calibration.h"
 #include "records/status.h"
@@ -17,6 +19,11 @@ namespace records {
 
 // True when the running application cannot lay out a PDF (none, or a QCoreApplication).
 bool CertificateNeedsGui();
+
+// The application a program without a window makes in place of its QCoreApplication before it writes a
+// certificate: a QGuiApplication on the offscreen platform (no display needed), unless QT_QPA_PLATFORM
+// names another. Call it where the QCoreApplication would be made, with the same arguments.
+std::unique_ptr<QGuiApplication> MakeCertificateApplication(int& argc, char** argv);
 
 // The family the certificate is set in: the window's Song-style CJK face, else a CJK sans face; empty
 // when none is installed (Chinese would print as boxes). Needs a QGuiApplication.

@@ -151,17 +151,28 @@ TEST(Certificate, AManyPointSessionGivesTheErrorAtEachPoint) {
     EXPECT_TRUE(HasRow(text, QStringLiteral("CH8"), QStringList(5, QStringLiteral("+0.080"))));
 }
 
-// A QCoreApplication has no fonts: the certificate is refused, told, and leaves no file (run in a
-// program of its own, since this one already has its QGuiApplication).
-TEST(Certificate, UnderACoreApplicationItIsRefusedNotAborted) {
-    QTemporaryDir dir;
-    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--certificate-under-core-app"), pdf});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "it aborted";
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(pdf));
+// A QCoreApplication has no fonts: the certificate is refused, told, and leaves no file; the application
+// a program without a window makes for it writes it with no display at all. Each runs in a program of its
+// own, since this one already has its QGuiApplication.
+TEST(Certificate, NeedsAGuiApplicationWhichNeedsNoDisplay) {
+    const struct {
+        const char* mode;
+        bool written;
+    } cases[] = {
+        {"--certificate-under-core-app", false},
+        {"--certificate-application", true},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(c.mode), pdf});
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.mode;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.mode << " aborted";
+        EXPECT_EQ(p.exitCode(), 0) << c.mode << ": " << p.readAll().toStdString();
+        EXPECT_EQ(QFileInfo::exists(pdf), c.written) << c.mode;
+    }
 }
 
 TEST(Certificate, TheRawReadingsAreOneRowPerReadingPerChosenChannel) {
