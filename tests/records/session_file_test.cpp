@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -247,7 +248,15 @@ TEST(SessionFile, BytesThatAreNoSessionAreRefused) {
     cal::Session out;
     EXPECT_EQ(records::ReadSessionFile(dir.filePath(QStringLiteral("missing.session")), out).problem,
               Problem::CannotOpen);
-    EXPECT_NE(records::ReadSessionFile(dir.path(), out).problem, Problem::None) << "a folder";
+    // No file at all: told at once, never read without end or waited on.
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+    for (const QString& path :
+         {dir.path(), QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("pipe"))}) {
+        const records::Status status = records::ReadSessionFile(path, out);
+        EXPECT_EQ(status.problem, Problem::BadFile) << path.toStdString();
+        EXPECT_TRUE(status.message.contains(QLatin1String("no file that holds a session")))
+            << status.message.toStdString();
+    }
 }
 
 }  // namespace
