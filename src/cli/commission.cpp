@@ -195,7 +195,10 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
         const std::string unit =
             "unit " + std::to_string(step.unit + 1) + " of " + std::to_string(c.Records().size());
         const std::size_t warnings = c.Warnings().size();
-        if (!session.Reprogram(step.planLine ? planned : factory, error)) {
+        const LineSettings& want = step.planLine ? planned : factory;
+        const LineSettings& now = session.Settings();
+        const bool same = want.baud == now.baud && want.parity == now.parity && want.stopBits == now.stopBits;
+        if (!same && !session.Reprogram(want, error)) {
             failure = Failure{kExitPort, "port error", error};
             break;
         }

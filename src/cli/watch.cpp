@@ -175,9 +175,8 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         if (!due.empty()) due.erase(due.begin());
         const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, station);
         const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, station);
-        // A station known to be silent costs the others one time-out, without retries.
-        const ktr::bus::StationPollState* state = schedule.Find(station);
-        session->SetRetries(state && state->marked ? 0 : g.retries);
+        // On a bus a poll is not retried: a station that stops answering costs the others one time-out.
+        session->SetRetries(stationList.empty() ? g.retries : 0);
         ktr::MeasurementRow row;
         row.time = NowText();
         row.station = station;
