@@ -23,7 +23,6 @@
 #include "calibration/trend_cell.h"
 #include "records/certificate.h"
 #include "records/connection.h"
-#include "records/names.h"
 #include "records/session_file.h"
 #include "records/store.h"
 #include "transmitter/number_text.h"
@@ -71,7 +70,7 @@ constexpr DecisionWords kDecisionWords[] = {
     {cal::Decision::NotDecided, "", 0},
     {cal::Decision::Pass, "合格", qRgb(0, 128, 0)},
     {cal::Decision::Fail, "不合格", qRgb(255, 0, 0)},
-    {cal::Decision::Indeterminate, "待定", qRgb(192, 128, 0)},
+    {cal::Decision::Indeterminate, "不确定", qRgb(192, 128, 0)},
 };
 
 const DecisionWords& WordsOf(cal::Decision d) {
@@ -84,6 +83,23 @@ QString Errors(const std::vector<double>& errors) {
     QStringList parts;
     for (double e : errors) parts << (std::isfinite(e) ? QString::number(e, 'f', 3) : QStringLiteral("—"));
     return parts.join(QStringLiteral(" / "));
+}
+
+struct StateWords {
+    cal::SessionState state;
+    const char* text;
+};
+constexpr StateWords kStateWords[] = {
+    {cal::SessionState::Started, "已开始"},     {cal::SessionState::Measuring, "测量中"},
+    {cal::SessionState::Solved, "已计算"},      {cal::SessionState::Applied, "已写入"},
+    {cal::SessionState::Finished, "已完成"},    {cal::SessionState::Restored, "已恢复原值"},
+    {cal::SessionState::Interrupted, "已中断"},
+};
+
+QString StateText(cal::SessionState state) {
+    for (const StateWords& w : kStateWords)
+        if (w.state == state) return QString::fromUtf8(w.text);
+    return QString();
 }
 
 QString Centi(int centi) {
@@ -357,7 +373,9 @@ void CalibrationWindow::UpdateControls() {
                                                       m_technician, m_samples, m_window})
         w->setEnabled(!busy);
     m_start->setEnabled(!busy);
-    m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready);
+    // A finished session is kept as it is: no point is added to it.
+    m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready &&
+                             m_run.Session().state != cal::SessionState::Finished);
     m_cancelPoint->setEnabled(stage == CalibrationRun::Stage::Settling);
     m_take->setEnabled(m_run.PointReady());
     m_override->setEnabled(stage == CalibrationRun::Stage::Settling && m_run.ReadingsIn() > 0);
@@ -545,8 +563,10 @@ void CalibrationWindow::ShowResults() {
             if (p.fault != cal::ChannelFault::None) note = FaultText(p.fault);
             if (p.fault == cal::ChannelFault::None && !p.modelFits)
                 note = QStringLiteral("读数不符合B方程，只调整偏移值");
-            if (changes && p.fault == cal::ChannelFault::None && held[i] == p.proposed && s.written)
-                note = QStringLiteral("已写入");
+            if (changes && p.fault == cal::ChannelFault::None && s.written)
+                note = p.proposed == p.asFound ? QStringLiteral("无需调整")
+                       : held[i] == p.proposed ? QStringLiteral("已写入")
+                                               : note;
         } else {
             for (int c : {kNewOffset, kNewB, kErrorBefore, kErrorAfter}) set(c, QString());
         }
@@ -670,7 +690,7 @@ bool CalibrationWindow::OpenSessionFile(const QString& path) {
         m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
     ShowStatus(QStringLiteral("已打开会话文件 %1(设备ID %2，%3)")
                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(session.identity.hardwareId),
-                        QString::fromLatin1(records::StateName(session.state))),
+                        StateText(session.state)),
                false);
     return true;
 }
@@ -723,7 +743,7 @@ QWidget* CalibrationWindow::ShowHistory() {
             table->setItem(row, 0,
                            Cell(QDateTime::fromMSecsSinceEpoch(entry.session.startedMs)
                                     .toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
-            table->setItem(row, 1, Cell(QString::fromLatin1(records::StateName(entry.session.state))));
+            table->setItem(row, 1, Cell(StateText(entry.session.state)));
             table->setItem(row, 2, Cell(entry.session.technician));
             table->setItem(
                 row, 3, Cell(entry.asFound.empty() ? QString() : QString::number(point.referenceC, 'f', 2)));
