@@ -94,6 +94,34 @@ TEST_F(PortFollow, SavedPortIsFoundAgainByItsAdapterUnderAnotherPort) {
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("上次使用的适配器")), 0);
 }
 
+// Without a run: the loss is told once and the port closed; the adapter's return is told with its new
+// COMn and selected there, and the port stays closed until "打开".
+TEST_F(PortFollow, AnOpenPortThatGoesIsToldOnceAndChosenAgainWhereItComesBack) {
+    auto adapter = std::make_unique<SimProcess>();
+    ASSERT_TRUE(adapter->Start(ports->Link(2)));
+    ASSERT_TRUE(ports->LinkById(kAdapter, 2));
+    ASSERT_TRUE(WaitFor([&] { return Entries().contains(QStringLiteral("COM2")); }, 5000));
+    Button(*window, "cmdClosePort")->click();
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2")));
+    adapter.reset();
+    ports->RemoveById(kAdapter);
+    ASSERT_TRUE(WaitFor([&] { return !window->oComm->PortOpen(); }, 5000));
+    Idle(300);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("设备已断开，串口已关闭")), 1);
+
+    SimProcess back;
+    ASSERT_TRUE(back.Start(ports->Link(3)));
+    ASSERT_TRUE(ports->LinkById(kAdapter, 3));
+    ASSERT_TRUE(WaitFor(
+        [&] { return MonitorLinesWith(QStringLiteral("COM2的适配器已重新连接，现为COM3")) > 0; }, 5000));
+    EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM3"));
+    EXPECT_FALSE(window->oComm->PortOpen()) << "opened again only by a run, or by 打开";
+    Idle(1200);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("已重新连接")), 1) << "told once";
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("设备已断开")), 1);
+    EXPECT_TRUE(OpenPort(*window, QStringLiteral("COM3")));
+}
+
 // The adapter goes for 10 s during a live run with a log at 19200 bit/s, and returns as COM3.
 TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPort) {
     const QStringList line{QStringLiteral("--noise"), QStringLiteral("0"), QStringLiteral("--baud"),
