@@ -114,9 +114,9 @@ int RunCli(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--json", g.json, "JSON on standard output instead of tables");
 
-    const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g),     AddBackup(app, g),
-                                           AddRestore(app, g), AddWatch(app, g),     AddScan(app, g),
-                                           AddCal(app, g),     AddCommission(app, g)};
+    const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g),   AddBackup(app, g),
+                                           AddRestore(app, g), AddWatch(app, g),   AddScan(app, g),
+                                           AddCal(app, g),     AddHistory(app, g), AddCommission(app, g)};
 
     try {
         app.parse(argc, argv);

@@ -344,6 +344,7 @@ Command AddCal(CLI::App& app, Globals& g) {
         StartArgs start;
         MeasureArgs point, apply;
         std::string solveFile, restoreFile, solveDb, restoreDb;
+        std::string reportFile, pdf, csv;
         CLI::Option* applyReference = nullptr;
     };
     auto args = std::make_shared<Args>();
@@ -374,6 +375,11 @@ Command AddCal(CLI::App& app, Globals& g) {
         cal->add_subcommand("restore", "write the as-found offsets and B values back and verify them");
     restore->add_option("SESSION", args->restoreFile, "the session file")->required();
     AddDb(restore, args->restoreDb);
+    auto* report =
+        cal->add_subcommand("report", "write the session's certificate (PDF) and its raw readings (CSV)");
+    report->add_option("SESSION", args->reportFile, "the session file")->required();
+    report->add_option("--pdf", args->pdf, "the certificate to write");
+    report->add_option("--csv", args->csv, "the raw readings to write, one row per reading per channel");
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) return RunPoint(g, args->point);
@@ -383,6 +389,8 @@ Command AddCal(CLI::App& app, Globals& g) {
                     return RunApply(g, args->apply);
                 }
                 if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile, args->restoreDb);
+                if (cal->got_subcommand("report"))
+                    return RunReport(g, args->reportFile, args->pdf, args->csv);
                 return kExitUsage;
             }};
 }

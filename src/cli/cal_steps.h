@@ -50,5 +50,6 @@ struct MeasureArgs {
 int RunSolve(const Globals& g, const std::string& file, const std::string& db);
 int RunApply(const Globals& g, const MeasureArgs& a);
 int RunRestore(const Globals& g, const std::string& file, const std::string& db);
+int RunReport(const Globals& g, const std::string& file, const std::string& pdf, const std::string& csv);
 
 }  // namespace cli

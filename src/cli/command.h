@@ -71,6 +71,7 @@ Command AddRestore(CLI::App& app, Globals& g);
 Command AddWatch(CLI::App& app, Globals& g);
 Command AddScan(CLI::App& app, Globals& g);
 Command AddCal(CLI::App& app, Globals& g);
+Command AddHistory(CLI::App& app, Globals& g);
 Command AddCommission(CLI::App& app, Globals& g);
 
 }  // namespace cli

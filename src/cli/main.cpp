@@ -1,6 +1,9 @@
 // ktr5160-cli: the KTR5160 transmitter from the command line. `ktr5160-cli --help` lists the commands.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <csignal>
+#include <cstring>
+#include <memory>
 
 #include "cli/app.h"
 
@@ -8,6 +11,17 @@ int main(int argc, char** argv) {
     // A reader that leaves fails the write, so the command ends with a message and its own status
     // rather than by the signal.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // The certificate is laid out with fonts, which Qt finds only for a GUI application; it needs no
+    // display, so a report runs on the offscreen platform. Every other command stays a core application.
+    bool report = false;
+    for (int i = 1; i + 1 < argc && !report; ++i)
+        report = std::strcmp(argv[i], "cal") == 0 && std::strcmp(argv[i + 1], "report") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (report) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     return cli::RunCli(argc, argv);
 }

@@ -1,10 +1,17 @@
 // ktr5160-cli cal: a calibration session step by step against the simulator, and every kind of bad
 // input refused with the SESSION file and the transmitter's registers left as they were.
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QMap>
 #include <QPair>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <vector>
 
 #include "cli_fixture.h"
 
@@ -282,6 +289,181 @@ TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     EXPECT_EQ(point.exitCode, 11);
     EXPECT_TRUE(point.err.contains("this session is finished or restored")) << point.err.toStdString();
     EXPECT_EQ(WritesLogged(log), writes);
+}
+
+// End to end on thermistors spread by ±1 % in R25 and in B: each procedure leaves every channel as
+// close to the bath as it promises, at its points and between them, and restore puts back every
+// register. The sensors follow the bath with a short lag, so each point waits for them to settle.
+TEST_F(CalTest, CalibrationBringsSpreadThermistorsToTheBathAndRestoreUndoesIt) {
+    struct Check {
+        double bathC;
+        double withinC;
+    };
+    struct Case {
+        const char* procedure;
+        std::vector<double> points;
+        std::vector<Check> checks;
+    };
+    const Case cases[] = {
+        {"two-point", {0.0, 50.0}, {{0.0, 0.02}, {50.0, 0.02}, {25.0, 0.03}}},
+        {"offset", {25.0}, {{25.0, 0.01}}},
+    };
+    const QStringList channels{"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7"};  // CH8 has no thermistor
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.procedure);
+        sims.clear();
+        SimProcess& sim = StartSim(1, {"--spread-r", "1%", "--spread-b", "1%", "--seed", "11", "--lag", "0.1",
+                                       "--bath", QString::number(c.points.front())});
+        auto bathReading = [](double bath) {
+            const QJsonObject t =
+                RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures").toObject();
+            double worst = 0;
+            for (const QString& ch : t.keys())
+                if (ch != "CH8") worst = std::max(worst, std::fabs(t.value(ch).toDouble() - bath));
+            return worst;
+        };
+        const auto found = Registers();
+        const QString file = Session(c.procedure);
+        ASSERT_EQ(
+            Start(file, {"--procedure", c.procedure, "--channels", "1-7", "--window", "1", "--samples", "5"})
+                .exitCode,
+            0);
+        // As found, the spread puts some channel well off the bath.
+        EXPECT_GT(bathReading(c.points.front()), 0.1);
+        for (double point : c.points) {
+            ASSERT_TRUE(sim.Control(QStringLiteral("bath %1").arg(point)));
+            const CliRun r = Point(file, QString::number(point), {"--timeout", "60"});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            for (const QString& ch : channels)
+                EXPECT_FALSE(r.Json().value("channels").toObject().value(ch).toObject().contains("fault"))
+                    << ch.toStdString();
+        }
+        const CliRun solve = RunCli({"-p", "COM1", "--json", "cal", "solve", file});
+        ASSERT_EQ(solve.exitCode, 0) << solve.err.toStdString();
+        const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file, "--timeout", "60"});
+        ASSERT_EQ(apply.exitCode, 0) << apply.err.toStdString() << apply.out.toStdString();
+        for (const QString& ch : channels)
+            EXPECT_EQ(apply.Json().value("channels").toObject().value(ch).toObject().value("as_left"),
+                      QJsonValue("pass"))
+                << ch.toStdString();
+        for (const Check& check : c.checks) {
+            ASSERT_TRUE(sim.Control(QStringLiteral("bath %1").arg(check.bathC)));
+            QThread::msleep(1500);  // fifteen time constants of the sensors' lag
+            const double worst = bathReading(check.bathC);
+            EXPECT_LE(worst, check.withinC + 1e-9) << "at " << check.bathC << " °C";
+            std::printf("%s: worst channel %.3f °C off the bath at %.1f °C\n", c.procedure, worst,
+                        check.bathC);
+        }
+        const CliRun restore = RunCli({"-p", "COM1", "--json", "cal", "restore", file});
+        EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+        EXPECT_EQ(Registers(), found);
+    }
+}
+
+// The certificate and the raw readings of a session; each unit's sessions in the records, oldest
+// first, show the as-found error drift: the second session finds what the first one left.
+TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
+    StartSim(1);
+    QStringList files;
+    for (const char* name : {"first.json", "second.json"}) {
+        const QString file = Session(name);
+        files << file;
+        ASSERT_EQ(
+            Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                .exitCode,
+            0);
+        ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+        ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+        ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    }
+    const QString pdf = tmp.filePath("cert.pdf"), csv = tmp.filePath("raw.csv");
+    const CliRun report = RunCli({"--json", "cal", "report", files[0], "--pdf", pdf, "--csv", csv});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    QProcess text;
+    text.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(10000));
+    const QString certificate = QString::fromUtf8(text.readAllStandardOutput());
+    for (const char* expected : {"校准证书", "23100", "PT100-7", "Li Wei", "CH3"})
+        EXPECT_TRUE(certificate.contains(QString::fromUtf8(expected))) << expected;
+    // A row per reading per chosen channel: two points (as found, as left) of three readings, three channels.
+    const QStringList rows = QString::fromUtf8(FileBytes(csv)).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.front().startsWith("session,hardware_id,point,phase")) << rows.front().toStdString();
+    EXPECT_EQ(rows.size(), 1 + 2 * 3 * 3);
+
+    // Neither file is left in part where it cannot be written whole, and one already there stays.
+    const QByteArray before = FileBytes(pdf);
+    QProcess full;
+    full.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    full.start(QStringLiteral(KTR5160_CLI_PATH), {"cal", "report", files[0], "--pdf", pdf});
+    ASSERT_TRUE(full.waitForFinished(20000));
+    EXPECT_EQ(full.exitCode(), 8) << full.readAllStandardError().toStdString();
+    EXPECT_EQ(FileBytes(pdf), before);
+    const CliRun unwritable = RunCli({"cal", "report", files[0], "--csv", "/proc/self/raw.csv"});
+    EXPECT_EQ(unwritable.exitCode, 8);
+    EXPECT_TRUE(unwritable.err.contains("/proc/self/raw.csv")) << unwritable.err.toStdString();
+    EXPECT_EQ(RunCli({"cal", "report", files[0]}).exitCode, 2);
+
+    const QJsonArray units = RunCli(Args("--json history")).Json().value("units").toArray();
+    ASSERT_EQ(units.size(), 1);
+    EXPECT_EQ(units[0].toObject().value("id"), QJsonValue("23100"));
+    EXPECT_EQ(units[0].toObject().value("sessions"), QJsonValue(2));
+    const QJsonArray sessions = RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray();
+    ASSERT_EQ(sessions.size(), 2);
+    auto foundError = [&sessions](int session, const char* ch) {
+        return sessions[session]
+            .toObject()
+            .value("as_found")
+            .toArray()[0]
+            .toObject()
+            .value("errors")
+            .toObject()
+            .value(ch)
+            .toDouble();
+    };
+    EXPECT_NEAR(foundError(0, "CH2"), 0.03, 1e-9);
+    EXPECT_NEAR(foundError(0, "CH3"), -0.04, 1e-9);
+    EXPECT_NEAR(foundError(1, "CH2"), 0.0, 1e-9);
+    EXPECT_NEAR(foundError(1, "CH3"), 0.0, 1e-9);
+    EXPECT_EQ(sessions[1].toObject().value("as_found_decisions").toObject().value("CH3"), QJsonValue("pass"));
+    EXPECT_TRUE(RunCli(Args("--json history --id 4242")).Json().value("sessions").toArray().isEmpty());
+}
+
+// Every calibration step --help lists, and every option it takes, has its place in the manual page.
+TEST(CalManual, DescribesEveryStepAndOption) {
+    QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-cli.1"));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(man.readAll());
+    const CliRun cal = RunCli(Args("cal --help"));
+    ASSERT_EQ(cal.exitCode, 0);
+    QStringList steps;
+    const QRegularExpression step(QStringLiteral("^  (\\w+) "), QRegularExpression::MultilineOption);
+    QString list = cal.out.mid(cal.out.indexOf("Subcommands:"));
+    list = list.left(list.indexOf("\n\n"));
+    for (auto m = step.globalMatch(list); m.hasNext();)
+        steps << m.next().captured(1);
+    EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report"}));
+    for (const QString& name : steps + QStringList{"history"}) {
+        const bool history = name == "history";
+        EXPECT_TRUE(history || page.contains(QStringLiteral("\"cal %1 \"").arg(name)) ||
+                    page.contains(QStringLiteral(".B cal %1").arg(name)))
+            << name.toStdString() << " is not in ktr5160-cli.1";
+        const CliRun help =
+            RunCli(history ? QStringList{"history", "--help"} : QStringList{"cal", name, "--help"});
+        const QRegularExpression option(QStringLiteral("^\\s+(--[a-z-]+)"),
+                                        QRegularExpression::MultilineOption);
+        for (auto m = option.globalMatch(help.out); m.hasNext();) {
+            const QString o = m.next().captured(1);
+            if (o == "--help") continue;
+            QString escaped = o;
+            escaped.replace('-', "\\-");
+            EXPECT_TRUE(page.contains(escaped)) << name.toStdString() << " " << o.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -510,7 +510,8 @@ TEST(CliManual, DescribesEveryCommandAndExitStatus) {
     QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-cli.1"));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(man.readAll());
-    for (const char* command : {"read", "write", "backup", "restore", "watch", "scan", "cal", "commission"}) {
+    for (const char* command :
+         {"read", "write", "backup", "restore", "watch", "scan", "cal", "history", "commission"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  %1 ").arg(command))) << command;
         EXPECT_TRUE(page.contains(QStringLiteral(".B %1").arg(command)) ||
                     page.contains(QStringLiteral(".BI %1").arg(command)))

@@ -1,0 +1,178 @@
+// cal report and history: a session's certificate and raw readings, and the records of each unit.
+#include <QDateTime>
+#include <QJsonArray>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/cal_output.h"
+#include "cli/cal_steps.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "records/certificate.h"
+#include "records/names.h"
+
+namespace cli {
+
+namespace {
+
+std::string TimeText(std::int64_t ms) {
+    if (ms <= 0) return "-";
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODate).toStdString();
+}
+
+QJsonValue TimeJson(std::int64_t ms) {
+    return ms > 0 ? QJsonValue(QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs))
+                  : QJsonValue(QJsonValue::Null);
+}
+
+Failure ReportFailure(const records::Status& status) {
+    if (status.problem == records::Problem::NeedsGui)
+        return Failure{kExitFailure, "internal error", status.message.toStdString()};
+    return Failure{kExitFile, "file error", status.message.toStdString()};
+}
+
+}  // namespace
+
+int RunReport(const Globals& g, const std::string& file, const std::string& pdf, const std::string& csv) {
+    if (pdf.empty() && csv.empty())
+        return Report(Usage("cal report: give --pdf FILE, --csv FILE or both"), g.json);
+    auto loaded = LoadSession(file);
+    if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
+    const cal::Session& s = std::get<cal::Session>(loaded);
+    QJsonObject written;
+    if (!pdf.empty()) {
+        const records::Status st = records::WriteCertificatePdf(QString::fromStdString(pdf), s);
+        if (!st) return Report(ReportFailure(st), g.json);
+        written.insert("pdf", QString::fromStdString(pdf));
+    }
+    if (!csv.empty()) {
+        const records::Status st = records::WriteRawReadingsCsv(QString::fromStdString(csv), s);
+        if (!st) return Report(ReportFailure(st), g.json);
+        written.insert("csv", QString::fromStdString(csv));
+    }
+    if (g.json) {
+        written.insert("session", QString::fromStdString(file));
+        written.insert("state", QString::fromLatin1(records::StateName(s.state)));
+        PrintJson(written);
+    } else {
+        if (!pdf.empty()) std::cout << "certificate: " << pdf << "\n";
+        if (!csv.empty()) std::cout << "raw readings: " << csv << "\n";
+        std::cout << std::flush;
+    }
+    return kExitOk;
+}
+
+int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
+    auto opened = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
+    records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+    if (id.empty()) {
+        std::vector<records::UnitSummary> units;
+        if (const records::Status st = store.Units(units); !st) return Report(DatabaseFailure(st), g.json);
+        if (g.json) {
+            QJsonArray a;
+            for (const auto& u : units)
+                a.append(QJsonObject{{"id", u.hardwareId},
+                                     {"sessions", u.sessions},
+                                     {"first", TimeJson(u.firstMs)},
+                                     {"last", TimeJson(u.lastMs)},
+                                     {"last_session", u.lastSessionId},
+                                     {"last_state", QString::fromLatin1(records::StateName(u.lastState))}});
+            PrintJson(QJsonObject{{"records", store.location()}, {"units", a}});
+            return kExitOk;
+        }
+        std::vector<std::vector<std::string>> rows{{"unit ID", "sessions", "first", "last", "last state"}};
+        for (const auto& u : units)
+            rows.push_back({u.hardwareId.toStdString(), std::to_string(u.sessions), TimeText(u.firstMs),
+                            TimeText(u.lastMs), records::StateName(u.lastState)});
+        std::cout << store.location().toStdString() << "\n"
+                  << (units.empty() ? std::string("no calibration recorded\n") : Columns(rows)) << std::flush;
+        return kExitOk;
+    }
+    std::vector<records::HistoryEntry> entries;
+    if (const records::Status st = store.History(QString::fromStdString(id), entries); !st)
+        return Report(DatabaseFailure(st), g.json);
+    if (g.json) {
+        QJsonArray sessions;
+        for (const auto& e : entries) {
+            QJsonArray points;
+            for (const auto& p : e.asFound) {
+                QJsonObject errors;
+                for (int k = 0; k < cal::kChannels; ++k)
+                    if (p.errorC[k]) errors.insert(QStringLiteral("CH%1").arg(k + 1), *p.errorC[k]);
+                points.append(QJsonObject{
+                    {"reference", p.referenceC}, {"taken", TimeJson(p.takenMs)}, {"errors", errors}});
+            }
+            QJsonObject found, left;
+            for (int k = 0; k < cal::kChannels; ++k) {
+                if (e.asFoundDecision[k] == cal::Decision::NotDecided &&
+                    e.asLeftDecision[k] == cal::Decision::NotDecided)
+                    continue;
+                found.insert(QStringLiteral("CH%1").arg(k + 1),
+                             QString::fromStdString(DecisionText(e.asFoundDecision[k])));
+                left.insert(QStringLiteral("CH%1").arg(k + 1),
+                            QString::fromStdString(DecisionText(e.asLeftDecision[k])));
+            }
+            sessions.append(
+                QJsonObject{{"session", e.session.id},
+                            {"state", QString::fromLatin1(records::StateName(e.session.state))},
+                            {"procedure", QString::fromLatin1(cal::ProcedureName(e.session.procedure))},
+                            {"technician", e.session.technician},
+                            {"reference_id", e.session.referenceId},
+                            {"started", TimeJson(e.session.startedMs)},
+                            {"finished", TimeJson(e.session.finishedMs)},
+                            {"as_found", points},
+                            {"as_found_decisions", found},
+                            {"as_left_decisions", left}});
+        }
+        PrintJson(QJsonObject{
+            {"id", QString::fromStdString(id)}, {"records", store.location()}, {"sessions", sessions}});
+        return kExitOk;
+    }
+    if (entries.empty()) {
+        std::cout << "no calibration of unit " << id << " in " << store.location().toStdString() << "\n"
+                  << std::flush;
+        return kExitOk;
+    }
+    // One row per as-found point, oldest first: the drift of each channel's error over the sessions.
+    std::vector<std::vector<std::string>> rows{{"started", "state", "technician", "reference °C"}};
+    for (int k = 0; k < cal::kChannels; ++k) rows[0].push_back("CH" + std::to_string(k + 1));
+    for (const auto& e : entries) {
+        for (const auto& p : e.asFound) {
+            char ref[32];
+            std::snprintf(ref, sizeof ref, "%.2f", p.referenceC);
+            std::vector<std::string> row{TimeText(e.session.startedMs), records::StateName(e.session.state),
+                                         e.session.technician.toStdString(), ref};
+            for (int k = 0; k < cal::kChannels; ++k) {
+                char err[32];
+                std::snprintf(err, sizeof err, "%+.3f", p.errorC[k] ? *p.errorC[k] + 0.0 : 0.0);
+                row.push_back(p.errorC[k] ? err : "-");
+            }
+            rows.push_back(row);
+        }
+        if (e.asFound.empty())
+            rows.push_back({TimeText(e.session.startedMs), records::StateName(e.session.state),
+                            e.session.technician.toStdString(), "-"});
+    }
+    std::cout << "unit " << id << ", as-found error (reading minus reference, °C) per session and point:\n"
+              << Columns(rows) << std::flush;
+    return kExitOk;
+}
+
+Command AddHistory(CLI::App& app, Globals& g) {
+    struct Args {
+        std::string id, db;
+    };
+    auto args = std::make_shared<Args>();
+    auto* history = app.add_subcommand(
+        "history", "the calibrated units, or one unit's sessions with its as-found errors over time");
+    history->add_option("--id", args->id, "one unit's hardware ID");
+    history->add_option("--db", args->db,
+                        "the calibration records: a SQLite file, or postgresql://[user@]host[:port]/database "
+                        "(default: KTR5160_DATABASE, else the window's)");
+    return {history, [&g, args] { return RunHistory(g, args->id, args->db); }};
+}
+
+}  // namespace cli
