@@ -167,6 +167,8 @@ BusViewWindow* frmMain::ShowBusView() {
         link.send = [this](Request request) { return Admit(std::move(request)); };
         link.tempHigh = [this] { return ui->temp_High->isChecked(); };
         link.monitor = [this](const QString& line) { AppendMonitor(line); };
+        link.ports = m_portWatch;
+        link.reopen = [this](int port) { return ReopenPort(port); };
         m_busView = new BusViewWindow(this, std::move(link));
         connect(ui->cmdClosePort, &QPushButton::clicked, m_busView, &BusViewWindow::WatchPort);
     }

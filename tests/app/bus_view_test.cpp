@@ -330,4 +330,47 @@ TEST_F(BusView, BadInputIsToldAndAClosedPortEndsTheRun) {
     EXPECT_EQ(boxes.messages[1].text, QStringLiteral("串口未打开!"));
 }
 
+// The adapter goes during a run and comes back under another COMn: the run pauses with one line and
+// goes on with the same stations once the port is open again; a scan ends with its port.
+TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
+    const QString adapterName = QStringLiteral("usb-KTR_RS485_Bus_K5160B1-if00-port0");
+    const QStringList line{QStringLiteral("--stations"), QStringLiteral("1-4"), QStringLiteral("--baud"),
+                           QStringLiteral("115200")};
+    SimProcess adapter;
+    ASSERT_TRUE(adapter.Start(ports->Link(2), line));
+    ASSERT_TRUE(ports->LinkById(adapterName, 2));
+    ASSERT_TRUE(
+        WaitFor([&] { return List(*window, "ComboPort")->findText(QStringLiteral("COM2")) >= 0; }, 5000));
+    Button(*window, "cmdClosePort")->click();
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2"), QStringLiteral("115200")));
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-4")));
+    view->SetPeriodSeconds(0);
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(2));
+
+    adapter.Stop();
+    ports->RemoveById(adapterName);
+    ASSERT_TRUE(WaitFor([&] { return view->Paused(); }, 5000));
+    EXPECT_TRUE(view->Running());
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("BusStatus"))->text(), QStringLiteral("等待重新连接"));
+    const long long cyclesBefore = view->CyclesDone();
+    Idle(1500);
+    EXPECT_EQ(view->CyclesDone(), cyclesBefore) << "nothing polled while the port is away";
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询暂停: COM2已断开")), 1);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询已停止")), 0);
+
+    SimProcess back;
+    ASSERT_TRUE(back.Start(ports->Link(3), line));
+    ASSERT_TRUE(ports->LinkById(adapterName, 3));
+    ASSERT_TRUE(WaitFor([&] { return view->CyclesDone() > cyclesBefore; }, 10000))
+        << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_FALSE(view->Paused());
+    EXPECT_EQ(window->oComm->PortNumber(), 3);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询恢复: 适配器现为COM3")), 1);
+    EXPECT_EQ(view->Poll().Stations().size(), 4u);
+    view->Stop();
+    back.Stop();
+    ports->RemoveById(adapterName);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "modbus/frame_codec.h"
 #include "outcome_lines.h"
 #include "serial/comm.h"
+#include "serial/port_watch.h"
 #include "serial/tick_source.h"
 #include "transmitter/reply_decoder.h"
 
@@ -103,6 +104,10 @@ BusViewWindow::BusViewWindow(QWidget* parent, Link link)
         connect(m_requests, &RequestQueue::Idle, this, &BusViewWindow::OnQueueIdle, Qt::QueuedConnection);
     }
     if (m_link.portPoll) connect(m_link.portPoll, &QTimer::timeout, this, &BusViewWindow::WatchPort);
+    if (m_link.ports) {
+        connect(m_link.ports, &ktr::PortWatch::PortLost, this, &BusViewWindow::OnPortLost);
+        connect(m_link.ports, &ktr::PortWatch::PortBack, this, &BusViewWindow::OnPortBack);
+    }
     UpdateControls();
     ShowCycles();
 }
@@ -444,9 +449,70 @@ Request BusViewWindow::ComposeRead(const ktr::ReadCommand& row, int address, boo
 }
 
 void BusViewWindow::WatchPort() {
+    if (m_state == State::Paused) {
+        if (PortOpen())
+            Resume(m_comm->PortNumber());  // opened again by hand
+        else if (!m_link.ports || m_link.ports->Followed() == 0)
+            StopRun(End::LinkLost);  // closed by hand: nothing to wait for
+        return;
+    }
     if (PortOpen()) return;
-    if (Running()) StopRun(End::LinkLost);
     if (m_scanning) FinishScan(false);
+    if (Running()) LinkLost();
+}
+
+// The port failed under the run: a followed adapter is waited for, anything else ends the run.
+void BusViewWindow::LinkLost() {
+    if (m_state == State::Paused || !Running()) return;
+    if (m_link.ports && m_link.ports->Followed() != 0) {
+        m_link.ports->MarkLost();  // the main window closes the port and says so, once
+        if (Running() && m_state != State::Paused) Pause();
+        return;
+    }
+    StopRun(End::LinkLost);
+}
+
+void BusViewWindow::OnPortLost(int port) {
+    if (m_scanning && m_comm && m_comm->PortNumber() == port) FinishScan(false);
+    if (!Running() || m_state == State::Paused || !m_comm) return;
+    if (m_comm->PortNumber() == port) Pause();
+}
+
+void BusViewWindow::OnPortBack(int, int port) {
+    if (m_state != State::Paused) return;
+    if (!m_link.reopen || !m_link.reopen(port)) {
+        // Present but not open yet (its permissions are still being set): asked again shortly.
+        if (m_link.ports) m_link.ports->MarkLost();
+        return;
+    }
+    Resume(port);
+}
+
+void BusViewWindow::Pause() {
+    // The cycle under way is lost with the port; the next begins once it is back.
+    m_next.stop();
+    m_poll.Clear();
+    m_state = State::Paused;
+    m_pausedAt = QDateTime::currentDateTime();
+    UpdateControls();
+    ShowStatus(QStringLiteral("等待重新连接"), true);
+    Monitor(QStringLiteral("总线轮询暂停: COM%1已断开，等待同一适配器重新连接")
+                .arg(m_comm ? m_comm->PortNumber() : 0));
+    const qint64 at = m_pausedAt.toMSecsSinceEpoch();
+    for (auto& [address, series] : m_series) {
+        series->temperatures.Append(at, Gaps());
+        if (series->chart) series->chart->SamplesAdded();
+    }
+}
+
+void BusViewWindow::Resume(int port) {
+    m_state = State::Waiting;
+    UpdateControls();
+    ShowStatus(QStringLiteral("轮询中"));
+    Monitor(QStringLiteral("总线轮询恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒")
+                .arg(port)
+                .arg(m_pausedAt.msecsTo(QDateTime::currentDateTime()) / 1000));
+    CycleDue();
 }
 
 void BusViewWindow::OnQueueIdle() {
@@ -487,7 +553,7 @@ void BusViewWindow::SendNext() {
     const busview::Station* station = m_poll.Next();
     if (!station) return;
     if (!PortOpen()) {
-        StopRun(End::LinkLost);
+        LinkLost();
         return;
     }
     Request request =
@@ -682,7 +748,7 @@ void BusViewWindow::StopRun(End why) {
 void BusViewWindow::CycleDue() {
     if (m_state != State::Waiting) return;
     if (!PortOpen()) {
-        StopRun(End::LinkLost);
+        LinkLost();
         return;
     }
     m_cycleStartMs = RunMs();
@@ -698,7 +764,7 @@ void BusViewWindow::CycleDue() {
 
 void BusViewWindow::OnPollEnded(const Request& request, const ExchangeEnd& end) {
     if (end.outcome == ktr::Outcome::Cancelled || end.outcome == ktr::Outcome::LineLost) {
-        StopRun(End::LinkLost);
+        LinkLost();
         return;
     }
     ktr::ChannelReadings values = ktr::ChannelReadingsOf({});

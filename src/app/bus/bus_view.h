@@ -11,6 +11,11 @@
 // station polled per cycle, with the station column; the trend chart shows the station chosen in the
 // table.
 //
+// A run whose port goes away (the adapter unplugged) pauses rather than ends: one monitor line and a
+// gap in each station's chart. It waits for the same adapter (Link::ports, PortBack, under whatever
+// COMn it comes back), has the main window reopen it with the same line settings (Link::reopen) and
+// goes on with a new cycle. A scan ends with its port.
+//
 // The window knows the main window only through the Link it is given.
 #pragma once
 
@@ -33,6 +38,9 @@
 #include "request_queue.h"
 
 class cComm;
+namespace ktr {
+class PortWatch;
+}
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -72,6 +80,11 @@ class BusViewWindow : public QWidget {
         std::function<std::uint64_t(Request request)> send;
         std::function<bool()> tempHigh;  // "0.01度" ticked
         std::function<void(const QString& line)> monitor;
+        // The port's adapter, followed while the port is open: a run pauses on PortLost and resumes on
+        // PortBack. Without it a lost port ends the run.
+        ktr::PortWatch* ports = nullptr;
+        // Opens the port again at COMn with the line settings it had; false when it did not open.
+        std::function<bool(int port)> reopen;
     };
 
     BusViewWindow(QWidget* parent, Link link);
@@ -92,6 +105,7 @@ class BusViewWindow : public QWidget {
     void SetPeriodSeconds(int seconds);
     void SetPollAllowanceMs(int ms);
     bool Running() const { return m_state != State::Stopped; }
+    bool Paused() const { return m_state == State::Paused; }  // waiting for its adapter to come back
     bool Start();  // as "开始"; false when it did not start (told)
     void Stop();   // as "停止"
     // The port was closed (the main window's "关闭", or a vanished device): a run or scan ends at once.
@@ -115,7 +129,7 @@ class BusViewWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    enum class State { Stopped, Waiting, Reading };
+    enum class State { Stopped, Waiting, Reading, Paused };
     enum class End { ByUser, LinkLost, NotSent };
 
     struct Series {
@@ -146,6 +160,11 @@ class BusViewWindow : public QWidget {
     void OnQueueIdle();
     void FinishCycle();
     void StopRun(End why);
+    void LinkLost();
+    void Pause();
+    void Resume(int port);
+    void OnPortLost(int port);
+    void OnPortBack(int lostPort, int port);
     void FinishScan(bool completed);
     void LogClicked();
     void LogFailed(const QString& error);
@@ -168,6 +187,7 @@ class BusViewWindow : public QWidget {
     State m_state = State::Stopped;
     QTimer m_next;
     QDateTime m_runStarted;
+    QDateTime m_pausedAt;
     std::uint32_t m_runTick = 0;
     long long m_runMs = 0;
     long long m_cycleStartMs = 0;
