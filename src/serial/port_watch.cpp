@@ -169,14 +169,11 @@ PortWatch::PortWatch(QObject* parent) : QObject(parent) {
     });
     // The followed node itself: its removal is told even when a node of the same name comes at
     // once (a pseudo-terminal's number is given to the next one made). A removed file leaves the
-    // watch; a change of its times or mode does not.
+    // watch; every write to the line and a change of its times or mode do not, and are no news.
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
-        if (path == m_followedNode && !m_watcher.files().contains(path)) {
-            Rescan();
-            MarkLost();
-        } else if (!m_settle.isActive()) {
-            m_settle.start();
-        }
+        if (path != m_followedNode || m_watcher.files().contains(path)) return;
+        Rescan();
+        MarkLost();
     });
     m_ports = PresentPorts();
     WatchDirectories();

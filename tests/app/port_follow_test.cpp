@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <cmath>
+#include <cstdio>
 
 #include "live/live_panel.h"
 #include "serial/port_watch.h"
@@ -42,6 +43,8 @@ TEST_F(PortFollow, PlugAndUnplugAppearInTheListWithinASecondKeepingTheChoice) {
     since.start();
     ASSERT_TRUE(WaitFor([&] { return Entries().contains(QStringLiteral("COM4")); }, 5000));
     EXPECT_LT(since.elapsed(), 1000) << "within a second of the plug";
+    std::printf("[ follow   ] plugged COM4 in the list after %lld ms\n",
+                static_cast<long long>(since.elapsed()));
     EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM1")) << "the choice stays";
     EXPECT_TRUE(window->oComm->PortOpen()) << "the open port is not probed";
     ASSERT_TRUE(WaitFor([&] { return TipOf(QStringLiteral("COM4")).contains(kAdapter); }, 5000));
@@ -54,6 +57,8 @@ TEST_F(PortFollow, PlugAndUnplugAppearInTheListWithinASecondKeepingTheChoice) {
     since.restart();
     ASSERT_TRUE(WaitFor([&] { return !Entries().contains(QStringLiteral("COM4")); }, 5000));
     EXPECT_LT(since.elapsed(), 1000) << "within a second of the unplug";
+    std::printf("[ follow   ] unplugged COM4 gone from the list after %lld ms\n",
+                static_cast<long long>(since.elapsed()));
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("COM1")});
     EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM1"));
     EXPECT_TRUE(boxes.messages.empty()) << "no message box for a list that changes";
@@ -164,6 +169,8 @@ TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPor
     ASSERT_TRUE(WaitFor([&] { return panel->Count().cycles > cyclesBefore; }, 10000))
         << MonitorLines(*window).join('\n').toStdString();
     EXPECT_LT(since.elapsed(), 2000) << "resumed within 2 s of the return";
+    std::printf("[ follow   ] run resumed on COM3, its first cycle done %lld ms after the return\n",
+                static_cast<long long>(since.elapsed()));
     EXPECT_FALSE(panel->Paused());
     EXPECT_EQ(window->oComm->PortNumber(), 3);
     EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM3"));

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QRegularExpression>
+#include <cstdio>
 
 #include "cli_fixture.h"
 
@@ -79,6 +80,8 @@ TEST_F(WatchReconnect, ALostAdapterIsAGapRowAndTheWatchGoesOnWhereItComesBack) {
     ASSERT_TRUE(WaitRows([&] { return static_cast<int>(Rows().size()) > before; }, 10000))
         << out.toStdString();
     EXPECT_LT(since.elapsed(), 2000) << "resumed within 2 s of the return";
+    std::printf("[ reconnect] first row after the return in %lld ms\n",
+                static_cast<long long>(since.elapsed()));
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
     ASSERT_TRUE(watch.waitForFinished(5000));
     EXPECT_EQ(watch.exitCode(), 0);
