@@ -2,10 +2,131 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FieldView</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
     <name>Language</name>
     <message>
         <source>下次启动时使用所选语言。</source>
         <translation>The chosen language is used from the next start.</translation>
+    </message>
+</context>
+<context>
+    <name>OutcomeLines</name>
+    <message>
+        <source>无应答: %1，%2 ms内没有收到应答</source>
+        <translation>No reply: %1, nothing received within %2 ms</translation>
+    </message>
+    <message>
+        <source>，写入未确认</source>
+        <translation>, write not confirmed</translation>
+    </message>
+    <message>
+        <source>校验错误: %1</source>
+        <translation>Checksum error: %1</translation>
+    </message>
+    <message>
+        <source>异常应答: 功能码%1，异常码%2 %3</source>
+        <translation>Exception reply: function %1, exception code %2 %3</translation>
+    </message>
+    <message>
+        <source>，写入失败</source>
+        <translation>, write failed</translation>
+    </message>
+    <message>
+        <source>应答与请求不符: %1</source>
+        <translation>Reply does not match the request: %1</translation>
+    </message>
+    <message>
+        <source>已取消: %1</source>
+        <translation>Cancelled: %1</translation>
+    </message>
+    <message>
+        <source>连接已断开: %1</source>
+        <translation>Connection lost: %1</translation>
+    </message>
+    <message>
+        <source>站地址%1，请求的是%2</source>
+        <translation>station address %1, %2 was asked</translation>
+    </message>
+    <message>
+        <source>功能码%1，请求的是%2</source>
+        <translation>function %1, %2 was asked</translation>
+    </message>
+    <message>
+        <source>字节数%1，请求%2个寄存器</source>
+        <translation>byte count %1 for %2 registers asked</translation>
+    </message>
+    <message>
+        <source>写入应答未回显请求</source>
+        <translation>the write reply does not echo the request</translation>
+    </message>
+    <message>
+        <source>无对应请求的数据，未解码: </source>
+        <translation>Data without a request, not decoded: </translation>
+    </message>
+    <message>
+        <source> …(共%1字节)</source>
+        <translation> …(%1 bytes in all)</translation>
+    </message>
+</context>
+<context>
+    <name>WriteConfirm</name>
+    <message>
+        <source> 回读</source>
+        <translation> read-back</translation>
+    </message>
+    <message>
+        <source>写入成功: %1</source>
+        <translation>Write done: %1</translation>
+    </message>
+    <message>
+        <source>写入未保持: %1，设备中为%2</source>
+        <translation>Write not kept: %1, the device holds %2</translation>
+    </message>
+    <message>
+        <source>写入未确认: %1，%2</source>
+        <translation>Write not confirmed: %1, %2</translation>
+    </message>
+    <message>
+        <source>回读无应答</source>
+        <translation>no reply to the read-back</translation>
+    </message>
+    <message>
+        <source>回读校验错误</source>
+        <translation>checksum error in the read-back</translation>
+    </message>
+    <message>
+        <source>回读异常应答</source>
+        <translation>exception reply to the read-back</translation>
+    </message>
+    <message>
+        <source>回读应答与请求不符</source>
+        <translation>read-back reply does not match the request</translation>
+    </message>
+    <message>
+        <source>回读已取消</source>
+        <translation>read-back cancelled</translation>
+    </message>
+    <message>
+        <source>回读时连接已断开</source>
+        <translation>connection lost during the read-back</translation>
+    </message>
+    <message>
+        <source>回读未能发送</source>
+        <translation>read-back could not be sent</translation>
+    </message>
+    <message>
+        <source>；设备可能已改用新的串口设置，请以新设置重新打开串口后读取</source>
+        <translation>; the device may already use the new line settings: reopen the port with them and read again</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
     </message>
 </context>
 <context>
@@ -300,6 +421,128 @@ temperatures are exact to one decimal place
         <source>CLR</source>
         <translation>CLR</translation>
     </message>
+    <message>
+        <source>KTR5160 热敏电阻变送器 调试软件 </source>
+        <translation>KTR5160 Thermistor Transmitter Setup Tool </translation>
+    </message>
+    <message>
+        <source>标定…</source>
+        <translation>Calibrate…</translation>
+    </message>
+    <message>
+        <source>标定: 对照参考温度测量、计算并写入偏移值和B值</source>
+        <translation>Calibration: measure against a reference temperature, compute and write the offsets and B values</translation>
+    </message>
+    <message>
+        <source>总线…</source>
+        <translation>Bus…</translation>
+    </message>
+    <message>
+        <source>总线: 一条线上的多个站，扫描站地址、轮询、记录</source>
+        <translation>Bus: several stations on one line: scan the addresses, poll, log</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>不支持%1波特率</source>
+        <translation>%1 baud is not supported</translation>
+    </message>
+    <message>
+        <source>设备不存在</source>
+        <translation>the device does not exist</translation>
+    </message>
+    <message>
+        <source>串口被其他程序占用</source>
+        <translation>the port is in use by another program</translation>
+    </message>
+    <message>
+        <source>无法打开或设置串口</source>
+        <translation>the port cannot be opened or set up</translation>
+    </message>
+    <message>
+        <source>打开COM%1失败%2: %3</source>
+        <translation>Opening COM%1 failed%2: %3</translation>
+    </message>
+    <message>
+        <source>自动查找进行中，未发送: </source>
+        <translation>Auto-detect running, not sent: </translation>
+    </message>
+    <message>
+        <source>请求队列已满，未发送: </source>
+        <translation>Request queue full, not sent: </translation>
+    </message>
+    <message>
+        <source>COM-%1, 波特率 = %2</source>
+        <translation>COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>开始检测: </source>
+        <translation>Trying: </translation>
+    </message>
+    <message>
+        <source>完成检测: </source>
+        <translation>Tried: </translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>communication OK</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>communication timed out</translation>
+    </message>
+    <message>
+        <source>收到: <byte value="xd"/>
+    </source>
+        <translation>Received: <byte value="xd"/>
+    </translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Detection finished!</translation>
+    </message>
+    <message>
+        <source>上次使用的适配器(原%1)现为%2</source>
+        <translation>The adapter used last time (was %1) is now %2</translation>
+    </message>
+    <message>
+        <source>%1的适配器已重新连接</source>
+        <translation>The adapter of %1 is connected again</translation>
+    </message>
+    <message>
+        <source>%1的适配器已重新连接，现为%2</source>
+        <translation>The adapter of %1 is connected again, now %2</translation>
+    </message>
+    <message>
+        <source>COM%1%2设备已断开，串口已关闭，请检查连接后重新打开</source>
+        <translation>COM%1%2: the device is gone, the port is closed; check the connection and open it again</translation>
+    </message>
+    <message>
+        <source>请求文本无效，未发送: </source>
+        <translation>Invalid request text, not sent: </translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>发送: <byte value="xd"/>
+</source>
+        <translation>Sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>接收: <byte value="xd"/>
+</source>
+        <translation>Received: <byte value="xd"/>
+</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -324,6 +567,26 @@ QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; lef
     <message>
         <source>www.lumira.example</source>
         <translation>www.lumira.example</translation>
+    </message>
+    <message>
+        <source>KTR5160 温度变送模块调试软件 LUMIRA</source>
+        <translation>KTR5160 Temperature Transmitter Setup Tool LUMIRA</translation>
+    </message>
+    <message>
+        <source>八路 NTC 热敏电阻温度变送器</source>
+        <translation>8-channel NTC thermistor temperature transmitter</translation>
+    </message>
+    <message>
+        <source>Modbus RTU  ·  8 × NTC  ·  调试软件</source>
+        <translation>Modbus RTU  ·  8 × NTC  ·  setup tool</translation>
+    </message>
+    <message>
+        <source>温度 (℃)</source>
+        <translation>Temperature (℃)</translation>
+    </message>
+    <message>
+        <source>阻值 (kΩ)</source>
+        <translation>Resistance (kΩ)</translation>
     </message>
 </context>
 </TS>

@@ -1,12 +1,14 @@
 #include "field_view.h"
 
+#include <QCoreApplication>
+
 #include "transmitter/register_map.h"
 
 namespace ktr {
 
 namespace {
 
-constexpr char kErrorText[] = "错误";
+constexpr char kErrorText[] = QT_TRANSLATE_NOOP("FieldView", "错误");
 
 }  // namespace
 
@@ -34,7 +36,7 @@ std::vector<FieldUpdate> FieldUpdatesOf(const DecodedReply& decoded) {
                 text(field, NumberText(r));
                 break;
             case ValueState::ErrorMarker:
-                text(field, kErrorText);
+                text(field, QCoreApplication::translate("FieldView", kErrorText).toStdString());
                 break;
             case ValueState::NotSupported:
             case ValueState::Missing:

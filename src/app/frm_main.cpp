@@ -48,7 +48,7 @@ bool IsPosition(const std::optional<int>& position, const QComboBox* list) {
 }  // namespace
 
 QString MainWindowCaption() {
-    return QStringLiteral("KTR5160 热敏电阻变送器 调试软件 ") +
+    return QCoreApplication::translate("frmMain", "KTR5160 热敏电阻变送器 调试软件 ") +
            QString::fromLatin1(kMakerWebAddress).toUpper() + QStringLiteral(" V1.2");
 }
 
@@ -117,14 +117,15 @@ void frmMain::CreateCalibrationButton() {
     // In the free stretch right of "地址", at its height; the space to its right is kept for a second
     // window's button.
     constexpr int kTwipsPerPixel = 15;
-    auto* button = new QPushButton(QStringLiteral("标定…"), this);
+    auto* button = new QPushButton(tr("标定…"), this);
     button->setObjectName(QStringLiteral("CalibrationOpen"));
-    button->setToolTip(QStringLiteral("标定: 对照参考温度测量、计算并写入偏移值和B值"));
+    button->setToolTip(tr("标定: 对照参考温度测量、计算并写入偏移值和B值"));
     QFont f = font();
     f.setPointSizeF(10.5);
     button->setFont(f);
     button->setGeometry(8880 / kTwipsPerPixel, 1170 / kTwipsPerPixel, 1125 / kTwipsPerPixel,
                         420 / kTwipsPerPixel);
+    if (ktr::CurrentLanguage() != ktr::Language::Chinese) FitCaption(button);
     connect(button, &QPushButton::clicked, this, &frmMain::OpenCalibration);
 }
 
@@ -147,14 +148,15 @@ void frmMain::CreateBusButton() {
     // "总线…" opens the window of several stations on the line; it stands right of "标定…", as wide and
     // as high, in the free stretch right of "地址".
     constexpr int kTwipsPerPixel = 15;
-    auto* button = new QPushButton(QStringLiteral("总线…"), this);
+    auto* button = new QPushButton(tr("总线…"), this);
     button->setObjectName(QStringLiteral("BusButton"));
     QFont f = font();
     f.setPointSizeF(10.5);
     button->setFont(f);
-    button->setToolTip(QStringLiteral("总线: 一条线上的多个站，扫描站地址、轮询、记录"));
+    button->setToolTip(tr("总线: 一条线上的多个站，扫描站地址、轮询、记录"));
     button->setGeometry(10125 / kTwipsPerPixel, 1170 / kTwipsPerPixel, 1125 / kTwipsPerPixel,
                         420 / kTwipsPerPixel);
+    if (ktr::CurrentLanguage() != ktr::Language::Chinese) FitCaption(button);
     connect(button, &QPushButton::clicked, this, &frmMain::ShowBusView);
 }
 
@@ -245,9 +247,8 @@ void frmMain::LoadPortList() {
     if (count <= 0) {
         // Shown once the load is over, parentless: the box's own event loop may then run anything,
         // even the window's end, without the load half done or the box owned by a deleted window.
-        QTimer::singleShot(0, this, [] {
-            ShowMessage(nullptr, QStringLiteral("未发现串口!"), QStringLiteral("警告"), MsgIcon::Information);
-        });
+        QTimer::singleShot(0, this,
+                           [] { ShowMessage(nullptr, tr("未发现串口!"), tr("警告"), MsgIcon::Information); });
     } else {
         ui->ComboPort->clear();
         for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i)
@@ -313,14 +314,14 @@ void frmMain::cmdOpenPort_Click() {
 QString frmMain::OpenFailureText(int port, int result) const {
     QString reason;
     if (result == cComm::kOpenRateRefused) {
-        reason = QStringLiteral("不支持%1波特率").arg(ui->Combt->currentText());
+        reason = tr("不支持%1波特率").arg(ui->Combt->currentText());
     } else {
         switch (oComm->LastOpenError()) {
             case ktr::SioOpenError::NoDevice:
-                reason = QStringLiteral("设备不存在");
+                reason = tr("设备不存在");
                 break;
             case ktr::SioOpenError::Busy:
-                reason = QStringLiteral("串口被其他程序占用");
+                reason = tr("串口被其他程序占用");
                 break;
             case ktr::SioOpenError::Permission:
                 reason = QStringLiteral(
@@ -328,13 +329,13 @@ QString frmMain::OpenFailureText(int port, int result) const {
                 break;
             case ktr::SioOpenError::None:
             case ktr::SioOpenError::Other:
-                reason = QStringLiteral("无法打开或设置串口");
+                reason = tr("无法打开或设置串口");
                 break;
         }
     }
     const QString device = ktr::PortDevicePath(port);
     const QString where = device.isEmpty() ? QString() : QStringLiteral("(") + device + QLatin1Char(')');
-    return QStringLiteral("打开COM%1失败%2: %3").arg(port).arg(where, reason);
+    return tr("打开COM%1失败%2: %3").arg(port).arg(where, reason);
 }
 
 void frmMain::cmdClosePort_Click() {
@@ -393,11 +394,11 @@ void frmMain::ClearField(const ktr::FieldRef& field, ktr::ClearTo clearTo) {
 bool frmMain::PressRead(const ktr::ReadCommand& command) {
     const QString name = RequestName(ktr::ButtonOf(command));
     if (m_detecting) {
-        AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + name);
+        AppendMonitor(tr("自动查找进行中，未发送: ") + name);
         return false;
     }
     if (m_requests && m_requests->Full()) {
-        AppendMonitor(QStringLiteral("请求队列已满，未发送: ") + name);
+        AppendMonitor(tr("请求队列已满，未发送: ") + name);
         return false;
     }
     const auto composed = ktr::ComposeRead(command, ui->temp_High->isChecked(), ui->H_RES->isChecked(),
@@ -439,8 +440,7 @@ void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
             break;
         case ktr::WriteOutcome::Action::Send:
             if (m_detecting) {
-                AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") +
-                              RequestName(ktr::ButtonOf(command)));
+                AppendMonitor(tr("自动查找进行中，未发送: ") + RequestName(ktr::ButtonOf(command)));
                 break;
             }
             PendingCode = 0;

@@ -1,6 +1,7 @@
 // The main window's run of the auto-detect scanner: the probe, the monitor lines of every try and
 // the port and rate that answered, selected in the port panel.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -12,7 +13,7 @@
 namespace {
 
 QString TryText(int port, int rate) {
-    return QStringLiteral("COM-%1, 波特率 = %2").arg(port).arg(rate);
+    return QCoreApplication::translate("frmMain", "COM-%1, 波特率 = %2").arg(port).arg(rate);
 }
 
 }  // namespace
@@ -62,16 +63,16 @@ void frmMain::Command1_Click() {
 }
 
 void frmMain::oAC_StartDetect(int CurCommPort, int CurBaudrate) {
-    AppendMonitor(QStringLiteral("开始检测: ") + TryText(CurCommPort, CurBaudrate));
+    AppendMonitor(tr("开始检测: ") + TryText(CurCommPort, CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(int CurCommPort, int CurBaudrate, bool isOK) {
-    AppendMonitor(QStringLiteral("完成检测: ") + TryText(CurCommPort, CurBaudrate) + QStringLiteral(", ") +
-                  (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    AppendMonitor(tr("完成检测: ") + TryText(CurCommPort, CurBaudrate) + QStringLiteral(", ") +
+                  (isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void frmMain::oAC_RecvData(ktr::Bytes& outData, bool& isContinue) {
-    AppendMonitor(QStringLiteral("收到: \r\n    ") + QString::fromStdString(ktr::GetHEXString(outData)));
+    AppendMonitor(tr("收到: \r\n    ") + QString::fromStdString(ktr::GetHEXString(outData)));
     isContinue = false;
     if (!oAC) return;
 
@@ -89,7 +90,7 @@ void frmMain::oAC_RecvData(ktr::Bytes& outData, bool& isContinue) {
 }
 
 void frmMain::oAC_AllOK() {
-    AppendMonitor(QStringLiteral("检测完成!"));
+    AppendMonitor(tr("检测完成!"));
     ReleaseScanner();
     ui->Command1->setEnabled(true);
 }

@@ -90,7 +90,7 @@ void frmMain::PreferSavedAdapter() {
     ui->ComboPort->setCurrentIndex(index);
     const QString was = saved.Text(kPortNameKey);
     if (!was.isEmpty() && was != PortName(*port))
-        AppendMonitor(QStringLiteral("上次使用的适配器(原%1)现为%2").arg(was, PortName(*port)));
+        AppendMonitor(tr("上次使用的适配器(原%1)现为%2").arg(was, PortName(*port)));
 }
 
 // Beside the saved position: the adapter's identity (none for a port without one) and its COMn.
@@ -112,10 +112,9 @@ void frmMain::oPorts_PortBack(int lostPort, int port) {
     QTimer::singleShot(0, this, [this, lostPort, port] {
         if (m_portBackTold || !oComm || oComm->PortOpen()) return;
         m_portBackTold = true;
-        AppendMonitor(
-            lostPort == port
-                ? QStringLiteral("%1的适配器已重新连接").arg(PortName(port))
-                : QStringLiteral("%1的适配器已重新连接，现为%2").arg(PortName(lostPort), PortName(port)));
+        AppendMonitor(lostPort == port
+                          ? tr("%1的适配器已重新连接").arg(PortName(port))
+                          : tr("%1的适配器已重新连接，现为%2").arg(PortName(lostPort), PortName(port)));
     });
 }
 

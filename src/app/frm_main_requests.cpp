@@ -3,6 +3,7 @@
 // request applied to the fields.
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,7 +26,9 @@ const QColor kRed(255, 0, 0);
 QString DeviceGoneText(int port) {
     const QString device = ktr::PortDevicePath(port);
     const QString where = device.isEmpty() ? QString() : QStringLiteral("(") + device + QLatin1Char(')');
-    return QStringLiteral("COM%1%2设备已断开，串口已关闭，请检查连接后重新打开").arg(port).arg(where);
+    return QCoreApplication::translate("frmMain", "COM%1%2设备已断开，串口已关闭，请检查连接后重新打开")
+        .arg(port)
+        .arg(where);
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ bool frmMain::SendRequest(const std::string& text, const ktr::ReadCommand* read,
                           const ktr::WriteCommand* write) {
     const std::optional<ktr::Bytes> bytes = ktr::GetByteArrForHexString(text, " ");
     if (!bytes) {
-        AppendMonitor(QStringLiteral("请求文本无效，未发送: ") + QString::fromStdString(text));
+        AppendMonitor(tr("请求文本无效，未发送: ") + QString::fromStdString(text));
         return false;
     }
     Request request;
@@ -80,7 +83,7 @@ std::uint64_t frmMain::SendRead(const ktr::ReadCommand& row, bool tempHigh) {
     const auto& read = std::get<ktr::ReadRequest>(composed);
     const std::optional<ktr::Bytes> bytes = ktr::GetByteArrForHexString(read.text, " ");
     if (!bytes) {
-        AppendMonitor(QStringLiteral("请求文本无效，未发送: ") + QString::fromStdString(read.text));
+        AppendMonitor(tr("请求文本无效，未发送: ") + QString::fromStdString(read.text));
         return 0;
     }
     Request request;
@@ -94,11 +97,11 @@ std::uint64_t frmMain::SendRead(const ktr::ReadCommand& row, bool tempHigh) {
 
 std::uint64_t frmMain::Admit(Request request) {
     if (m_detecting) {
-        AppendMonitor(QStringLiteral("自动查找进行中，未发送: ") + RequestTitle(request));
+        AppendMonitor(tr("自动查找进行中，未发送: ") + RequestTitle(request));
         return 0;
     }
     if (!m_requests || !oComm || !oComm->PortOpen()) {
-        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("串口未打开!"), QString(), MsgIcon::Information);
         return 0;
     }
     const QString name = RequestTitle(request);
@@ -108,10 +111,10 @@ std::uint64_t frmMain::Admit(Request request) {
         case RequestQueue::Admission::Queued:
             return id;
         case RequestQueue::Admission::QueueFull:
-            AppendMonitor(QStringLiteral("请求队列已满，未发送: ") + name);
+            AppendMonitor(tr("请求队列已满，未发送: ") + name);
             return 0;
         case RequestQueue::Admission::PortClosed:
-            ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+            ShowMessage(this, tr("串口未打开!"), QString(), MsgIcon::Information);
             return 0;
     }
     return 0;
@@ -129,7 +132,7 @@ void frmMain::Timer1_Timer() {
 }
 
 void frmMain::oRequests_FrameSent(const Request& request) {
-    if (AllowMonitor) AppendMonitor(QStringLiteral("发送: \r\n") + HexText(request.frame));
+    if (AllowMonitor) AppendMonitor(tr("发送: \r\n") + HexText(request.frame));
 }
 
 void frmMain::oRequests_StrayBytes(const ktr::Bytes& bytes) {
@@ -145,7 +148,7 @@ void frmMain::DecodeReply(const Request& request, const ExchangeEnd& end) {
     if (end.outcome == ktr::Outcome::Good && request.fillsFields)
         ApplyFieldUpdates(
             ktr::FieldUpdatesOf(ktr::DecodeReply(request.code, frame, ui->temp_High->isChecked())));
-    if (framed && AllowMonitor) AppendMonitor(QStringLiteral("接收: \r\n") + HexText(frame));
+    if (framed && AllowMonitor) AppendMonitor(tr("接收: \r\n") + HexText(frame));
     const QString line = OutcomeLine(request, end);
     if (!line.isEmpty()) AppendMonitor(line);
     if (framed && end.verdict.strayBytes > 0)

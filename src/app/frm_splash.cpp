@@ -1,5 +1,6 @@
 #include "frm_splash.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -17,7 +18,10 @@ bool StartingUp = false;
 
 namespace {
 
-const QString kTitle = QStringLiteral("KTR5160 温度变送模块调试软件 LUMIRA");
+// A function, not a constant: the translation is installed after static initialisation.
+QString Title() {
+    return QCoreApplication::translate("frmSplash", "KTR5160 温度变送模块调试软件 LUMIRA");
+}
 const QString kVersion = QStringLiteral("V1.0");
 
 UrlOpener& CurrentOpener() {
@@ -50,7 +54,7 @@ frmSplash::frmSplash(std::function<void()> showMain, QWidget* parent)
     m_Timer1.setInterval(kTickMs);
     connect(&m_Timer1, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
-    ui->Label1->setText(kTitle + QStringLiteral(" ") + kVersion);
+    ui->Label1->setText(Title() + QStringLiteral(" ") + kVersion);
     ui->labURL->setText(QString::fromLatin1(kMakerWebAddress));
     // Sized to its text, keeping its right edge where the form puts it.
     const QRect url = ui->labURL->geometry();
@@ -173,10 +177,11 @@ void DrawTitle(QPainter& p) {
     p.drawText(QPoint(44, 96), QStringLiteral("KTR5160"));
     p.setPen(kAccent);
     p.setFont(PictureFont(24));
-    p.drawText(QPoint(48, 136), QStringLiteral("八路 NTC 热敏电阻温度变送器"));
+    p.drawText(QPoint(48, 136), QCoreApplication::translate("frmSplash", "八路 NTC 热敏电阻温度变送器"));
     p.setPen(kMuted);
     p.setFont(PictureFont(15));
-    p.drawText(QPoint(50, 166), QStringLiteral("Modbus RTU  ·  8 × NTC  ·  调试软件"));
+    p.drawText(QPoint(50, 166),
+               QCoreApplication::translate("frmSplash", "Modbus RTU  ·  8 × NTC  ·  调试软件"));
     p.setPen(QPen(kAccent, 2));
     p.drawLine(48, 184, 752, 184);
 }
@@ -302,11 +307,12 @@ void DrawCurves(QPainter& p, const QRect& area) {
                QStringLiteral("NTC  R(T) = R25 · e^B(1/T − 1/T25)"));
     p.setFont(PictureFont(12));
     p.drawText(QRect(plot.left(), plot.bottom() + 22, plot.width(), 18), Qt::AlignCenter,
-               QStringLiteral("温度 (℃)"));
+               QCoreApplication::translate("frmSplash", "温度 (℃)"));
     p.save();
     p.translate(area.left() + 14, plot.center().y());
     p.rotate(-90);
-    p.drawText(QRect(-60, -8, 120, 18), Qt::AlignCenter, QStringLiteral("阻值 (kΩ)"));
+    p.drawText(QRect(-60, -8, 120, 18), Qt::AlignCenter,
+               QCoreApplication::translate("frmSplash", "阻值 (kΩ)"));
     p.restore();
 
     // The 25 °C reference.

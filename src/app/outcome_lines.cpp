@@ -1,5 +1,6 @@
 #include "outcome_lines.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "modbus/exception_names.h"
@@ -15,12 +16,17 @@ struct OutcomeText {
 
 constexpr OutcomeText kOutcomeTexts[] = {
     // A write may have been applied even when its echo got lost: only its read-back can tell.
-    {ktr::Outcome::NoReply, "无应答: %1，%2 ms内没有收到应答", "，写入未确认"},
-    {ktr::Outcome::BadFrame, "校验错误: %1", "，写入未确认"},
-    {ktr::Outcome::Exception, "异常应答: 功能码%1，异常码%2 %3", "，写入失败"},
-    {ktr::Outcome::Mismatch, "应答与请求不符: %1", "，写入未确认"},
-    {ktr::Outcome::Cancelled, "已取消: %1", ""},
-    {ktr::Outcome::LineLost, "连接已断开: %1", "，写入未确认"},
+    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("OutcomeLines", "无应答: %1，%2 ms内没有收到应答"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
+    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("OutcomeLines", "校验错误: %1"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
+    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("OutcomeLines", "异常应答: 功能码%1，异常码%2 %3"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "，写入失败")},
+    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("OutcomeLines", "应答与请求不符: %1"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
+    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("OutcomeLines", "已取消: %1"), ""},
+    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("OutcomeLines", "连接已断开: %1"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
 };
 
 struct MismatchText {
@@ -29,16 +35,21 @@ struct MismatchText {
 };
 
 constexpr MismatchText kMismatchTexts[] = {
-    {ktr::MismatchKind::Station, "站地址%1，请求的是%2"},
-    {ktr::MismatchKind::Function, "功能码%1，请求的是%2"},
-    {ktr::MismatchKind::ByteCount, "字节数%1，请求%2个寄存器"},
-    {ktr::MismatchKind::Echo, "写入应答未回显请求"},
+    {ktr::MismatchKind::Station, QT_TRANSLATE_NOOP("OutcomeLines", "站地址%1，请求的是%2")},
+    {ktr::MismatchKind::Function, QT_TRANSLATE_NOOP("OutcomeLines", "功能码%1，请求的是%2")},
+    {ktr::MismatchKind::ByteCount, QT_TRANSLATE_NOOP("OutcomeLines", "字节数%1，请求%2个寄存器")},
+    {ktr::MismatchKind::Echo, QT_TRANSLATE_NOOP("OutcomeLines", "写入应答未回显请求")},
 };
 
-constexpr char kStrayText[] = "无对应请求的数据，未解码: ";
+constexpr char kStrayText[] = QT_TRANSLATE_NOOP("OutcomeLines", "无对应请求的数据，未解码: ");
 
 QString Hex2(unsigned value) {
     return QStringLiteral("%1").arg(value & 0xFFu, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// The monitor's words in the window's language; the tables hold them as written.
+QString Tr(const char* text) {
+    return QCoreApplication::translate("OutcomeLines", text);
 }
 
 const OutcomeText* TextOf(ktr::Outcome outcome) {
@@ -58,7 +69,7 @@ QString HexAtMost(const ktr::Bytes& bytes, std::size_t total) {
     if (total <= ktr::kMaxQuotedBytes) return HexText(bytes);
     const std::size_t quoted = std::min(bytes.size(), ktr::kMaxQuotedBytes);
     const ktr::Bytes head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(quoted));
-    return HexText(head) + QStringLiteral(" …(共%1字节)").arg(total);
+    return HexText(head) + Tr(QT_TRANSLATE_NOOP("OutcomeLines", " …(共%1字节)")).arg(total);
 }
 
 QString RequestTitle(const Request& request) {
@@ -69,7 +80,7 @@ QString RequestTitle(const Request& request) {
 QString MismatchReason(const ktr::Verdict& verdict) {
     for (const MismatchText& t : kMismatchTexts) {
         if (t.kind != verdict.mismatch) continue;
-        const QString text = QString::fromUtf8(t.text);
+        const QString text = Tr(t.text);
         switch (t.kind) {
             case ktr::MismatchKind::Station:
             case ktr::MismatchKind::Function:
@@ -90,7 +101,7 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
     if (end.outcome == ktr::Outcome::Good) return QString();
     const OutcomeText* t = TextOf(end.outcome);
     if (!t) return QString();
-    QString line = QString::fromUtf8(t->text);
+    QString line = Tr(t->text);
     const ktr::Verdict& v = end.verdict;
     switch (end.outcome) {
         case ktr::Outcome::NoReply:
@@ -113,10 +124,10 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
             line = line.arg(RequestTitle(request));
             break;
     }
-    if (isWrite) line += QString::fromUtf8(t->writeAdds);
+    if (isWrite && *t->writeAdds) line += Tr(t->writeAdds);
     return line;
 }
 
 QString StrayLine(const ktr::Bytes& bytes, std::size_t total) {
-    return QString::fromUtf8(kStrayText) + HexAtMost(bytes, total);
+    return Tr(kStrayText) + HexAtMost(bytes, total);
 }

@@ -1,5 +1,7 @@
 #include "write_confirm.h"
 
+#include <QCoreApplication>
+
 #include "modbus/read_back.h"
 #include "outcome_lines.h"
 #include "transmitter/register_map.h"
@@ -7,10 +9,10 @@
 
 namespace {
 
-constexpr char kReadBackSuffix[] = " 回读";
-constexpr char kKept[] = "写入成功: %1";
-constexpr char kNotKept[] = "写入未保持: %1，设备中为%2";
-constexpr char kUnconfirmed[] = "写入未确认: %1，%2";
+constexpr char kReadBackSuffix[] = QT_TRANSLATE_NOOP("WriteConfirm", " 回读");
+constexpr char kKept[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入成功: %1");
+constexpr char kNotKept[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入未保持: %1，设备中为%2");
+constexpr char kUnconfirmed[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入未确认: %1，%2");
 
 // Why a confirmation is missing, by how the read-back ended.
 struct UnconfirmedReason {
@@ -18,13 +20,21 @@ struct UnconfirmedReason {
     const char* text;
 };
 constexpr UnconfirmedReason kUnconfirmedReasons[] = {
-    {ktr::Outcome::NoReply, "回读无应答"},     {ktr::Outcome::BadFrame, "回读校验错误"},
-    {ktr::Outcome::Exception, "回读异常应答"}, {ktr::Outcome::Mismatch, "回读应答与请求不符"},
-    {ktr::Outcome::Cancelled, "回读已取消"},   {ktr::Outcome::LineLost, "回读时连接已断开"},
+    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("WriteConfirm", "回读无应答")},
+    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("WriteConfirm", "回读校验错误")},
+    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("WriteConfirm", "回读异常应答")},
+    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("WriteConfirm", "回读应答与请求不符")},
+    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("WriteConfirm", "回读已取消")},
+    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("WriteConfirm", "回读时连接已断开")},
 };
-constexpr char kNotSent[] = "回读未能发送";
+constexpr char kNotSent[] = QT_TRANSLATE_NOOP("WriteConfirm", "回读未能发送");
 // A device that took new line settings answers only on them.
-constexpr char kNewLineHint[] = "；设备可能已改用新的串口设置，请以新设置重新打开串口后读取";
+constexpr char kNewLineHint[] =
+    QT_TRANSLATE_NOOP("WriteConfirm", "；设备可能已改用新的串口设置，请以新设置重新打开串口后读取");
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("WriteConfirm", text);
+}
 
 bool ChangesTheLine(const ktr::WriteCommand* row) {
     return row && row->kind == ktr::WriteKind::ListCode;
@@ -49,7 +59,7 @@ QString HeldText(const ktr::WriteCommand* row, std::uint16_t held) {
 }  // namespace
 
 QString WriteKeptLine(const Request::WriteShown& write) {
-    return QString::fromUtf8(kKept).arg(write.title);
+    return Tr(kKept).arg(write.title);
 }
 
 QString WriteNotKeptLine(const Request::WriteShown& write, const ktr::Bytes& readReply) {
@@ -63,18 +73,17 @@ QString WriteNotKeptLine(const Request::WriteShown& write, const ktr::Bytes& rea
             parts << (k < check.held.size()
                           ? QStringLiteral("CH%1 %2").arg(k + 1).arg(HeldText(write.row, check.held[k]))
                           : QStringLiteral("CH%1 ?").arg(k + 1));
-        held = parts.join(QStringLiteral("、"));
+        held = parts.join(Tr(QT_TRANSLATE_NOOP("WriteConfirm", "、")));
     }
-    return QString::fromUtf8(kNotKept).arg(write.title, held);
+    return Tr(kNotKept).arg(write.title, held);
 }
 
 QString WriteUnconfirmedLine(const Request::WriteShown& write, std::optional<ktr::Outcome> readBack) {
-    QString why = QString::fromUtf8(kNotSent);
+    QString why = Tr(kNotSent);
     for (const UnconfirmedReason& r : kUnconfirmedReasons)
-        if (readBack && r.outcome == *readBack) why = QString::fromUtf8(r.text);
-    if (readBack == ktr::Outcome::NoReply && ChangesTheLine(write.row))
-        why += QString::fromUtf8(kNewLineHint);
-    return QString::fromUtf8(kUnconfirmed).arg(write.title, why);
+        if (readBack && r.outcome == *readBack) why = Tr(r.text);
+    if (readBack == ktr::Outcome::NoReply && ChangesTheLine(write.row)) why += Tr(kNewLineHint);
+    return Tr(kUnconfirmed).arg(write.title, why);
 }
 
 WriteConfirmation::WriteConfirmation(RequestQueue* queue, std::function<void(const QString&)> monitor,
@@ -112,8 +121,7 @@ void WriteConfirmation::SendReadBack(const Request& write) {
     std::optional<std::uint8_t> station;
     if (write.write->kind == ktr::WriteKind::StationAddress && write.frame.size() >= 6)
         station = write.frame[5];
-    QueueReadBack({write.frame, RequestTitle(write), write.write},
-                  write.name + QString::fromUtf8(kReadBackSuffix), station);
+    QueueReadBack({write.frame, RequestTitle(write), write.write}, write.name + Tr(kReadBackSuffix), station);
 }
 
 void WriteConfirmation::QueueReadBack(const Request::WriteShown& shown, const QString& name,

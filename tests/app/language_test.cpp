@@ -6,9 +6,14 @@
 
 #include <QPushButton>
 #include <QSettings>
+#include <functional>
 
+#include "field_view.h"
+#include "outcome_lines.h"
 #include "sim_process.h"
+#include "transmitter/register_map.h"
 #include "window_harness.h"
+#include "write_confirm.h"
 
 namespace {
 
@@ -89,6 +94,82 @@ TEST(Language, EnglishTranslatesTheFormAndChineseLeavesItAsWritten) {
     frmMain window;
     EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->text(), QStringLiteral("打开"));
     EXPECT_EQ(ktr::CurrentLanguage(), ktr::Language::Chinese);
+}
+
+// A text the window shows, made as the window makes it, in each language.
+struct ShownText {
+    const char* what;
+    std::function<QString()> make;
+    QString english;
+    QString chinese;
+};
+
+void ExpectInBothLanguages(const std::vector<ShownText>& cases) {
+    for (const ktr::Language language : {ktr::Language::English, ktr::Language::Chinese}) {
+        ASSERT_TRUE(ktr::InstallTranslations(language));
+        for (const ShownText& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (language == ktr::Language::English ? " in English" : " in Chinese"));
+            EXPECT_EQ(c.make(), language == ktr::Language::English ? c.english : c.chinese);
+        }
+    }
+}
+
+QString ErrorFieldText() {
+    // An error marker in CH3 of a temperature read.
+    ktr::DecodedReply decoded;
+    decoded.accepted = true;
+    ktr::Reading r;
+    r.quantity = ktr::Quantity::Temperatures;
+    r.channel = 3;
+    r.state = ktr::ValueState::ErrorMarker;
+    r.decimals = 1;
+    decoded.readings.push_back(r);
+    for (const ktr::FieldUpdate& u : ktr::FieldUpdatesOf(decoded))
+        if (u.kind == ktr::FieldUpdate::Kind::Text) return QString::fromStdString(u.text);
+    return QStringLiteral("(no text)");
+}
+
+// The text of the box a read button shows with the port closed.
+QString ClosedPortMessage() {
+    MessageCapture boxes;
+    frmMain window;
+    window.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
+    return boxes.messages.empty() ? QStringLiteral("(no box)") : boxes.messages.front().text;
+}
+
+TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
+    PortDir ports;
+    SettingsFolder settings;
+    Request read;
+    read.name = QStringLiteral("R");
+    read.frame = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    ExchangeEnd silent;
+    silent.outcome = ktr::Outcome::NoReply;
+    silent.waitedMs = 1600;
+    ExchangeEnd garbled;
+    garbled.outcome = ktr::Outcome::BadFrame;
+    garbled.reply = ktr::Bytes(40, 0xAA);
+    garbled.received = 300;
+    const Request::WriteShown write{
+        {0x01, 0x06, 0x01, 0xF4, 0x00, 0x0A, 0x09, 0xC3}, QStringLiteral("W"), nullptr};
+    const QString hex = QStringLiteral("01 03 00 28 00 01 04 02");
+    const QString aa = QStringLiteral(" AA").repeated(40).mid(1);
+    ExpectInBothLanguages({
+        {"a monitor outcome line", [&] { return OutcomeLine(read, silent); },
+         QStringLiteral("No reply: R ") + hex + QStringLiteral(", nothing received within 1600 ms"),
+         QStringLiteral("无应答: R ") + hex + QStringLiteral("，1600 ms内没有收到应答")},
+        {"a garbled reply, its bytes never translated", [&] { return OutcomeLine(read, garbled); },
+         QStringLiteral("Checksum error: ") + aa + QStringLiteral(" …(300 bytes in all)"),
+         QStringLiteral("校验错误: ") + aa + QStringLiteral(" …(共300字节)")},
+        {"a write's read-back that got no reply",
+         [&] { return WriteUnconfirmedLine(write, ktr::Outcome::NoReply); },
+         QStringLiteral("Write not confirmed: W, no reply to the read-back"),
+         QStringLiteral("写入未确认: W，回读无应答")},
+        {"a field's error marker", ErrorFieldText, QStringLiteral("Error"), QStringLiteral("错误")},
+        {"a message box", ClosedPortMessage, QStringLiteral("The serial port is not open!"),
+         QStringLiteral("串口未打开!")},
+    });
 }
 
 }  // namespace
