@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "pg_server.h"
+#include "records/connection.h"
 
 namespace cli_test {
 namespace {
@@ -444,8 +446,7 @@ TEST(CalManual, DescribesEveryStepAndOption) {
     const QRegularExpression step(QStringLiteral("^  (\\w+) "), QRegularExpression::MultilineOption);
     QString list = cal.out.mid(cal.out.indexOf("Subcommands:"));
     list = list.left(list.indexOf("\n\n"));
-    for (auto m = step.globalMatch(list); m.hasNext();)
-        steps << m.next().captured(1);
+    for (auto m = step.globalMatch(list); m.hasNext();) steps << m.next().captured(1);
     EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report"}));
     for (const QString& name : steps + QStringList{"history"}) {
         const bool history = name == "history";
@@ -464,6 +465,32 @@ TEST(CalManual, DescribesEveryStepAndOption) {
             EXPECT_TRUE(page.contains(escaped)) << name.toStdString() << " " << o.toStdString();
         }
     }
+}
+
+// --db takes a PostgreSQL server as well as a SQLite file: the steps keep the session there, history
+// reads it back from there, and the default records see nothing of it.
+TEST_F(CalTest, ASessionIsKeptOnAPostgreSQLServerNamedByDb) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const QString db = records::ConnectionText(server->NewDatabase("calcli"));
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3",
+                           "--db", db})
+                  .exitCode,
+              0);
+    for (const QStringList& step :
+         {QStringList{"point", file, "--reference", "25", "--db", db}, QStringList{"solve", file, "--db", db},
+          QStringList{"apply", file, "--db", db}}) {
+        const CliRun r = RunCli(QStringList{"-p", "COM1", "cal"} + step);
+        ASSERT_EQ(r.exitCode, 0) << step.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    const QJsonArray sessions =
+        RunCli({"--json", "history", "--id", "23100", "--db", db}).Json().value("sessions").toArray();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0].toObject().value("state"), QJsonValue("finished"));
+    EXPECT_EQ(sessions[0].toObject().value("technician"), QJsonValue("Li Wei"));
+    EXPECT_TRUE(RunCli(Args("--json history")).Json().value("units").toArray().isEmpty());
 }
 
 }  // namespace
