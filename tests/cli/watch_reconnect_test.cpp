@@ -109,5 +109,56 @@ TEST_F(WatchReconnect, ALostAdapterIsAGapRowAndTheWatchGoesOnWhereItComesBack) {
     EXPECT_LE(m.captured(2).toInt(), 13);
 }
 
+// A port without an identity (no by-id name, no serial number) is waited for at its own COMn; with
+// --json the gap is a line of its own; the cycles lost count towards --count.
+TEST_F(WatchReconnect, APortWithoutIdentityIsWaitedForAtItsOwnPortAndTheGapIsAJsonLine) {
+    auto first = std::make_unique<SimProcess>();
+    ASSERT_TRUE(first->Start(dir.Link(4), {"--noise", "0"}));
+    watch.start(QStringLiteral(KTR5160_CLI_PATH),
+                Args("-p COM4 --json watch --reconnect --interval 0.2 --count 30"));
+    ASSERT_TRUE(watch.waitForStarted());
+    auto lines = [&] {
+        out += QString::fromUtf8(watch.readAllStandardOutput());
+        QList<QJsonObject> objects;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+            objects << QJsonDocument::fromJson(line.toUtf8()).object();
+        return objects;
+    };
+    auto outcomes = [&] {
+        QStringList list;
+        for (const QJsonObject& o : lines()) list << o.value("outcome").toString();
+        return list;
+    };
+    ASSERT_TRUE(WaitRows([&] { return outcomes().count(QStringLiteral("正常")) >= 2; }, 10000));
+    first.reset();
+    ASSERT_TRUE(WaitRows([&] { return outcomes().contains(QStringLiteral("断开")); }, 5000));
+    QThread::msleep(1000);
+    SimProcess again;
+    ASSERT_TRUE(again.Start(dir.Link(4), {"--noise", "0"}));
+    ASSERT_TRUE(WaitRows(
+        [&] {
+            return outcomes().mid(outcomes().indexOf(QStringLiteral("断开"))).count(QStringLiteral("正常")) >=
+                   1;
+        },
+        5000))
+        << out.toStdString();
+    ASSERT_TRUE(watch.waitForFinished(15000)) << "ends by itself after 30 cycles, lost ones included";
+    EXPECT_EQ(watch.exitCode(), 0);
+    const QList<QJsonObject> all = lines();
+    const int gap = static_cast<int>(outcomes().indexOf(QStringLiteral("断开")));
+    ASSERT_GE(gap, 2);
+    EXPECT_EQ(outcomes().count(QStringLiteral("断开")), 1);
+    const QJsonObject g = all.at(gap);
+    EXPECT_EQ(g.value("station"), QJsonValue(0));
+    EXPECT_EQ(g.value("temperatures").toObject().value("CH1"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(g.value("resistances").toObject().value("CH8"), QJsonValue(QJsonValue::Null));
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    const auto m =
+        QRegularExpression(QStringLiteral("COM4 is back as COM4 after \\d+ s; (\\d+) cycle")).match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 2) << "the cycle it went in and those while away";
+    EXPECT_EQ(outcomes().count(QStringLiteral("正常")) + m.captured(1).toInt(), 30) << out.toStdString();
+}
+
 }  // namespace
 }  // namespace cli_test
