@@ -7,6 +7,19 @@
 
 #include "cli/app.h"
 
+namespace {
+
+QtMessageHandler g_qtMessages = nullptr;
+
+// The offscreen platform warns when XDG_RUNTIME_DIR is unset, as it is under cron and in containers; it
+// says nothing about the report and would read as a failure in a rig's log.
+void WithoutRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+    g_qtMessages(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A reader that leaves fails the write, so the command ends with a message and its own status
     // rather than by the signal.
@@ -19,6 +32,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (report) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_qtMessages = qInstallMessageHandler(WithoutRuntimeDirWarning);
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -381,6 +381,7 @@ TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
     const QString pdf = tmp.filePath("cert.pdf"), csv = tmp.filePath("raw.csv");
     const CliRun report = RunCli({"--json", "cal", "report", files[0], "--pdf", pdf, "--csv", csv});
     ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    EXPECT_EQ(report.err, QString()) << "a report that succeeds says nothing on standard error";
     QProcess text;
     text.start("pdftotext", {pdf, "-"});
     ASSERT_TRUE(text.waitForFinished(10000));
