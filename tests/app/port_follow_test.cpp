@@ -127,6 +127,34 @@ TEST_F(PortFollow, AnOpenPortThatGoesIsToldOnceAndChosenAgainWhereItComesBack) {
     EXPECT_TRUE(OpenPort(*window, QStringLiteral("COM3")));
 }
 
+// A run waiting for its adapter goes on where the technician opens a port by hand; one whose port is
+// closed with "关闭" while it waits ends.
+TEST_F(PortFollow, AWaitingRunGoesOnOnAPortOpenedByHandAndEndsOnClose) {
+    auto adapter = std::make_unique<SimProcess>();
+    ASSERT_TRUE(adapter->Start(ports->Link(2), {QStringLiteral("--noise"), QStringLiteral("0")}));
+    ASSERT_TRUE(WaitFor([&] { return Entries().contains(QStringLiteral("COM2")); }, 5000));
+    Button(*window, "cmdClosePort")->click();
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2")));
+    Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+    auto* panel = window->findChild<LivePanel*>();
+    ASSERT_NE(panel, nullptr);
+    panel->SetPeriodSeconds(1);
+    panel->Start();
+    ASSERT_TRUE(WaitFor([&] { return panel->Count().cycles >= 1; }, 15000));
+    adapter.reset();
+    ASSERT_TRUE(WaitFor([&] { return panel->Paused(); }, 5000));
+
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+    const int cycles = panel->Count().cycles;
+    ASSERT_TRUE(WaitFor([&] { return panel->Count().cycles > cycles; }, 5000));
+    EXPECT_FALSE(panel->Paused());
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量恢复: 适配器现为COM1")), 1);
+
+    Button(*window, "cmdClosePort")->click();
+    EXPECT_FALSE(panel->Running()) << "closed on purpose: nothing to wait for";
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止: 串口已关闭")), 1);
+}
+
 // The adapter goes for 10 s during a live run with a log at 19200 bit/s, and returns as COM3.
 TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPort) {
     const QStringList line{QStringLiteral("--noise"), QStringLiteral("0"), QStringLiteral("--baud"),
