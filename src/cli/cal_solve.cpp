@@ -334,7 +334,8 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
         if (!failed.empty()) j.insert("error", ErrorJson(fail));
         PrintJson(j);
     } else {
-        std::cout << (check ? "check only, nothing written:\n" : "written, read back and measured as left:\n")
+        std::cout << (check ? "check only, nothing written:\n"
+                            : "as found and as left, with the offsets and B values the unit holds now:\n")
                   << DecisionsText(s, out) << std::flush;
     }
     if (failed.empty()) return kExitOk;

@@ -253,6 +253,27 @@ TEST_F(CalTest, OffsetsAreWrittenVerifiedAndRestoredToTheirAsFoundValues) {
     EXPECT_EQ(Registers(), found);
 }
 
+// A unit that echoes the writes but keeps its registers: every channel that was to be written fails as
+// not written, and the registers stay as found.
+TEST_F(CalTest, WritesTheUnitDoesNotKeepFailTheirChannels) {
+    StartSim(1, {"--ignore-writes"});
+    const auto found = Registers();
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "2-4", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+    EXPECT_EQ(apply.exitCode, 10) << apply.err.toStdString();
+    EXPECT_TRUE(apply.err.contains("calibration failed for CH2, CH3, CH4")) << apply.err.toStdString();
+    for (const char* ch : {"CH2", "CH3", "CH4"})
+        EXPECT_EQ(apply.Json().value("channels").toObject().value(ch).toObject().value("fault"),
+                  QJsonValue("not_written"))
+            << ch;
+    EXPECT_EQ(Registers(), found);
+}
+
 // Steps out of order are refused with the way on, and send no write.
 TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     const QString log = tmp.filePath("sim.log");
