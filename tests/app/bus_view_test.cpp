@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "bus/commission_window.h"
 #include "live/series_store.h"
 #include "live/trend_chart.h"
 #include "modbus/frame_codec.h"
@@ -371,6 +372,98 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
     view->Stop();
     back.Stop();
     ports->RemoveById(adapterName);
+}
+
+// Three new units at the factory address, connected one at a time: each gets its place, verified at
+// its new address, and the final scan finds each ID where the plan wants it. A bad plan is refused
+// with nothing sent; a unit pulled off the line mid-write stops the run there.
+class WindowCommissioning : public ::testing::Test {
+  protected:
+    int MonitorLinesWith(const QString& text) {
+        int n = 0;
+        for (const QString& line : MonitorLines(*window)) n += line.contains(text);
+        return n;
+    }
+    static QString Hex(const ktr::Bytes& bytes) { return QString::fromStdString(ktr::GetHEXString(bytes)); }
+    void Open(const QStringList& stations) {
+        QStringList args{QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--noise"),
+                         QStringLiteral("0")};
+        for (const QString& s : stations) args << QStringLiteral("--station") << s;
+        ASSERT_TRUE(units.Start(unitPorts.Link(3), args)) << units.Output().toStdString();
+        window = std::make_unique<frmMain>();
+        window->show();
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM3"), QStringLiteral("115200")));
+        view = window->ShowBusView();
+        commission = view->ShowCommission();
+        ASSERT_NE(commission, nullptr);
+    }
+    bool AwaitPrompt(const QString& start, int timeoutMs = 10000) {
+        return WaitFor([&] { return commission->Prompt().startsWith(start); }, timeoutMs);
+    }
+
+    PortDir unitPorts;
+    SimProcess units;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    std::unique_ptr<frmMain> window;
+    BusViewWindow* view = nullptr;
+    CommissionWindow* commission = nullptr;
+};
+
+TEST_F(WindowCommissioning, ThreeUnitsFromOneFactoryAddressEndWithThePlanChecked) {
+    Open({QStringLiteral("1:501"), QStringLiteral("1:502:0:off"), QStringLiteral("1:503:0:off")});
+    const QString plan = QStringLiteral("factory,1\ncheck,1-15\nstation,11\nstation,12\nstation,13\n");
+
+    const int sentBefore = static_cast<int>(SentFrames(*window).size());
+    EXPECT_FALSE(commission->LoadPlan(QStringLiteral("station,11\nstation,11\n"), QStringLiteral("bad.csv")));
+    EXPECT_FALSE(
+        commission->LoadPlan(QStringLiteral("baud,19200\nstation,11\n"), QStringLiteral("line.csv")));
+    EXPECT_FALSE(commission->LoadPlan(QStringLiteral("station,300\n"), QStringLiteral("far.csv")));
+    ASSERT_EQ(boxes.messages.size(), 3u);
+    EXPECT_TRUE(boxes.messages[1].text.contains(QStringLiteral("ktr5160-cli commission")));
+    EXPECT_EQ(static_cast<int>(SentFrames(*window).size()), sentBefore) << "a refused plan sends nothing";
+    EXPECT_EQ(commission->Run(), nullptr);
+
+    ASSERT_TRUE(commission->LoadPlan(plan, QStringLiteral("rack.csv")));
+    for (int unit = 1; unit <= 3; ++unit) {
+        SCOPED_TRACE(unit);
+        ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第%1台").arg(unit)))
+            << commission->Prompt().toStdString();
+        if (unit > 1) {
+            ASSERT_TRUE(units.Control(QStringLiteral("unit %1 on").arg(unit)));
+        }
+        commission->Next();
+    }
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请连接全部3台"))) << commission->Prompt().toStdString();
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("调试完成"), 20000)) << commission->Prompt().toStdString();
+    ASSERT_TRUE(commission->Run()->Succeeded());
+    const auto& records = commission->Run()->Records();
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[static_cast<std::size_t>(i)].address, 11 + i);
+        EXPECT_EQ(records[static_cast<std::size_t>(i)].id, std::optional<std::uint16_t>(501 + i));
+    }
+    // Each write went out at the factory address and was read back at the new one, in the monitor.
+    const QStringList sent = SentFrames(*window);
+    EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({1, 0x06, 0x00, 0x01, 0x00, 12}))));
+    EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({12, 0x03, 0x00, 0x01, 0x00, 0x01}))));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("第2台: ID 502 → 站地址12，回读一致")), 1);
+}
+
+TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWritten) {
+    Open({QStringLiteral("1:501"), QStringLiteral("1:502:0:off")});
+    // The unit answers the probe that finds it and is gone at the write.
+    ASSERT_TRUE(units.Control(QStringLiteral("unit 1 leave 1")));
+    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("station,11\nstation,12\n"), QStringLiteral("rack.csv")));
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("调试未完成"))) << commission->Prompt().toStdString();
+    const auto& records = commission->Run()->Records();
+    EXPECT_EQ(records[0].state, ktr::bus::UnitState::Failed);
+    EXPECT_EQ(records[1].state, ktr::bus::UnitState::Pending);
+    EXPECT_FALSE(commission->Running());
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址11: 失败")), 1);
 }
 
 }  // namespace

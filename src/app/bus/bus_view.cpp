@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 
+#include "bus/commission_window.h"
 #include "bus/station_list.h"
 #include "live/trend_chart.h"
 #include "message_box.h"
@@ -185,6 +186,9 @@ void BusViewWindow::BuildControls() {
     m_resetButton = new QPushButton(QStringLiteral("清零"), this);
     named(m_resetButton, "BusReset");
     m_resetButton->setToolTip(QStringLiteral("计数、读数和无应答标记清零"));
+    m_commissionButton = new QPushButton(QStringLiteral("逐台调试…"), this);
+    named(m_commissionButton, "BusCommission");
+    m_commissionButton->setToolTip(QStringLiteral("新设备逐台连接，按调试计划设置站地址，最后检查总线"));
     auto* pollRow = new QHBoxLayout;
     pollRow->addWidget(new QLabel(QStringLiteral("站地址"), this));
     pollRow->addWidget(m_stations, 1);
@@ -197,6 +201,7 @@ void BusViewWindow::BuildControls() {
     pollRow->addWidget(m_chartButton);
     pollRow->addWidget(m_logButton);
     pollRow->addWidget(m_resetButton);
+    pollRow->addWidget(m_commissionButton);
 
     m_table = new QTableWidget(0, kColumnCount, this);
     named(m_table, "BusTable");
@@ -238,6 +243,7 @@ void BusViewWindow::BuildControls() {
         else
             StartScan();
     });
+    connect(m_commissionButton, &QPushButton::clicked, this, &BusViewWindow::ShowCommission);
     connect(m_start, &QPushButton::clicked, this, &BusViewWindow::Start);
     connect(m_stop, &QPushButton::clicked, this, &BusViewWindow::Stop);
     connect(m_chartButton, &QPushButton::clicked, this, &BusViewWindow::ChartClicked);
@@ -888,6 +894,15 @@ TrendChartWindow* BusViewWindow::ShowChart(int address) {
     series->chart->raise();
     series->chart->activateWindow();
     return series->chart;
+}
+
+CommissionWindow* BusViewWindow::ShowCommission() {
+    if (!m_commission)
+        m_commission = new CommissionWindow(this, m_link, m_pollAllowance->value(), m_scanAllowance->value());
+    m_commission->show();
+    m_commission->raise();
+    m_commission->activateWindow();
+    return m_commission;
 }
 
 const live::SeriesStore* BusViewWindow::Temperatures(int address) const {

@@ -48,6 +48,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class TrendChartWindow;
+class CommissionWindow;
 
 class BusViewWindow : public QWidget {
     Q_OBJECT
@@ -124,6 +125,8 @@ class BusViewWindow : public QWidget {
     const live::SeriesStore* Temperatures(int address) const;
 
     QTableWidget* Table() const { return m_table; }
+    // "逐台调试…": the guided commissioning window, made at the first press and shown.
+    CommissionWindow* ShowCommission();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -205,6 +208,8 @@ class BusViewWindow : public QWidget {
     QPushButton* m_chartButton = nullptr;
     QPushButton* m_logButton = nullptr;
     QPushButton* m_resetButton = nullptr;
+    QPushButton* m_commissionButton = nullptr;
+    QPointer<CommissionWindow> m_commission;
     QSpinBox* m_scanFirstBox = nullptr;
     QSpinBox* m_scanLastBox = nullptr;
     QSpinBox* m_scanAllowance = nullptr;

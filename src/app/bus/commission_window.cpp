@@ -1,0 +1,327 @@
+#include "bus/commission_window.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "message_box.h"
+#include "modbus/frame_codec.h"
+#include "modbus/read_back.h"
+#include "serial/comm.h"
+#include "transmitter/register_map.h"
+
+namespace {
+
+constexpr std::uint8_t kWriteSingle = 0x06;
+
+ktr::Bytes AddressWrite(int at, int address) {
+    return ktr::CloseFrame({static_cast<std::uint8_t>(at), kWriteSingle,
+                            static_cast<std::uint8_t>(ktr::reg::kStationAddress >> 8),
+                            static_cast<std::uint8_t>(ktr::reg::kStationAddress & 0xFF), 0x00,
+                            static_cast<std::uint8_t>(address)});
+}
+
+}  // namespace
+
+CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, int answerMs, int scanAnswerMs)
+    : QWidget(parent, Qt::Window),
+      m_link(std::move(link)),
+      m_answerMs(answerMs),
+      m_scanAnswerMs(scanAnswerMs) {
+    setObjectName(QStringLiteral("Commission"));
+    setWindowTitle(QStringLiteral("逐台调试"));
+    m_plan = new QLabel(QStringLiteral("未选择调试计划"), this);
+    m_plan->setObjectName(QStringLiteral("CommissionPlan"));
+    m_prompt = new QLabel(this);
+    m_prompt->setObjectName(QStringLiteral("CommissionPrompt"));
+    m_prompt->setWordWrap(true);
+    m_open = new QPushButton(QStringLiteral("计划…"), this);
+    m_open->setObjectName(QStringLiteral("CommissionOpen"));
+    m_next = new QPushButton(QStringLiteral("下一步"), this);
+    m_next->setObjectName(QStringLiteral("CommissionNext"));
+    m_cancel = new QPushButton(QStringLiteral("停止"), this);
+    m_cancel->setObjectName(QStringLiteral("CommissionCancel"));
+    m_log = new QPlainTextEdit(this);
+    m_log->setObjectName(QStringLiteral("CommissionLog"));
+    m_log->setReadOnly(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_open);
+    buttons->addWidget(m_plan, 1);
+    buttons->addWidget(m_next);
+    buttons->addWidget(m_cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(m_prompt);
+    layout->addWidget(m_log, 1);
+    resize(720, 420);
+    if (parent) {
+        const QFont f = parent->font();
+        setFont(f);
+        for (QWidget* w : findChildren<QWidget*>()) w->setFont(f);
+    }
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("调试计划"), QString(),
+                                                          QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty()) LoadPlanFile(path);
+    });
+    connect(m_next, &QPushButton::clicked, this, &CommissionWindow::Next);
+    connect(m_cancel, &QPushButton::clicked, this, &CommissionWindow::Cancel);
+    if (m_link.requests)
+        connect(m_link.requests, &RequestQueue::ExchangeEnded, this, &CommissionWindow::OnExchangeEnded,
+                Qt::DirectConnection);
+    m_next->setEnabled(false);
+    m_cancel->setEnabled(false);
+}
+
+bool CommissionWindow::LoadPlanFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ShowMessage(this, QStringLiteral("无法读取调试计划 %1").arg(path), QString(), MsgIcon::Warning);
+        return false;
+    }
+    return LoadPlan(QString::fromUtf8(f.readAll()), QFileInfo(path).fileName());
+}
+
+bool CommissionWindow::LoadPlan(const QString& text, const QString& name) {
+    if (Running()) {
+        ShowMessage(this, QStringLiteral("调试进行中，请先停止"), QString(), MsgIcon::Information);
+        return false;
+    }
+    ktr::bus::CommissionPlan plan;
+    std::vector<std::string> problems;
+    QStringList told;
+    if (!ktr::bus::ParsePlan(text.toStdString(), plan, problems)) {
+        for (const std::string& p : problems) told << QString::fromStdString(p);
+    } else if (plan.HasLineSettings() || !plan.profile.empty()) {
+        told << QStringLiteral(
+            "此窗口只设置站地址；计划中的波特率、校验、停止位或配置文件请用 ktr5160-cli commission");
+    } else if (plan.stations.empty()) {
+        told << QStringLiteral("计划中没有站地址(station)");
+    }
+    if (!told.isEmpty()) {
+        ShowMessage(this, QStringLiteral("调试计划%1无效:\n").arg(name) + told.join(QLatin1Char('\n')),
+                    QString(), MsgIcon::Warning);
+        return false;
+    }
+    m_run = std::make_unique<ktr::bus::Commissioning>(plan);
+    m_log->clear();
+    m_plan->setText(QStringLiteral("%1: %2台，出厂站地址%3")
+                        .arg(name)
+                        .arg(plan.stations.size())
+                        .arg(plan.factoryAddress));
+    Say(QStringLiteral("逐台调试开始: %1，%2台").arg(name).arg(plan.stations.size()));
+    Step();
+    return true;
+}
+
+QString CommissionWindow::Prompt() const {
+    return m_prompt->text();
+}
+
+void CommissionWindow::Say(const QString& line) {
+    m_log->appendPlainText(line);
+    if (m_link.monitor) m_link.monitor(line);
+}
+
+void CommissionWindow::Next() {
+    if (!m_run || m_waiting != Waiting::Operator) return;
+    if (!m_link.comm || !m_link.comm->PortOpen()) {
+        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        return;
+    }
+    m_waiting = Waiting::Nothing;
+    m_run->Connected();
+    Step();
+}
+
+void CommissionWindow::Cancel() {
+    if (!Running()) return;
+    m_run = nullptr;
+    m_waiting = Waiting::Nothing;
+    m_awaited = 0;
+    m_scan.reset();
+    m_prompt->setText(QStringLiteral("已停止"));
+    Say(QStringLiteral("逐台调试已停止"));
+    m_next->setEnabled(false);
+    m_cancel->setEnabled(false);
+}
+
+// Carries out the core's current step, or waits for the technician.
+void CommissionWindow::Step() {
+    if (!m_run) return;
+    const ktr::bus::Step step = m_run->Current();
+    const ktr::bus::CommissionPlan& plan = m_run->Plan();
+    m_cancel->setEnabled(step.action != ktr::bus::Action::Done);
+    m_next->setEnabled(false);
+    switch (step.action) {
+        case ktr::bus::Action::Connect:
+            m_waiting = Waiting::Operator;
+            m_prompt->setText(QStringLiteral("请只连接第%1台（共%2台，将设为站地址%3），然后按“下一步”")
+                                  .arg(step.unit + 1)
+                                  .arg(plan.stations.size())
+                                  .arg(m_run->Records()[step.unit].address));
+            m_next->setEnabled(true);
+            return;
+        case ktr::bus::Action::ConnectAll:
+            m_waiting = Waiting::Operator;
+            m_prompt->setText(
+                QStringLiteral("请连接全部%1台，然后按“下一步”检查总线").arg(plan.stations.size()));
+            m_next->setEnabled(true);
+            return;
+        case ktr::bus::Action::Find:
+            m_prompt->setText(QStringLiteral("查找站地址%1的设备…").arg(plan.factoryAddress));
+            m_waiting = Waiting::Probe;
+            Send(ktr::bus::IdProbe(plan.factoryAddress), QStringLiteral("逐台调试 查找"), m_scanAnswerMs);
+            return;
+        case ktr::bus::Action::WriteAddress: {
+            const int address = m_run->Records()[step.unit].address;
+            m_prompt->setText(QStringLiteral("写入站地址%1…").arg(address));
+            m_write = AddressWrite(step.address, address);
+            m_waiting = Waiting::Write;
+            Send(m_write, QStringLiteral("逐台调试 写入站地址%1").arg(address), m_answerMs);
+            return;
+        }
+        case ktr::bus::Action::CheckBus: {
+            ktr::bus::ScanPlan scan;
+            scan.addresses = plan.check;
+            if (scan.addresses.empty())
+                for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
+                    scan.addresses.push_back(a);
+            scan.answerAllowanceMs = m_scanAnswerMs;
+            m_scan.emplace(std::move(scan));
+            m_prompt->setText(QStringLiteral("检查总线…"));
+            m_waiting = Waiting::Scan;
+            SendNextProbe();
+            return;
+        }
+        case ktr::bus::Action::ReadId:  // the ID came with the probe that found the unit
+        case ktr::bus::Action::WriteLine:
+        case ktr::bus::Action::ApplyProfile:  // refused with the plan
+            return;
+        case ktr::bus::Action::Done:
+            Finish();
+            return;
+    }
+}
+
+void CommissionWindow::Send(const ktr::Bytes& frame, const QString& name, int answerMs) {
+    Request request;
+    request.frame = frame;
+    request.name = name;
+    request.completion = Request::Completion::ByLength;
+    request.fillsFields = false;
+    request.answerMs = answerMs;
+    m_awaited = m_link.send ? m_link.send(std::move(request)) : 0;
+    if (m_awaited == 0) {
+        // Told by the main window (port closed, queue full): the technician tries again.
+        Say(QStringLiteral("请求未能发送，逐台调试已停止"));
+        m_run = nullptr;
+        m_waiting = Waiting::Nothing;
+        m_prompt->setText(QStringLiteral("请求未能发送"));
+        m_next->setEnabled(false);
+        m_cancel->setEnabled(false);
+    }
+}
+
+void CommissionWindow::SendNextProbe() {
+    if (!m_scan) return;
+    if (const std::optional<ktr::bus::Probe> probe = m_scan->Next())
+        Send(probe->request, QStringLiteral("逐台调试 检查 站%1").arg(probe->address), m_scanAnswerMs);
+}
+
+void CommissionWindow::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
+    if (!m_run || m_awaited == 0 || request.id != m_awaited) return;
+    m_awaited = 0;
+    // Not from inside the queue's own signal: the queue first sends what waits.
+    const ExchangeEnd copy = end;
+    QTimer::singleShot(0, this, [this, copy] { Ended(copy); });
+}
+
+void CommissionWindow::Ended(const ExchangeEnd& end) {
+    if (!m_run) return;
+    const ktr::bus::Step step = m_run->Current();
+    const bool good = end.outcome == ktr::Outcome::Good;
+    switch (m_waiting) {
+        case Waiting::Probe:
+            m_waiting = Waiting::Nothing;
+            if (!good) {
+                m_run->Found(std::nullopt);
+                Say(QStringLiteral("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
+                        .arg(step.unit + 1)
+                        .arg(m_run->Plan().factoryAddress));
+                break;
+            }
+            m_run->Found(m_run->Plan().factoryAddress);
+            m_run->IdRead(ktr::bus::IdOfReply(end.Frame()));
+            if (m_run->Current().action == ktr::bus::Action::Connect)
+                Say(QStringLiteral("第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台")
+                        .arg(step.unit + 1)
+                        .arg(ktr::bus::IdOfReply(end.Frame())));
+            break;
+        case Waiting::Write:
+            if (!good) {
+                m_waiting = Waiting::Nothing;
+                m_run->Written(false, "no echo");
+                break;
+            }
+            // Read back at the new address: a unit that took it answers there.
+            m_waiting = Waiting::ReadBack;
+            if (const std::optional<ktr::Bytes> readBack = ktr::ReadBackRequest(
+                    m_write, static_cast<std::uint8_t>(m_run->Records()[step.unit].address)))
+                Send(*readBack, QStringLiteral("逐台调试 回读"), m_answerMs);
+            return;
+        case Waiting::ReadBack: {
+            m_waiting = Waiting::Nothing;
+            const bool kept = good && ktr::CompareReadBack(m_write, end.Frame()).kept;
+            m_run->Written(kept, kept ? "" : "no read-back at the new address");
+            if (kept)
+                Say(QStringLiteral("第%1台: ID %2 → 站地址%3，回读一致")
+                        .arg(step.unit + 1)
+                        .arg(m_run->Records()[step.unit].id.value_or(0))
+                        .arg(m_run->Records()[step.unit].address));
+            break;
+        }
+        case Waiting::Scan:
+            if (end.outcome == ktr::Outcome::Cancelled || end.outcome == ktr::Outcome::LineLost) {
+                Cancel();
+                return;
+            }
+            m_scan->Record(end.verdict, end.reply);
+            if (!m_scan->Done()) {
+                SendNextProbe();
+                return;
+            }
+            m_waiting = Waiting::Nothing;
+            m_run->Checked(m_scan->Findings());
+            m_scan.reset();
+            break;
+        case Waiting::Nothing:
+        case Waiting::Operator:
+            return;
+    }
+    Step();
+}
+
+void CommissionWindow::Finish() {
+    m_next->setEnabled(false);
+    m_cancel->setEnabled(false);
+    if (m_run->Succeeded()) {
+        m_prompt->setText(
+            QStringLiteral("调试完成: %1台设备均在其站地址，总线检查无误").arg(m_run->Records().size()));
+        Say(m_prompt->text());
+        return;
+    }
+    QStringList lines;
+    for (const ktr::bus::UnitRecord& r : m_run->Records())
+        if (r.state == ktr::bus::UnitState::Failed)
+            lines << QStringLiteral("站地址%1: 失败，%2").arg(r.address).arg(QString::fromStdString(r.note));
+    for (const std::string& p : m_run->Problems()) lines << QString::fromStdString(p);
+    m_prompt->setText(QStringLiteral("调试未完成"));
+    Say(QStringLiteral("调试未完成: ") + lines.join(QStringLiteral("；")));
+}
