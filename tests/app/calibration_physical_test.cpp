@@ -70,16 +70,19 @@ class SpreadThermistors : public ::testing::Test {
         return cal->Run().CurrentStage() == Stage::Settling &&
                WaitFor([&] { return cal->Run().PointReady(); }, 15000);
     }
+    // A point at the bath's temperature, taken once every channel is stable.
     bool TakePointAt(double referenceC) {
+        const std::size_t before = cal->Run().Session().points.size();
         if (!Settled(referenceC)) return false;
-        Press("CalTakePoint");
-        return cal->Run().CurrentStage() == Stage::Ready;
+        return WaitFor([&] { return cal->Run().Session().points.size() > before; }, 15000) &&
+               cal->Run().CurrentStage() == Stage::Ready;
     }
     // Every chosen channel's settled reading at the bath, without taking a point.
     std::vector<double> ReadingsAt(double referenceC) {
         std::vector<double> readings;
         if (!Settled(referenceC)) return readings;
-        for (int k = 0; k < 8; ++k) readings.push_back(cal->Run().Stability().Channel(k).meanC);
+        for (int k = 0; k < 8; ++k)
+            readings.push_back(cal->Run().CurrentPoint().channels[static_cast<std::size_t>(k)].meanC);
         Press("CalCancelPoint");
         return readings;
     }
@@ -171,13 +174,15 @@ TEST_F(SpreadThermistors, AChannelThatReadsErrorIsFailedAndNotWritten) {
     Press("CalBeginPoint");
     auto othersStable = [&] {
         for (int k = 0; k < 8; ++k)
-            if (k != 2 && !cal->Run().Stability().Channel(k).stable) return false;
+            if (k != 2 && !cal->Run().CurrentPoint().channels[static_cast<std::size_t>(k)].stable)
+                return false;
         return true;
     };
     ASSERT_TRUE(WaitFor(othersStable, 15000));
     EXPECT_FALSE(cal->Run().PointReady());
     EXPECT_TRUE(Status().contains(QStringLiteral("CH3"))) << Status().toStdString();
     Press("CalOverride");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
     Press("CalSolve");
     const cal::Session& s = cal->Run().Session();
     ASSERT_TRUE(s.proposal.has_value()) << Status().toStdString();

@@ -56,14 +56,14 @@ class CalibrationProcedure : public SimWindow {
     bool ReadyAgain(int ms = 10000) {
         return WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, ms);
     }
-    // Measures a point at this reference and takes it once every channel is stable.
+    // Measures a point at this reference; it is taken once every channel is stable.
     bool TakePointAt(const QString& reference) {
+        const std::size_t before = cal->Run().Session().points.size();
         Field("CalReference")->setText(reference);
         Press("CalBeginPoint");
         if (cal->Run().CurrentStage() != Stage::Settling) return false;
-        if (!WaitFor([&] { return Child<QPushButton>("CalTakePoint")->isEnabled(); }, 15000)) return false;
-        Press("CalTakePoint");
-        return cal->Run().CurrentStage() == Stage::Ready;
+        return WaitFor([&] { return cal->Run().Session().points.size() > before; }, 15000) &&
+               cal->Run().CurrentStage() == Stage::Ready;
     }
     void SetProcedure(cal::Procedure procedure) {
         auto* list = Child<QComboBox>("CalProcedure");
@@ -110,8 +110,9 @@ TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPa
                   QString::fromStdString(ktr::ScaledText(p.proposed.offsetCenti, 100)));
     }
     // As found: CH4 (+0.12) and CH5 (-0.12) are beyond the tolerance of 0.05.
-    EXPECT_EQ(s.asFoundDecision[3], cal::Decision::Fail);
-    EXPECT_EQ(s.asFoundDecision[6], cal::Decision::Pass);
+    EXPECT_EQ(cal->Run().AsFoundDecision(3), cal::Decision::Fail);
+    EXPECT_EQ(cal->Run().AsFoundDecision(6), cal::Decision::Pass);
+    EXPECT_EQ(results->item(3, 6)->text(), QStringLiteral("不合格"));
 
     // "否" writes nothing.
     answer = false;
@@ -140,6 +141,7 @@ TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPa
         SCOPED_TRACE(k + 1);
         EXPECT_NEAR(left.channels[static_cast<std::size_t>(k)].meanC, 25.0, 0.01 + 1e-9);
         EXPECT_EQ(s.asLeftDecision[static_cast<std::size_t>(k)], cal::Decision::Pass);
+        EXPECT_EQ(s.asFoundDecision[static_cast<std::size_t>(k)], cal->Run().AsFoundDecision(k));
         EXPECT_EQ(results->item(k, 8)->text(), QStringLiteral("合格"));
     }
     EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::Offsets),
@@ -204,7 +206,8 @@ TEST_F(CalibrationProcedure, RestoreReturnsEveryRegisterToItsAsFoundValue) {
     EXPECT_EQ(cal->Run().Session().state, cal::SessionState::Restored) << Status().toStdString();
     EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::Offsets), offsets);
     EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::BValues), bValues);
-    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 恢复")).size(), 2);
+    // Every channel's offset and B value, each confirmed by its read-back.
+    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 恢复")).size(), 16);
 }
 
 // The technician may take a point before the channels settle; that is recorded.
@@ -214,10 +217,11 @@ TEST_F(CalibrationProcedure, AnOverriddenPointIsRecordedAsSuch) {
     ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
     Press("CalBeginPoint");
     ASSERT_TRUE(WaitFor([&] { return cal->Run().ReadingsIn() >= 2; }, 8000));
-    EXPECT_FALSE(Child<QPushButton>("CalTakePoint")->isEnabled()) << "a 60 s window is not covered yet";
+    EXPECT_FALSE(cal->Run().PointReady()) << "a 60 s window is not covered yet";
     Press("CalOverride");
     const cal::Session& s = cal->Run().Session();
-    ASSERT_EQ(s.points.size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return s.points.size() == 1u; }, 8000)) << Status().toStdString();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
     EXPECT_TRUE(s.points.front().overridden);
     EXPECT_GE(s.points.front().samples.size(), 2u);
     ASSERT_FALSE(s.notes.empty());

@@ -7,7 +7,6 @@
 #include <limits>
 #include <variant>
 
-#include "calibration/solver.h"
 #include "transmitter/number_text.h"
 #include "transmitter/station_address.h"
 
@@ -97,9 +96,8 @@ bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
     };
     if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing)
         return refuse(QStringLiteral("标定进行中，请先完成或停止当前步骤"));
-    bool any = false;
-    for (bool chosen : setup.channels) any = any || chosen;
-    if (!any) return refuse(QStringLiteral("请至少选择一个通道"));
+    if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None)
+        return refuse(RefusalText(r));
     if (!m_link.portOpen || !m_link.portOpen()) return refuse(QStringLiteral("串口未打开!"));
     const QString stationText = m_link.stationText ? m_link.stationText() : QString();
     const auto token = ktr::StationAddressToken(stationText.toStdString());
@@ -107,13 +105,13 @@ bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
         return refuse(QString::fromStdString(error->message));
     m_station = std::stoi(std::get<std::string>(token), nullptr, 16);
 
-    m_session = cal::Session();
-    m_session.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    m_session.setup = setup;
-    m_session.startedMs = QDateTime::currentMSecsSinceEpoch();
+    m_starting = cal::Session();
+    m_cal.reset();
+    m_starting.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    m_starting.setup = setup;
+    m_starting.startedMs = QDateTime::currentMSecsSinceEpoch();
     m_last.reset();
-    m_samples.clear();
-    m_phase = cal::Phase::AsFound;
+    m_readings = 0;
     for (auto& trend : m_trend) trend.clear();
     SetStage(Stage::Starting);
     Tell(QStringLiteral("读取设备信息和原有偏移值、B值…"), false);
@@ -146,7 +144,7 @@ void CalibrationRun::ReadIdentity() {
                              return;
                          }
                          const ktr::Reading& r = end.readings.front();
-                         cal::Identity& id = m_session.identity;
+                         cal::Identity& id = m_starting.identity;
                          switch (item.quantity) {
                              case ktr::Quantity::HardwareId:
                                  id.hardwareId = ktr::NumberText(r);
@@ -179,7 +177,7 @@ void CalibrationRun::ReadAsFound() {
                          return;
                      }
                      for (std::size_t k = 0; k < cal::kChannels; ++k)
-                         m_session.asFound[k].offsetCenti = RawOf(end, k, 0);
+                         m_starting.asFound[k].offsetCenti = RawOf(end, k, 0);
                      m_steps.Read(ktr::Quantity::BValues, m_station, QStringLiteral("标定 读取原有B值"),
                                   [this](const StepEnd& b) {
                                       if (b.outcome != ktr::Outcome::Good) {
@@ -187,25 +185,30 @@ void CalibrationRun::ReadAsFound() {
                                           return;
                                       }
                                       for (std::size_t k = 0; k < cal::kChannels; ++k)
-                                          m_session.asFound[k].bKelvin = RawOf(b, k, 0);
-                                      m_held = m_session.asFound;
+                                          m_starting.asFound[k].bKelvin = RawOf(b, k, 0);
                                       Started();
                                   });
                  });
 }
 
 void CalibrationRun::Started() {
-    m_session.state = cal::SessionState::Started;
+    cal::Refusal refusal = cal::Refusal::None;
+    m_cal = cal::Calibration::Start(m_starting.id, m_starting.identity, m_starting.setup, m_starting.asFound,
+                                    m_starting.startedMs, &refusal);
+    if (!m_cal) {
+        Fail(RefusalText(refusal));
+        return;
+    }
     SetStage(Stage::Ready);
     Tell(QStringLiteral("已读取设备ID %1 的原有设置")
-             .arg(QString::fromStdString(m_session.identity.hardwareId)),
+             .arg(QString::fromStdString(m_starting.identity.hardwareId)),
          false);
 }
 
 void CalibrationRun::Fail(const QString& why) {
     m_nextPoll.stop();
     m_steps.Drop();
-    SetStage(m_session.startedMs != 0 && m_stage != Stage::Starting ? Stage::Ready : Stage::Idle);
+    SetStage(m_cal ? Stage::Ready : Stage::Idle);
     Tell(why, true);
 }
 
@@ -220,21 +223,88 @@ std::optional<double> CalibrationRun::ParseReference(const QString& text, QStrin
     return value;
 }
 
+namespace {
+
+struct RefusalWords {
+    cal::Refusal refusal;
+    const char* text;
+};
+constexpr RefusalWords kRefusalWords[] = {
+    {cal::Refusal::None, ""},
+    {cal::Refusal::NoChannelChosen, "请至少选择一个通道"},
+    {cal::Refusal::BadSamples, "平均读数至少为1"},
+    {cal::Refusal::BadWindow, "稳定窗口须为正的秒数"},
+    {cal::Refusal::BadTolerance, "允许误差须为正数"},
+    {cal::Refusal::BadUncertainty, "不确定度不能为负"},
+    {cal::Refusal::BadReference, "参考温度不是有效数字"},
+    {cal::Refusal::PointInProgress, "正在测量本点，请先取点或停止"},
+    {cal::Refusal::NoPointInProgress, "尚未开始测量"},
+    {cal::Refusal::NotSettling, "本点已在平均读数"},
+    {cal::Refusal::CheckOnly, "仅检查: 不写入任何值"},
+    {cal::Refusal::NoAsFoundPoint, "尚未取点，无法计算"},
+    {cal::Refusal::NotSolved, "请先计算"},
+    {cal::Refusal::NothingToWrite, "没有可写入的通道(各通道均无解)"},
+    {cal::Refusal::AlreadyApplied, "已写入；请测量调整后的点"},
+    {cal::Refusal::NoAsLeftPoint, "请先测量调整后的点"},
+    {cal::Refusal::NotRestored, "恢复原值后回读与原值不同"},
+    {cal::Refusal::Finished, "本次标定已结束"},
+    {cal::Refusal::Interrupted, "本次标定已中断，请先继续"},
+    {cal::Refusal::NotInterrupted, "本次标定未中断"},
+};
+
+bool WritesNothing(const cal::Session& s) {
+    return s.setup.procedure == cal::Procedure::CheckOnly;
+}
+
+}  // namespace
+
+QString CalibrationRun::RefusalText(cal::Refusal refusal) {
+    for (const RefusalWords& w : kRefusalWords)
+        if (w.refusal == refusal) return QString::fromUtf8(w.text);
+    return QString::fromLatin1(cal::RefusalKey(refusal));
+}
+
+bool CalibrationRun::Refused(cal::Refusal refusal, QString* why) {
+    if (refusal == cal::Refusal::None) return false;
+    if (why) *why = RefusalText(refusal);
+    return true;
+}
+
+cal::Phase CalibrationRun::NextPhase() const {
+    return m_cal && m_cal->session().state == cal::SessionState::Applied ? cal::Phase::AsLeft
+                                                                         : cal::Phase::AsFound;
+}
+
+cal::Settings CalibrationRun::Held() const {
+    const cal::Session& s = Session();
+    return s.written && s.state != cal::SessionState::Restored ? *s.written : s.asFound;
+}
+
+cal::PointView CalibrationRun::CurrentPoint() const {
+    return m_cal ? m_cal->CurrentPoint() : cal::PointView();
+}
+
+bool CalibrationRun::PointReady() const {
+    return m_stage == Stage::Settling && CurrentPoint().phase == cal::PointPhase::Averaging;
+}
+
 bool CalibrationRun::BeginPoint(double referenceC, QString* why) {
-    if (m_stage != Stage::Ready) {
-        if (why)
-            *why = m_stage == Stage::Idle ? QStringLiteral("请先开始标定") : QStringLiteral("上一步尚未完成");
+    if (!m_cal) {
+        if (why) *why = QStringLiteral("请先开始标定");
         return false;
     }
-    m_referenceC = referenceC;
+    if (m_stage != Stage::Ready) {
+        if (why) *why = QStringLiteral("上一步尚未完成");
+        return false;
+    }
+    if (Refused(m_cal->BeginPoint(referenceC), why)) return false;
     m_last.reset();
-    m_samples.clear();
-    m_tracker = cal::StabilityTracker(m_session.setup.windowSeconds);
+    m_readings = 0;
     for (auto& trend : m_trend) trend.clear();
-    if (m_phase == cal::Phase::AsFound) m_session.state = cal::SessionState::Measuring;
     SetStage(Stage::Settling);
     Tell(QStringLiteral("%1: 参考温度 %2 ℃，等待读数稳定…")
-             .arg(m_phase == cal::Phase::AsFound ? QStringLiteral("调整前") : QStringLiteral("调整后"))
+             .arg(CurrentPoint().kind == cal::Phase::AsFound ? QStringLiteral("调整前")
+                                                             : QStringLiteral("调整后"))
              .arg(referenceC, 0, 'f', 2),
          false);
     Poll();
@@ -242,11 +312,23 @@ bool CalibrationRun::BeginPoint(double referenceC, QString* why) {
 }
 
 void CalibrationRun::CancelPoint() {
-    if (m_stage != Stage::Settling) return;
+    if (m_stage != Stage::Settling || !m_cal) return;
     m_nextPoll.stop();
     m_steps.Drop();
+    m_cal->CancelPoint();
     SetStage(Stage::Ready);
     Tell(QStringLiteral("本点已停止，未取点"), false);
+}
+
+bool CalibrationRun::Override(QString* why) {
+    if (!m_cal || m_stage != Stage::Settling) {
+        if (why) *why = RefusalText(cal::Refusal::NoPointInProgress);
+        return false;
+    }
+    if (Refused(m_cal->Override(), why)) return false;
+    Tell(QStringLiteral("标定人员确认取点: 平均接下来的%1个读数").arg(m_cal->session().setup.samples), false);
+    emit Sampled();
+    return true;
 }
 
 void CalibrationRun::Poll() {
@@ -277,19 +359,37 @@ void CalibrationRun::Poll() {
 
 void CalibrationRun::PollEnded(const cal::Sample& sample) {
     m_last = sample;
-    m_tracker.Add(sample);
-    m_samples.push_back(sample);
-    while (m_samples.size() > static_cast<std::size_t>(std::max(1, m_session.setup.samples)))
-        m_samples.pop_front();
+    ++m_readings;
     for (std::size_t k = 0; k < cal::kChannels; ++k) {
         auto& trend = m_trend[k];
         const cal::ChannelSample& c = sample.channels[k];
         trend.push_back(c.fault == cal::ChannelFault::None ? c.temperatureC : kNoNumber);
         while (trend.size() > static_cast<std::size_t>(kTrendLength)) trend.pop_front();
     }
+    const cal::SampleResult result = m_cal ? m_cal->AddSample(sample) : cal::SampleResult::Ignored;
     emit Sampled();
+    if (result == cal::SampleResult::PointTaken) {
+        PointTaken();
+        return;
+    }
     const int elapsedMs = static_cast<int>((Seconds() - sample.seconds) * 1000.0);
     m_nextPoll.start(std::max(0, m_pollMs - elapsedMs));
+}
+
+void CalibrationRun::PointTaken() {
+    const cal::Session& s = m_cal->session();
+    const cal::Point& point = s.points.back();
+    if (point.phase == cal::Phase::AsLeft) {
+        m_cal->Decide(QDateTime::currentMSecsSinceEpoch());
+        SetStage(Stage::Ready);
+        Tell(QStringLiteral("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
+        return;
+    }
+    SetStage(Stage::Ready);
+    Tell(QStringLiteral("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
+             .arg(point.referenceC, 0, 'f', 2)
+             .arg(m_cal->Count().asFoundPoints),
+         false);
 }
 
 void CalibrationRun::Abandon(const QString& how) {
@@ -297,320 +397,179 @@ void CalibrationRun::Abandon(const QString& how) {
     m_nextPoll.stop();
     m_steps.Drop();
     m_last.reset();
-    m_samples.clear();
-    m_tracker.Clear();
+    if (m_cal) m_cal->CancelPoint();
     SetStage(Stage::Ready);
     Tell(QStringLiteral("设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点").arg(how), true);
 }
 
-}  // namespace calwin
+bool CalibrationRun::Solve(QString* why) {
+    if (!m_cal) {
+        if (why) *why = QStringLiteral("请先开始标定");
+        return false;
+    }
+    if (m_stage != Stage::Ready) {
+        if (why) *why = QStringLiteral("上一步尚未完成");
+        return false;
+    }
+    // A session that writes nothing is decided as it stands; the others get their proposal.
+    const cal::Refusal refusal =
+        WritesNothing(m_cal->session()) ? m_cal->Decide(QDateTime::currentMSecsSinceEpoch()) : m_cal->Solve();
+    if (Refused(refusal, why)) return false;
+    SetStage(Stage::Ready);
+    Tell(WritesNothing(m_cal->session()) ? QStringLiteral("已判定(仅检查，不写入)")
+                                         : QStringLiteral("已计算；确认后按“写入”"),
+         false);
+    return true;
+}
 
-namespace calwin {
+cal::Decision CalibrationRun::AsFoundDecision(int channel) const {
+    if (!m_cal) return cal::Decision::NotDecided;
+    const cal::Session& s = m_cal->session();
+    if (s.asFoundDecision[static_cast<std::size_t>(channel)] != cal::Decision::NotDecided)
+        return s.asFoundDecision[static_cast<std::size_t>(channel)];
+    if (!s.setup.channels[static_cast<std::size_t>(channel)] || m_cal->Count().asFoundPoints == 0)
+        return cal::Decision::NotDecided;
+    return cal::Decide(m_cal->WorstErrorC(cal::Phase::AsFound, channel), s.setup.toleranceC,
+                       s.setup.uncertaintyC);
+}
 
-namespace {
+bool CalibrationRun::Decide(QString* why) {
+    if (!m_cal) {
+        if (why) *why = QStringLiteral("请先开始标定");
+        return false;
+    }
+    if (Refused(m_cal->Decide(QDateTime::currentMSecsSinceEpoch()), why)) return false;
+    SetStage(Stage::Ready);
+    return true;
+}
 
-// The worse of two decisions: a fail outweighs an indeterminate, which outweighs a pass.
-cal::Decision Worse(cal::Decision a, cal::Decision b) {
-    auto rank = [](cal::Decision d) {
-        switch (d) {
-            case cal::Decision::Pass:
-                return 1;
-            case cal::Decision::Indeterminate:
-                return 2;
-            case cal::Decision::Fail:
-                return 3;
-            case cal::Decision::NotDecided:
-                break;
+bool CalibrationRun::Apply(QString* why) {
+    if (!m_cal || m_stage != Stage::Ready) {
+        if (why) *why = m_cal ? QStringLiteral("上一步尚未完成") : QStringLiteral("请先开始标定");
+        return false;
+    }
+    if (WritesNothing(m_cal->session()) && Refused(cal::Refusal::CheckOnly, why)) return false;
+    std::vector<cal::RegisterWrite> writes;
+    if (Refused(m_cal->PlanWrites(&writes), why)) return false;
+    if (!m_link.portOpen || !m_link.portOpen()) {
+        if (why) *why = QStringLiteral("串口未打开!");
+        return false;
+    }
+    // Only what the proposal changes goes out.
+    const cal::Settings held = Held();
+    std::vector<cal::RegisterWrite> changes;
+    for (const cal::RegisterWrite& w : writes) {
+        const cal::ChannelSettings& h = held[static_cast<std::size_t>(w.channel - 1)];
+        const int now = w.quantity == ktr::Quantity::BValues ? h.bKelvin : h.offsetCenti;
+        if (w.value != now) changes.push_back(w);
+    }
+    SetStage(Stage::Writing);
+    Tell(QStringLiteral("写入%1个寄存器…").arg(changes.size()), false);
+    WriteAndReadBack(changes, QStringLiteral("写入"), [this](std::optional<cal::Settings> readBack) {
+        if (!readBack) {
+            SetStage(Stage::Ready);
+            Tell(QStringLiteral("写入后回读失败，写入未确认；可恢复原值或重新写入"), true);
+            return;
         }
-        return 0;
-    };
-    return rank(a) >= rank(b) ? a : b;
+        m_cal->Applied(*readBack);
+        int failed = 0;
+        for (const cal::ChannelProposal& p : *m_cal->session().proposal)
+            failed += p.fault == cal::ChannelFault::NotWritten;
+        SetStage(Stage::Ready);
+        Tell(failed == 0 ? QStringLiteral("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
+                               .arg(m_cal->CurrentReferenceC(), 0, 'f', 2)
+                         : QStringLiteral("%1个通道写入未确认，见表中说明；可恢复原值").arg(failed),
+             failed != 0);
+    });
+    return true;
 }
 
-QString ChannelList(const std::vector<int>& channels) {
-    QStringList names;
-    for (int k : channels) names << QStringLiteral("CH%1").arg(k + 1);
-    return names.join(QStringLiteral("、"));
+bool CalibrationRun::Restore(QString* why) {
+    if (!m_cal || m_stage == Stage::Starting) {
+        if (why) *why = QStringLiteral("请先开始标定");
+        return false;
+    }
+    if (m_stage == Stage::Writing) {
+        if (why) *why = QStringLiteral("正在写入，请稍候");
+        return false;
+    }
+    if (!m_link.portOpen || !m_link.portOpen()) {
+        if (why) *why = QStringLiteral("串口未打开!");
+        return false;
+    }
+    if (m_stage == Stage::Settling) {
+        m_nextPoll.stop();
+        m_steps.Drop();
+        m_cal->CancelPoint();
+    }
+    std::vector<cal::RegisterWrite> writes;
+    if (Refused(m_cal->PlanRestore(&writes), why)) return false;
+    SetStage(Stage::Writing);
+    Tell(QStringLiteral("恢复原有偏移值和B值…"), false);
+    WriteAndReadBack(writes, QStringLiteral("恢复"), [this](std::optional<cal::Settings> readBack) {
+        const cal::Refusal r = readBack ? m_cal->Restored(*readBack) : cal::Refusal::NotRestored;
+        SetStage(Stage::Ready);
+        Tell(r == cal::Refusal::None ? QStringLiteral("已恢复原有偏移值和B值(已回读确认)")
+                                     : QStringLiteral("恢复原值未确认，请检查连接后再按“恢复原值”"),
+             r != cal::Refusal::None);
+    });
+    return true;
 }
-
-}  // namespace
 
 bool CalibrationRun::Resume(const cal::Session& session, QString* why) {
     if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing) {
         if (why) *why = QStringLiteral("标定进行中，请先完成或停止当前步骤");
         return false;
     }
-    m_session = session;
-    m_held = session.written ? *session.written : session.asFound;
-    m_phase = session.written && session.state != cal::SessionState::Restored ? cal::Phase::AsLeft
-                                                                              : cal::Phase::AsFound;
-    for (const cal::Point& p : session.points) m_referenceC = p.referenceC;
+    cal::Calibration taken(session);
+    if (session.state == cal::SessionState::Interrupted) taken.Resume();
+    m_cal = std::move(taken);
+    m_starting = session;
     m_last.reset();
-    m_samples.clear();
+    m_readings = 0;
     for (auto& trend : m_trend) trend.clear();
     SetStage(Stage::Ready);
     return true;
 }
 
-cal::Settings CalibrationRun::Held() const {
-    return m_held;
-}
-
-bool CalibrationRun::PointReady() const {
-    return m_stage == Stage::Settling && m_tracker.Ready(m_session.setup.channels) &&
-           static_cast<int>(m_samples.size()) >= std::max(1, m_session.setup.samples);
-}
-
-bool CalibrationRun::TakePoint(bool overridden, QString* why) {
-    if (m_stage != Stage::Settling || m_samples.empty()) {
-        if (why) *why = QStringLiteral("尚无读数，无法取点");
-        return false;
+void CalibrationRun::WriteAndReadBack(const std::vector<cal::RegisterWrite>& writes, const QString& what,
+                                      std::function<void(std::optional<cal::Settings>)> done) {
+    // Each register is written on its own, each confirmed by the window's read-back; then every
+    // channel's offsets and B values are read to tell the procedure what the unit holds.
+    for (const cal::RegisterWrite& w : writes) {
+        const bool b = w.quantity == ktr::Quantity::BValues;
+        const auto plan = b ? ktr::PlanWrite(ktr::WriteTarget::BValue, w.channel, {std::to_string(w.value)},
+                                             m_station, m_station)
+                            : ktr::PlanWrite(ktr::WriteTarget::Offset, w.channel,
+                                             {ktr::ScaledText(w.value, 100)}, m_station, m_station);
+        const auto* p = std::get_if<ktr::WritePlan>(&plan);
+        if (!p) continue;  // not encodable: the read-back below shows the register unchanged
+        m_steps.Write(*p,
+                      QStringLiteral("标定 %1%2CH%3")
+                          .arg(what, b ? QStringLiteral("B值") : QStringLiteral("偏移值"))
+                          .arg(w.channel),
+                      [](const StepEnd&) {});
     }
-    if (!overridden && !PointReady()) {
-        if (why) *why = QStringLiteral("读数尚未稳定，未取点");
-        return false;
-    }
-    cal::Point point;
-    point.phase = m_phase;
-    point.referenceC = m_referenceC;
-    point.takenMs = QDateTime::currentMSecsSinceEpoch();
-    point.settings = m_held;
-    point.samples.assign(m_samples.begin(), m_samples.end());
-    point.channels = cal::Average(point.samples);
-    point.overridden = overridden && !PointReady();
-    if (point.overridden) {
-        std::vector<int> unsettled;
-        for (int k = 0; k < cal::kChannels; ++k)
-            if (m_session.setup.channels[static_cast<std::size_t>(k)] && !m_tracker.Channel(k).stable)
-                unsettled.push_back(k);
-        m_session.notes.push_back(
-            QStringLiteral("%1 ℃ 的点在读数稳定前由标定人员确认取点(%2个读数)%3")
-                .arg(m_referenceC, 0, 'f', 2)
-                .arg(point.samples.size())
-                .arg(unsettled.empty() ? QString() : QStringLiteral("，未稳定: ") + ChannelList(unsettled))
-                .toStdString());
-    }
-    m_nextPoll.stop();
-    m_steps.Drop();
-    PointTaken(std::move(point));
-    return true;
-}
-
-void CalibrationRun::PointTaken(cal::Point point) {
-    const cal::Phase phase = point.phase;
-    m_session.points.push_back(point);
-    if (phase == cal::Phase::AsFound) {
-        DecideAsFound();
-        SetStage(Stage::Ready);
-        Tell(QStringLiteral("已取调整前的点 %1 ℃(共%2个调整前的点)；可在另一参考温度下再取点，或计算")
-                 .arg(point.referenceC, 0, 'f', 2)
-                 .arg(std::count_if(m_session.points.begin(), m_session.points.end(),
-                                    [](const cal::Point& p) { return p.phase == cal::Phase::AsFound; })),
-             false);
-        return;
-    }
-    DecideAsLeft(point);
-    m_session.state = cal::SessionState::Finished;
-    m_session.finishedMs = QDateTime::currentMSecsSinceEpoch();
-    SetStage(Stage::Ready);
-    Tell(QStringLiteral("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
-}
-
-void CalibrationRun::DecideAsFound() {
-    const cal::Setup& setup = m_session.setup;
-    for (std::size_t k = 0; k < cal::kChannels; ++k) {
-        // Every as-found point decides; one that cannot be decided leaves the channel undecided.
-        cal::Decision d = cal::Decision::NotDecided;
-        bool undecided = !setup.channels[k];
-        for (const cal::Point& p : m_session.points) {
-            if (p.phase != cal::Phase::AsFound) continue;
-            const cal::ChannelPoint& c = p.channels[k];
-            if (c.fault != cal::ChannelFault::None || c.count == 0)
-                undecided = true;
-            else
-                d = Worse(d, cal::Decide(c.meanC - p.referenceC, setup.toleranceC, setup.uncertaintyC));
-        }
-        if (undecided) d = cal::Decision::NotDecided;
-        m_session.asFoundDecision[k] = d;
-    }
-}
-
-void CalibrationRun::DecideAsLeft(const cal::Point& point) {
-    const cal::Setup& setup = m_session.setup;
-    for (std::size_t k = 0; k < cal::kChannels; ++k) {
-        const cal::ChannelPoint& c = point.channels[k];
-        m_session.asLeftDecision[k] =
-            setup.channels[k] && c.fault == cal::ChannelFault::None && c.count > 0
-                ? cal::Decide(c.meanC - point.referenceC, setup.toleranceC, setup.uncertaintyC)
-                : cal::Decision::NotDecided;
-    }
-}
-
-bool CalibrationRun::Solve(QString* why) {
-    if (m_stage != Stage::Ready || m_phase != cal::Phase::AsFound) {
-        if (why)
-            *why = m_stage == Stage::Idle          ? QStringLiteral("请先开始标定")
-                   : m_phase == cal::Phase::AsLeft ? QStringLiteral("已写入，请测量调整后的点")
-                                                   : QStringLiteral("上一步尚未完成");
-        return false;
-    }
-    const bool anyPoint = std::any_of(m_session.points.begin(), m_session.points.end(),
-                                      [](const cal::Point& p) { return p.phase == cal::Phase::AsFound; });
-    if (!anyPoint) {
-        if (why) *why = QStringLiteral("尚未取点，无法计算");
-        return false;
-    }
-    m_session.proposal = cal::Solve(m_session);
-    m_session.state = cal::SessionState::Solved;
-    for (std::size_t k = 0; k < cal::kChannels; ++k) {
-        const cal::ChannelProposal& p = (*m_session.proposal)[k];
-        if (m_session.setup.channels[k] && p.fault == cal::ChannelFault::None && !p.modelFits)
-            m_session.notes.push_back(
-                QStringLiteral("CH%1 的读数不符合B方程，只调整偏移值").arg(k + 1).toStdString());
-    }
-    DecideAsFound();
-    SetStage(Stage::Ready);
-    Tell(m_session.setup.procedure == cal::Procedure::CheckOnly ? QStringLiteral("已判定(仅检查，不写入)")
-                                                                : QStringLiteral("已计算；确认后按“写入”"),
-         false);
-    return true;
-}
-
-bool CalibrationRun::Apply(QString* why) {
-    auto refuse = [why](const QString& text) {
-        if (why) *why = text;
-        return false;
-    };
-    if (m_stage != Stage::Ready) return refuse(QStringLiteral("上一步尚未完成"));
-    if (m_session.setup.procedure == cal::Procedure::CheckOnly)
-        return refuse(QStringLiteral("仅检查: 不写入任何值"));
-    if (!m_session.proposal || m_phase != cal::Phase::AsFound) return refuse(QStringLiteral("请先计算"));
-    std::vector<ktr::WritePlan> plans;
-    QStringList names;
-    for (int k = 0; k < cal::kChannels; ++k) {
-        const cal::ChannelProposal& p = (*m_session.proposal)[static_cast<std::size_t>(k)];
-        if (!m_session.setup.channels[static_cast<std::size_t>(k)] || p.fault != cal::ChannelFault::None)
-            continue;
-        const cal::ChannelSettings& held = m_held[static_cast<std::size_t>(k)];
-        if (p.proposed.bKelvin != held.bKelvin) {
-            const auto plan = ktr::PlanWrite(ktr::WriteTarget::BValue, k + 1,
-                                             {std::to_string(p.proposed.bKelvin)}, m_station, m_station);
-            if (const auto* w = std::get_if<ktr::WritePlan>(&plan)) {
-                plans.push_back(*w);
-                names << QStringLiteral("标定 写入B值CH%1").arg(k + 1);
-            }
-        }
-        if (p.proposed.offsetCenti != held.offsetCenti) {
-            const auto plan =
-                ktr::PlanWrite(ktr::WriteTarget::Offset, k + 1,
-                               {ktr::ScaledText(p.proposed.offsetCenti, 100)}, m_station, m_station);
-            if (const auto* w = std::get_if<ktr::WritePlan>(&plan)) {
-                plans.push_back(*w);
-                names << QStringLiteral("标定 写入偏移值CH%1").arg(k + 1);
-            }
-        }
-    }
-    if (!m_link.portOpen || !m_link.portOpen()) return refuse(QStringLiteral("串口未打开!"));
-    m_phase = cal::Phase::AsLeft;
-    if (plans.empty()) {
-        m_session.written = m_held;
-        m_session.state = cal::SessionState::Applied;
-        SetStage(Stage::Ready);
-        Tell(QStringLiteral("各通道已是计算值，无需写入；请测量调整后的点"), false);
-        return true;
-    }
-    SetStage(Stage::Writing);
-    Tell(QStringLiteral("写入%1个寄存器…").arg(plans.size()), false);
-    WriteEach(std::move(plans), names, [this](bool allKept) {
-        m_session.written = m_held;
-        m_session.state = cal::SessionState::Applied;
-        for (std::size_t k = 0; k < cal::kChannels; ++k) {
-            cal::ChannelProposal& p = (*m_session.proposal)[k];
-            if (m_session.setup.channels[k] && p.fault == cal::ChannelFault::None && m_held[k] != p.proposed)
-                p.fault = cal::ChannelFault::NotWritten;
-        }
-        SetStage(Stage::Ready);
-        Tell(allKept ? QStringLiteral("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
-                           .arg(m_referenceC, 0, 'f', 2)
-                     : QStringLiteral("部分写入未确认，见表中说明；可恢复原值"),
-             !allKept);
-    });
-    return true;
-}
-
-bool CalibrationRun::Restore(QString* why) {
-    auto refuse = [why](const QString& text) {
-        if (why) *why = text;
-        return false;
-    };
-    if (m_stage == Stage::Idle || m_stage == Stage::Starting) return refuse(QStringLiteral("请先开始标定"));
-    if (m_stage == Stage::Writing) return refuse(QStringLiteral("正在写入，请稍候"));
-    if (!m_link.portOpen || !m_link.portOpen()) return refuse(QStringLiteral("串口未打开!"));
-    if (m_stage == Stage::Settling) {
-        m_nextPoll.stop();
-        m_steps.Drop();
-    }
-    std::vector<std::string> offsets, bs;
-    for (const cal::ChannelSettings& c : m_session.asFound) {
-        offsets.push_back(ktr::ScaledText(c.offsetCenti, 100));
-        bs.push_back(std::to_string(c.bKelvin));
-    }
-    std::vector<ktr::WritePlan> plans;
-    for (const auto& plan : {ktr::PlanWrite(ktr::WriteTarget::BValues, 0, bs, m_station, m_station),
-                             ktr::PlanWrite(ktr::WriteTarget::Offsets, 0, offsets, m_station, m_station)}) {
-        if (const auto* w = std::get_if<ktr::WritePlan>(&plan))
-            plans.push_back(*w);
-        else
-            return refuse(QStringLiteral("原值无法写入: %1")
-                              .arg(QString::fromStdString(std::get<ktr::FieldError>(plan).message)));
-    }
-    SetStage(Stage::Writing);
-    Tell(QStringLiteral("恢复原有偏移值和B值…"), false);
-    WriteEach(std::move(plans), {QStringLiteral("标定 恢复B值"), QStringLiteral("标定 恢复偏移值")},
-              [this](bool allKept) {
-                  if (allKept) {
-                      m_session.state = cal::SessionState::Restored;
-                      m_phase = cal::Phase::AsFound;
-                  }
-                  SetStage(Stage::Ready);
-                  Tell(allKept ? QStringLiteral("已恢复原有偏移值和B值(已回读确认)")
-                               : QStringLiteral("恢复原值未确认，请检查连接后再按“恢复原值”"),
-                       !allKept);
-              });
-    return true;
-}
-
-void CalibrationRun::WriteEach(std::vector<ktr::WritePlan> plans, QStringList names,
-                               std::function<void(bool)> done) {
-    auto allKept = std::make_shared<bool>(true);
-    const std::size_t count = plans.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const ktr::WritePlan plan = plans[i];
-        const QString name =
-            i < static_cast<std::size_t>(names.size()) ? names.at(static_cast<int>(i)) : QString();
-        const bool last = i + 1 == count;
-        m_steps.Write(plan, name, [this, plan, allKept, last, done](const StepEnd& end) {
-            if (end.verified) {
-                // What the device now holds, from the values written.
-                const ktr::Bytes reply = ktr::ReplyHolding(plan);
-                const std::vector<ktr::Value> values = ktr::ValuesOf(plan.readBack, reply);
-                const bool bValues = plan.readBack.quantity == ktr::Quantity::BValues;
-                for (std::size_t v = 0; v < values.size(); ++v) {
-                    const int channel =
-                        values.size() == 1 ? plan.readBack.row->channel - 1 : static_cast<int>(v);
-                    if (channel < 0 || channel >= cal::kChannels || !values[v].present) continue;
-                    cal::ChannelSettings& held = m_held[static_cast<std::size_t>(channel)];
-                    if (bValues)
-                        held.bKelvin = static_cast<int>(values[v].reading.raw);
-                    else
-                        held.offsetCenti = static_cast<int>(values[v].reading.raw);
-                }
-            } else {
-                *allKept = false;
-            }
-            if (last) done(*allKept);
-        });
-    }
+    auto settings = std::make_shared<cal::Settings>();
+    m_steps.Read(ktr::Quantity::Offsets, m_station, QStringLiteral("标定 回读偏移值"),
+                 [this, settings, done](const StepEnd& offsets) {
+                     if (offsets.outcome != ktr::Outcome::Good) {
+                         done(std::nullopt);
+                         return;
+                     }
+                     for (std::size_t k = 0; k < cal::kChannels; ++k)
+                         (*settings)[k].offsetCenti = RawOf(offsets, k, 0);
+                     m_steps.Read(ktr::Quantity::BValues, m_station, QStringLiteral("标定 回读B值"),
+                                  [settings, done](const StepEnd& bs) {
+                                      if (bs.outcome != ktr::Outcome::Good) {
+                                          done(std::nullopt);
+                                          return;
+                                      }
+                                      for (std::size_t k = 0; k < cal::kChannels; ++k)
+                                          (*settings)[k].bKelvin = RawOf(bs, k, 0);
+                                      done(*settings);
+                                  });
+                 });
 }
 
 }  // namespace calwin

@@ -20,6 +20,7 @@
 
 #include "calibration/calibration.h"
 #include "calibration/device_steps.h"
+#include "calibration/procedure.h"
 #include "calibration/stability.h"
 #include "request_queue.h"
 
@@ -45,7 +46,7 @@ class CalibrationRun : public QObject {
         Writing,   // registers being written (apply or restore)
     };
     // What the next point is: as found (before any write) or as left (after the proposal was written).
-    cal::Phase NextPhase() const { return m_phase; }
+    cal::Phase NextPhase() const;
 
     // Readings kept per channel for the window's small trend.
     static constexpr int kTrendLength = 120;
@@ -53,7 +54,7 @@ class CalibrationRun : public QObject {
     CalibrationRun(Link link, QObject* parent = nullptr);
 
     Stage CurrentStage() const { return m_stage; }
-    const cal::Session& Session() const { return m_session; }
+    const cal::Session& Session() const { return m_cal ? m_cal->session() : m_starting; }
     int Station() const { return m_station; }
 
     // Reads the identity and the as-found offsets and B values, then Ready. False, with the reason,
@@ -67,40 +68,45 @@ class CalibrationRun : public QObject {
     // The reference temperature of a point, as entered: nullopt (with the reason) for a text that
     // holds no number; nothing changes then.
     static std::optional<double> ParseReference(const QString& text, QString* why);
-    // Starts polling for a point at this reference; false with the reason when the session is not
-    // ready for one.
+    // Starts polling for a point at this reference (as found, or as left once the proposal is
+    // written); false with the reason when the session is not ready for one.
     bool BeginPoint(double referenceC, QString* why);
     // Stops polling without taking the point.
     void CancelPoint();
-    // Every chosen channel is stable and enough readings are in for the average.
+    // The point is averaging: every chosen channel was stable (or the technician said so).
     bool PointReady() const;
-    // Takes the point from the last readings: when ready, or on the technician's word (overridden,
-    // which is recorded with the channels that were not stable). False with the reason otherwise.
-    bool TakePoint(bool overridden, QString* why);
-    const cal::StabilityTracker& Stability() const { return m_tracker; }
-    int ReadingsIn() const { return static_cast<int>(m_samples.size()); }
+    // The technician's word: the point is averaged from the next readings although not every chosen
+    // channel is stable, which the session notes. False with the reason when no point settles.
+    bool Override(QString* why);
+    // Each channel's reading, drift, scatter and stable mark, and how far the average has come.
+    cal::PointView CurrentPoint() const;
+    // Readings polled since the point began.
+    int ReadingsIn() const { return m_readings; }
 
-    // The registers that bring each chosen channel to the as-found points' references (the
-    // calibration core's solver), with the as-found decisions. False with the reason when there is
-    // nothing to solve yet.
+    // The registers that bring each chosen channel to the as-found points' references. False with the
+    // reason when there is nothing to solve yet.
     bool Solve(QString* why);
-    // The registers the proposal changes, written one by one and each read back; then the next point
-    // is the as-left one. False with the reason when there is nothing to write (check only, nothing
-    // solved, or every channel already holds its proposal).
+    // Per chosen channel, as the as-found points show it now (shown before the session is decided).
+    cal::Decision AsFoundDecision(int channel) const;
+    // The registers the proposal changes, written one by one and each read back, then every channel's
+    // registers read back; the next point is the as-left one. False with the reason when there is
+    // nothing to write (check only, nothing solved).
     bool Apply(QString* why);
+    // Decides a session that writes nothing (check only) from its as-found points.
+    bool Decide(QString* why);
     // Writes the as-found offsets and B values of all eight channels back, each read back.
     bool Restore(QString* why);
-    // Takes up a session kept in a file: its points, proposal and what it wrote; the next point is the
-    // as-left one when it has written. False with the reason while a step is under way.
+    // Takes up a session kept in a file. False with the reason while a step is under way.
     bool Resume(const cal::Session& session, QString* why);
-
     // What the device holds now, as far as this session knows: as found, then as written.
     cal::Settings Held() const;
 
     // The last readings of each channel (the trend), oldest first; NaN where a read gave no number.
     const std::deque<double>& Trend(int channel) const { return m_trend[static_cast<std::size_t>(channel)]; }
     const std::optional<cal::Sample>& LastSample() const { return m_last; }
-    double ReferenceC() const { return m_referenceC; }
+
+    // The words of a refused step.
+    static QString RefusalText(cal::Refusal refusal);
 
   signals:
     // The stage changed (a step ended, a point began or was abandoned).
@@ -115,31 +121,28 @@ class CalibrationRun : public QObject {
     void ReadAsFound();
     void Started();
     void Poll();
-    void PollResistances(cal::Sample sample);
     void PollEnded(const cal::Sample& sample);
     void Abandon(const QString& why);
-    void PointTaken(cal::Point point);
-    void DecideAsFound();
-    void DecideAsLeft(const cal::Point& point);
-    void WriteEach(std::vector<ktr::WritePlan> plans, QStringList names, std::function<void(bool)> done);
+    void PointTaken();
     void Fail(const QString& why);
     void SetStage(Stage stage);
     void Tell(const QString& text, bool alarm);
     double Seconds() const;
+    bool Refused(cal::Refusal refusal, QString* why);
+    // Writes each register, then reads every channel's offsets and B values back into done.
+    void WriteAndReadBack(const std::vector<cal::RegisterWrite>& writes, const QString& what,
+                          std::function<void(std::optional<cal::Settings> readBack)> done);
 
     Link m_link;
     DeviceSteps m_steps;
     Stage m_stage = Stage::Idle;
-    cal::Session m_session;
+    std::optional<cal::Calibration> m_cal;
+    cal::Session m_starting;  // identity and as-found registers while they are read
     int m_station = 1;
     int m_pollMs = 1000;
     QTimer m_nextPoll;
     QElapsedTimer m_clock;
-    double m_referenceC = 0.0;
-    cal::Settings m_held{};  // what the device holds: as found, then as each verified write left it
-    cal::Phase m_phase = cal::Phase::AsFound;
-    cal::StabilityTracker m_tracker{30.0};
-    std::deque<cal::Sample> m_samples;  // the point's last readings, as many as are averaged
+    int m_readings = 0;
     std::optional<cal::Sample> m_last;
     std::array<std::deque<double>, cal::kChannels> m_trend;
 };

@@ -222,17 +222,17 @@ void CalibrationWindow::BuildControls() {
     m_beginPoint->setObjectName(QStringLiteral("CalBeginPoint"));
     m_beginPoint->setToolTip(QStringLiteral("开始读取各通道，等待读数稳定"));
     row->addWidget(m_beginPoint);
-    m_take = new QPushButton(QStringLiteral("取点"), point);
-    m_take->setObjectName(QStringLiteral("CalTakePoint"));
-    m_take->setToolTip(QStringLiteral("各通道稳定后，平均最近的读数作为本点"));
-    row->addWidget(m_take);
     m_override = new QPushButton(QStringLiteral("强制取点"), point);
     m_override->setObjectName(QStringLiteral("CalOverride"));
-    m_override->setToolTip(QStringLiteral("不等稳定即取点；记录在案"));
+    m_override->setToolTip(QStringLiteral("不等各通道稳定，平均接下来的读数作为本点；记录在案"));
     row->addWidget(m_override);
     m_cancelPoint = new QPushButton(QStringLiteral("停止"), point);
     m_cancelPoint->setObjectName(QStringLiteral("CalCancelPoint"));
     row->addWidget(m_cancelPoint);
+    m_progress = new QLabel(point);
+    m_progress->setObjectName(QStringLiteral("CalProgress"));
+    m_progress->setToolTip(QStringLiteral("各通道稳定后自动平均读数取点"));
+    row->addWidget(m_progress);
     row->addStretch();
     pointLayout->addLayout(row);
 
@@ -332,8 +332,7 @@ void CalibrationWindow::BuildControls() {
     connect(m_start, &QPushButton::clicked, this, &CalibrationWindow::StartClicked);
     connect(m_beginPoint, &QPushButton::clicked, this, &CalibrationWindow::BeginPointClicked);
     connect(m_cancelPoint, &QPushButton::clicked, &m_run, &CalibrationRun::CancelPoint);
-    connect(m_take, &QPushButton::clicked, this, [this] { TakePointClicked(false); });
-    connect(m_override, &QPushButton::clicked, this, [this] { TakePointClicked(true); });
+    connect(m_override, &QPushButton::clicked, this, &CalibrationWindow::OverrideClicked);
     connect(m_solve, &QPushButton::clicked, this, &CalibrationWindow::SolveClicked);
     connect(m_apply, &QPushButton::clicked, this, &CalibrationWindow::ApplyClicked);
     connect(m_restore, &QPushButton::clicked, this, &CalibrationWindow::RestoreClicked);
@@ -377,12 +376,20 @@ void CalibrationWindow::UpdateControls() {
     m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready &&
                              m_run.Session().state != cal::SessionState::Finished);
     m_cancelPoint->setEnabled(stage == CalibrationRun::Stage::Settling);
-    m_take->setEnabled(m_run.PointReady());
-    m_override->setEnabled(stage == CalibrationRun::Stage::Settling && m_run.ReadingsIn() > 0);
+    const cal::PointView point = m_run.CurrentPoint();
+    m_override->setEnabled(stage == CalibrationRun::Stage::Settling &&
+                           point.phase == cal::PointPhase::Settling);
+    if (stage != CalibrationRun::Stage::Settling)
+        m_progress->setText(QString());
+    else if (point.phase == cal::PointPhase::Averaging)
+        m_progress->setText(QStringLiteral("取点中: 平均 %1/%2").arg(point.averaged).arg(point.needed));
+    else
+        m_progress->setText(QStringLiteral("等待稳定…"));
     const cal::Session& s = m_run.Session();
     const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
-    m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && !s.points.empty());
-    m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && s.proposal.has_value() &&
+    const bool going = s.state != cal::SessionState::Finished && s.state != cal::SessionState::Restored;
+    m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && going && !s.points.empty());
+    m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && s.state == cal::SessionState::Solved &&
                         s.setup.procedure != cal::Procedure::CheckOnly);
     m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
     const bool kept = !s.identity.hardwareId.empty();
@@ -490,6 +497,7 @@ void CalibrationWindow::ShowSample() {
     const auto& sample = m_run.LastSample();
     if (!sample) return;
     QStringList faulty;
+    const cal::PointView view = m_run.CurrentPoint();
     for (int k = 0; k < cal::kChannels; ++k) {
         const cal::ChannelSample& c = sample->channels[static_cast<std::size_t>(k)];
         const bool chosen = m_run.Session().setup.channels[static_cast<std::size_t>(k)];
@@ -504,7 +512,9 @@ void CalibrationWindow::ShowSample() {
         m_readings->item(k, kResistance)->setText(ohms);
         m_readings->item(k, kReadingC)->setForeground(chosen ? palette().color(QPalette::Text) : Qt::gray);
         m_trends[static_cast<std::size_t>(k)]->SetValues(m_run.Trend(k));
-        const cal::ChannelStability& st = m_run.Stability().Channel(k);
+        // Once the point is taken the marks stay as they were when it was.
+        if (view.phase == cal::PointPhase::Idle) continue;
+        const cal::ChannelStability& st = view.channels[static_cast<std::size_t>(k)];
         const bool counted = st.count > 1;
         m_readings->item(k, kDrift)->setText(counted ? QString::number(st.driftCPerMinute, 'f', 3)
                                                      : QString());
@@ -529,7 +539,9 @@ void CalibrationWindow::ShowSample() {
                         sample->channels[static_cast<std::size_t>(faulty.front().mid(2).toInt() - 1)].fault)),
             true);
     else if (m_run.PointReady())
-        ShowStatus(QStringLiteral("各通道已稳定，可取点"), false);
+        ShowStatus(view.overridden ? QStringLiteral("标定人员确认取点，平均读数中…")
+                                   : QStringLiteral("各通道已稳定，平均读数中…"),
+                   false);
     UpdateControls();
 }
 
@@ -570,7 +582,7 @@ void CalibrationWindow::ShowResults() {
         } else {
             for (int c : {kNewOffset, kNewB, kErrorBefore, kErrorAfter}) set(c, QString());
         }
-        const DecisionWords& before = WordsOf(s.asFoundDecision[i]);
+        const DecisionWords& before = WordsOf(m_run.AsFoundDecision(k));
         set(kDecisionBefore, QString::fromUtf8(before.text), QColor(before.colour));
         if (asLeft && asLeft->channels[i].count > 0 && asLeft->channels[i].fault == cal::ChannelFault::None)
             set(kErrorLeft, QString::number(asLeft->channels[i].meanC - asLeft->referenceC, 'f', 3));
@@ -582,9 +594,9 @@ void CalibrationWindow::ShowResults() {
     }
 }
 
-void CalibrationWindow::TakePointClicked(bool overridden) {
+void CalibrationWindow::OverrideClicked() {
     QString why;
-    if (!m_run.TakePoint(overridden, &why)) ShowStatus(why, true);
+    if (!m_run.Override(&why)) ShowStatus(why, true);
 }
 
 void CalibrationWindow::SolveClicked() {

@@ -41,7 +41,7 @@ class CalibrationWindow : public QWidget {
     // The buttons' handlers, also for tests.
     void StartClicked();
     void BeginPointClicked();
-    void TakePointClicked(bool overridden);
+    void OverrideClicked();
     void SolveClicked();
     void ApplyClicked();
     void RestoreClicked();
@@ -84,7 +84,7 @@ class CalibrationWindow : public QWidget {
     QLineEdit* m_reference = nullptr;
     QPushButton* m_beginPoint = nullptr;
     QPushButton* m_cancelPoint = nullptr;
-    QPushButton* m_take = nullptr;
+    QLabel* m_progress = nullptr;
     QPushButton* m_override = nullptr;
     QPushButton* m_solve = nullptr;
     QPushButton* m_apply = nullptr;
