@@ -2,6 +2,49 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FieldMessages</name>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>偏移值设置</source>
+        <translation>Offsets</translation>
+    </message>
+    <message>
+        <source>传感器B值设置</source>
+        <translation>Sensor B values</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>%1不是有效数字!</source>
+        <translation>%1 is not a valid number!</translation>
+    </message>
+    <message>
+        <source>%1超出范围(%2)!</source>
+        <translation>%1 is out of range (%2)!</translation>
+    </message>
+    <message>
+        <source>%1超出范围!</source>
+        <translation>%1 is out of range!</translation>
+    </message>
+</context>
+<context>
     <name>FieldView</name>
     <message>
         <source>错误</source>
@@ -13,6 +56,72 @@
     <message>
         <source>下次启动时使用所选语言。</source>
         <translation>The chosen language is used from the next start.</translation>
+    </message>
+</context>
+<context>
+    <name>MeasurementOutcome</name>
+    <message>
+        <source>正常</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>校验错误</source>
+        <translation>Checksum error</translation>
+    </message>
+    <message>
+        <source>异常应答</source>
+        <translation>Exception</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>Mismatch</translation>
+    </message>
+</context>
+<context>
+    <name>ModbusExceptions</name>
+    <message>
+        <source>非法功能</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>server device failure</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>acknowledge</translation>
+    </message>
+    <message>
+        <source>从站设备忙</source>
+        <translation>server device busy</translation>
+    </message>
+    <message>
+        <source>存储奇偶性差错</source>
+        <translation>memory parity error</translation>
+    </message>
+    <message>
+        <source>不可用网关路径</source>
+        <translation>gateway path unavailable</translation>
+    </message>
+    <message>
+        <source>网关目标设备响应失败</source>
+        <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>未知异常</source>
+        <translation>unknown exception</translation>
     </message>
 </context>
 <context>
@@ -72,6 +181,33 @@
     <message>
         <source> …(共%1字节)</source>
         <translation> …(%1 bytes in all)</translation>
+    </message>
+</context>
+<context>
+    <name>PortMap</name>
+    <message>
+        <source>虚拟串口 </source>
+        <translation>Virtual serial port </translation>
+    </message>
+</context>
+<context>
+    <name>PortWatch</name>
+    <message>
+        <source>虚拟串口 </source>
+        <translation>Virtual serial port </translation>
+    </message>
+    <message>
+        <source>序列号: </source>
+        <translation>Serial number: </translation>
+    </message>
+</context>
+<context>
+    <name>WriteCommands</name>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Please choose a value first<byte value="xd"/>
+</translation>
     </message>
 </context>
 <context>

@@ -1,16 +1,8 @@
 #include "field_view.h"
 
-#include <QCoreApplication>
-
 #include "transmitter/register_map.h"
 
 namespace ktr {
-
-namespace {
-
-constexpr char kErrorText[] = QT_TRANSLATE_NOOP("FieldView", "错误");
-
-}  // namespace
 
 std::vector<FieldUpdate> FieldUpdatesOf(const DecodedReply& decoded) {
     std::vector<FieldUpdate> updates;
@@ -36,7 +28,7 @@ std::vector<FieldUpdate> FieldUpdatesOf(const DecodedReply& decoded) {
                 text(field, NumberText(r));
                 break;
             case ValueState::ErrorMarker:
-                text(field, QCoreApplication::translate("FieldView", kErrorText).toStdString());
+                text(field, kErrorText);
                 break;
             case ValueState::NotSupported:
             case ValueState::Missing:

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "controls.h"
+#include "modbus/tr_noop.h"
 #include "transmitter/quantity.h"
 #include "transmitter/reply_decoder.h"
 
 namespace ktr {
+
+// What a field shows for the device's error marker; the window shows it in its language (FieldText).
+inline constexpr char kErrorText[] = KTR_TR_NOOP("FieldView", "错误");
 
 enum class TextColour { Red, ButtonText };
 

@@ -22,6 +22,7 @@
 #include "accessible_names.h"
 #include "bus/bus_view.h"
 #include "calibration/calibration_window.h"
+#include "core_texts.h"
 #include "form_fonts.h"
 #include "language.h"
 #include "live/live_panel.h"
@@ -404,7 +405,7 @@ bool frmMain::PressRead(const ktr::ReadCommand& command) {
     const auto composed = ktr::ComposeRead(command, ui->temp_High->isChecked(), ui->H_RES->isChecked(),
                                            ui->Slaveaddr->text().toStdString());
     if (const auto* error = std::get_if<ktr::FieldError>(&composed)) {
-        ShowMessage(this, QString::fromStdString(error->message), QString(), MsgIcon::Warning);
+        ShowMessage(this, ktr::FieldErrorText(*error), QString(), MsgIcon::Warning);
         return false;
     }
     const auto& request = std::get<ktr::ReadRequest>(composed);
@@ -427,10 +428,10 @@ void frmMain::WriteButton_Click(const ktr::WriteCommand& command) {
         ktr::ComposeWritePress(command, reader, ui->Slaveaddr->text().toStdString());
     switch (outcome.action) {
         case ktr::WriteOutcome::Action::AskSelection:
-            ShowMessage(this, QString::fromUtf8(ktr::kAskSelectionText), QString(), MsgIcon::None);
+            ShowMessage(this, ktr::AskSelectionText(), QString(), MsgIcon::None);
             break;
         case ktr::WriteOutcome::Action::Refuse:
-            ShowMessage(this, QString::fromStdString(outcome.error.message), QString(), MsgIcon::Warning);
+            ShowMessage(this, ktr::FieldErrorText(outcome.error), QString(), MsgIcon::Warning);
             break;
         case ktr::WriteOutcome::Action::Reset:
             for (const auto& [field, text] : outcome.resets)

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core_texts.h"
 #include "frm_main.h"
 #include "live/stale_field.h"
 #include "message_box.h"
@@ -77,7 +78,7 @@ std::uint64_t frmMain::SendRead(const ktr::ReadCommand& row, bool tempHigh) {
     const auto composed =
         ktr::ComposeRead(row, tempHigh, ui->H_RES->isChecked(), ui->Slaveaddr->text().toStdString());
     if (const auto* error = std::get_if<ktr::FieldError>(&composed)) {
-        ShowMessage(this, QString::fromStdString(error->message), QString(), MsgIcon::Warning);
+        ShowMessage(this, ktr::FieldErrorText(*error), QString(), MsgIcon::Warning);
         return 0;
     }
     const auto& read = std::get<ktr::ReadRequest>(composed);
@@ -161,7 +162,7 @@ void frmMain::ApplyFieldUpdates(const std::vector<ktr::FieldUpdate>& updates) {
         switch (update.kind) {
             case ktr::FieldUpdate::Kind::Text:
                 if (auto* edit = qobject_cast<QLineEdit*>(field)) {
-                    edit->setText(QString::fromStdString(update.text));
+                    edit->setText(ktr::FieldText(update));
                     live::ShowFresh(*edit);  // a new value: its own colour back, before the band's rule
                 }
                 break;

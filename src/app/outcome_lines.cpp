@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-#include "modbus/exception_names.h"
+#include "core_texts.h"
 
 namespace {
 
@@ -111,8 +111,7 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
             line = line.arg(HexAtMost(end.reply, end.received));
             break;
         case ktr::Outcome::Exception:
-            line = line.arg(Hex2(v.function), Hex2(v.exceptionCode),
-                            QString::fromStdString(ktr::ExceptionName(v.exceptionCode)));
+            line = line.arg(Hex2(v.function), Hex2(v.exceptionCode), ktr::ExceptionText(v.exceptionCode));
             break;
         case ktr::Outcome::Mismatch:
             line = line.arg(MismatchReason(v));

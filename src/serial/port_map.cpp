@@ -1,5 +1,6 @@
 #include "serial/port_map.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -148,7 +149,8 @@ QString PortDescription(int port) {
         return parts.join(QStringLiteral(", "));
     }
     const QString target = Resolved(path);
-    if (target.startsWith(QStringLiteral("/dev/pts/"))) return QStringLiteral("虚拟串口 ") + target;
+    if (target.startsWith(QStringLiteral("/dev/pts/")))
+        return QCoreApplication::translate("PortMap", "虚拟串口 ") + target;
     return {};
 }
 

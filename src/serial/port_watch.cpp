@@ -1,5 +1,6 @@
 #include "serial/port_watch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -48,7 +49,7 @@ PortIdentity Identify(const QString& device, const QString& node, const QHash<QS
             parts << info->manufacturer();
         id.description = parts.join(QStringLiteral(", "));
     } else if (node.startsWith(QStringLiteral("/dev/pts/"))) {
-        id.description = QStringLiteral("虚拟串口 ") + node;
+        id.description = QCoreApplication::translate("PortWatch", "虚拟串口 ") + node;
     }
     return id;
 }
@@ -110,7 +111,7 @@ PortIdentity PortIdentity::FromKey(const QString& key) {
 
 QString PortIdentity::Tip() const {
     QStringList lines;
-    if (!serialNumber.isEmpty()) lines << QStringLiteral("序列号: ") + serialNumber;
+    if (!serialNumber.isEmpty()) lines << QCoreApplication::translate("PortWatch", "序列号: ") + serialNumber;
     if (!byId.isEmpty()) lines << QStringLiteral("by-id: ") + byId;
     return lines.join(QLatin1Char('\n'));
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "transmitter/quantity.h"
@@ -34,8 +35,18 @@ struct FieldRef {
 std::vector<FieldRef> ChannelFields(Quantity quantity, int channel);
 
 struct FieldError {
+    FieldError() = default;
+    FieldError(std::optional<FieldRef> wrong, std::string text) : field(wrong), message(std::move(text)) {}
+
     std::optional<FieldRef> field;  // the value that is wrong; none when the request itself is
     std::string message;            // the whole text to show, e.g. "偏移值设置 CH3不是有效数字!"
+    // What the message is made of, for a view that shows it in another language: its pattern, %1 the
+    // value's caption and channel, %2 the range ("%1超出范围(%2)!"), the caption of the value's panel
+    // and the range; the pattern and the caption are marked for translation in "FieldMessages".
+    // No pattern: the message has no parts and is shown as it is.
+    const char* pattern = nullptr;
+    const char* label = nullptr;
+    const char* range = nullptr;
 };
 
 }  // namespace ktr

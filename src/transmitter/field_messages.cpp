@@ -1,5 +1,6 @@
 #include "transmitter/field_messages.h"
 
+#include "modbus/tr_noop.h"
 #include "transmitter/quantity.h"
 #include "transmitter/register_map.h"
 
@@ -15,13 +16,13 @@ struct FieldLabel {
 };
 
 constexpr FieldLabel kLabels[] = {
-    {true, Quantity::StationAddress, "地址", "-2147483648~2147483647"},
-    {false, Quantity::StationAddress, "站地址设置", "0~2147483647"},
-    {false, Quantity::Offsets, "偏移值设置", "-327.68~327.67"},
-    {false, Quantity::BValues, "传感器B值设置", "-32768~32767"},
-    {false, Quantity::BaudRate, "波特率", "0~11"},
-    {false, Quantity::Parity, "校验", "0~2"},
-    {false, Quantity::StopBits, "停止位", "0~2"},
+    {true, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "地址"), "-2147483648~2147483647"},
+    {false, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "站地址设置"), "0~2147483647"},
+    {false, Quantity::Offsets, KTR_TR_NOOP("FieldMessages", "偏移值设置"), "-327.68~327.67"},
+    {false, Quantity::BValues, KTR_TR_NOOP("FieldMessages", "传感器B值设置"), "-32768~32767"},
+    {false, Quantity::BaudRate, KTR_TR_NOOP("FieldMessages", "波特率"), "0~11"},
+    {false, Quantity::Parity, KTR_TR_NOOP("FieldMessages", "校验"), "0~2"},
+    {false, Quantity::StopBits, KTR_TR_NOOP("FieldMessages", "停止位"), "0~2"},
 };
 
 const FieldLabel* FindLabel(const FieldRef& field) {
@@ -40,6 +41,24 @@ std::string Describe(const FieldRef& field, const FieldLabel* entry) {
     return text;
 }
 
+constexpr char kNotANumber[] = KTR_TR_NOOP("FieldMessages", "%1不是有效数字!");
+constexpr char kOutOfRange[] = KTR_TR_NOOP("FieldMessages", "%1超出范围(%2)!");
+constexpr char kOutOfRangeWithout[] = KTR_TR_NOOP("FieldMessages", "%1超出范围!");
+
+// The pattern with %1 and %2 filled in.
+std::string Fill(const std::string& pattern, const std::string& caption, const std::string& range) {
+    std::string text;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == '1' || pattern[i + 1] == '2')) {
+            text += pattern[i + 1] == '1' ? caption : range;
+            ++i;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::vector<FieldRef> ChannelFields(Quantity quantity, int channel) {
@@ -50,14 +69,21 @@ std::vector<FieldRef> ChannelFields(Quantity quantity, int channel) {
 }
 
 FieldError NotANumber(const FieldRef& field) {
-    return {field, Describe(field, FindLabel(field)) + "不是有效数字!"};
+    const FieldLabel* entry = FindLabel(field);
+    FieldError error{field, Fill(kNotANumber, Describe(field, entry), "")};
+    error.pattern = kNotANumber;
+    error.label = entry ? entry->label : nullptr;
+    return error;
 }
 
 FieldError OutOfRange(const FieldRef& field) {
     const FieldLabel* entry = FindLabel(field);
-    std::string text = Describe(field, entry) + "超出范围";
-    if (entry) text += std::string("(") + entry->range + ")";
-    return {field, text + "!"};
+    const char* pattern = entry ? kOutOfRange : kOutOfRangeWithout;
+    FieldError error{field, Fill(pattern, Describe(field, entry), entry ? entry->range : "")};
+    error.pattern = pattern;
+    error.label = entry ? entry->label : nullptr;
+    error.range = entry ? entry->range : nullptr;
+    return error;
 }
 
 std::string HexByteToken(std::uint8_t byte) {

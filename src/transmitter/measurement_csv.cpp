@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "modbus/tr_noop.h"
+
 namespace ktr {
 
 namespace {
@@ -21,18 +23,18 @@ void AppendChannels(std::string& line, const ChannelReadings& readings) {
 const char* MeasurementOutcomeText(Outcome outcome) {
     switch (outcome) {
         case Outcome::Good:
-            return "正常";
+            return KTR_TR_NOOP("MeasurementOutcome", "正常");
         case Outcome::NoReply:
         case Outcome::Cancelled:
         case Outcome::LineLost:
-            return "无应答";
+            return KTR_TR_NOOP("MeasurementOutcome", "无应答");
         case Outcome::BadFrame:
-            return "校验错误";
+            return KTR_TR_NOOP("MeasurementOutcome", "校验错误");
         case Outcome::Exception:
-            return "异常应答";
+            return KTR_TR_NOOP("MeasurementOutcome", "异常应答");
         case Outcome::Mismatch:
         case Outcome::NotKept:
-            return "应答与请求不符";
+            return KTR_TR_NOOP("MeasurementOutcome", "应答与请求不符");
     }
     return "";
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "modbus/tr_noop.h"
 #include "transmitter/field_error.h"
 #include "transmitter/quantity.h"
 
@@ -50,7 +51,7 @@ struct WriteOutcome {
     FieldError error;
 };
 
-inline constexpr const char* kAskSelectionText = "请先选择\r\n";
+inline constexpr const char* kAskSelectionText = KTR_TR_NOOP("WriteCommands", "请先选择\r\n");
 
 WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields,
                           const std::string& stationText);

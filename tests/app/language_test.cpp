@@ -8,10 +8,14 @@
 #include <QSettings>
 #include <functional>
 
+#include "controls.h"
+#include "core_texts.h"
 #include "field_view.h"
 #include "outcome_lines.h"
 #include "sim_process.h"
+#include "transmitter/field_messages.h"
 #include "transmitter/register_map.h"
+#include "transmitter/write_commands.h"
 #include "window_harness.h"
 #include "write_confirm.h"
 
@@ -96,6 +100,19 @@ TEST(Language, EnglishTranslatesTheFormAndChineseLeavesItAsWritten) {
     EXPECT_EQ(ktr::CurrentLanguage(), ktr::Language::Chinese);
 }
 
+using FieldRefs = std::vector<ktr::FieldRef>;
+
+// The station and every quantity at each channel and as a single value.
+FieldRefs AllFields() {
+    using Q = ktr::Quantity;
+    FieldRefs fields{ktr::FieldRef::Station()};
+    for (const Q q : {Q::Temperatures, Q::Resistances, Q::Offsets, Q::BValues, Q::ModuleTemperature,
+                      Q::HardwareId, Q::StationAddress, Q::BaudRate, Q::Parity, Q::StopBits})
+        for (int channel = 0; channel <= ktr::reg::kChannels; ++channel)
+            fields.push_back(ktr::FieldRef::Of(q, channel));
+    return fields;
+}
+
 // A text the window shows, made as the window makes it, in each language.
 struct ShownText {
     const char* what;
@@ -126,16 +143,32 @@ QString ErrorFieldText() {
     r.decimals = 1;
     decoded.readings.push_back(r);
     for (const ktr::FieldUpdate& u : ktr::FieldUpdatesOf(decoded))
-        if (u.kind == ktr::FieldUpdate::Kind::Text) return QString::fromStdString(u.text);
+        if (u.kind == ktr::FieldUpdate::Kind::Text) return ktr::FieldText(u);
     return QStringLiteral("(no text)");
 }
 
-// The text of the box a read button shows with the port closed.
-QString ClosedPortMessage() {
+// The text of the box a button of the window shows.
+QString BoxOf(const QString& button) {
     MessageCapture boxes;
     frmMain window;
-    window.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
+    auto* pressed = window.findChild<QPushButton*>(button);
+    if (!pressed) return QStringLiteral("(no button %1)").arg(button);
+    pressed->click();
     return boxes.messages.empty() ? QStringLiteral("(no box)") : boxes.messages.front().text;
+}
+
+// The set button of the baud rate's list.
+QString BaudRateSetButton() {
+    for (const ktr::WriteCommand& command : ktr::WriteCommands())
+        if (command.quantity == ktr::Quantity::BaudRate)
+            return QString::fromStdString(ktr::ButtonOf(command));
+    return {};
+}
+
+bool HasChinese(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+    return false;
 }
 
 TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
@@ -167,9 +200,59 @@ TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
          QStringLiteral("Write not confirmed: W, no reply to the read-back"),
          QStringLiteral("写入未确认: W，回读无应答")},
         {"a field's error marker", ErrorFieldText, QStringLiteral("Error"), QStringLiteral("错误")},
-        {"a message box", ClosedPortMessage, QStringLiteral("The serial port is not open!"),
-         QStringLiteral("串口未打开!")},
+        {"a message box", [] { return BoxOf(QStringLiteral("Command14")); },
+         QStringLiteral("The serial port is not open!"), QStringLiteral("串口未打开!")},
     });
+}
+
+TEST(Language, TextsMadeBelowTheWindowComeOutInEnglishAndStayChineseInChinese) {
+    PortDir ports;
+    SettingsFolder settings;
+    Request read;
+    read.frame = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    ExchangeEnd refused;
+    refused.outcome = ktr::Outcome::Exception;
+    refused.verdict.function = 0x83;
+    refused.verdict.exceptionCode = 0x02;
+    using ktr::FieldRef;
+    using ktr::Quantity;
+    ExpectInBothLanguages({
+        {"an exception reply's name", [&] { return OutcomeLine(read, refused); },
+         QStringLiteral("Exception reply: function 83, exception code 02 illegal data address"),
+         QStringLiteral("异常应答: 功能码83，异常码02 非法数据地址")},
+        {"a channel's value out of range",
+         [] { return ktr::FieldErrorText(ktr::OutOfRange(FieldRef::Of(Quantity::Offsets, 3))); },
+         QStringLiteral("Offsets CH3 is out of range (-327.68~327.67)!"),
+         QStringLiteral("偏移值设置 CH3超出范围(-327.68~327.67)!")},
+        {"a station address that is no number",
+         [] { return ktr::FieldErrorText(ktr::NotANumber(FieldRef::Station())); },
+         QStringLiteral("Address is not a valid number!"), QStringLiteral("地址不是有效数字!")},
+        {"a value without a caption of its own",
+         [] { return ktr::FieldErrorText(ktr::OutOfRange(FieldRef::Of(Quantity::Resistances, 5))); },
+         QStringLiteral("CH5 is out of range!"), QStringLiteral("CH5超出范围!")},
+        {"a list without a choice, by the window", [] { return BoxOf(BaudRateSetButton()); },
+         QStringLiteral("Please choose a value first\r\n"), QStringLiteral("请先选择\r\n")},
+    });
+}
+
+// Every message about a value, remade from its parts: in Chinese exactly the transmitter's own text, in
+// English without a Chinese character left.
+TEST(Language, EveryFieldMessageIsRemadeWholeInEitherLanguage) {
+    std::vector<ktr::FieldError> errors;
+    for (const FieldRefs::value_type& field : AllFields()) {
+        errors.push_back(ktr::NotANumber(field));
+        errors.push_back(ktr::OutOfRange(field));
+    }
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::Chinese));
+    for (const ktr::FieldError& e : errors)
+        EXPECT_EQ(ktr::FieldErrorText(e), QString::fromStdString(e.message));
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::English));
+    for (const ktr::FieldError& e : errors) {
+        const QString text = ktr::FieldErrorText(e);
+        EXPECT_FALSE(HasChinese(text)) << text.toStdString() << " for " << e.message;
+        EXPECT_FALSE(text.contains(QLatin1Char('%'))) << text.toStdString();
+    }
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::Chinese));
 }
 
 }  // namespace
