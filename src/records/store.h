@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,8 @@
 
 namespace records {
 
-inline constexpr int kSchemaVersion = 1;
+// Version 2 added the commissioning runs; a version-1 database is upgraded in place when opened.
+inline constexpr int kSchemaVersion = 2;
 
 struct SessionSummary {
     QString id;
@@ -58,6 +60,38 @@ struct HistoryEntry {
     std::array<cal::Decision, cal::kChannels> asLeftDecision{};
 };
 
+// One unit of a commissioning run: where the plan wanted it, what it was found to be and how it ended.
+struct CommissionedUnit {
+    int address = 0;     // its place in the plan
+    QString hardwareId;  // empty when it was never read
+    int foundAt = 0;     // the address it answered at; 0 when it was never found
+    int baud = 0;        // the line settings it was left with; 0 and "" when not known
+    QString parity;
+    int stopBits = 0;
+    QString outcome;  // "done", "failed", "pending"
+    QString note;     // why it failed, or a warning
+};
+
+// A commissioning run: its plan, each unit's result and the final check of the whole bus.
+struct CommissionRun {
+    QString id;        // unique; refused when empty or already held
+    QString planFile;  // the plan as it was named
+    int factoryAddress = 1;
+    int baud = 0;  // the plan's line settings; 0 and "" where the plan leaves them
+    QString parity;
+    int stopBits = 0;
+    QString profile;  // the profile file named by the plan, "" for none
+    std::vector<int> stations;
+    QString technician;
+    std::int64_t startedMs = 0;
+    std::int64_t finishedMs = 0;
+    bool checked = false;  // the bus check ran
+    bool ok = false;       // every unit done and the bus matched the plan
+    std::vector<CommissionedUnit> units;
+    std::vector<QString> warnings;
+    std::vector<QString> problems;  // the bus check's
+};
+
 class Store {
   public:
     Store();
@@ -87,6 +121,11 @@ class Store {
     Status Unfinished(std::vector<SessionSummary>& out);
     // A unit's sessions, oldest first, with the as-found error per channel at each point: its drift.
     Status History(const QString& hardwareId, std::vector<HistoryEntry>& out);
+
+    // Keeps a commissioning run in one transaction; an id held already is refused.
+    Status SaveCommission(const CommissionRun& run);
+    // The runs that had a unit of this hardware ID (every run for an empty one), oldest first.
+    Status Commissions(const QString& hardwareId, std::vector<CommissionRun>& out);
 
   private:
     struct Impl;

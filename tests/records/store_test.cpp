@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <memory>
+#include <tuple>
 
 #include "pg_server.h"
 #include "session_samples.h"
@@ -316,6 +317,146 @@ TYPED_TEST(RecordsStore, ADatabaseOfAnotherSchemaIsRefused) {
     const records::Status other = this->store.Open(foreign);
     EXPECT_EQ(other.problem, Problem::WrongSchema);
     EXPECT_TRUE(other.message.contains(QLatin1String("cal_sessions"))) << other.message.toStdString();
+}
+
+// Records written by the first version of the schema (sqlite3 .dump of a database that version made,
+// with the sessions below): opened, they are upgraded in place and every session reads back as it was.
+TYPED_TEST(RecordsStore, AVersionOneDatabaseIsUpgradedKeepingEverySession) {
+    this->store.Close();
+    const records::Connection old = TypeParam::Fresh();
+    if (old.backend == records::Connection::Backend::SQLite) QDir().mkpath(QFileInfo(old.sqlitePath).path());
+    QFile dump(QStringLiteral(KTR5160_RECORDS_DATA "/records-v1.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly | QIODevice::Text)) << dump.fileName().toStdString();
+    QStringList statements;
+    for (const QString& line : QString::fromUtf8(dump.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("INSERT")) || line.startsWith(QLatin1String("CREATE")))
+            statements << line;
+    }
+    ASSERT_GT(statements.size(), 100);
+    if (old.backend == records::Connection::Backend::PostgreSQL) {
+        ASSERT_TRUE(TypeParam::Exec(old, statements.join(QLatin1Char('\n'))));
+    } else {
+        for (const QString& statement : statements) ASSERT_TRUE(TypeParam::Exec(old, statement));
+    }
+
+    cal::Session second = recordstest::Started("S-2026-12-31-002", "305419896", 1798740000000);
+    recordstest::AddAsFoundPoint(second, 25.0, {0.01, -0.02, 0.03, 0.0, 0, 0, 0, 0});
+    const cal::Session kept[] = {recordstest::FinishedTwoPoint(), second,
+                                 recordstest::Started("S-2026-12-31-003", "4660", 1798743600000)};
+    for (int open = 0; open < 2; ++open) {  // the upgrade, then the upgraded records
+        this->connection = old;
+        this->Reopen();
+        for (const cal::Session& s : kept) this->ExpectStored(s);
+        std::vector<records::UnitSummary> units;
+        this->ExpectOk(this->store.Units(units));
+        EXPECT_EQ(units.size(), 2u);
+    }
+    records::CommissionRun run;
+    run.id = QStringLiteral("C-1");
+    run.units.push_back({11, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}});
+    this->ExpectOk(this->store.SaveCommission(run));
+    this->store.Close();
+    ASSERT_TRUE(TypeParam::Exec(old, QStringLiteral("UPDATE cal_schema SET version = 3")));
+    const records::Status newer = this->store.Open(old);
+    EXPECT_EQ(newer.problem, Problem::WrongSchema) << newer.message.toStdString();
+}
+
+TYPED_TEST(RecordsStore, CommissioningRunsAreKeptAndListedPerUnitBesideItsSessions) {
+    records::CommissionRun first;
+    first.id = QStringLiteral("C-2026-12-31-0900");
+    first.planFile = QStringLiteral("/plans/line 3.csv");
+    first.factoryAddress = 1;
+    first.baud = 19200;
+    first.parity = QStringLiteral("even");
+    first.stopBits = 1;
+    first.profile = QStringLiteral("unit.json");
+    first.stations = {11, 12, 13};
+    first.technician = QStringLiteral("李工");
+    first.startedMs = 1798707600000;
+    first.finishedMs = 1798708200000;
+    first.checked = true;
+    first.ok = false;
+    first.units = {
+        {11, QStringLiteral("305419896"), 1, 19200, QStringLiteral("even"), 1, QStringLiteral("done"), {}},
+        {12,
+         QStringLiteral("4660"),
+         7,
+         0,
+         {},
+         0,
+         QStringLiteral("failed"),
+         QStringLiteral("address: the unit holds 7")},
+        {13, {}, 0, 0, {}, 0, QStringLiteral("pending"), {}},
+    };
+    first.warnings = {QStringLiteral("ID 4660 was met before")};
+    first.problems = {QStringLiteral("station 12 does not answer"),
+                      QStringLiteral("station 13 does not answer")};
+    records::CommissionRun second;  // the same unit again, later, alone
+    second.id = QStringLiteral("C-2026-12-31-1400");
+    second.planFile = QStringLiteral("again.csv");
+    second.stations = {12};
+    second.startedMs = 1798725600000;
+    second.finishedMs = 1798725660000;
+    second.checked = second.ok = true;
+    second.units = {{12, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}}};
+    this->ExpectOk(this->store.SaveCommission(second));
+    this->ExpectOk(this->store.SaveCommission(first));
+    this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("S-1", "4660")));
+    this->Reopen();
+
+    const auto expectRun = [](const records::CommissionRun& got, const records::CommissionRun& want) {
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(got.planFile, want.planFile);
+        EXPECT_EQ(got.factoryAddress, want.factoryAddress);
+        EXPECT_EQ(std::tie(got.baud, got.parity, got.stopBits),
+                  std::tie(want.baud, want.parity, want.stopBits));
+        EXPECT_EQ(got.profile, want.profile);
+        EXPECT_EQ(got.stations, want.stations);
+        EXPECT_EQ(got.technician, want.technician);
+        EXPECT_EQ(std::tie(got.startedMs, got.finishedMs, got.checked, got.ok),
+                  std::tie(want.startedMs, want.finishedMs, want.checked, want.ok));
+        ASSERT_EQ(got.units.size(), want.units.size());
+        for (std::size_t i = 0; i < want.units.size(); ++i) {
+            const auto& a = got.units[i];
+            const auto& b = want.units[i];
+            EXPECT_EQ(
+                std::tie(a.address, a.hardwareId, a.foundAt, a.baud, a.parity, a.stopBits, a.outcome, a.note),
+                std::tie(b.address, b.hardwareId, b.foundAt, b.baud, b.parity, b.stopBits, b.outcome, b.note))
+                << "unit " << i;
+        }
+        EXPECT_EQ(got.warnings, want.warnings);
+        EXPECT_EQ(got.problems, want.problems);
+    };
+    const struct {
+        const char* unit;
+        std::vector<const records::CommissionRun*> runs;  // oldest first
+    } cases[] = {
+        {"", {&first, &second}},
+        {"4660", {&first, &second}},
+        {"305419896", {&first}},
+        {"999", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        std::vector<records::CommissionRun> runs;
+        this->ExpectOk(this->store.Commissions(QString::fromLatin1(c.unit), runs));
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) expectRun(runs[i], *c.runs[i]);
+    }
+    std::vector<records::SessionSummary> sessions;  // the calibration beside it, untouched
+    this->ExpectOk(this->store.Sessions(QStringLiteral("4660"), sessions));
+    EXPECT_EQ(sessions.size(), 1u);
+
+    const records::Status again = this->store.SaveCommission(first);
+    EXPECT_EQ(again.problem, Problem::Refused);
+    EXPECT_TRUE(again.message.contains(first.id)) << again.message.toStdString();
+    records::CommissionRun nameless = second;
+    nameless.id.clear();
+    EXPECT_EQ(this->store.SaveCommission(nameless).problem, Problem::Refused);
+    std::vector<records::CommissionRun> runs;
+    this->ExpectOk(this->store.Commissions(QString(), runs));
+    ASSERT_EQ(runs.size(), 2u);
+    expectRun(runs[0], first);  // the refused save left the run as it was
 }
 
 // ---- opening, per backend ----
