@@ -463,7 +463,24 @@ TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWri
     EXPECT_EQ(records[0].state, ktr::bus::UnitState::Failed);
     EXPECT_EQ(records[1].state, ktr::bus::UnitState::Pending);
     EXPECT_FALSE(commission->Running());
-    EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址11: 失败")), 1);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址11: 失败，写入站地址11无应答")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+}
+
+// The final check finds a unit the plan does not have: the run ends unfinished, with that station told.
+TEST_F(WindowCommissioning, AStationThePlanDoesNotHaveFailsTheCheck) {
+    Open({QStringLiteral("1:501"), QStringLiteral("20:777:0:off")});
+    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("check,10-21\nstation,11\n"), QStringLiteral("rack.csv")));
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请连接全部1台"))) << commission->Prompt().toStdString();
+    ASSERT_TRUE(units.Control(QStringLiteral("unit 2 on")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("调试未完成"), 20000)) << commission->Prompt().toStdString();
+    EXPECT_FALSE(commission->Run()->Succeeded());
+    EXPECT_EQ(commission->Run()->Records()[0].state, ktr::bus::UnitState::Done);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址20: 不在计划中，ID 777")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
 }
 
 }  // namespace

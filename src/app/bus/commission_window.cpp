@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <map>
 
 #include "message_box.h"
 #include "modbus/frame_codec.h"
@@ -267,6 +268,8 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
         case Waiting::Write:
             if (!good) {
                 m_waiting = Waiting::Nothing;
+                m_failure = QStringLiteral("写入站地址%1无应答或应答有误（设备是否已断开？）")
+                                .arg(m_run->Records()[step.unit].address);
                 m_run->Written(false, "no echo");
                 break;
             }
@@ -279,6 +282,9 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
         case Waiting::ReadBack: {
             m_waiting = Waiting::Nothing;
             const bool kept = good && ktr::CompareReadBack(m_write, end.Frame()).kept;
+            if (!kept)
+                m_failure = QStringLiteral("在新站地址%1回读不一致或无应答，写入未保持")
+                                .arg(m_run->Records()[step.unit].address);
             m_run->Written(kept, kept ? "" : "no read-back at the new address");
             if (kept)
                 Say(QStringLiteral("第%1台: ID %2 → 站地址%3，回读一致")
@@ -298,7 +304,8 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
                 return;
             }
             m_waiting = Waiting::Nothing;
-            m_run->Checked(m_scan->Findings());
+            m_findings = m_scan->Findings();
+            m_run->Checked(m_findings);
             m_scan.reset();
             break;
         case Waiting::Nothing:
@@ -306,6 +313,34 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             return;
     }
     Step();
+}
+
+// The final check's findings against the plan, in the window's words (the core keeps its own for logs).
+QStringList CommissionWindow::CheckProblems() const {
+    QStringList lines;
+    std::map<int, const ktr::bus::StationFinding*> at;
+    for (const ktr::bus::StationFinding& f : m_findings) at[f.address] = &f;
+    for (const ktr::bus::UnitRecord& r : m_run->Records()) {
+        const QString unit = QStringLiteral("站地址%1(ID %2)")
+                                 .arg(r.address)
+                                 .arg(r.id ? QString::number(*r.id) : QStringLiteral("?"));
+        const auto it = at.find(r.address);
+        if (it == at.end())
+            lines << unit + QStringLiteral(": 无应答");
+        else if (it->second->finding == ktr::bus::Finding::Collision ||
+                 it->second->finding == ktr::bus::Finding::Garbled)
+            lines << unit + QStringLiteral(": 应答错乱，疑似两台设备在同一站地址");
+        else if (it->second->finding == ktr::bus::Finding::Refuses)
+            lines << unit + QStringLiteral(": 有设备应答但未给出ID");
+        else if (it->second->id != r.id)
+            lines << unit + QStringLiteral(": 应答的是ID %1").arg(it->second->id.value_or(0));
+        if (it != at.end()) at.erase(it);
+    }
+    for (const auto& [address, f] : at)
+        lines << QStringLiteral("站地址%1: 不在计划中%2")
+                     .arg(address)
+                     .arg(f->id ? QStringLiteral("，ID %1").arg(*f->id) : QString());
+    return lines;
 }
 
 void CommissionWindow::Finish() {
@@ -320,8 +355,8 @@ void CommissionWindow::Finish() {
     QStringList lines;
     for (const ktr::bus::UnitRecord& r : m_run->Records())
         if (r.state == ktr::bus::UnitState::Failed)
-            lines << QStringLiteral("站地址%1: 失败，%2").arg(r.address).arg(QString::fromStdString(r.note));
-    for (const std::string& p : m_run->Problems()) lines << QString::fromStdString(p);
+            lines << QStringLiteral("站地址%1: 失败，%2，之后的设备未写入").arg(r.address).arg(m_failure);
+    if (!m_run->Problems().empty()) lines << CheckProblems();
     m_prompt->setText(QStringLiteral("调试未完成"));
     Say(QStringLiteral("调试未完成: ") + lines.join(QStringLiteral("；")));
 }

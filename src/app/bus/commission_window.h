@@ -13,10 +13,12 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bus/bus_view.h"
 #include "bus/commissioning.h"
@@ -52,6 +54,7 @@ class CommissionWindow : public QWidget {
     void SendNextProbe();
     void Say(const QString& line);
     void Finish();
+    QStringList CheckProblems() const;
 
     BusViewWindow::Link m_link;
     int m_answerMs;
@@ -62,6 +65,8 @@ class CommissionWindow : public QWidget {
     std::uint64_t m_awaited = 0;
     ktr::Bytes m_write;  // the address write on the line, for its read-back
     std::optional<ktr::bus::StationScan> m_scan;
+    std::vector<ktr::bus::StationFinding> m_findings;  // of the final check
+    QString m_failure;                                 // why the failed unit failed, in the window's words
 
     QLabel* m_plan = nullptr;
     QLabel* m_prompt = nullptr;
