@@ -27,7 +27,7 @@ constexpr FaultRow kFaultRows[] = {
      "no B value and offset bring the readings to the reference (the B value would not exist)"},
     {cal::ChannelFault::BOutOfRange, "b_out_of_range", "the B value solved for does not fit its register"},
     {cal::ChannelFault::OffsetOutOfRange, "offset_out_of_range",
-     "the offset solved for lies outside -10.00 to +10.00 °C"},
+     "the offset solved for lies outside the field's range"},
     {cal::ChannelFault::NotWritten, "not_written", "the write was not read back as written"},
 };
 
@@ -51,6 +51,9 @@ std::size_t Width(const std::string& s) {
 }  // namespace
 
 std::string FaultText(cal::ChannelFault fault) {
+    if (fault == cal::ChannelFault::OffsetOutOfRange)
+        return std::string(RowOf(fault).text) + ", " + Centi(ktr::reg::kOffsetFieldMin) + " to +" +
+               Centi(ktr::reg::kOffsetFieldMax) + " °C";
     return RowOf(fault).text;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "records/session_file.h"
+#include "transmitter/register_map.h"
 
 namespace cli {
 
@@ -42,7 +43,7 @@ std::vector<const cal::Point*> AsFoundPoints(const cal::Session& s) {
 }
 
 QJsonObject RegistersJson(const cal::ChannelSettings& c) {
-    return QJsonObject{{"offset", c.offsetCenti / 100.0}, {"b", c.bKelvin}};
+    return QJsonObject{{"offset", c.offsetCenti / double(ktr::reg::kHundredths)}, {"b", c.bKelvin}};
 }
 
 QJsonArray ErrorsJson(const std::vector<double>& errors) {

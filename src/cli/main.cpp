@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/app.h"
+#include "records/certificate.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ int main(int argc, char** argv) {
         report = std::strcmp(argv[i], "cal") == 0 && std::strcmp(argv[i + 1], "report") == 0;
     std::unique_ptr<QCoreApplication> app;
     if (report) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         g_qtMessages = qInstallMessageHandler(WithoutRuntimeDirWarning);
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = records::MakeCertificateApplication(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
