@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>AccessibleNames</name>
+    <message>
+        <source>串口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>监视</source>
+        <translation>Monitor</translation>
+    </message>
+    <message>
+        <source>测量周期</source>
+        <translation>Measuring period</translation>
+    </message>
+    <message>
+        <source>测量内容</source>
+        <translation>Measured values</translation>
+    </message>
+</context>
+<context>
     <name>FieldMessages</name>
     <message>
         <source>地址</source>
@@ -56,6 +87,193 @@
     <message>
         <source>下次启动时使用所选语言。</source>
         <translation>The chosen language is used from the next start.</translation>
+    </message>
+</context>
+<context>
+    <name>LivePanel</name>
+    <message>
+        <source>连续测量</source>
+        <translation>Live measurement</translation>
+    </message>
+    <message>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>测量周期</source>
+        <translation>Measuring period</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <translation>temperatures</translation>
+    </message>
+    <message>
+        <source>温度+阻值</source>
+        <translation>Temp.+Ω</translation>
+    </message>
+    <message>
+        <source>每个周期读取的内容，分辨率由“0.01度”和“高阻值”决定</source>
+        <translation>What each cycle reads; the resolution follows “0.01°” and “High Ω”</translation>
+    </message>
+    <message>
+        <source>时间戳</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>监视框每行前加 hh:mm:ss.zzz</source>
+        <translation>Each monitor line starts with hh:mm:ss.zzz</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>趋势图</source>
+        <translation>Chart</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Log…</translation>
+    </message>
+    <message>
+        <source>未运行</source>
+        <translation>Idle</translation>
+    </message>
+    <message>
+        <source>停止记录</source>
+        <translation>Stop log</translation>
+    </message>
+    <message>
+        <source>记录: </source>
+        <translation>Log: </translation>
+    </message>
+    <message>
+        <source>未记录</source>
+        <translation>Not logging</translation>
+    </message>
+    <message>
+        <source>周期 %1</source>
+        <translation>Cycles %1</translation>
+    </message>
+    <message>
+        <source>周期 %1 丢失 %2</source>
+        <translation>Cycles %1 lost %2</translation>
+    </message>
+    <message>
+        <source>完成 %1 个周期，断开期间丢失 %2 个</source>
+        <translation>%1 cycles done, %2 lost while disconnected</translation>
+    </message>
+    <message>
+        <source>正常 %1</source>
+        <translation>Good %1</translation>
+    </message>
+    <message>
+        <source>无应答 %1</source>
+        <translation>No reply %1</translation>
+    </message>
+    <message>
+        <source>错误 %1</source>
+        <translation>Errors %1</translation>
+    </message>
+    <message>
+        <source>校验错误 %1，异常应答 %2，应答与请求不符 %3</source>
+        <translation>Checksum errors %1, exception replies %2, mismatched replies %3</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>测量中</source>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <source>连续测量开始: 周期%1秒，读取%2</source>
+        <translation>Live measurement started: every %1 s, reading %2</translation>
+    </message>
+    <message>
+        <source>温度和阻值</source>
+        <translation>temperatures and resistances</translation>
+    </message>
+    <message>
+        <source>连续测量已停止</source>
+        <translation>Live measurement stopped</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>: 串口已关闭</source>
+        <translation>: the port was closed</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>: 请求未能发送</source>
+        <translation>: a request could not be sent</translation>
+    </message>
+    <message>
+        <source>请求未能发送</source>
+        <translation>Not sent</translation>
+    </message>
+    <message>
+        <source>，共%1个周期</source>
+        <translation>, %1 cycles in all</translation>
+    </message>
+    <message>
+        <source>等待重新连接</source>
+        <translation>Waiting for port</translation>
+    </message>
+    <message>
+        <source>连续测量暂停: COM%1已断开，等待同一适配器重新连接</source>
+        <translation>Live measurement paused: COM%1 is gone, waiting for the same adapter to come back</translation>
+    </message>
+    <message>
+        <source>连续测量恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒，丢失%3个周期</source>
+        <translation>Live measurement resumed: the adapter is now COM%1, reopened with the same settings, %2 s away, %3 cycles lost</translation>
+    </message>
+    <message>
+        <source>记录到CSV文件</source>
+        <translation>Log to a CSV file</translation>
+    </message>
+    <message>
+        <source>记录到 </source>
+        <translation>Logging to </translation>
+    </message>
+    <message>
+        <source>记录结束: %1，%2行</source>
+        <translation>Log ended: %1, %2 rows</translation>
+    </message>
+    <message>
+        <source>温度</source>
+        <comment>what each cycle reads</comment>
+        <translation>Temp.</translation>
+    </message>
+</context>
+<context>
+    <name>MeasurementLog</name>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>无法打开记录文件 %1: %2</source>
+        <translation>Cannot open the log file %1: %2</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>记录文件写入失败 %1: %2；记录已停止，测量继续</source>
+        <translation>Writing the log file %1 failed: %2; logging stopped, the measurement goes on</translation>
     </message>
 </context>
 <context>
@@ -199,6 +417,73 @@
     <message>
         <source>序列号: </source>
         <translation>Serial number: </translation>
+    </message>
+</context>
+<context>
+    <name>TrendChartWindow</name>
+    <message>
+        <source>趋势图</source>
+        <translation>Trend chart</translation>
+    </message>
+    <message>
+        <source>温度(℃)</source>
+        <translation>Temperature (℃)</translation>
+    </message>
+    <message>
+        <source>阻值(Ω)</source>
+        <translation>Resistance (Ω)</translation>
+    </message>
+    <message>
+        <source>5分钟</source>
+        <translation>5 minutes</translation>
+    </message>
+    <message>
+        <source>1小时</source>
+        <translation>1 hour</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>跟随最新</source>
+        <translation>Follow latest</translation>
+    </message>
+    <message>
+        <source>复位</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>回到所选范围并跟随最新数据；在图上拖出方框可放大，右键缩小</source>
+        <translation>Back to the chosen span, following the latest data; drag a box on the chart to zoom in, right click to zoom out</translation>
+    </message>
+    <message>
+        <source>保存PNG…</source>
+        <translation>Save PNG…</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>范围</source>
+        <translation>Span</translation>
+    </message>
+    <message>
+        <source>Ω</source>
+        <translation>Ω</translation>
+    </message>
+    <message>
+        <source>℃</source>
+        <translation>℃</translation>
+    </message>
+    <message>
+        <source>保存趋势图</source>
+        <translation>Save the trend chart</translation>
+    </message>
+    <message>
+        <source>无法保存 %1</source>
+        <translation>Cannot save %1</translation>
     </message>
 </context>
 <context>

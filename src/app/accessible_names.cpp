@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,13 +27,19 @@ struct Caption {
     const char* caption;
 };
 const Caption kCaptions[] = {
-    {"ComboPort", "串口"},  {"Combt", "波特率"},        {"StopBit", "停止位"},    {"Parity", "校验"},
-    {"txtMonitor", "监视"}, {"LivePeriod", "测量周期"}, {"LiveWhat", "测量内容"},
+    {"ComboPort", QT_TRANSLATE_NOOP("AccessibleNames", "串口")},
+    {"Combt", QT_TRANSLATE_NOOP("AccessibleNames", "波特率")},
+    {"StopBit", QT_TRANSLATE_NOOP("AccessibleNames", "停止位")},
+    {"Parity", QT_TRANSLATE_NOOP("AccessibleNames", "校验")},
+    {"txtMonitor", QT_TRANSLATE_NOOP("AccessibleNames", "监视")},
+    {"LivePeriod", QT_TRANSLATE_NOOP("AccessibleNames", "测量周期")},
+    {"LiveWhat", QT_TRANSLATE_NOOP("AccessibleNames", "测量内容")},
 };
 
 QString CaptionTable(const QString& name) {
     for (const auto& row : kCaptions) {
-        if (name == QLatin1String(row.control)) return QString::fromUtf8(row.caption);
+        if (name == QLatin1String(row.control))
+            return QCoreApplication::translate("AccessibleNames", row.caption);
     }
     return {};
 }

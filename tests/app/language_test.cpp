@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "controls.h"
 #include "core_texts.h"
 #include "field_view.h"
+#include "live/measurement_log.h"
 #include "outcome_lines.h"
 #include "sim_process.h"
 #include "transmitter/field_messages.h"
@@ -232,6 +235,34 @@ TEST(Language, TextsMadeBelowTheWindowComeOutInEnglishAndStayChineseInChinese) {
          QStringLiteral("CH5 is out of range!"), QStringLiteral("CH5超出范围!")},
         {"a list without a choice, by the window", [] { return BoxOf(BaudRateSetButton()); },
          QStringLiteral("Please choose a value first\r\n"), QStringLiteral("请先选择\r\n")},
+    });
+}
+
+// The panel's status line, as the window shows it at rest.
+QString LiveStatus() {
+    frmMain window;
+    auto* status = window.findChild<QLabel*>(QStringLiteral("LiveStatus"));
+    return status ? status->text() : QStringLiteral("(no status)");
+}
+
+// Why a folder is no log file.
+QString FolderLogRefusal(const QString& folder) {
+    MeasurementLog log;
+    QString error;
+    return log.Open(folder, error) ? QStringLiteral("(opened)") : error;
+}
+
+TEST(Language, TheLivePanelsTextsComeOutInEnglishAndStayChineseInChinese) {
+    PortDir ports;
+    SettingsFolder settings;
+    const QString folder = QDir::toNativeSeparators(settings.Path());
+    ExpectInBothLanguages({
+        {"the panel's status at rest", LiveStatus, QStringLiteral("Idle"), QStringLiteral("未运行")},
+        {"a start with the port closed", [] { return BoxOf(QStringLiteral("LiveStart")); },
+         QStringLiteral("The serial port is not open!"), QStringLiteral("串口未打开!")},
+        {"a log refused", [&] { return FolderLogRefusal(settings.Path()); },
+         QStringLiteral("Cannot open the log file %1: not a regular file").arg(folder),
+         QStringLiteral("无法打开记录文件 %1: 不是普通文件").arg(folder)},
     });
 }
 

@@ -61,7 +61,7 @@ LivePanel::LivePanel(QWidget& window, Link link)
       m_requests(m_link.requests),
       m_comm(m_link.comm) {
     setObjectName(QStringLiteral("LivePanel"));
-    setTitle(QStringLiteral("连续测量"));
+    setTitle(tr("连续测量"));
     SetPoints(this, window.font(), kCaptionPoints);
     setGeometry(Twips(kLeft, kTop, kWidth, kHeight));
     BuildControls();
@@ -97,24 +97,24 @@ void LivePanel::BuildControls() {
         w->setGeometry(Twips(left, top, width, height));
     };
     m_period = new QComboBox(this);
-    for (int s : kPeriodsSeconds) m_period->addItem(QStringLiteral("%1秒").arg(s), s);
-    m_period->setToolTip(QStringLiteral("测量周期"));
+    for (int s : kPeriodsSeconds) m_period->addItem(tr("%1秒").arg(s), s);
+    m_period->setToolTip(tr("测量周期"));
     place(m_period, "LivePeriod", 90, 300, 870, 330);
     m_what = new QComboBox(this);
-    m_what->addItems({QStringLiteral("温度"), QStringLiteral("温度+阻值")});
-    m_what->setToolTip(QStringLiteral("每个周期读取的内容，分辨率由“0.01度”和“高阻值”决定"));
+    m_what->addItems({tr("温度", "what each cycle reads"), tr("温度+阻值")});
+    m_what->setToolTip(tr("每个周期读取的内容，分辨率由“0.01度”和“高阻值”决定"));
     place(m_what, "LiveWhat", 1020, 300, 1350, 330);
-    m_timestamps = new QCheckBox(QStringLiteral("时间戳"), this);
-    m_timestamps->setToolTip(QStringLiteral("监视框每行前加 hh:mm:ss.zzz"));
+    m_timestamps = new QCheckBox(tr("时间戳"), this);
+    m_timestamps->setToolTip(tr("监视框每行前加 hh:mm:ss.zzz"));
     place(m_timestamps, "LiveTimestamps", 2430, 300, 900, 330);
 
-    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start = new QPushButton(tr("开始"), this);
     place(m_start, "LiveStart", 90, 675, 720, 345);
-    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop = new QPushButton(tr("停止"), this);
     place(m_stop, "LiveStop", 855, 675, 720, 345);
-    m_chartButton = new QPushButton(QStringLiteral("趋势图"), this);
+    m_chartButton = new QPushButton(tr("趋势图"), this);
     place(m_chartButton, "LiveChart", 1620, 675, 825, 345);
-    m_logButton = new QPushButton(QStringLiteral("记录…"), this);
+    m_logButton = new QPushButton(tr("记录…"), this);
     place(m_logButton, "LiveLog", 2490, 675, 825, 345);
 
     m_cycles = new QLabel(this);
@@ -129,7 +129,7 @@ void LivePanel::BuildControls() {
     place(m_logState, "LiveLogState", 105, 1545, 1560, 240);
     m_status = new QLabel(this);
     place(m_status, "LiveStatus", 1710, 1545, 1590, 240);
-    ShowStatus(QStringLiteral("未运行"));
+    ShowStatus(tr("未运行"));
 
     connect(m_start, &QPushButton::clicked, this, &LivePanel::Start);
     connect(m_stop, &QPushButton::clicked, this, &LivePanel::Stop);
@@ -151,28 +151,28 @@ void LivePanel::UpdateControls() {
     m_stop->setEnabled(running);
     m_period->setEnabled(!running);
     m_what->setEnabled(!running);
-    m_logButton->setText(m_log.IsOpen() ? QStringLiteral("停止记录") : QStringLiteral("记录…"));
+    m_logButton->setText(m_log.IsOpen() ? tr("停止记录") : tr("记录…"));
     if (m_log.IsOpen()) {
         const QString name = QFileInfo(m_log.Path()).fileName();
         m_logState->setText(
-            fontMetrics().elidedText(QStringLiteral("记录: ") + name, Qt::ElideMiddle, m_logState->width()));
+            fontMetrics().elidedText(tr("记录: ") + name, Qt::ElideMiddle, m_logState->width()));
         m_logState->setToolTip(QDir::toNativeSeparators(m_log.Path()));
     } else {
-        m_logState->setText(QStringLiteral("未记录"));
+        m_logState->setText(tr("未记录"));
         m_logState->setToolTip(QString());
     }
 }
 
 void LivePanel::ShowCounters() {
     m_cycles->setText(m_counters.lost == 0
-                          ? QStringLiteral("周期 %1").arg(m_counters.cycles)
-                          : QStringLiteral("周期 %1 丢失 %2").arg(m_counters.cycles).arg(m_counters.lost));
+                          ? tr("周期 %1").arg(m_counters.cycles)
+                          : tr("周期 %1 丢失 %2").arg(m_counters.cycles).arg(m_counters.lost));
     m_cycles->setToolTip(
-        QStringLiteral("完成 %1 个周期，断开期间丢失 %2 个").arg(m_counters.cycles).arg(m_counters.lost));
-    m_good->setText(QStringLiteral("正常 %1").arg(m_counters.good));
-    m_noReply->setText(QStringLiteral("无应答 %1").arg(m_counters.noReply));
-    m_errors->setText(QStringLiteral("错误 %1").arg(m_counters.Errors()));
-    m_errors->setToolTip(QStringLiteral("校验错误 %1，异常应答 %2，应答与请求不符 %3")
+        tr("完成 %1 个周期，断开期间丢失 %2 个").arg(m_counters.cycles).arg(m_counters.lost));
+    m_good->setText(tr("正常 %1").arg(m_counters.good));
+    m_noReply->setText(tr("无应答 %1").arg(m_counters.noReply));
+    m_errors->setText(tr("错误 %1").arg(m_counters.Errors()));
+    m_errors->setToolTip(tr("校验错误 %1，异常应答 %2，应答与请求不符 %3")
                              .arg(m_counters.crcError)
                              .arg(m_counters.exception)
                              .arg(m_counters.mismatch));
@@ -215,7 +215,7 @@ void LivePanel::Monitor(const QString& line) {
 void LivePanel::Start() {
     if (Running()) return;
     if (!PortOpen()) {
-        ShowMessage(&m_window, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        ShowMessage(&m_window, tr("串口未打开!"), QString(), MsgIcon::Information);
         return;
     }
     m_counters = Counters();
@@ -229,10 +229,10 @@ void LivePanel::Start() {
     m_runTick = ktr::GetTickCount();
     m_runMs = 0;
     UpdateControls();
-    ShowStatus(QStringLiteral("测量中"));
-    Monitor(QStringLiteral("连续测量开始: 周期%1秒，读取%2")
+    ShowStatus(tr("测量中"));
+    Monitor(tr("连续测量开始: 周期%1秒，读取%2")
                 .arg(m_cycle.PeriodMs() / 1000)
-                .arg(m_cycle.ReadsResistances() ? QStringLiteral("温度和阻值") : QStringLiteral("温度")));
+                .arg(m_cycle.ReadsResistances() ? tr("温度和阻值") : tr("温度")));
     CycleDue();
 }
 
@@ -246,25 +246,25 @@ void LivePanel::StopRun(End why) {
     m_cycle.Clear();
     m_state = State::Stopped;
     UpdateControls();
-    QString line = QStringLiteral("连续测量已停止");
+    QString line = tr("连续测量已停止");
     switch (why) {
         case End::ByUser:
-            ShowStatus(QStringLiteral("已停止"));
+            ShowStatus(tr("已停止"));
             break;
         case End::LinkLost:
             // What the fields show was read before the link went: none of it is current now.
             if (m_link.stale)
                 for (const ktr::ReadCommand* row : m_cycle.ReadRows())
                     if (row) m_link.stale(*row);
-            line += QStringLiteral(": 串口已关闭");
-            ShowStatus(QStringLiteral("连接已断开"), true);
+            line += tr(": 串口已关闭");
+            ShowStatus(tr("连接已断开"), true);
             break;
         case End::NotSent:
-            line += QStringLiteral(": 请求未能发送");
-            ShowStatus(QStringLiteral("请求未能发送"), true);
+            line += tr(": 请求未能发送");
+            ShowStatus(tr("请求未能发送"), true);
             break;
     }
-    Monitor(line + QStringLiteral("，共%1个周期").arg(m_counters.cycles));
+    Monitor(line + tr("，共%1个周期").arg(m_counters.cycles));
 }
 
 void LivePanel::WatchPort() {
@@ -325,9 +325,9 @@ void LivePanel::Pause() {
     if (m_link.stale)
         for (const ktr::ReadCommand* row : m_cycle.ReadRows())
             if (row) m_link.stale(*row);
-    ShowStatus(QStringLiteral("等待重新连接"), true);
+    ShowStatus(tr("等待重新连接"), true);
     const int port = m_comm ? m_comm->PortNumber() : 0;
-    Monitor(QStringLiteral("连续测量暂停: COM%1已断开，等待同一适配器重新连接").arg(port));
+    Monitor(tr("连续测量暂停: COM%1已断开，等待同一适配器重新连接").arg(port));
 
     const qint64 at = m_pausedAt.toMSecsSinceEpoch();
     m_temperatures.Append(at, Gaps());
@@ -347,8 +347,8 @@ void LivePanel::Resume(int port) {
     m_state = State::Waiting;
     m_next.stop();
     UpdateControls();
-    ShowStatus(QStringLiteral("测量中"));
-    Monitor(QStringLiteral("连续测量恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒，丢失%3个周期")
+    ShowStatus(tr("测量中"));
+    Monitor(tr("连续测量恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒，丢失%3个周期")
                 .arg(port)
                 .arg(m_pausedAt.msecsTo(QDateTime::currentDateTime()) / 1000)
                 .arg(m_lostThisGap));
@@ -474,7 +474,7 @@ void LivePanel::LogClicked() {
     const QString suggested = QDir::home().filePath(
         QStringLiteral("ktr5160-%1.csv")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
-    const QString path = QFileDialog::getSaveFileName(&m_window, QStringLiteral("记录到CSV文件"), suggested,
+    const QString path = QFileDialog::getSaveFileName(&m_window, tr("记录到CSV文件"), suggested,
                                                       QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty()) StartLog(path);
 }
@@ -483,7 +483,7 @@ bool LivePanel::StartLog(const QString& path) {
     QString error;
     const bool ok = m_log.Open(path, error);
     if (ok)
-        Monitor(QStringLiteral("记录到 ") + QDir::toNativeSeparators(path));
+        Monitor(tr("记录到 ") + QDir::toNativeSeparators(path));
     else
         LogFailed(error);
     UpdateControls();
@@ -495,7 +495,7 @@ void LivePanel::StopLog() {
     const qint64 rows = m_log.Rows();
     const QString path = m_log.Path();
     m_log.Close();
-    Monitor(QStringLiteral("记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
+    Monitor(tr("记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
     UpdateControls();
 }
 

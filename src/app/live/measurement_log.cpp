@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -94,7 +95,7 @@ int CloseFd(int fd) {
 
 // Why a call failed, in the user's words where the reason is a common one.
 QString Reason(int error) {
-    if (error == ENOSPC) return QStringLiteral("磁盘已满");
+    if (error == ENOSPC) return QCoreApplication::translate("MeasurementLog", "磁盘已满");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -117,10 +118,11 @@ QString LocalIsoTime(const QDateTime& time) {
 bool MeasurementLog::Open(const QString& path, QString& error) {
     Close();
     auto refuse = [&](const QString& reason) {
-        error = QStringLiteral("无法打开记录文件 %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        error = QCoreApplication::translate("MeasurementLog", "无法打开记录文件 %1: %2")
+                    .arg(QDir::toNativeSeparators(path), reason);
         return false;
     };
-    const QString notAFile = QStringLiteral("不是普通文件");
+    const QString notAFile = QCoreApplication::translate("MeasurementLog", "不是普通文件");
     const QByteArray name = QFile::encodeName(path);
     FileStat st{};
     if (StatPath(name.constData(), st) == 0 && !Loggable(st)) return refuse(notAFile);
@@ -160,7 +162,7 @@ bool MeasurementLog::Write(const std::string& text, QString& error) {
         }
     }
     if (failure == 0) return true;
-    error = QStringLiteral("记录文件写入失败 %1: %2；记录已停止，测量继续")
+    error = QCoreApplication::translate("MeasurementLog", "记录文件写入失败 %1: %2；记录已停止，测量继续")
                 .arg(QDir::toNativeSeparators(m_path), Reason(failure));
     // A part of a row would read as a wrong row; take it back where the file allows.
     if (written > 0 && before >= 0 && TruncateTo(m_fd, before) != 0) {

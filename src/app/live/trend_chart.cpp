@@ -78,22 +78,22 @@ class TrendChartView : public QChartView {
 TrendChartWindow::TrendChartWindow(const live::SeriesStore& temperatures,
                                    const live::SeriesStore& resistances, QWidget* parent)
     : QWidget(parent, Qt::Window), m_temperatures(temperatures), m_resistances(resistances) {
-    setWindowTitle(QStringLiteral("趋势图"));
+    setWindowTitle(tr("趋势图"));
     setObjectName(QStringLiteral("TrendChart"));
 
     m_quantityBox = new QComboBox(this);
     m_quantityBox->setObjectName(QStringLiteral("TrendQuantity"));
-    m_quantityBox->addItems({QStringLiteral("温度(℃)"), QStringLiteral("阻值(Ω)")});
+    m_quantityBox->addItems({tr("温度(℃)"), tr("阻值(Ω)")});
     m_spanBox = new QComboBox(this);
     m_spanBox->setObjectName(QStringLiteral("TrendSpan"));
-    m_spanBox->addItems({QStringLiteral("5分钟"), QStringLiteral("1小时"), QStringLiteral("全部")});
-    m_followBox = new QCheckBox(QStringLiteral("跟随最新"), this);
+    m_spanBox->addItems({tr("5分钟"), tr("1小时"), tr("全部")});
+    m_followBox = new QCheckBox(tr("跟随最新"), this);
     m_followBox->setObjectName(QStringLiteral("TrendFollow"));
     m_followBox->setChecked(true);
-    m_resetButton = new QPushButton(QStringLiteral("复位"), this);
+    m_resetButton = new QPushButton(tr("复位"), this);
     m_resetButton->setObjectName(QStringLiteral("TrendReset"));
-    m_resetButton->setToolTip(QStringLiteral("回到所选范围并跟随最新数据；在图上拖出方框可放大，右键缩小"));
-    m_saveButton = new QPushButton(QStringLiteral("保存PNG…"), this);
+    m_resetButton->setToolTip(tr("回到所选范围并跟随最新数据；在图上拖出方框可放大，右键缩小"));
+    m_saveButton = new QPushButton(tr("保存PNG…"), this);
     m_saveButton->setObjectName(QStringLiteral("TrendSave"));
 
     m_chart = new QChart;
@@ -116,10 +116,10 @@ TrendChartWindow::TrendChartWindow(const live::SeriesStore& temperatures,
     m_view->setRenderHint(QPainter::Antialiasing, false);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("显示"), this));
+    bar->addWidget(new QLabel(tr("显示"), this));
     bar->addWidget(m_quantityBox);
     bar->addSpacing(12);
-    bar->addWidget(new QLabel(QStringLiteral("范围"), this));
+    bar->addWidget(new QLabel(tr("范围"), this));
     bar->addWidget(m_spanBox);
     bar->addSpacing(12);
     bar->addWidget(m_followBox);
@@ -294,7 +294,7 @@ void TrendChartWindow::SetQuantity(Quantity quantity) {
         const QSignalBlocker block(m_quantityBox);
         m_quantityBox->setCurrentIndex(ohms ? 1 : 0);
     }
-    m_valueAxis->setTitleText(ohms ? QStringLiteral("Ω") : QStringLiteral("℃"));
+    m_valueAxis->setTitleText(ohms ? tr("Ω") : tr("℃"));
     m_valueAxis->setLabelFormat(ohms ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
     // The other quantity's value range means nothing here.
     m_follow = true;
@@ -346,11 +346,10 @@ void TrendChartWindow::SavePngClicked() {
     const QString suggested =
         QStringLiteral("trend-%1.png")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存趋势图"), suggested,
-                                                      QStringLiteral("PNG (*.png)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("保存趋势图"), suggested, QStringLiteral("PNG (*.png)"));
     if (path.isEmpty()) return;
-    if (!SavePng(path))
-        ShowMessage(this, QStringLiteral("无法保存 %1").arg(path), QString(), MsgIcon::Warning);
+    if (!SavePng(path)) ShowMessage(this, tr("无法保存 %1").arg(path), QString(), MsgIcon::Warning);
 }
 
 void TrendChartWindow::FitTimeTicks() {
