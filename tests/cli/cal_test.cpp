@@ -1,5 +1,6 @@
 // ktr5160-cli cal: a calibration session step by step against the simulator, and every kind of bad
 // input refused with the SESSION file and the transmitter's registers left as they were.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <QFile>
@@ -158,8 +159,8 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
     EXPECT_EQ(WritesLogged(log), 0);
 }
 
-// A unit that stops answering while a point settles ends the point with the exchange's status, and
-// a point whose channels do not settle in time with its own; neither records anything.
+// A unit that stops answering while a point settles ends the point with the exchange's status, a
+// point whose channels do not settle in time with its own, an interrupt with 1; none records anything.
 TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     SimProcess& sim = StartSim(1);
     const QString file = Session();
@@ -169,6 +170,19 @@ TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     const CliRun unsettled = Point(file, "25", {"--window", "5", "--timeout", "1"});
     EXPECT_EQ(unsettled.exitCode, 9) << unsettled.err.toStdString();
     EXPECT_TRUE(unsettled.err.contains("did not settle within 1 s")) << unsettled.err.toStdString();
+    EXPECT_EQ(FileBytes(file), before);
+
+    // Ctrl-C while the channels settle: the point is dropped and said to be.
+    QProcess stopped;
+    stopped.start(QStringLiteral(KTR5160_CLI_PATH),
+                  {"-p", "COM1", "cal", "point", file, "--reference", "25"});
+    ASSERT_TRUE(stopped.waitForStarted(5000));
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(stopped.processId()), SIGINT);
+    ASSERT_TRUE(stopped.waitForFinished(10000));
+    EXPECT_EQ(stopped.exitCode(), 1);
+    EXPECT_TRUE(
+        stopped.readAllStandardError().contains("the point was not taken; the SESSION file is unchanged"));
     EXPECT_EQ(FileBytes(file), before);
 
     QProcess cli;
