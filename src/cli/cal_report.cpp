@@ -94,7 +94,33 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
     std::vector<records::HistoryEntry> entries;
     if (const records::Status st = store.History(QString::fromStdString(id), entries); !st)
         return Report(DatabaseFailure(st), g.json);
+    // Where the unit was commissioned: its own line of each run that had it.
+    std::vector<records::CommissionRun> runs;
+    if (const records::Status st = store.Commissions(QString::fromStdString(id), runs); !st)
+        return Report(DatabaseFailure(st), g.json);
+    const auto unitOf = [&id](const records::CommissionRun& run) {
+        for (const auto& u : run.units)
+            if (u.hardwareId == QString::fromStdString(id)) return u;
+        return records::CommissionedUnit{};
+    };
     if (g.json) {
+        QJsonArray commissioned;
+        for (const auto& run : runs) {
+            const records::CommissionedUnit u = unitOf(run);
+            commissioned.append(
+                QJsonObject{{"run", run.id},
+                            {"plan", run.planFile},
+                            {"technician", run.technician},
+                            {"started", TimeJson(run.startedMs)},
+                            {"finished", TimeJson(run.finishedMs)},
+                            {"address", u.address},
+                            {"baud", u.baud ? QJsonValue(u.baud) : QJsonValue()},
+                            {"parity", u.parity.isEmpty() ? QJsonValue() : QJsonValue(u.parity)},
+                            {"stop", u.stopBits ? QJsonValue(u.stopBits) : QJsonValue()},
+                            {"outcome", u.outcome},
+                            {"note", u.note},
+                            {"bus_ok", run.ok}});
+        }
         QJsonArray sessions;
         for (const auto& e : entries) {
             QJsonArray points;
@@ -127,9 +153,27 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
                             {"as_found_decisions", found},
                             {"as_left_decisions", left}});
         }
-        PrintJson(QJsonObject{
-            {"id", QString::fromStdString(id)}, {"records", store.location()}, {"sessions", sessions}});
+        PrintJson(QJsonObject{{"id", QString::fromStdString(id)},
+                              {"records", store.location()},
+                              {"sessions", sessions},
+                              {"commissioning", commissioned}});
         return kExitOk;
+    }
+    if (!runs.empty()) {
+        std::vector<std::vector<std::string>> rows{
+            {"commissioned", "run", "address", "line", "outcome", "technician"}};
+        for (const auto& run : runs) {
+            const records::CommissionedUnit u = unitOf(run);
+            const std::string line = u.baud ? std::to_string(u.baud) + " " + u.parity.toStdString() + " " +
+                                                  std::to_string(u.stopBits)
+                                            : "-";
+            std::string outcome = u.outcome.toStdString();
+            if (!u.note.isEmpty()) outcome += ": " + u.note.toStdString();
+            if (u.outcome == QLatin1String("done") && !run.ok) outcome += " (the bus check did not pass)";
+            rows.push_back({TimeText(run.startedMs), run.id.toStdString(), std::to_string(u.address), line,
+                            outcome, run.technician.toStdString()});
+        }
+        std::cout << "unit " << id << ", commissioning runs:\n" << Columns(rows);
     }
     if (entries.empty()) {
         std::cout << "no calibration of unit " << id << " in " << store.location().toStdString() << "\n"
@@ -167,7 +211,9 @@ Command AddHistory(CLI::App& app, Globals& g) {
     };
     auto args = std::make_shared<Args>();
     auto* history = app.add_subcommand(
-        "history", "the calibrated units, or one unit's sessions with its as-found errors over time");
+        "history",
+        "the calibrated units, or one unit's sessions with its as-found errors over time and the "
+        "commissioning runs that had it");
     history->add_option("--id", args->id, "one unit's hardware ID");
     history->add_option("--db", args->db,
                         "the calibration records: a SQLite file, or postgresql://[user@]host[:port]/database "

@@ -1,24 +1,29 @@
 // commission PLAN: units that all come at one factory address are connected one at a time, each is
 // given its address, line settings and profile from the plan, verified; then the whole bus is checked.
-// The plan and the result are saved as CSV and JSON.
+// The plan and the result are saved as CSV and JSON, and the run is kept in the calibration records
+// (each unit by its hardware ID) when they can be opened.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "bus/commissioning.h"
 #include "cli/bus.h"
+#include "cli/cal_steps.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/restore.h"
 #include "cli/write.h"
+#include "records/store.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/measurement_csv.h"
 
@@ -147,7 +152,80 @@ bool Save(const std::string& path, const QByteArray& bytes, std::string& error) 
     return true;
 }
 
-int RunCommission(const Globals& g, const std::string& planFile, std::string save, int answerMs) {
+const char* ParityName(Parity p) {
+    return p == Parity::Even ? "even" : p == Parity::Odd ? "odd" : "none";
+}
+
+struct RunTimes {
+    std::int64_t startedMs = 0;
+    std::int64_t finishedMs = 0;
+};
+
+// The run as the records keep it: a unit done holds the plan's line settings; one that failed or was
+// never reached, what it holds is not known.
+records::CommissionRun RecordOf(const Commissioning& c, bool checked, const std::string& planFile,
+                                const LineSettings& planned, const std::vector<std::string>& idTexts,
+                                const std::string& technician, const RunTimes& times) {
+    const CommissionPlan& p = c.Plan();
+    records::CommissionRun run;
+    run.id = QStringLiteral("C-%1-%2").arg(
+        QDateTime::fromMSecsSinceEpoch(times.startedMs).toString(QStringLiteral("yyyyMMdd-HHmmss")),
+        QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    run.planFile = QString::fromStdString(planFile);
+    run.factoryAddress = p.factoryAddress;
+    run.baud = p.baud.value_or(0);
+    if (p.parity) run.parity = QString::fromStdString(*p.parity);
+    run.stopBits = p.stopBits.value_or(0);
+    run.profile = QString::fromStdString(p.profile);
+    run.stations = p.stations;
+    run.technician = QString::fromStdString(technician);
+    run.startedMs = times.startedMs;
+    run.finishedMs = times.finishedMs;
+    run.checked = checked;
+    run.ok = c.Succeeded();
+    for (std::size_t i = 0; i < c.Records().size(); ++i) {
+        const UnitRecord& r = c.Records()[i];
+        records::CommissionedUnit& u = run.units.emplace_back();
+        u.address = r.address;
+        if (r.id)
+            u.hardwareId = QString::fromStdString(idTexts[i].empty() ? std::to_string(*r.id) : idTexts[i]);
+        u.foundAt = r.foundAt;
+        if (r.state == UnitState::Done) {
+            u.baud = planned.baud;
+            u.parity = QString::fromLatin1(ParityName(planned.parity));
+            u.stopBits = planned.stopBits;
+        }
+        u.outcome = QString::fromLatin1(StateName(r.state));
+        u.note = QString::fromStdString(r.note);
+    }
+    for (const auto& w : c.Warnings()) run.warnings.push_back(QString::fromStdString(w));
+    for (const auto& q : c.Problems()) run.problems.push_back(QString::fromStdString(q));
+    return run;
+}
+
+// Keeps the run in the records; records that cannot be opened or written are a warning, never the
+// run's failure: its files are still written. The JSON says where it went, or why not.
+void Record(const records::CommissionRun& run, const std::string& db, QJsonObject& result) {
+    std::string problem;
+    auto opened = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&opened)) {
+        problem = f->message;
+    } else {
+        records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+        if (const records::Status saved = store.SaveCommission(run); !saved) {
+            problem = saved.message.toStdString();
+        } else {
+            result.insert("records", QJsonObject{{"location", store.location()}, {"run", run.id}});
+            return;
+        }
+    }
+    std::cerr << "ktr5160-cli: warning: the run is not in the records: " << problem << std::endl;
+    result.insert("records", QJsonValue::Null);
+    result.insert("records_warning", QString::fromStdString(problem));
+}
+
+int RunCommission(const Globals& g, const std::string& planFile, std::string save, int answerMs,
+                  const std::string& db, const std::string& technician) {
     // Everything is read and checked before the port is opened: a bad plan changes nothing.
     QFile in(QString::fromStdString(planFile));
     if (!in.open(QIODevice::ReadOnly))
@@ -187,6 +265,8 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     StopGracefully(kExitFailure);
 
     Commissioning c(plan);
+    RunTimes times{QDateTime::currentMSecsSinceEpoch(), 0};
+    std::vector<std::string> idTexts(plan.stations.size());  // each unit's hardware ID as the device reads
     std::optional<Failure> failure;
     std::string error;
     while (c.Current().action != Action::Done && !failure) {
@@ -255,6 +335,7 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 if (auto* v = std::get_if<std::vector<ktr::Value>>(&id);
                     v && !v->empty() && v->front().number)
                     value = static_cast<std::uint16_t>(*v->front().number);
+                if (value) idTexts[step.unit] = std::get<std::vector<ktr::Value>>(id).front().text;
                 c.IdRead(value);
                 if (value)
                     std::cout << unit << ": ID " << *value << " at address " << step.address << std::endl;
@@ -310,6 +391,8 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     const bool checked = c.Succeeded() || !c.Problems().empty();
     QJsonObject result = ResultJson(c, checked);
     if (failure) result.insert("error", ErrorJson(*failure));
+    times.finishedMs = QDateTime::currentMSecsSinceEpoch();
+    Record(RecordOf(c, checked, planFile, planned, idTexts, technician, times), db, result);
     if (!Save(save + "-plan.csv", QByteArray::fromStdString(ktr::bus::PlanCsv(plan)), error) ||
         !Save(save + ".csv", QByteArray::fromStdString(ResultCsv(c)), error) ||
         !Save(save + ".json", QJsonDocument(result).toJson(QJsonDocument::Indented), error)) {
@@ -321,6 +404,11 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     else
         std::cout << (c.Succeeded() ? "commissioned " : "not commissioned: ") << c.Records().size()
                   << " units, result in " << save << ".csv and " << save << ".json" << std::endl;
+    if (!g.json && result.value("records").isObject()) {
+        const QJsonObject where = result.value("records").toObject();
+        std::cout << "recorded in " << where.value("location").toString().toStdString() << " as run "
+                  << where.value("run").toString().toStdString() << std::endl;
+    }
     if (!failure) return kExitOk;
     std::cerr << "ktr5160-cli: " << failure->message << std::endl;
     return failure->exitCode;
@@ -333,6 +421,8 @@ Command AddCommission(CLI::App& app, Globals& g) {
         std::string plan;
         std::string save;
         int answerMs = ktr::bus::kDefaultAnswerAllowanceMs;
+        std::string db;
+        std::string technician;
     };
     auto args = std::make_shared<Args>();
     auto* cmd = app.add_subcommand(
@@ -348,7 +438,14 @@ Command AddCommission(CLI::App& app, Globals& g) {
     cmd->add_option("--answer-ms", args->answerMs, "each probe's answer allowance while finding units, ms")
         ->check(Whole(1, 10000, "an answer allowance in whole ms"))
         ->capture_default_str();
-    return {cmd, [&g, args] { return RunCommission(g, args->plan, args->save, args->answerMs); }};
+    cmd->add_option(
+        "--db", args->db,
+        "the records the run is kept in beside the calibrations: a SQLite file, or "
+        "postgresql://[user@]host[:port]/database (default: KTR5160_DATABASE, else the window's)");
+    cmd->add_option("--technician", args->technician, "who commissions, kept with the run");
+    return {cmd, [&g, args] {
+                return RunCommission(g, args->plan, args->save, args->answerMs, args->db, args->technician);
+            }};
 }
 
 }  // namespace cli

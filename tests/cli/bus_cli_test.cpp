@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "cli_fixture.h"
+#include "records/store.h"
 
 using namespace cli_test;
 
@@ -128,9 +129,30 @@ TEST_F(BusCli, WatchStationsLogsEveryStationEachCycleAndPollsASilentOneLessOften
 class Commission : public CliTest {
   protected:
     void SetUp() override {
+        // The records in the test's own folder, never the user's.
+        qputenv("KTR5160_DATABASE", Records().toUtf8());
         sim = &StartSim(1, {"--station", "1:501", "--station", "1:502:0:off", "--station", "1:503:0:off",
                             "--log", tmp.filePath("sim.log")});
         ASSERT_TRUE(sim->Control("unit 1 off"));
+    }
+    void TearDown() override {
+        qunsetenv("KTR5160_DATABASE");
+        CliTest::TearDown();
+    }
+    QString Records() const { return tmp.filePath("records.sqlite"); }
+
+    // The runs the records hold for a unit (every run for an empty ID).
+    std::vector<records::CommissionRun> RecordedRuns(const QString& unit = {}) const {
+        records::Connection c;
+        c.sqlitePath = Records();
+        records::Store store;
+        std::vector<records::CommissionRun> runs;
+        const records::Status opened = store.Open(c);
+        EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
+        if (opened.ok()) {
+            EXPECT_TRUE(store.Commissions(unit, runs).ok());
+        }
+        return runs;
     }
 
     QString WritePlan(const QString& text, const QString& name = "plan.csv") {
@@ -196,7 +218,7 @@ TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
                                       "profile.json");
     const QString plan =
         WritePlan("baud,19200\nprofile,profile.json\ncheck,1-16\nstation,11\nstation,12\nstation,13\n");
-    const CliRun r = Run({"commission", plan});
+    const CliRun r = Run({"commission", "--technician", "Wang", plan});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_TRUE(Result().value("ok").toBool());
     EXPECT_TRUE(Result().value("checked").toBool());
@@ -207,6 +229,43 @@ TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
               "address,id,found_at,state,note\r\n11,501,1,done,\r\n12,502,1,done,\r\n13,503,1,done,\r\n");
     EXPECT_TRUE(
         ReadAll(tmp.filePath("plan-result-plan.csv")).contains("baud,19200\r\nprofile,profile.json\r\n"));
+    // The run is in the records, each unit by its hardware ID, and the output says where.
+    const std::vector<records::CommissionRun> runs = RecordedRuns(QStringLiteral("502"));
+    ASSERT_EQ(runs.size(), 1u);
+    const records::CommissionRun& run = runs.front();
+    EXPECT_EQ(run.planFile, plan);
+    EXPECT_EQ(run.technician, QStringLiteral("Wang"));
+    EXPECT_EQ(run.baud, 19200);
+    EXPECT_EQ(run.profile, QStringLiteral("profile.json"));
+    EXPECT_TRUE(run.checked);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.stations, std::vector<int>({11, 12, 13}));
+    EXPECT_LE(run.startedMs, run.finishedMs);
+    ASSERT_EQ(run.units.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const records::CommissionedUnit& u = run.units[i];
+        EXPECT_EQ(u.hardwareId, QString::number(501 + i));
+        EXPECT_EQ(u.address, 11 + i);
+        EXPECT_EQ(u.baud, 19200);
+        EXPECT_EQ(u.parity, QStringLiteral("none"));
+        EXPECT_EQ(u.stopBits, 1);
+        EXPECT_EQ(u.outcome, QStringLiteral("done"));
+    }
+    EXPECT_TRUE(r.out.contains("recorded in SQLite " + Records() + " as run " + run.id))
+        << r.out.toStdString();
+    EXPECT_EQ(Result().value("records").toObject().value("run").toString(), run.id);
+    // The unit's history shows where it was commissioned.
+    const CliRun history = RunCli({"history", "--id", "502"});
+    EXPECT_EQ(history.exitCode, 0) << history.err.toStdString();
+    EXPECT_TRUE(history.out.contains(
+        QRegularExpression(QStringLiteral("%1 +12 +19200 none 1 +done +Wang").arg(run.id))))
+        << history.out.toStdString();
+    EXPECT_TRUE(history.out.contains("no calibration of unit 502")) << history.out.toStdString();
+    const QJsonArray commissioned =
+        RunCli({"--json", "history", "--id", "503"}).Json().value("commissioning").toArray();
+    ASSERT_EQ(commissioned.size(), 1);
+    EXPECT_EQ(commissioned[0].toObject().value("address"), QJsonValue(13));
+    EXPECT_EQ(commissioned[0].toObject().value("run"), QJsonValue(run.id));
     // Each unit holds its place, its rate and the profile.
     const CliRun id = RunCli(Args("-p COM1 -b 19200 -a 12 --json read id"));
     EXPECT_EQ(id.Json().value("id"), QJsonValue(502)) << id.out.toStdString();
@@ -228,6 +287,27 @@ TEST_F(Commission, TwoUnitsConnectedAtOnceAreToldAndTheUnitIsAskedForAgain) {
     EXPECT_EQ(r.err.count("connect unit 1 of 3"), 2) << r.err.toStdString();
     EXPECT_EQ(Units("id"), QStringList({"501", "502", "503"}));
     EXPECT_TRUE(Result().value("ok").toBool());
+}
+
+// Records that cannot be opened cost the run nothing: a warning, and the files as always.
+TEST_F(Commission, RecordsThatCannotBeOpenedAreAWarningAndTheFilesAreStillSaved) {
+    QDir().mkpath(tmp.filePath("folder.sqlite"));
+    const CliRun r = Run({"--json", "commission", "--db", tmp.filePath("folder.sqlite"),
+                          WritePlan("check,1-16\nstation,11\nstation,12\nstation,13\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("warning: the run is not in the records: cannot open SQLite"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("it is a folder")) << r.err.toStdString();
+    EXPECT_TRUE(Result().value("ok").toBool());
+    EXPECT_TRUE(Result().value("records").isNull());
+    EXPECT_TRUE(Result().value("records_warning").toString().contains("folder.sqlite"));
+    // The steps' lines come first; the result is the JSON document that follows them.
+    const QString printed = r.out.mid(
+        r.out.indexOf(QRegularExpression(QStringLiteral("^\\{"), QRegularExpression::MultilineOption)));
+    EXPECT_EQ(QJsonDocument::fromJson(printed.toUtf8()).object().value("records_warning"),
+              Result().value("records_warning"));
+    EXPECT_TRUE(ReadAll(tmp.filePath("plan-result.csv")).contains("11,501,1,done,"));
+    EXPECT_FALSE(QFile::exists(Records())) << "the default records are not used instead";
 }
 
 TEST_F(Commission, BadPlansAreToldAndNothingIsSent) {
