@@ -186,4 +186,27 @@ TEST_F(CalibrationWindowTest, AUnitThatStopsAnsweringAbandonsThePoint) {
     ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
 }
 
+// Records that cannot be kept are told; the calibration itself goes on.
+TEST_F(CalibrationWindowTest, ADatabaseThatCannotBeOpenedIsToldAndTheSessionGoesOn) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A folder that cannot be created: a plain file stands where it would be.
+    qputenv("KTR5160_DATABASE", dir.filePath(QStringLiteral("file/calibration.sqlite")).toUtf8());
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Status().contains(QStringLiteral("记录未保存")); }, 2000))
+        << Status().toStdString();
+    EXPECT_TRUE(Child<QLabel>("CalDatabase")->text().contains(QStringLiteral("无法打开")))
+        << Child<QLabel>("CalDatabase")->text().toStdString();
+    Child<QPushButton>("CalBeginPoint")->click();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Settling);
+    // Closing the window stops its polling.
+    cal->close();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
+    const int sent = SentFrames(*window).size();
+    Idle(600);
+    EXPECT_LE(SentFrames(*window).size(), sent + 2) << "at most the read on the line when it closed";
+}
+
 }  // namespace

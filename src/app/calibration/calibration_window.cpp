@@ -1,6 +1,7 @@
 #include "calibration/calibration_window.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -135,7 +137,8 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
         ShowIdentity();
         ShowResults();
         UpdateControls();
-        SaveRecord();
+        // After the step's own message, so that a record not kept is told last.
+        QTimer::singleShot(0, this, &CalibrationWindow::SaveRecord);
     });
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
     connect(&m_run, &CalibrationRun::Told, this, &CalibrationWindow::ShowStatus);
@@ -398,6 +401,11 @@ void CalibrationWindow::UpdateControls() {
     m_certificate->setEnabled(kept && !s.points.empty() && !busy);
     m_history->setEnabled(kept);
     m_beginPoint->setText(asFound ? QStringLiteral("测量") : QStringLiteral("测量调整后"));
+}
+
+void CalibrationWindow::closeEvent(QCloseEvent* event) {
+    m_run.CancelPoint();
+    QWidget::closeEvent(event);
 }
 
 void CalibrationWindow::ShowStatus(const QString& text, bool alarm) {
@@ -721,6 +729,7 @@ bool CalibrationWindow::ExportCertificate(const QString& pdfPath) {
 }
 
 QWidget* CalibrationWindow::ShowHistory() {
+    SaveRecord();  // the session as it stands now is part of its unit's history
     const QString unit = QString::fromStdString(m_run.Session().identity.hardwareId);
     std::vector<records::HistoryEntry> history;
     records::Status status = OpenStore()

@@ -56,6 +56,10 @@ class CalibrationWindow : public QWidget {
     // Where the records are kept, as shown ("SQLite /home/…/calibration.sqlite").
     QString DatabaseText() const;
 
+  protected:
+    // A closed window polls no more: a point in progress is stopped (the session stays, for reopening).
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void BuildControls();
     void UpdateControls();
