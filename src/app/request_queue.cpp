@@ -219,7 +219,8 @@ void RequestQueue::Finish(ktr::Outcome outcome, const ktr::Verdict& verdict) {
     m_timeout.stop();
     const long long now = NowUs();
     const ktr::LineTiming line = m_comm ? m_comm->Line() : ktr::LineTiming{};
-    m_quiet.SetAnswerMs(m_current->answerMs > 0 ? m_current->answerMs : kDeviceAnswerMs);
+    const int answerMs = m_current->answerMs > 0 ? m_current->answerMs : kDeviceAnswerMs;
+    m_quiet.SetAnswerMs(m_current->quietAfterNoReplyMs >= 0 ? m_current->quietAfterNoReplyMs : answerMs);
     m_quiet.Ended(outcome, now, line);
     // A reply ended by its length ended on its last byte: the next frame keeps one gap after it,
     // and a copy or the rest of the reply arriving meanwhile is stray, not the next one's answer.

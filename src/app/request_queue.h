@@ -54,6 +54,9 @@ struct Request {
     // request ended ByLength, whose reply is read as it arrives: its time-out is its line times and the
     // allowance alone, with no slack for a poll to notice the bytes.
     int answerMs = 0;
+    // How long the line stays quiet after this request got no reply, in ms; -1: its answer time (the
+    // allowance, or kDeviceAnswerMs). A bus sets its own rule here.
+    int quietAfterNoReplyMs = -1;
     std::uint64_t id = 0;  // rises by one per request admitted
 
     // Set on the read that confirms a write: the write as it was sent and named.

@@ -24,6 +24,10 @@ inline constexpr int kFirstStation = 1;
 inline constexpr int kLastStation = 247;
 inline constexpr int kDefaultAnswerAllowanceMs = 50;
 inline constexpr int kDefaultConfirmProbes = 2;  // further probes of an address that came garbled
+// How long the line stays quiet after a probe or a bus poll that got no answer, in ms: none. The next
+// station's request goes out at once; a late answer would still carry its own station's address, and
+// the judge tells it from the next one's (another station), so a silent station costs its time-out alone.
+inline constexpr int kQuietAfterNoAnswerMs = 0;
 
 // "1-247", "1,2,5-9", "7": the addresses in the order given, each once; false with a message for an
 // address outside 1..247, a reversed range, an empty item or an address given twice.

@@ -50,7 +50,7 @@ StationScanResult ScanStations(Session& session, const ktr::bus::ScanPlan& plan,
     const auto start = std::chrono::steady_clock::now();
     session.SetTimeoutMs(ktr::bus::ProbeTimeoutMs(TimingOf(session.Settings()), plan.answerAllowanceMs));
     session.SetRetries(0);
-    session.SetQuietAfterNoReplyMs(0);
+    session.SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
     ktr::bus::StationScan scan(plan);
     while (const auto probe = scan.Next()) {
         if (Interrupted()) break;

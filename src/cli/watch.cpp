@@ -114,7 +114,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
     Connection connection = std::move(std::get<Connection>(connected));
     Session* session = connection.session.get();
     // On a bus, a silent station costs the others its time-out and no quiet after it.
-    if (!stationList.empty()) session->SetQuietAfterNoReplyMs(0);
+    if (!stationList.empty()) session->SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
     std::unique_ptr<Returning> returning;
     if (reconnect) returning = std::make_unique<Returning>(g);
     long lost = 0;  // cycles due while the port was away
@@ -129,7 +129,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         if (!std::holds_alternative<Connection>(c)) return false;
         connection = std::move(std::get<Connection>(c));
         session = connection.session.get();
-        if (!stationList.empty()) session->SetQuietAfterNoReplyMs(0);
+        if (!stationList.empty()) session->SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
         std::cerr << "ktr5160-cli: " << g.port << " is back as " << *where << " after "
                   << lostAt.msecsTo(QDateTime::currentDateTime()) / 1000 << " s; " << lost << " cycle(s) lost"
                   << std::endl;

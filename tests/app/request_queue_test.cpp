@@ -188,6 +188,20 @@ TEST_F(QueueOnAStepClock, AnAllowanceOfItsOwnSetsTheTimeOutAndTheQuietLineOfThat
     EXPECT_TRUE(queue->IsIdle());
 }
 
+// A bus sets the quiet after no reply itself: none, so that a silent station costs its time-out alone.
+TEST_F(QueueOnAStepClock, AQuietOfItsOwnAfterNoReplyReplacesTheAllowance) {
+    Request probe = Read(kReadCh1, Request::Completion::ByLength);
+    probe.answerMs = 50;
+    probe.quietAfterNoReplyMs = 0;
+    queue->Enqueue(probe);
+    queue->Enqueue(Read(kReadId, Request::Completion::ByLength));
+    Step(67);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, ktr::Outcome::NoReply);
+    Step(1);
+    EXPECT_EQ(port.sent.size(), 2u) << "the next request goes out at once";
+}
+
 // With no slack in its time-out, a reply begun before it ends is still waited for.
 TEST_F(QueueOnAStepClock, AReplyBegunWithinItsOwnAllowanceIsWaitedFor) {
     const ktr::Bytes reply = Frame(kCh1Reply);

@@ -451,6 +451,7 @@ Request BusViewWindow::ComposeRead(const ktr::ReadCommand& row, int address, boo
     request.completion = Request::Completion::ByLength;
     request.fillsFields = false;  // the main window's fields show the station of its own address
     request.answerMs = answerMs;
+    request.quietAfterNoReplyMs = ktr::bus::kQuietAfterNoAnswerMs;
     return request;
 }
 
@@ -544,6 +545,7 @@ void BusViewWindow::SendNext() {
         request.completion = Request::Completion::ByLength;
         request.fillsFields = false;
         request.answerMs = m_scanAllowance->value();
+        request.quietAfterNoReplyMs = ktr::bus::kQuietAfterNoAnswerMs;
         const std::uint64_t id = m_link.send ? m_link.send(std::move(request)) : 0;
         if (id == 0) {
             FinishScan(false);

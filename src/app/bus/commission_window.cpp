@@ -218,6 +218,7 @@ void CommissionWindow::Send(const ktr::Bytes& frame, const QString& name, int an
     request.completion = Request::Completion::ByLength;
     request.fillsFields = false;
     request.answerMs = answerMs;
+    request.quietAfterNoReplyMs = ktr::bus::kQuietAfterNoAnswerMs;
     m_awaited = m_link.send ? m_link.send(std::move(request)) : 0;
     if (m_awaited == 0) {
         // Told by the main window (port closed, queue full): the technician tries again.
