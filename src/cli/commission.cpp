@@ -171,7 +171,7 @@ records::CommissionRun RecordOf(const Commissioning& c, bool checked, const std:
     run.id = QStringLiteral("C-%1-%2").arg(
         QDateTime::fromMSecsSinceEpoch(times.startedMs).toString(QStringLiteral("yyyyMMdd-HHmmss")),
         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
-    run.planFile = QString::fromStdString(planFile);
+    run.planFile = QFileInfo(QString::fromStdString(planFile)).absoluteFilePath();
     run.factoryAddress = p.factoryAddress;
     run.baud = p.baud.value_or(0);
     if (p.parity) run.parity = QString::fromStdString(*p.parity);

@@ -75,7 +75,7 @@ struct CommissionedUnit {
 // A commissioning run: its plan, each unit's result and the final check of the whole bus.
 struct CommissionRun {
     QString id;        // unique; refused when empty or already held
-    QString planFile;  // the plan as it was named
+    QString planFile;  // the plan file's path
     int factoryAddress = 1;
     int baud = 0;  // the plan's line settings; 0 and "" where the plan leaves them
     QString parity;
