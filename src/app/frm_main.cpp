@@ -138,6 +138,9 @@ calwin::CalibrationWindow* frmMain::OpenCalibration() {
         link.stationText = [this] { return ui->Slaveaddr->text(); };
         link.monitor = [this](const QString& line) { AppendMonitor(line); };
         m_calibration = new calwin::CalibrationWindow(std::move(link), this);
+        if (Ports())
+            connect(Ports(), &ktr::PortWatch::PortLost, &m_calibration->Run(),
+                    &calwin::CalibrationRun::PortLost);
     }
     m_calibration->show();
     m_calibration->raise();

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "calibration/trend_cell.h"
+#include "serial/port_watch.h"
 #include "sim_window.h"
 
 namespace {
@@ -184,6 +185,19 @@ TEST_F(CalibrationWindowTest, AUnitThatStopsAnsweringAbandonsThePoint) {
     ASSERT_TRUE(WaitFor([&] { return cal->Run().CurrentStage() == Stage::Idle; }, 10000));
     EXPECT_TRUE(Status().contains(QStringLiteral("读取设备信息失败"))) << Status().toStdString();
     ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
+}
+
+// An adapter pulled while a point settles: the point is abandoned at once and told.
+TEST_F(CalibrationWindowTest, APortLostAbandonsThePoint) {
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    Child<QPushButton>("CalBeginPoint")->click();
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().ReadingsIn() >= 1; }, 8000));
+    ASSERT_NE(window->Ports(), nullptr);
+    window->Ports()->MarkLost();
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, 3000));
+    EXPECT_TRUE(Status().contains(QStringLiteral("连接已断开"))) << Status().toStdString();
+    EXPECT_TRUE(Status().contains(QStringLiteral("本点已放弃"))) << Status().toStdString();
+    EXPECT_TRUE(cal->Run().Session().points.empty());
 }
 
 // Records that cannot be kept are told; the calibration itself goes on.

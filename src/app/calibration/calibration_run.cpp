@@ -320,6 +320,10 @@ void CalibrationRun::CancelPoint() {
     Tell(QStringLiteral("本点已停止，未取点"), false);
 }
 
+void CalibrationRun::PortLost() {
+    if (m_stage == Stage::Settling) Abandon(QStringLiteral("连接已断开"));
+}
+
 bool CalibrationRun::Override(QString* why) {
     if (!m_cal || m_stage != Stage::Settling) {
         if (why) *why = RefusalText(cal::Refusal::NoPointInProgress);

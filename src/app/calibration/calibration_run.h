@@ -73,6 +73,8 @@ class CalibrationRun : public QObject {
     bool BeginPoint(double referenceC, QString* why);
     // Stops polling without taking the point.
     void CancelPoint();
+    // The port went (the adapter was pulled): a point in progress is abandoned and told.
+    void PortLost();
     // The point is averaging: every chosen channel was stable (or the technician said so).
     bool PointReady() const;
     // The technician's word: the point is averaged from the next readings although not every chosen
