@@ -33,6 +33,494 @@
     </message>
 </context>
 <context>
+    <name>BusViewWindow</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>未轮询</source>
+        <translation>not polled</translation>
+    </message>
+    <message>
+        <source>无应答，慢速轮询</source>
+        <translation>no reply, polled slowly</translation>
+    </message>
+    <message>
+        <source>总线</source>
+        <translation>Bus</translation>
+    </message>
+    <message>
+        <source>请求发完后等待应答开始的时间</source>
+        <translation>How long to wait for a reply to begin after the request is sent</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>未扫描</source>
+        <translation>Not scanned</translation>
+    </message>
+    <message>
+        <source>扫描站地址</source>
+        <translation>Scan addresses</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>应答时限</source>
+        <translation>Reply allowance</translation>
+    </message>
+    <message>
+        <source>如 1-32 或 1,2,5-9</source>
+        <translation>e.g. 1-32 or 1,2,5-9</translation>
+    </message>
+    <message>
+        <source>要轮询的站地址，逗号分隔，可写范围；扫描后自动填入</source>
+        <translation>Stations to poll, comma separated, ranges allowed; filled in by a scan</translation>
+    </message>
+    <message>
+        <source>连续</source>
+        <translation>Poll</translation>
+    </message>
+    <message>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>轮询周期：一个周期读取每个站一次</source>
+        <translation>Poll period: one cycle reads every station once</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>趋势图</source>
+        <translation>Chart</translation>
+    </message>
+    <message>
+        <source>表中所选站的温度趋势</source>
+        <translation>Temperature trend of the station chosen in the table</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Log…</translation>
+    </message>
+    <message>
+        <source>清零</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>计数、读数和无应答标记清零</source>
+        <translation>Clear the counts, readings and no-reply marks</translation>
+    </message>
+    <message>
+        <source>逐台调试…</source>
+        <translation>Commission…</translation>
+    </message>
+    <message>
+        <source>新设备逐台连接，按调试计划设置站地址，最后检查总线</source>
+        <translation>Connect new units one by one, set their addresses from a plan, then check the bus</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>周期</source>
+        <translation>Period</translation>
+    </message>
+    <message>
+        <source>CH%1(℃)</source>
+        <translation>CH%1(℃)</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>最后错误</source>
+        <translation>Last error</translation>
+    </message>
+    <message>
+        <source>未运行</source>
+        <translation>Idle</translation>
+    </message>
+    <message>
+        <source>停止扫描</source>
+        <translation>Stop scan</translation>
+    </message>
+    <message>
+        <source>停止记录</source>
+        <translation>Stop log</translation>
+    </message>
+    <message>
+        <source>记录: </source>
+        <translation>Log: </translation>
+    </message>
+    <message>
+        <source>，%1行</source>
+        <translation>, %1 rows</translation>
+    </message>
+    <message>
+        <source>未记录</source>
+        <translation>Not logging</translation>
+    </message>
+    <message>
+        <source>周期 %1</source>
+        <translation>Cycles %1</translation>
+    </message>
+    <message>
+        <source>，上一周期 %1 ms</source>
+        <translation>, last cycle %1 ms</translation>
+    </message>
+    <message>
+        <source>，%1个站</source>
+        <translation>, %1 stations</translation>
+    </message>
+    <message>
+        <source>，%1个无应答</source>
+        <translation>, %1 silent</translation>
+    </message>
+    <message>
+        <source>校验错误 %1，异常应答 %2，应答与请求不符 %3</source>
+        <translation>Checksum errors %1, exception replies %2, mismatched replies %3</translation>
+    </message>
+    <message>
+        <source>站地址“%1”无效：应为1到247的站地址或范围，以逗号分隔，每个站只写一次，如 1-32 或 1,2,5-9</source>
+        <translation>Stations “%1” are not valid: give addresses or ranges from 1 to 247, comma separated, each station once, e.g. 1-32 or 1,2,5-9</translation>
+    </message>
+    <message>
+        <source>等待重新连接</source>
+        <translation>Waiting for port</translation>
+    </message>
+    <message>
+        <source>总线轮询暂停: COM%1已断开，等待同一适配器重新连接</source>
+        <translation>Bus polling paused: COM%1 is gone, waiting for the same adapter to come back</translation>
+    </message>
+    <message>
+        <source>轮询中</source>
+        <translation>Polling</translation>
+    </message>
+    <message>
+        <source>总线轮询恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒</source>
+        <translation>Bus polling resumed: the adapter is now COM%1, reopened with the same settings, %2 s away</translation>
+    </message>
+    <message>
+        <source>站地址扫描 站%1</source>
+        <translation>Address scan station %1</translation>
+    </message>
+    <message>
+        <source>扫描中: 站%1，已发送%2个探测</source>
+        <translation>Scanning: station %1, %2 probes sent</translation>
+    </message>
+    <message>
+        <source>总线轮询 站%1</source>
+        <translation>Bus poll station %1</translation>
+    </message>
+    <message>
+        <source>请先停止轮询</source>
+        <translation>Stop the polling first</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>扫描范围的起点大于终点</source>
+        <translation>The scan range starts after its end</translation>
+    </message>
+    <message>
+        <source>站地址扫描开始: %1至%2，应答时限%3 ms</source>
+        <translation>Address scan started: %1 to %2, reply allowance %3 ms</translation>
+    </message>
+    <message>
+        <source>扫描结束: %1至%2，找到%3个站</source>
+        <translation>Scan finished: %1 to %2, %3 stations found</translation>
+    </message>
+    <message>
+        <source>扫描已停止: 已发送%1个探测，找到%2个站</source>
+        <translation>Scan stopped: %1 probes sent, %2 stations found</translation>
+    </message>
+    <message>
+        <source>；站地址%1疑似地址冲突（多台设备同时应答）</source>
+        <translation>; station %1 looks like an address collision (several units answered at once)</translation>
+    </message>
+    <message>
+        <source>；站地址%1应答错乱</source>
+        <translation>; station %1 answered garbled</translation>
+    </message>
+    <message>
+        <source>；站地址%1异常应答，未给出ID</source>
+        <translation>; station %1 gave an exception reply, no ID</translation>
+    </message>
+    <message>
+        <source>；串口已关闭</source>
+        <translation>; the port was closed</translation>
+    </message>
+    <message>
+        <source>请先停止扫描</source>
+        <translation>Stop the scan first</translation>
+    </message>
+    <message>
+        <source>总线轮询开始: %1个站(%2)，周期%3，应答时限%4 ms</source>
+        <translation>Bus polling started: %1 stations (%2), period %3, reply allowance %4 ms</translation>
+    </message>
+    <message>
+        <source>总线轮询已停止</source>
+        <translation>Bus polling stopped</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>: 串口已关闭</source>
+        <translation>: the port was closed</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>: 请求未能发送</source>
+        <translation>: a request could not be sent</translation>
+    </message>
+    <message>
+        <source>请求未能发送</source>
+        <translation>Not sent</translation>
+    </message>
+    <message>
+        <source>，共%1个周期</source>
+        <translation>, %1 cycles in all</translation>
+    </message>
+    <message>
+        <source>站%1无应答，改为每%2个周期轮询一次</source>
+        <translation>Station %1 does not answer, now polled once every %2 cycles</translation>
+    </message>
+    <message>
+        <source>站%1恢复应答</source>
+        <translation>Station %1 answers again</translation>
+    </message>
+    <message>
+        <source>记录到CSV文件</source>
+        <translation>Log to a CSV file</translation>
+    </message>
+    <message>
+        <source>总线记录到 </source>
+        <translation>Bus logging to </translation>
+    </message>
+    <message>
+        <source>总线记录结束: %1，%2行</source>
+        <translation>Bus log ended: %1, %2 rows</translation>
+    </message>
+    <message>
+        <source>没有可显示的站，请先扫描或输入站地址</source>
+        <translation>No station to show: scan or enter the stations first</translation>
+    </message>
+    <message>
+        <source>趋势图 站%1</source>
+        <translation>Trend chart station %1</translation>
+    </message>
+</context>
+<context>
+    <name>CommissionWindow</name>
+    <message>
+        <source>逐台调试</source>
+        <translation>Commissioning</translation>
+    </message>
+    <message>
+        <source>未选择调试计划</source>
+        <translation>No commissioning plan chosen</translation>
+    </message>
+    <message>
+        <source>计划…</source>
+        <translation>Plan…</translation>
+    </message>
+    <message>
+        <source>下一步</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>调试计划</source>
+        <translation>Commissioning plan</translation>
+    </message>
+    <message>
+        <source>无法读取调试计划 %1</source>
+        <translation>Cannot read the commissioning plan %1</translation>
+    </message>
+    <message>
+        <source>调试进行中，请先停止</source>
+        <translation>Commissioning is running: stop it first</translation>
+    </message>
+    <message>
+        <source>此窗口只设置站地址；计划中的波特率、校验、停止位或配置文件请用 ktr5160-cli commission</source>
+        <translation>This window sets station addresses only; for a plan with baud rate, parity, stop bits or a profile use ktr5160-cli commission</translation>
+    </message>
+    <message>
+        <source>计划中没有站地址(station)</source>
+        <translation>The plan has no station addresses (station)</translation>
+    </message>
+    <message>
+        <source>调试计划%1无效:
+</source>
+        <translation>The commissioning plan %1 is not valid:
+</translation>
+    </message>
+    <message>
+        <source>%1: %2台，出厂站地址%3</source>
+        <translation>%1: %2 units, factory address %3</translation>
+    </message>
+    <message>
+        <source>逐台调试开始: %1，%2台</source>
+        <translation>Commissioning started: %1, %2 units</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>逐台调试已停止</source>
+        <translation>Commissioning stopped</translation>
+    </message>
+    <message>
+        <source>请只连接第%1台（共%2台，将设为站地址%3），然后按“下一步”</source>
+        <translation>Connect unit %1 alone (of %2, to become station %3), then press “Next”</translation>
+    </message>
+    <message>
+        <source>请连接全部%1台，然后按“下一步”检查总线</source>
+        <translation>Connect all %1 units, then press “Next” to check the bus</translation>
+    </message>
+    <message>
+        <source>查找站地址%1的设备…</source>
+        <translation>Looking for the unit at station %1…</translation>
+    </message>
+    <message>
+        <source>逐台调试 查找</source>
+        <translation>Commissioning find</translation>
+    </message>
+    <message>
+        <source>写入站地址%1…</source>
+        <translation>Writing station address %1…</translation>
+    </message>
+    <message>
+        <source>逐台调试 写入站地址%1</source>
+        <translation>Commissioning write address %1</translation>
+    </message>
+    <message>
+        <source>检查总线…</source>
+        <translation>Checking the bus…</translation>
+    </message>
+    <message>
+        <source>请求未能发送，逐台调试已停止</source>
+        <translation>A request could not be sent, commissioning stopped</translation>
+    </message>
+    <message>
+        <source>请求未能发送</source>
+        <translation>Not sent</translation>
+    </message>
+    <message>
+        <source>逐台调试 检查 站%1</source>
+        <translation>Commissioning check station %1</translation>
+    </message>
+    <message>
+        <source>第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入</source>
+        <translation>Unit %1: no reply or a garbled one at station %2 (is only one unit connected?), nothing written</translation>
+    </message>
+    <message>
+        <source>第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台</source>
+        <translation>Unit %1: ID %2 is already done (the same unit connected again), nothing written; connect the next one</translation>
+    </message>
+    <message>
+        <source>写入站地址%1无应答或应答有误（设备是否已断开？）</source>
+        <translation>Writing station address %1: no reply or a wrong one (is the unit disconnected?)</translation>
+    </message>
+    <message>
+        <source>逐台调试 回读</source>
+        <translation>Commissioning read-back</translation>
+    </message>
+    <message>
+        <source>在新站地址%1回读不一致或无应答，写入未保持</source>
+        <translation>The read-back at the new station %1 differs or got no reply: the write was not kept</translation>
+    </message>
+    <message>
+        <source>第%1台: ID %2 → 站地址%3，回读一致</source>
+        <translation>Unit %1: ID %2 → station %3, read back the same</translation>
+    </message>
+    <message>
+        <source>站地址%1(ID %2)</source>
+        <translation>station %1 (ID %2)</translation>
+    </message>
+    <message>
+        <source>: 无应答</source>
+        <translation>: no reply</translation>
+    </message>
+    <message>
+        <source>: 应答错乱，疑似两台设备在同一站地址</source>
+        <translation>: garbled reply, two units at one address?</translation>
+    </message>
+    <message>
+        <source>: 有设备应答但未给出ID</source>
+        <translation>: a unit answered but gave no ID</translation>
+    </message>
+    <message>
+        <source>: 应答的是ID %1</source>
+        <translation>: ID %1 answered</translation>
+    </message>
+    <message>
+        <source>站地址%1: 不在计划中%2</source>
+        <translation>Station %1: not in the plan%2</translation>
+    </message>
+    <message>
+        <source>，ID %1</source>
+        <translation>, ID %1</translation>
+    </message>
+    <message>
+        <source>调试完成: %1台设备均在其站地址，总线检查无误</source>
+        <translation>Commissioning done: all %1 units at their addresses, the bus check found nothing wrong</translation>
+    </message>
+    <message>
+        <source>站地址%1: 失败，%2，之后的设备未写入</source>
+        <translation>Station %1: failed, %2; the units after it were not written</translation>
+    </message>
+    <message>
+        <source>调试未完成</source>
+        <translation>Commissioning not finished</translation>
+    </message>
+    <message>
+        <source>调试未完成: </source>
+        <translation>Commissioning not finished: </translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+</context>
+<context>
     <name>FieldMessages</name>
     <message>
         <source>地址</source>

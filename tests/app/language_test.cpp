@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <functional>
 
+#include "bus/bus_view.h"
 #include "controls.h"
 #include "core_texts.h"
 #include "field_view.h"
@@ -263,6 +264,33 @@ TEST(Language, TheLivePanelsTextsComeOutInEnglishAndStayChineseInChinese) {
         {"a log refused", [&] { return FolderLogRefusal(settings.Path()); },
          QStringLiteral("Cannot open the log file %1: not a regular file").arg(folder),
          QStringLiteral("无法打开记录文件 %1: 不是普通文件").arg(folder)},
+    });
+}
+
+// The box of the bus window for a station list it cannot take.
+QString BusStationsRefusal(const QString& stations) {
+    MessageCapture boxes;
+    frmMain window;
+    window.ShowBusView()->SetStations(stations);
+    return boxes.messages.empty() ? QStringLiteral("(no box)") : boxes.messages.front().text;
+}
+
+TEST(Language, TheBusWindowsTextsComeOutInEnglishAndStayChineseInChinese) {
+    PortDir ports;
+    SettingsFolder settings;
+    ExpectInBothLanguages({
+        {"a station list refused", [] { return BusStationsRefusal(QStringLiteral("0,300")); },
+         QStringLiteral(
+             "Stations “0,300” are not valid: give addresses or ranges from 1 to 247, comma separated, "
+             "each station once, e.g. 1-32 or 1,2,5-9"),
+         QStringLiteral(
+             "站地址“0,300”无效：应为1到247的站地址或范围，以逗号分隔，每个站只写一次，如 1-32 或 1,2,5-9")},
+        {"the bus window's title",
+         [] {
+             frmMain window;
+             return window.ShowBusView()->windowTitle();
+         },
+         QStringLiteral("Bus"), QStringLiteral("总线")},
     });
 }
 

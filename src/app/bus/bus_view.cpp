@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -64,14 +65,15 @@ live::SampleValues Gaps() {
 }
 
 QString CellText(const ktr::Reading& reading) {
-    if (reading.state == ktr::ValueState::ErrorMarker) return QStringLiteral("错误");
+    if (reading.state == ktr::ValueState::ErrorMarker)
+        return QCoreApplication::translate("BusViewWindow", "错误");
     return QString::fromStdString(ktr::NumberText(reading));
 }
 
 QString StateText(const busview::Station& s) {
-    if (!s.polled) return QStringLiteral("未轮询");
-    if (s.silent) return QStringLiteral("无应答，慢速轮询");
-    return QString::fromUtf8(ktr::MeasurementOutcomeText(s.last));
+    if (!s.polled) return QCoreApplication::translate("BusViewWindow", "未轮询");
+    if (s.silent) return QCoreApplication::translate("BusViewWindow", "无应答，慢速轮询");
+    return QCoreApplication::translate("MeasurementOutcome", ktr::MeasurementOutcomeText(s.last));
 }
 
 QString Now() {
@@ -83,7 +85,7 @@ QString Now() {
 BusViewWindow::BusViewWindow(QWidget* parent, Link link)
     : QWidget(parent, Qt::Window), m_link(std::move(link)), m_requests(m_link.requests), m_comm(m_link.comm) {
     setObjectName(QStringLiteral("BusView"));
-    setWindowTitle(QStringLiteral("总线"));
+    setWindowTitle(tr("总线"));
     BuildControls();
     // The main window's family, at the size of the live panel's controls. Set on each control: under
     // the window's style sheet a child does not take its parent's font.
@@ -130,7 +132,7 @@ void BusViewWindow::BuildControls() {
         box->setRange(kMinAllowanceMs, kMaxAllowanceMs);
         box->setValue(value);
         box->setSuffix(QStringLiteral(" ms"));
-        box->setToolTip(QStringLiteral("请求发完后等待应答开始的时间"));
+        box->setToolTip(tr("请求发完后等待应答开始的时间"));
         return box;
     };
 
@@ -145,17 +147,17 @@ void BusViewWindow::BuildControls() {
     m_scanLastBox->setValue(m_scanLast);
     m_scanAllowance = allowanceBox(kDefaultScanAllowanceMs);
     named(m_scanAllowance, "BusScanAllowance");
-    m_scanButton = new QPushButton(QStringLiteral("扫描"), this);
+    m_scanButton = new QPushButton(tr("扫描"), this);
     named(m_scanButton, "BusScan");
-    m_scanState = new QLabel(QStringLiteral("未扫描"), this);
+    m_scanState = new QLabel(tr("未扫描"), this);
     named(m_scanState, "BusScanState");
     auto* scanRow = new QHBoxLayout;
-    scanRow->addWidget(new QLabel(QStringLiteral("扫描站地址"), this));
+    scanRow->addWidget(new QLabel(tr("扫描站地址"), this));
     scanRow->addWidget(m_scanFirstBox);
-    scanRow->addWidget(new QLabel(QStringLiteral("至"), this));
+    scanRow->addWidget(new QLabel(tr("至"), this));
     scanRow->addWidget(m_scanLastBox);
     scanRow->addSpacing(12);
-    scanRow->addWidget(new QLabel(QStringLiteral("应答时限"), this));
+    scanRow->addWidget(new QLabel(tr("应答时限"), this));
     scanRow->addWidget(m_scanAllowance);
     scanRow->addWidget(m_scanButton);
     scanRow->addSpacing(12);
@@ -164,37 +166,36 @@ void BusViewWindow::BuildControls() {
     // Poll row.
     m_stations = new QLineEdit(this);
     named(m_stations, "BusStations");
-    m_stations->setPlaceholderText(QStringLiteral("如 1-32 或 1,2,5-9"));
-    m_stations->setToolTip(QStringLiteral("要轮询的站地址，逗号分隔，可写范围；扫描后自动填入"));
+    m_stations->setPlaceholderText(tr("如 1-32 或 1,2,5-9"));
+    m_stations->setToolTip(tr("要轮询的站地址，逗号分隔，可写范围；扫描后自动填入"));
     m_period = new QComboBox(this);
     named(m_period, "BusPeriod");
-    for (int s : kPeriodsSeconds)
-        m_period->addItem(s == 0 ? QStringLiteral("连续") : QStringLiteral("%1秒").arg(s), s);
+    for (int s : kPeriodsSeconds) m_period->addItem(s == 0 ? tr("连续") : tr("%1秒").arg(s), s);
     m_period->setCurrentIndex(1);
-    m_period->setToolTip(QStringLiteral("轮询周期：一个周期读取每个站一次"));
+    m_period->setToolTip(tr("轮询周期：一个周期读取每个站一次"));
     m_pollAllowance = allowanceBox(kDefaultPollAllowanceMs);
     named(m_pollAllowance, "BusPollAllowance");
-    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start = new QPushButton(tr("开始"), this);
     named(m_start, "BusStart");
-    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop = new QPushButton(tr("停止"), this);
     named(m_stop, "BusStop");
-    m_chartButton = new QPushButton(QStringLiteral("趋势图"), this);
+    m_chartButton = new QPushButton(tr("趋势图"), this);
     named(m_chartButton, "BusChart");
-    m_chartButton->setToolTip(QStringLiteral("表中所选站的温度趋势"));
-    m_logButton = new QPushButton(QStringLiteral("记录…"), this);
+    m_chartButton->setToolTip(tr("表中所选站的温度趋势"));
+    m_logButton = new QPushButton(tr("记录…"), this);
     named(m_logButton, "BusLog");
-    m_resetButton = new QPushButton(QStringLiteral("清零"), this);
+    m_resetButton = new QPushButton(tr("清零"), this);
     named(m_resetButton, "BusReset");
-    m_resetButton->setToolTip(QStringLiteral("计数、读数和无应答标记清零"));
-    m_commissionButton = new QPushButton(QStringLiteral("逐台调试…"), this);
+    m_resetButton->setToolTip(tr("计数、读数和无应答标记清零"));
+    m_commissionButton = new QPushButton(tr("逐台调试…"), this);
     named(m_commissionButton, "BusCommission");
-    m_commissionButton->setToolTip(QStringLiteral("新设备逐台连接，按调试计划设置站地址，最后检查总线"));
+    m_commissionButton->setToolTip(tr("新设备逐台连接，按调试计划设置站地址，最后检查总线"));
     auto* pollRow = new QHBoxLayout;
-    pollRow->addWidget(new QLabel(QStringLiteral("站地址"), this));
+    pollRow->addWidget(new QLabel(tr("站地址"), this));
     pollRow->addWidget(m_stations, 1);
-    pollRow->addWidget(new QLabel(QStringLiteral("周期"), this));
+    pollRow->addWidget(new QLabel(tr("周期"), this));
     pollRow->addWidget(m_period);
-    pollRow->addWidget(new QLabel(QStringLiteral("应答时限"), this));
+    pollRow->addWidget(new QLabel(tr("应答时限"), this));
     pollRow->addWidget(m_pollAllowance);
     pollRow->addWidget(m_start);
     pollRow->addWidget(m_stop);
@@ -205,10 +206,9 @@ void BusViewWindow::BuildControls() {
 
     m_table = new QTableWidget(0, kColumnCount, this);
     named(m_table, "BusTable");
-    QStringList headers{QStringLiteral("站地址"), QStringLiteral("ID")};
-    for (int ch = 1; ch <= 8; ++ch) headers << QStringLiteral("CH%1(℃)").arg(ch);
-    headers << QStringLiteral("正常") << QStringLiteral("无应答") << QStringLiteral("错误")
-            << QStringLiteral("状态") << QStringLiteral("最后错误");
+    QStringList headers{tr("站地址"), QStringLiteral("ID")};
+    for (int ch = 1; ch <= 8; ++ch) headers << tr("CH%1(℃)").arg(ch);
+    headers << tr("正常") << tr("无应答") << tr("错误") << tr("状态") << tr("最后错误");
     m_table->setHorizontalHeaderLabels(headers);
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -235,7 +235,7 @@ void BusViewWindow::BuildControls() {
     layout->addLayout(pollRow);
     layout->addWidget(m_table, 1);
     layout->addLayout(statusRow);
-    ShowStatus(QStringLiteral("未运行"));
+    ShowStatus(tr("未运行"));
 
     connect(m_scanButton, &QPushButton::clicked, this, [this] {
         if (m_scanning)
@@ -267,7 +267,7 @@ void BusViewWindow::FitColumns() {
     // Rows as high as a line of text: 32 stations stand in one view.
     m_table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
     for (int c = 0; c < kLastErrorColumn; ++c) {
-        const QString widest = c == kStateColumn ? QStringLiteral("无应答，慢速轮询")
+        const QString widest = c == kStateColumn ? tr("无应答，慢速轮询")
                                : c == kIdColumn  ? QStringLiteral("65535")
                                                  : QStringLiteral("-123.45");
         const QString header =
@@ -286,17 +286,17 @@ void BusViewWindow::UpdateControls() {
     m_period->setEnabled(!running);
     m_pollAllowance->setEnabled(!running);
     m_scanButton->setEnabled(!running);
-    m_scanButton->setText(m_scanning ? QStringLiteral("停止扫描") : QStringLiteral("扫描"));
+    m_scanButton->setText(m_scanning ? tr("停止扫描") : tr("扫描"));
     m_scanFirstBox->setEnabled(!m_scanning && !running);
     m_scanLastBox->setEnabled(!m_scanning && !running);
     m_scanAllowance->setEnabled(!m_scanning && !running);
-    m_logButton->setText(m_log.IsOpen() ? QStringLiteral("停止记录") : QStringLiteral("记录…"));
+    m_logButton->setText(m_log.IsOpen() ? tr("停止记录") : tr("记录…"));
     if (m_log.IsOpen()) {
-        m_logState->setText(QStringLiteral("记录: ") + QFileInfo(m_log.Path()).fileName() +
-                            QStringLiteral("，%1行").arg(m_log.Rows()));
+        m_logState->setText(tr("记录: ") + QFileInfo(m_log.Path()).fileName() +
+                            tr("，%1行").arg(m_log.Rows()));
         m_logState->setToolTip(QDir::toNativeSeparators(m_log.Path()));
     } else {
-        m_logState->setText(QStringLiteral("未记录"));
+        m_logState->setText(tr("未记录"));
         m_logState->setToolTip(QString());
     }
 }
@@ -311,10 +311,10 @@ void BusViewWindow::ShowStatus(const QString& text, bool alarm) {
 void BusViewWindow::ShowCycles() {
     int silent = 0;
     for (const busview::Station& s : m_poll.Stations()) silent += s.silent;
-    QString text = QStringLiteral("周期 %1").arg(m_cyclesDone);
-    if (m_cyclesDone > 0) text += QStringLiteral("，上一周期 %1 ms").arg(m_lastCycleMs);
-    text += QStringLiteral("，%1个站").arg(m_poll.Stations().size());
-    if (silent > 0) text += QStringLiteral("，%1个无应答").arg(silent);
+    QString text = tr("周期 %1").arg(m_cyclesDone);
+    if (m_cyclesDone > 0) text += tr("，上一周期 %1 ms").arg(m_lastCycleMs);
+    text += tr("，%1个站").arg(m_poll.Stations().size());
+    if (silent > 0) text += tr("，%1个无应答").arg(silent);
     m_cycles->setText(text);
 }
 
@@ -358,7 +358,7 @@ void BusViewWindow::ShowStation(const busview::Station& s) {
     set(kNoReplyColumn, QString::number(s.count.noReply));
     set(kErrorsColumn, QString::number(s.count.Errors()));
     if (QTableWidgetItem* item = m_table->item(row, kErrorsColumn))
-        item->setToolTip(QStringLiteral("校验错误 %1，异常应答 %2，应答与请求不符 %3")
+        item->setToolTip(tr("校验错误 %1，异常应答 %2，应答与请求不符 %3")
                              .arg(s.count.crcError)
                              .arg(s.count.exception)
                              .arg(s.count.mismatch));
@@ -390,8 +390,8 @@ std::optional<std::vector<int>> BusViewWindow::ParsedStations(const QString& tex
     std::string error;
     if (compact.isEmpty() || !ktr::bus::ParseStations(compact.toStdString(), stations, error)) {
         ShowMessage(this,
-                    QStringLiteral("站地址“%1”无效：应为1到247的站地址或范围，以逗号分隔，每个站只写一次，"
-                                   "如 1-32 或 1,2,5-9")
+                    tr("站地址“%1”无效：应为1到247的站地址或范围，以逗号分隔，每个站只写一次，"
+                       "如 1-32 或 1,2,5-9")
                         .arg(text),
                     QString(), MsgIcon::Warning);
         return std::nullopt;
@@ -502,9 +502,8 @@ void BusViewWindow::Pause() {
     m_state = State::Paused;
     m_pausedAt = QDateTime::currentDateTime();
     UpdateControls();
-    ShowStatus(QStringLiteral("等待重新连接"), true);
-    Monitor(QStringLiteral("总线轮询暂停: COM%1已断开，等待同一适配器重新连接")
-                .arg(m_comm ? m_comm->PortNumber() : 0));
+    ShowStatus(tr("等待重新连接"), true);
+    Monitor(tr("总线轮询暂停: COM%1已断开，等待同一适配器重新连接").arg(m_comm ? m_comm->PortNumber() : 0));
     const qint64 at = m_pausedAt.toMSecsSinceEpoch();
     for (auto& [address, series] : m_series) {
         series->temperatures.Append(at, Gaps());
@@ -515,8 +514,8 @@ void BusViewWindow::Pause() {
 void BusViewWindow::Resume(int port) {
     m_state = State::Waiting;
     UpdateControls();
-    ShowStatus(QStringLiteral("轮询中"));
-    Monitor(QStringLiteral("总线轮询恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒")
+    ShowStatus(tr("轮询中"));
+    Monitor(tr("总线轮询恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒")
                 .arg(port)
                 .arg(m_pausedAt.msecsTo(QDateTime::currentDateTime()) / 1000));
     CycleDue();
@@ -541,7 +540,7 @@ void BusViewWindow::SendNext() {
         Request request;
         request.frame = probe->request;
         request.read = HardwareId();
-        request.name = QStringLiteral("站地址扫描 站%1").arg(probe->address);
+        request.name = tr("站地址扫描 站%1").arg(probe->address);
         request.completion = Request::Completion::ByLength;
         request.fillsFields = false;
         request.answerMs = m_scanAllowance->value();
@@ -554,7 +553,7 @@ void BusViewWindow::SendNext() {
         m_probe = probe;
         m_probeId = id;
         m_scanState->setText(
-            QStringLiteral("扫描中: 站%1，已发送%2个探测").arg(probe->address).arg(m_scan->ProbesSent() + 1));
+            tr("扫描中: 站%1，已发送%2个探测").arg(probe->address).arg(m_scan->ProbesSent() + 1));
         return;
     }
     if (m_state != State::Reading) return;
@@ -564,9 +563,8 @@ void BusViewWindow::SendNext() {
         LinkLost();
         return;
     }
-    Request request =
-        ComposeRead(*AllTemperatures(), station->address, m_poll.TempHigh(), m_pollAllowance->value(),
-                    QStringLiteral("总线轮询 站%1").arg(station->address));
+    Request request = ComposeRead(*AllTemperatures(), station->address, m_poll.TempHigh(),
+                                  m_pollAllowance->value(), tr("总线轮询 站%1").arg(station->address));
     const std::uint64_t id = request.frame.empty() || !m_link.send ? 0 : m_link.send(std::move(request));
     if (id == 0) {
         StopRun(End::NotSent);
@@ -587,15 +585,15 @@ void BusViewWindow::OnExchangeEnded(const Request& request, const ExchangeEnd& e
 bool BusViewWindow::StartScan() {
     if (m_scanning) return true;
     if (Running()) {
-        ShowMessage(this, QStringLiteral("请先停止轮询"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("请先停止轮询"), QString(), MsgIcon::Information);
         return false;
     }
     if (!PortOpen()) {
-        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("串口未打开!"), QString(), MsgIcon::Information);
         return false;
     }
     if (m_scanFirst > m_scanLast) {
-        ShowMessage(this, QStringLiteral("扫描范围的起点大于终点"), QString(), MsgIcon::Warning);
+        ShowMessage(this, tr("扫描范围的起点大于终点"), QString(), MsgIcon::Warning);
         return false;
     }
     ktr::bus::ScanPlan plan;
@@ -606,7 +604,7 @@ bool BusViewWindow::StartScan() {
     m_findings.clear();
     m_scanning = true;
     UpdateControls();
-    Monitor(QStringLiteral("站地址扫描开始: %1至%2，应答时限%3 ms")
+    Monitor(tr("站地址扫描开始: %1至%2，应答时限%3 ms")
                 .arg(m_scanFirst)
                 .arg(m_scanLast)
                 .arg(m_scanAllowance->value()));
@@ -661,20 +659,13 @@ void BusViewWindow::FinishScan(bool completed) {
         }
     }
     QString summary =
-        completed
-            ? QStringLiteral("扫描结束: %1至%2，找到%3个站")
-                  .arg(m_scanFirst)
-                  .arg(m_scanLast)
-                  .arg(answering.size())
-            : QStringLiteral("扫描已停止: 已发送%1个探测，找到%2个站").arg(probed).arg(answering.size());
+        completed ? tr("扫描结束: %1至%2，找到%3个站").arg(m_scanFirst).arg(m_scanLast).arg(answering.size())
+                  : tr("扫描已停止: 已发送%1个探测，找到%2个站").arg(probed).arg(answering.size());
     if (!collisions.isEmpty())
-        summary += QStringLiteral("；站地址%1疑似地址冲突（多台设备同时应答）")
-                       .arg(collisions.join(QLatin1Char(',')));
-    if (!garbled.isEmpty())
-        summary += QStringLiteral("；站地址%1应答错乱").arg(garbled.join(QLatin1Char(',')));
-    if (!other.isEmpty())
-        summary += QStringLiteral("；站地址%1异常应答，未给出ID").arg(other.join(QLatin1Char(',')));
-    if (!PortOpen()) summary += QStringLiteral("；串口已关闭");
+        summary += tr("；站地址%1疑似地址冲突（多台设备同时应答）").arg(collisions.join(QLatin1Char(',')));
+    if (!garbled.isEmpty()) summary += tr("；站地址%1应答错乱").arg(garbled.join(QLatin1Char(',')));
+    if (!other.isEmpty()) summary += tr("；站地址%1异常应答，未给出ID").arg(other.join(QLatin1Char(',')));
+    if (!PortOpen()) summary += tr("；串口已关闭");
     Monitor(summary);
     m_scanState->setText(summary);
     m_scanState->setToolTip(summary);
@@ -695,11 +686,11 @@ void BusViewWindow::FinishScan(bool completed) {
 bool BusViewWindow::Start() {
     if (Running()) return true;
     if (m_scanning) {
-        ShowMessage(this, QStringLiteral("请先停止扫描"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("请先停止扫描"), QString(), MsgIcon::Information);
         return false;
     }
     if (!PortOpen()) {
-        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("串口未打开!"), QString(), MsgIcon::Information);
         return false;
     }
     const std::optional<std::vector<int>> stations = ParsedStations(m_stations->text());
@@ -717,8 +708,8 @@ bool BusViewWindow::Start() {
     m_runMs = 0;
     m_cyclesDone = 0;
     UpdateControls();
-    ShowStatus(QStringLiteral("轮询中"));
-    Monitor(QStringLiteral("总线轮询开始: %1个站(%2)，周期%3，应答时限%4 ms")
+    ShowStatus(tr("轮询中"));
+    Monitor(tr("总线轮询开始: %1个站(%2)，周期%3，应答时限%4 ms")
                 .arg(stations->size())
                 .arg(QString::fromStdString(busview::StationListText(*stations)))
                 .arg(m_period->currentText())
@@ -736,21 +727,21 @@ void BusViewWindow::StopRun(End why) {
     m_poll.Clear();
     m_state = State::Stopped;
     UpdateControls();
-    QString line = QStringLiteral("总线轮询已停止");
+    QString line = tr("总线轮询已停止");
     switch (why) {
         case End::ByUser:
-            ShowStatus(QStringLiteral("已停止"));
+            ShowStatus(tr("已停止"));
             break;
         case End::LinkLost:
-            line += QStringLiteral(": 串口已关闭");
-            ShowStatus(QStringLiteral("连接已断开"), true);
+            line += tr(": 串口已关闭");
+            ShowStatus(tr("连接已断开"), true);
             break;
         case End::NotSent:
-            line += QStringLiteral(": 请求未能发送");
-            ShowStatus(QStringLiteral("请求未能发送"), true);
+            line += tr(": 请求未能发送");
+            ShowStatus(tr("请求未能发送"), true);
             break;
     }
-    Monitor(line + QStringLiteral("，共%1个周期").arg(m_cyclesDone));
+    Monitor(line + tr("，共%1个周期").arg(m_cyclesDone));
 }
 
 void BusViewWindow::CycleDue() {
@@ -784,10 +775,10 @@ void BusViewWindow::OnPollEnded(const Request& request, const ExchangeEnd& end) 
     if (end.outcome != ktr::Outcome::Good)
         m_lastError.insert(station.address, Now() + QLatin1Char(' ') + OutcomeLine(request, end));
     if (polled.fellSilent)
-        Monitor(QStringLiteral("站%1无应答，改为每%2个周期轮询一次")
+        Monitor(tr("站%1无应答，改为每%2个周期轮询一次")
                     .arg(station.address)
                     .arg(busview::BusPoll::kSilentEveryCycles));
-    if (polled.cameBack) Monitor(QStringLiteral("站%1恢复应答").arg(station.address));
+    if (polled.cameBack) Monitor(tr("站%1恢复应答").arg(station.address));
     ShowStation(station);
 
     const QDateTime sampled = m_runStarted.addMSecs(polled.sentMs);
@@ -834,8 +825,8 @@ void BusViewWindow::LogClicked() {
     const QString suggested = QDir::home().filePath(
         QStringLiteral("ktr5160-bus-%1.csv")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("记录到CSV文件"), suggested,
-                                                      QStringLiteral("CSV (*.csv)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("记录到CSV文件"), suggested, QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty()) StartLog(path);
 }
 
@@ -843,7 +834,7 @@ bool BusViewWindow::StartLog(const QString& path) {
     QString error;
     const bool ok = m_log.Open(path, error);
     if (ok)
-        Monitor(QStringLiteral("总线记录到 ") + QDir::toNativeSeparators(path));
+        Monitor(tr("总线记录到 ") + QDir::toNativeSeparators(path));
     else
         LogFailed(error);
     UpdateControls();
@@ -855,7 +846,7 @@ void BusViewWindow::StopLog() {
     const qint64 rows = m_log.Rows();
     const QString path = m_log.Path();
     m_log.Close();
-    Monitor(QStringLiteral("总线记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
+    Monitor(tr("总线记录结束: %1，%2行").arg(QDir::toNativeSeparators(path)).arg(rows));
     UpdateControls();
 }
 
@@ -876,8 +867,7 @@ int BusViewWindow::SelectedAddress() const {
 void BusViewWindow::ChartClicked() {
     const int address = SelectedAddress();
     if (address == 0) {
-        ShowMessage(this, QStringLiteral("没有可显示的站，请先扫描或输入站地址"), QString(),
-                    MsgIcon::Information);
+        ShowMessage(this, tr("没有可显示的站，请先扫描或输入站地址"), QString(), MsgIcon::Information);
         return;
     }
     ShowChart(address);
@@ -890,7 +880,7 @@ TrendChartWindow* BusViewWindow::ShowChart(int address) {
     if (!series->chart) {
         series->chart = new TrendChartWindow(series->temperatures, series->resistances, this);
         series->chart->setObjectName(QStringLiteral("BusChart%1").arg(address));
-        series->chart->setWindowTitle(QStringLiteral("趋势图 站%1").arg(address));
+        series->chart->setWindowTitle(tr("趋势图 站%1").arg(address));
     }
     series->chart->show();
     series->chart->raise();

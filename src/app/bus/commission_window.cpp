@@ -36,17 +36,17 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
       m_answerMs(answerMs),
       m_scanAnswerMs(scanAnswerMs) {
     setObjectName(QStringLiteral("Commission"));
-    setWindowTitle(QStringLiteral("逐台调试"));
-    m_plan = new QLabel(QStringLiteral("未选择调试计划"), this);
+    setWindowTitle(tr("逐台调试"));
+    m_plan = new QLabel(tr("未选择调试计划"), this);
     m_plan->setObjectName(QStringLiteral("CommissionPlan"));
     m_prompt = new QLabel(this);
     m_prompt->setObjectName(QStringLiteral("CommissionPrompt"));
     m_prompt->setWordWrap(true);
-    m_open = new QPushButton(QStringLiteral("计划…"), this);
+    m_open = new QPushButton(tr("计划…"), this);
     m_open->setObjectName(QStringLiteral("CommissionOpen"));
-    m_next = new QPushButton(QStringLiteral("下一步"), this);
+    m_next = new QPushButton(tr("下一步"), this);
     m_next->setObjectName(QStringLiteral("CommissionNext"));
-    m_cancel = new QPushButton(QStringLiteral("停止"), this);
+    m_cancel = new QPushButton(tr("停止"), this);
     m_cancel->setObjectName(QStringLiteral("CommissionCancel"));
     m_log = new QPlainTextEdit(this);
     m_log->setObjectName(QStringLiteral("CommissionLog"));
@@ -67,8 +67,8 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
         for (QWidget* w : findChildren<QWidget*>()) w->setFont(f);
     }
     connect(m_open, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("调试计划"), QString(),
-                                                          QStringLiteral("CSV (*.csv)"));
+        const QString path =
+            QFileDialog::getOpenFileName(this, tr("调试计划"), QString(), QStringLiteral("CSV (*.csv)"));
         if (!path.isEmpty()) LoadPlanFile(path);
     });
     connect(m_next, &QPushButton::clicked, this, &CommissionWindow::Next);
@@ -83,7 +83,7 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
 bool CommissionWindow::LoadPlanFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        ShowMessage(this, QStringLiteral("无法读取调试计划 %1").arg(path), QString(), MsgIcon::Warning);
+        ShowMessage(this, tr("无法读取调试计划 %1").arg(path), QString(), MsgIcon::Warning);
         return false;
     }
     return LoadPlan(QString::fromUtf8(f.readAll()), QFileInfo(path).fileName());
@@ -91,7 +91,7 @@ bool CommissionWindow::LoadPlanFile(const QString& path) {
 
 bool CommissionWindow::LoadPlan(const QString& text, const QString& name) {
     if (Running()) {
-        ShowMessage(this, QStringLiteral("调试进行中，请先停止"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("调试进行中，请先停止"), QString(), MsgIcon::Information);
         return false;
     }
     ktr::bus::CommissionPlan plan;
@@ -100,23 +100,20 @@ bool CommissionWindow::LoadPlan(const QString& text, const QString& name) {
     if (!ktr::bus::ParsePlan(text.toStdString(), plan, problems)) {
         for (const std::string& p : problems) told << QString::fromStdString(p);
     } else if (plan.HasLineSettings() || !plan.profile.empty()) {
-        told << QStringLiteral(
-            "此窗口只设置站地址；计划中的波特率、校验、停止位或配置文件请用 ktr5160-cli commission");
+        told << tr("此窗口只设置站地址；计划中的波特率、校验、停止位或配置文件请用 ktr5160-cli commission");
     } else if (plan.stations.empty()) {
-        told << QStringLiteral("计划中没有站地址(station)");
+        told << tr("计划中没有站地址(station)");
     }
     if (!told.isEmpty()) {
-        ShowMessage(this, QStringLiteral("调试计划%1无效:\n").arg(name) + told.join(QLatin1Char('\n')),
-                    QString(), MsgIcon::Warning);
+        ShowMessage(this, tr("调试计划%1无效:\n").arg(name) + told.join(QLatin1Char('\n')), QString(),
+                    MsgIcon::Warning);
         return false;
     }
     m_run = std::make_unique<ktr::bus::Commissioning>(plan);
     m_log->clear();
-    m_plan->setText(QStringLiteral("%1: %2台，出厂站地址%3")
-                        .arg(name)
-                        .arg(plan.stations.size())
-                        .arg(plan.factoryAddress));
-    Say(QStringLiteral("逐台调试开始: %1，%2台").arg(name).arg(plan.stations.size()));
+    m_plan->setText(
+        tr("%1: %2台，出厂站地址%3").arg(name).arg(plan.stations.size()).arg(plan.factoryAddress));
+    Say(tr("逐台调试开始: %1，%2台").arg(name).arg(plan.stations.size()));
     Step();
     return true;
 }
@@ -133,7 +130,7 @@ void CommissionWindow::Say(const QString& line) {
 void CommissionWindow::Next() {
     if (!m_run || m_waiting != Waiting::Operator) return;
     if (!m_link.comm || !m_link.comm->PortOpen()) {
-        ShowMessage(this, QStringLiteral("串口未打开!"), QString(), MsgIcon::Information);
+        ShowMessage(this, tr("串口未打开!"), QString(), MsgIcon::Information);
         return;
     }
     m_waiting = Waiting::Nothing;
@@ -147,8 +144,8 @@ void CommissionWindow::Cancel() {
     m_waiting = Waiting::Nothing;
     m_awaited = 0;
     m_scan.reset();
-    m_prompt->setText(QStringLiteral("已停止"));
-    Say(QStringLiteral("逐台调试已停止"));
+    m_prompt->setText(tr("已停止"));
+    Say(tr("逐台调试已停止"));
     m_next->setEnabled(false);
     m_cancel->setEnabled(false);
 }
@@ -163,7 +160,7 @@ void CommissionWindow::Step() {
     switch (step.action) {
         case ktr::bus::Action::Connect:
             m_waiting = Waiting::Operator;
-            m_prompt->setText(QStringLiteral("请只连接第%1台（共%2台，将设为站地址%3），然后按“下一步”")
+            m_prompt->setText(tr("请只连接第%1台（共%2台，将设为站地址%3），然后按“下一步”")
                                   .arg(step.unit + 1)
                                   .arg(plan.stations.size())
                                   .arg(m_run->Records()[step.unit].address));
@@ -171,21 +168,20 @@ void CommissionWindow::Step() {
             return;
         case ktr::bus::Action::ConnectAll:
             m_waiting = Waiting::Operator;
-            m_prompt->setText(
-                QStringLiteral("请连接全部%1台，然后按“下一步”检查总线").arg(plan.stations.size()));
+            m_prompt->setText(tr("请连接全部%1台，然后按“下一步”检查总线").arg(plan.stations.size()));
             m_next->setEnabled(true);
             return;
         case ktr::bus::Action::Find:
-            m_prompt->setText(QStringLiteral("查找站地址%1的设备…").arg(plan.factoryAddress));
+            m_prompt->setText(tr("查找站地址%1的设备…").arg(plan.factoryAddress));
             m_waiting = Waiting::Probe;
-            Send(ktr::bus::IdProbe(plan.factoryAddress), QStringLiteral("逐台调试 查找"), m_scanAnswerMs);
+            Send(ktr::bus::IdProbe(plan.factoryAddress), tr("逐台调试 查找"), m_scanAnswerMs);
             return;
         case ktr::bus::Action::WriteAddress: {
             const int address = m_run->Records()[step.unit].address;
-            m_prompt->setText(QStringLiteral("写入站地址%1…").arg(address));
+            m_prompt->setText(tr("写入站地址%1…").arg(address));
             m_write = AddressWrite(step.address, address);
             m_waiting = Waiting::Write;
-            Send(m_write, QStringLiteral("逐台调试 写入站地址%1").arg(address), m_answerMs);
+            Send(m_write, tr("逐台调试 写入站地址%1").arg(address), m_answerMs);
             return;
         }
         case ktr::bus::Action::CheckBus: {
@@ -196,7 +192,7 @@ void CommissionWindow::Step() {
                     scan.addresses.push_back(a);
             scan.answerAllowanceMs = m_scanAnswerMs;
             m_scan.emplace(std::move(scan));
-            m_prompt->setText(QStringLiteral("检查总线…"));
+            m_prompt->setText(tr("检查总线…"));
             m_waiting = Waiting::Scan;
             SendNextProbe();
             return;
@@ -222,10 +218,10 @@ void CommissionWindow::Send(const ktr::Bytes& frame, const QString& name, int an
     m_awaited = m_link.send ? m_link.send(std::move(request)) : 0;
     if (m_awaited == 0) {
         // Told by the main window (port closed, queue full): the technician tries again.
-        Say(QStringLiteral("请求未能发送，逐台调试已停止"));
+        Say(tr("请求未能发送，逐台调试已停止"));
         m_run = nullptr;
         m_waiting = Waiting::Nothing;
-        m_prompt->setText(QStringLiteral("请求未能发送"));
+        m_prompt->setText(tr("请求未能发送"));
         m_next->setEnabled(false);
         m_cancel->setEnabled(false);
     }
@@ -234,7 +230,7 @@ void CommissionWindow::Send(const ktr::Bytes& frame, const QString& name, int an
 void CommissionWindow::SendNextProbe() {
     if (!m_scan) return;
     if (const std::optional<ktr::bus::Probe> probe = m_scan->Next())
-        Send(probe->request, QStringLiteral("逐台调试 检查 站%1").arg(probe->address), m_scanAnswerMs);
+        Send(probe->request, tr("逐台调试 检查 站%1").arg(probe->address), m_scanAnswerMs);
 }
 
 void CommissionWindow::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
@@ -254,7 +250,7 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             m_waiting = Waiting::Nothing;
             if (!good) {
                 m_run->Found(std::nullopt);
-                Say(QStringLiteral("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
+                Say(tr("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
                         .arg(step.unit + 1)
                         .arg(m_run->Plan().factoryAddress));
                 break;
@@ -262,14 +258,14 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             m_run->Found(m_run->Plan().factoryAddress);
             m_run->IdRead(ktr::bus::IdOfReply(end.Frame()));
             if (m_run->Current().action == ktr::bus::Action::Connect)
-                Say(QStringLiteral("第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台")
+                Say(tr("第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台")
                         .arg(step.unit + 1)
                         .arg(ktr::bus::IdOfReply(end.Frame())));
             break;
         case Waiting::Write:
             if (!good) {
                 m_waiting = Waiting::Nothing;
-                m_failure = QStringLiteral("写入站地址%1无应答或应答有误（设备是否已断开？）")
+                m_failure = tr("写入站地址%1无应答或应答有误（设备是否已断开？）")
                                 .arg(m_run->Records()[step.unit].address);
                 m_run->Written(false, "no echo");
                 break;
@@ -278,17 +274,17 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             m_waiting = Waiting::ReadBack;
             if (const std::optional<ktr::Bytes> readBack = ktr::ReadBackRequest(
                     m_write, static_cast<std::uint8_t>(m_run->Records()[step.unit].address)))
-                Send(*readBack, QStringLiteral("逐台调试 回读"), m_answerMs);
+                Send(*readBack, tr("逐台调试 回读"), m_answerMs);
             return;
         case Waiting::ReadBack: {
             m_waiting = Waiting::Nothing;
             const bool kept = good && ktr::CompareReadBack(m_write, end.Frame()).kept;
             if (!kept)
-                m_failure = QStringLiteral("在新站地址%1回读不一致或无应答，写入未保持")
-                                .arg(m_run->Records()[step.unit].address);
+                m_failure =
+                    tr("在新站地址%1回读不一致或无应答，写入未保持").arg(m_run->Records()[step.unit].address);
             m_run->Written(kept, kept ? "" : "no read-back at the new address");
             if (kept)
-                Say(QStringLiteral("第%1台: ID %2 → 站地址%3，回读一致")
+                Say(tr("第%1台: ID %2 → 站地址%3，回读一致")
                         .arg(step.unit + 1)
                         .arg(m_run->Records()[step.unit].id.value_or(0))
                         .arg(m_run->Records()[step.unit].address));
@@ -322,25 +318,22 @@ QStringList CommissionWindow::CheckProblems() const {
     std::map<int, const ktr::bus::StationFinding*> at;
     for (const ktr::bus::StationFinding& f : m_findings) at[f.address] = &f;
     for (const ktr::bus::UnitRecord& r : m_run->Records()) {
-        const QString unit = QStringLiteral("站地址%1(ID %2)")
-                                 .arg(r.address)
-                                 .arg(r.id ? QString::number(*r.id) : QStringLiteral("?"));
+        const QString unit =
+            tr("站地址%1(ID %2)").arg(r.address).arg(r.id ? QString::number(*r.id) : QStringLiteral("?"));
         const auto it = at.find(r.address);
         if (it == at.end())
-            lines << unit + QStringLiteral(": 无应答");
+            lines << unit + tr(": 无应答");
         else if (it->second->finding == ktr::bus::Finding::Collision ||
                  it->second->finding == ktr::bus::Finding::Garbled)
-            lines << unit + QStringLiteral(": 应答错乱，疑似两台设备在同一站地址");
+            lines << unit + tr(": 应答错乱，疑似两台设备在同一站地址");
         else if (it->second->finding == ktr::bus::Finding::Refuses)
-            lines << unit + QStringLiteral(": 有设备应答但未给出ID");
+            lines << unit + tr(": 有设备应答但未给出ID");
         else if (it->second->id != r.id)
-            lines << unit + QStringLiteral(": 应答的是ID %1").arg(it->second->id.value_or(0));
+            lines << unit + tr(": 应答的是ID %1").arg(it->second->id.value_or(0));
         if (it != at.end()) at.erase(it);
     }
     for (const auto& [address, f] : at)
-        lines << QStringLiteral("站地址%1: 不在计划中%2")
-                     .arg(address)
-                     .arg(f->id ? QStringLiteral("，ID %1").arg(*f->id) : QString());
+        lines << tr("站地址%1: 不在计划中%2").arg(address).arg(f->id ? tr("，ID %1").arg(*f->id) : QString());
     return lines;
 }
 
@@ -348,16 +341,15 @@ void CommissionWindow::Finish() {
     m_next->setEnabled(false);
     m_cancel->setEnabled(false);
     if (m_run->Succeeded()) {
-        m_prompt->setText(
-            QStringLiteral("调试完成: %1台设备均在其站地址，总线检查无误").arg(m_run->Records().size()));
+        m_prompt->setText(tr("调试完成: %1台设备均在其站地址，总线检查无误").arg(m_run->Records().size()));
         Say(m_prompt->text());
         return;
     }
     QStringList lines;
     for (const ktr::bus::UnitRecord& r : m_run->Records())
         if (r.state == ktr::bus::UnitState::Failed)
-            lines << QStringLiteral("站地址%1: 失败，%2，之后的设备未写入").arg(r.address).arg(m_failure);
+            lines << tr("站地址%1: 失败，%2，之后的设备未写入").arg(r.address).arg(m_failure);
     if (!m_run->Problems().empty()) lines << CheckProblems();
-    m_prompt->setText(QStringLiteral("调试未完成"));
-    Say(QStringLiteral("调试未完成: ") + lines.join(QStringLiteral("；")));
+    m_prompt->setText(tr("调试未完成"));
+    Say(tr("调试未完成: ") + lines.join(tr("；")));
 }
