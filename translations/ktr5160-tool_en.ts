@@ -33,6 +33,21 @@
     </message>
 </context>
 <context>
+    <name>Ask</name>
+    <message>
+        <source>标定</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
     <name>BusViewWindow</name>
     <message>
         <source>错误</source>
@@ -1036,6 +1051,808 @@
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>calwin::CalibrationRun</name>
+    <message>
+        <source>标定进行中，请先完成或停止当前步骤</source>
+        <translation>Calibration running: finish or stop the current step first</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>读取设备信息和原有偏移值、B值…</source>
+        <translation>Reading the unit and its offsets and B values as found…</translation>
+    </message>
+    <message>
+        <source>读取设备信息失败(%1): %2</source>
+        <translation>Reading the unit failed (%1): %2</translation>
+    </message>
+    <message>
+        <source>标定 读取原有偏移值</source>
+        <translation>Calibration read offsets</translation>
+    </message>
+    <message>
+        <source>读取原有偏移值失败: %1</source>
+        <translation>Reading the offsets failed: %1</translation>
+    </message>
+    <message>
+        <source>标定 读取原有B值</source>
+        <translation>Calibration read B values</translation>
+    </message>
+    <message>
+        <source>读取原有B值失败: %1</source>
+        <translation>Reading the B values failed: %1</translation>
+    </message>
+    <message>
+        <source>已读取设备ID %1 的原有设置</source>
+        <translation>Read the settings of unit ID %1 as found</translation>
+    </message>
+    <message>
+        <source>请输入参考温度</source>
+        <translation>Enter the reference temperature</translation>
+    </message>
+    <message>
+        <source>参考温度不是有效数字: %1</source>
+        <translation>The reference temperature is not a valid number: %1</translation>
+    </message>
+    <message>
+        <source>请先开始标定</source>
+        <translation>Start the calibration first</translation>
+    </message>
+    <message>
+        <source>上一步尚未完成</source>
+        <translation>The previous step has not finished</translation>
+    </message>
+    <message>
+        <source>%1: 参考温度 %2 ℃，等待读数稳定…</source>
+        <translation>%1: reference %2 ℃, waiting for stable readings…</translation>
+    </message>
+    <message>
+        <source>调整前</source>
+        <translation>As found</translation>
+    </message>
+    <message>
+        <source>调整后</source>
+        <translation>As left</translation>
+    </message>
+    <message>
+        <source>本点已停止，未取点</source>
+        <translation>Point stopped, not taken</translation>
+    </message>
+    <message>
+        <source>标定人员确认取点: 平均接下来的%1个读数</source>
+        <translation>Taken on the technician&apos;s word: averaging the next %1 readings</translation>
+    </message>
+    <message>
+        <source>标定 读取温度</source>
+        <translation>Calibration read temperatures</translation>
+    </message>
+    <message>
+        <source>标定 读取阻值</source>
+        <translation>Calibration read resistances</translation>
+    </message>
+    <message>
+        <source>已取调整后的点 %1 ℃，标定完成</source>
+        <translation>Adjusted point %1 ℃ taken, calibration done</translation>
+    </message>
+    <message>
+        <source>已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”</source>
+        <translation>As-found point %1 ℃ taken (%2 in all); take another at a different reference, or press “Compute”</translation>
+    </message>
+    <message>
+        <source>设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点</source>
+        <translation>The unit stopped answering (%1): point abandoned, not taken; check the connection and start the point again</translation>
+    </message>
+    <message>
+        <source>已判定(仅检查，不写入)</source>
+        <translation>Decided (check only, nothing written)</translation>
+    </message>
+    <message>
+        <source>已计算；确认后按“写入”</source>
+        <translation>Computed; press “Write” when satisfied</translation>
+    </message>
+    <message>
+        <source>写入%1个寄存器…</source>
+        <translation>Writing %1 registers…</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>写入后回读失败，写入未确认；可恢复原值或重新写入</source>
+        <translation>The read-back after the write failed, write not confirmed; restore or write again</translation>
+    </message>
+    <message>
+        <source>写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点</source>
+        <translation>Written (confirmed by read-back); measure the adjusted point at %1 ℃</translation>
+    </message>
+    <message>
+        <source>%1个通道写入未确认，见表中说明；可恢复原值</source>
+        <translation>%1 channels not confirmed, see the table&apos;s notes; you may restore</translation>
+    </message>
+    <message>
+        <source>正在写入，请稍候</source>
+        <translation>Writing, please wait</translation>
+    </message>
+    <message>
+        <source>恢复原有偏移值和B值…</source>
+        <translation>Restoring the original offsets and B values…</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>已恢复原有偏移值和B值(已回读确认)</source>
+        <translation>Original offsets and B values restored (confirmed by read-back)</translation>
+    </message>
+    <message>
+        <source>恢复原值未确认，请检查连接后再按“恢复原值”</source>
+        <translation>Restore not confirmed: check the connection and press “Restore” again</translation>
+    </message>
+    <message>
+        <source>标定 %1%2CH%3</source>
+        <translation>Calibration %1%2CH%3</translation>
+    </message>
+    <message>
+        <source>B值</source>
+        <translation>B value</translation>
+    </message>
+    <message>
+        <source>偏移值</source>
+        <translation>offset</translation>
+    </message>
+    <message>
+        <source>标定 回读偏移值</source>
+        <translation>Calibration read back offsets</translation>
+    </message>
+    <message>
+        <source>标定 回读B值</source>
+        <translation>Calibration read back B values</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>校验错误</source>
+        <translation>checksum error</translation>
+    </message>
+    <message>
+        <source>异常应答</source>
+        <translation>exception reply</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>reply does not match the request</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>connection lost</translation>
+    </message>
+    <message>
+        <source>写入未保持</source>
+        <translation>write not kept</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>good</translation>
+    </message>
+    <message>
+        <source>请求未能发送</source>
+        <translation>the request could not be sent</translation>
+    </message>
+    <message>
+        <source>未选择</source>
+        <translation>not chosen</translation>
+    </message>
+    <message>
+        <source>读数为错误</source>
+        <translation>reads Error</translation>
+    </message>
+    <message>
+        <source>通道开路(无热敏电阻)</source>
+        <translation>open channel (no thermistor)</translation>
+    </message>
+    <message>
+        <source>无有效读数</source>
+        <translation>no valid reading</translation>
+    </message>
+    <message>
+        <source>测量点数不足</source>
+        <translation>too few points</translation>
+    </message>
+    <message>
+        <source>无解(B值不可能存在)</source>
+        <translation>no solution (no B value fits)</translation>
+    </message>
+    <message>
+        <source>B值超出寄存器范围</source>
+        <translation>B value beyond the register</translation>
+    </message>
+    <message>
+        <source>偏移值超出-10.00~+10.00</source>
+        <translation>offset beyond -10.00~+10.00</translation>
+    </message>
+    <message>
+        <source>写入未确认</source>
+        <translation>write not confirmed</translation>
+    </message>
+    <message>
+        <source>标定 读取ID</source>
+        <translation>Calibration read ID</translation>
+    </message>
+    <message>
+        <source>标定 读取站地址</source>
+        <translation>Calibration read address</translation>
+    </message>
+    <message>
+        <source>标定 读取波特率</source>
+        <translation>Calibration read baud rate</translation>
+    </message>
+    <message>
+        <source>标定 读取校验</source>
+        <translation>Calibration read parity</translation>
+    </message>
+    <message>
+        <source>标定 读取停止位</source>
+        <translation>Calibration read stop bits</translation>
+    </message>
+    <message>
+        <source>请至少选择一个通道</source>
+        <translation>Choose at least one channel</translation>
+    </message>
+    <message>
+        <source>平均读数至少为1</source>
+        <translation>Readings to average must be at least 1</translation>
+    </message>
+    <message>
+        <source>稳定窗口须为正的秒数</source>
+        <translation>The stability window must be a positive number of seconds</translation>
+    </message>
+    <message>
+        <source>允许误差须为正数</source>
+        <translation>The tolerance must be positive</translation>
+    </message>
+    <message>
+        <source>不确定度不能为负</source>
+        <translation>The uncertainty cannot be negative</translation>
+    </message>
+    <message>
+        <source>参考温度不是有效数字</source>
+        <translation>The reference temperature is not a valid number</translation>
+    </message>
+    <message>
+        <source>正在测量本点，请先取点或停止</source>
+        <translation>This point is being measured: take it or stop first</translation>
+    </message>
+    <message>
+        <source>尚未开始测量</source>
+        <translation>No measurement started yet</translation>
+    </message>
+    <message>
+        <source>本点已在平均读数</source>
+        <translation>This point is already averaging</translation>
+    </message>
+    <message>
+        <source>仅检查: 不写入任何值</source>
+        <translation>Check only: nothing is written</translation>
+    </message>
+    <message>
+        <source>尚未取点，无法计算</source>
+        <translation>No point taken yet, nothing to compute</translation>
+    </message>
+    <message>
+        <source>请先计算</source>
+        <translation>Compute first</translation>
+    </message>
+    <message>
+        <source>没有可写入的通道(各通道均无解)</source>
+        <translation>No channel to write (no channel has a solution)</translation>
+    </message>
+    <message>
+        <source>已写入；请测量调整后的点</source>
+        <translation>Written; measure the adjusted point</translation>
+    </message>
+    <message>
+        <source>请先测量调整后的点</source>
+        <translation>Measure the adjusted point first</translation>
+    </message>
+    <message>
+        <source>恢复原值后回读与原值不同</source>
+        <translation>After the restore the read-back differs from the original values</translation>
+    </message>
+    <message>
+        <source>本次标定已结束</source>
+        <translation>This calibration has ended</translation>
+    </message>
+    <message>
+        <source>本次标定已中断，请先继续</source>
+        <translation>This calibration was interrupted: resume it first</translation>
+    </message>
+    <message>
+        <source>本次标定未中断</source>
+        <translation>This calibration is not interrupted</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::CalibrationWindow</name>
+    <message>
+        <source>标定</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Setup</translation>
+    </message>
+    <message>
+        <source>通道:</source>
+        <translation>Channels:</translation>
+    </message>
+    <message>
+        <source>允许误差 ±℃</source>
+        <translation>Tolerance ±℃</translation>
+    </message>
+    <message>
+        <source>参考温度计的名称或编号</source>
+        <translation>Name or number of the reference thermometer</translation>
+    </message>
+    <message>
+        <source>参考温度计的扩展不确定度 ℃</source>
+        <translation>Expanded uncertainty of the reference thermometer, ℃</translation>
+    </message>
+    <message>
+        <source>标定人员</source>
+        <translation>Technician</translation>
+    </message>
+    <message>
+        <source>每点平均的读数个数</source>
+        <translation>Readings averaged per point</translation>
+    </message>
+    <message>
+        <source>判断稳定所用的时间窗口，秒</source>
+        <translation>Time window for judging stability, seconds</translation>
+    </message>
+    <message>
+        <source>方法:</source>
+        <translation>Method:</translation>
+    </message>
+    <message>
+        <source>允许误差(±℃):</source>
+        <translation>Tolerance (±℃):</translation>
+    </message>
+    <message>
+        <source>参考仪器:</source>
+        <translation>Reference:</translation>
+    </message>
+    <message>
+        <source>不确定度(℃):</source>
+        <translation>Uncertainty (℃):</translation>
+    </message>
+    <message>
+        <source>标定人员:</source>
+        <translation>Technician:</translation>
+    </message>
+    <message>
+        <source>平均读数:</source>
+        <translation>Average of:</translation>
+    </message>
+    <message>
+        <source>稳定窗口(秒):</source>
+        <translation>Window (s):</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>读取设备ID和原有偏移值、B值，开始标定</source>
+        <translation>Read the unit ID and its offsets and B values, and start</translation>
+    </message>
+    <message>
+        <source>设备: 未读取</source>
+        <translation>Unit: not read</translation>
+    </message>
+    <message>
+        <source>测量点</source>
+        <translation>Point</translation>
+    </message>
+    <message>
+        <source>参考温度(℃):</source>
+        <translation>Reference (℃):</translation>
+    </message>
+    <message>
+        <source>参考温度计此时的读数</source>
+        <translation>What the reference thermometer reads now</translation>
+    </message>
+    <message>
+        <source>测量</source>
+        <translation>Measure</translation>
+    </message>
+    <message>
+        <source>开始读取各通道，等待读数稳定</source>
+        <translation>Start reading the channels and wait for them to settle</translation>
+    </message>
+    <message>
+        <source>强制取点</source>
+        <translation>Take now</translation>
+    </message>
+    <message>
+        <source>不等各通道稳定，平均接下来的读数作为本点；记录在案</source>
+        <translation>Average the next readings as this point without waiting for stability; recorded</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>各通道稳定后自动平均读数取点</source>
+        <translation>Once every channel is stable its readings are averaged and the point taken</translation>
+    </message>
+    <message>
+        <source>读数(℃)</source>
+        <translation>Reading (℃)</translation>
+    </message>
+    <message>
+        <source>阻值(Ω)</source>
+        <translation>Resistance (Ω)</translation>
+    </message>
+    <message>
+        <source>漂移(℃/分)</source>
+        <translation>Drift (℃/min)</translation>
+    </message>
+    <message>
+        <source>离散(℃)</source>
+        <translation>Scatter (℃)</translation>
+    </message>
+    <message>
+        <source>稳定</source>
+        <translation>Stable</translation>
+    </message>
+    <message>
+        <source>趋势</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>计算与判定</source>
+        <translation>Compute and decide</translation>
+    </message>
+    <message>
+        <source>计算</source>
+        <translation>Compute</translation>
+    </message>
+    <message>
+        <source>由调整前的点计算新的偏移值和B值，并判定调整前的误差</source>
+        <translation>Compute new offsets and B values from the as-found points and decide on the as-found error</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>写入计算值并回读确认，然后测量调整后的点</source>
+        <translation>Write the computed values, read them back, then measure the adjusted point</translation>
+    </message>
+    <message>
+        <source>恢复原值</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>写回开始时读取的偏移值和B值，并回读确认</source>
+        <translation>Write back the offsets and B values read at the start, confirmed by read-back</translation>
+    </message>
+    <message>
+        <source>原偏移值</source>
+        <translation>Old offset</translation>
+    </message>
+    <message>
+        <source>原B值</source>
+        <translation>Old B</translation>
+    </message>
+    <message>
+        <source>新偏移值</source>
+        <translation>New offset</translation>
+    </message>
+    <message>
+        <source>新B值</source>
+        <translation>New B</translation>
+    </message>
+    <message>
+        <source>调整前误差(℃)</source>
+        <translation>As-found error (℃)</translation>
+    </message>
+    <message>
+        <source>预计调整后(℃)</source>
+        <translation>Expected after (℃)</translation>
+    </message>
+    <message>
+        <source>调整前判定</source>
+        <translation>As found</translation>
+    </message>
+    <message>
+        <source>调整后误差(℃)</source>
+        <translation>As-left error (℃)</translation>
+    </message>
+    <message>
+        <source>调整后判定</source>
+        <translation>As left</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>把本次标定保存为会话文件(命令行 cal 也可读取)</source>
+        <translation>Save this calibration as a session file (the command line cal reads it too)</translation>
+    </message>
+    <message>
+        <source>打开…</source>
+        <translation>Open…</translation>
+    </message>
+    <message>
+        <source>打开会话文件，继续其中的标定</source>
+        <translation>Open a session file and go on with its calibration</translation>
+    </message>
+    <message>
+        <source>证书…</source>
+        <translation>Certificate…</translation>
+    </message>
+    <message>
+        <source>生成标定证书(PDF)和原始读数(CSV)</source>
+        <translation>Make the calibration certificate (PDF) and the raw readings (CSV)</translation>
+    </message>
+    <message>
+        <source>历史…</source>
+        <translation>History…</translation>
+    </message>
+    <message>
+        <source>本设备的历次标定和调整前误差</source>
+        <translation>This unit&apos;s calibrations and their as-found errors</translation>
+    </message>
+    <message>
+        <source>记录: </source>
+        <translation>Records: </translation>
+    </message>
+    <message>
+        <source>保存会话文件</source>
+        <translation>Save the session file</translation>
+    </message>
+    <message>
+        <source>会话 (*.json)</source>
+        <translation>Sessions (*.json)</translation>
+    </message>
+    <message>
+        <source>打开会话文件</source>
+        <translation>Open a session file</translation>
+    </message>
+    <message>
+        <source>会话 (*.json);;所有文件 (*)</source>
+        <translation>Sessions (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>标定证书</source>
+        <translation>Calibration certificate</translation>
+    </message>
+    <message>
+        <source>取点中: 平均 %1/%2</source>
+        <translation>Taking the point: average %1/%2</translation>
+    </message>
+    <message>
+        <source>等待稳定…</source>
+        <translation>Waiting for stability…</translation>
+    </message>
+    <message>
+        <source>测量调整后</source>
+        <translation>Measure adjusted</translation>
+    </message>
+    <message>
+        <source>%1不是%2到%3之间的数字: %4</source>
+        <translation>%1 is not a number from %2 to %3: %4</translation>
+    </message>
+    <message>
+        <source>设备ID %1，站地址 %2，%3 bit/s，校验 %4，停止位 %5
+原有偏移值/B值: %6</source>
+        <translation>Unit ID %1, station %2, %3 bit/s, parity %4, stop bits %5
+Offsets/B values as found: %6</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>未选</source>
+        <translation>not chosen</translation>
+    </message>
+    <message>
+        <source>✔ 稳定</source>
+        <translation>✔ stable</translation>
+    </message>
+    <message>
+        <source>未稳定</source>
+        <translation>not stable</translation>
+    </message>
+    <message>
+        <source>等待…</source>
+        <translation>waiting…</translation>
+    </message>
+    <message>
+        <source>%1 无有效读数(%2)：请取消选择，或按“强制取点”(该通道判为故障，不写入)</source>
+        <translation>%1 has no valid reading (%2): unselect it, or press “Take now” (the channel is judged faulty, not written)</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>标定人员确认取点，平均读数中…</source>
+        <translation>Taken on the technician&apos;s word, averaging…</translation>
+    </message>
+    <message>
+        <source>各通道已稳定，平均读数中…</source>
+        <translation>Every channel is stable, averaging…</translation>
+    </message>
+    <message>
+        <source>读数不符合B方程，只调整偏移值</source>
+        <translation>The readings do not fit the B equation: offset only</translation>
+    </message>
+    <message>
+        <source>无需调整</source>
+        <translation>No adjustment needed</translation>
+    </message>
+    <message>
+        <source>已写入</source>
+        <translation>Written</translation>
+    </message>
+    <message>
+        <source>CH%1: 偏移值 %2 → %3，B值 %4 → %5</source>
+        <translation>CH%1: offset %2 → %3, B value %4 → %5</translation>
+    </message>
+    <message>
+        <source>写入以下计算值并回读确认？
+</source>
+        <translation>Write these computed values and read them back?
+</translation>
+    </message>
+    <message>
+        <source>写回开始时读取的偏移值和B值？</source>
+        <translation>Write back the offsets and B values read at the start?</translation>
+    </message>
+    <message>
+        <source>记录: 无法打开 %1</source>
+        <translation>Records: cannot open %1</translation>
+    </message>
+    <message>
+        <source>；记录未保存: </source>
+        <translation>; records not saved: </translation>
+    </message>
+    <message>
+        <source>已保存会话文件 </source>
+        <translation>Session file saved </translation>
+    </message>
+    <message>
+        <source>会话文件未保存: </source>
+        <translation>Session file not saved: </translation>
+    </message>
+    <message>
+        <source>会话文件未打开: </source>
+        <translation>Session file not opened: </translation>
+    </message>
+    <message>
+        <source>已打开会话文件 %1(设备ID %2，%3)</source>
+        <translation>Opened session file %1 (unit ID %2, %3)</translation>
+    </message>
+    <message>
+        <source>已生成证书 %1 和原始读数 %2</source>
+        <translation>Made the certificate %1 and the raw readings %2</translation>
+    </message>
+    <message>
+        <source>证书未生成: </source>
+        <translation>Certificate not made: </translation>
+    </message>
+    <message>
+        <source>历史记录无法读取: </source>
+        <translation>History cannot be read: </translation>
+    </message>
+    <message>
+        <source>标定历史 设备ID %1</source>
+        <translation>Calibration history unit ID %1</translation>
+    </message>
+    <message>
+        <source>各次标定调整前的误差(℃，读数减参考温度)；由上到下为时间先后，可见漂移</source>
+        <translation>As-found error of each calibration (℃, reading minus reference), oldest first: drift shows</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>参考温度(℃)</source>
+        <translation>Reference (℃)</translation>
+    </message>
+    <message>
+        <source>仅检查(不写入)</source>
+        <translation>Check only (no write)</translation>
+    </message>
+    <message>
+        <source>单点: 偏移值</source>
+        <translation>One point: offset</translation>
+    </message>
+    <message>
+        <source>两点: B值和偏移值</source>
+        <translation>Two points: B value and offset</translation>
+    </message>
+    <message>
+        <source>多点: B值和偏移值(最小二乘)</source>
+        <translation>Several points: B value and offset (least squares)</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>不确定</source>
+        <translation>Indeterminate</translation>
+    </message>
+    <message>
+        <source>已开始</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>测量中</source>
+        <translation>Measuring</translation>
+    </message>
+    <message>
+        <source>已计算</source>
+        <translation>Computed</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>已恢复原值</source>
+        <translation>Restored</translation>
+    </message>
+    <message>
+        <source>已中断</source>
+        <translation>Interrupted</translation>
+    </message>
+    <message>
+        <source>允许误差</source>
+        <translation>The tolerance</translation>
+    </message>
+    <message>
+        <source>不确定度</source>
+        <translation>The uncertainty</translation>
+    </message>
+    <message>
+        <source>平均读数</source>
+        <translation>Readings to average</translation>
+    </message>
+    <message>
+        <source>稳定窗口</source>
+        <translation>The stability window</translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,8 @@
 #include <functional>
 
 #include "bus/bus_view.h"
+#include "calibration/calibration_run.h"
+#include "calibration/calibration_window.h"
 #include "controls.h"
 #include "core_texts.h"
 #include "field_view.h"
@@ -291,6 +293,24 @@ TEST(Language, TheBusWindowsTextsComeOutInEnglishAndStayChineseInChinese) {
              return window.ShowBusView()->windowTitle();
          },
          QStringLiteral("Bus"), QStringLiteral("总线")},
+    });
+}
+
+TEST(Language, TheCalibrationWindowsTextsComeOutInEnglishAndStayChineseInChinese) {
+    PortDir ports;
+    SettingsFolder settings;
+    ExpectInBothLanguages({
+        {"a refusal of the procedure",
+         [] { return calwin::CalibrationRun::RefusalText(cal::Refusal::NotSolved); },
+         QStringLiteral("Compute first"), QStringLiteral("请先计算")},
+        {"a channel's fault", [] { return calwin::FaultText(cal::ChannelFault::OpenChannel); },
+         QStringLiteral("open channel (no thermistor)"), QStringLiteral("通道开路(无热敏电阻)")},
+        {"the window's title",
+         [] {
+             frmMain window;
+             return window.OpenCalibration()->windowTitle();
+         },
+         QStringLiteral("Calibration"), QStringLiteral("标定")},
     });
 }
 

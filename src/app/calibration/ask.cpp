@@ -1,6 +1,7 @@
 #include "calibration/ask.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 namespace calwin {
@@ -18,10 +19,10 @@ void SetAskHook(AskHook hook) {
 
 bool AskYes(QWidget* parent, const QString& text) {
     if (Hook()) return Hook()(text);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("标定"), text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Ask", "标定"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("Ask", "是"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("Ask", "否"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

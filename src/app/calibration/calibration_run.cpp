@@ -1,5 +1,6 @@
 #include "calibration/calibration_run.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QUuid>
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <variant>
 
+#include "core_texts.h"
 #include "transmitter/number_text.h"
 #include "transmitter/station_address.h"
 
@@ -22,16 +24,20 @@ struct OutcomeWords {
     const char* text;
 };
 constexpr OutcomeWords kOutcomeWords[] = {
-    {ktr::Outcome::NoReply, "无应答"},     {ktr::Outcome::BadFrame, "校验错误"},
-    {ktr::Outcome::Exception, "异常应答"}, {ktr::Outcome::Mismatch, "应答与请求不符"},
-    {ktr::Outcome::Cancelled, "已取消"},   {ktr::Outcome::LineLost, "连接已断开"},
-    {ktr::Outcome::NotKept, "写入未保持"}, {ktr::Outcome::Good, "正常"},
+    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无应答")},
+    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "校验错误")},
+    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "异常应答")},
+    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "应答与请求不符")},
+    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "已取消")},
+    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "连接已断开")},
+    {ktr::Outcome::NotKept, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "写入未保持")},
+    {ktr::Outcome::Good, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正常")},
 };
 
 QString WordsOf(const StepEnd& end) {
-    if (!end.sent) return QStringLiteral("请求未能发送");
+    if (!end.sent) return QCoreApplication::translate("calwin::CalibrationRun", "请求未能发送");
     for (const OutcomeWords& w : kOutcomeWords)
-        if (w.outcome == end.outcome) return QString::fromUtf8(w.text);
+        if (w.outcome == end.outcome) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
     return QString();
 }
 
@@ -41,15 +47,16 @@ struct FaultWords {
 };
 constexpr FaultWords kFaultWords[] = {
     {cal::ChannelFault::None, ""},
-    {cal::ChannelFault::NotChosen, "未选择"},
-    {cal::ChannelFault::ErrorMarker, "读数为错误"},
-    {cal::ChannelFault::OpenChannel, "通道开路(无热敏电阻)"},
-    {cal::ChannelFault::NoReading, "无有效读数"},
-    {cal::ChannelFault::TooFewPoints, "测量点数不足"},
-    {cal::ChannelFault::NoSolution, "无解(B值不可能存在)"},
-    {cal::ChannelFault::BOutOfRange, "B值超出寄存器范围"},
-    {cal::ChannelFault::OffsetOutOfRange, "偏移值超出-10.00~+10.00"},
-    {cal::ChannelFault::NotWritten, "写入未确认"},
+    {cal::ChannelFault::NotChosen, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "未选择")},
+    {cal::ChannelFault::ErrorMarker, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "读数为错误")},
+    {cal::ChannelFault::OpenChannel, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "通道开路(无热敏电阻)")},
+    {cal::ChannelFault::NoReading, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无有效读数")},
+    {cal::ChannelFault::TooFewPoints, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "测量点数不足")},
+    {cal::ChannelFault::NoSolution, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无解(B值不可能存在)")},
+    {cal::ChannelFault::BOutOfRange, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "B值超出寄存器范围")},
+    {cal::ChannelFault::OffsetOutOfRange,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "偏移值超出-10.00~+10.00")},
+    {cal::ChannelFault::NotWritten, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "写入未确认")},
 };
 
 const ktr::Reading* ReadingOf(const StepEnd& end, std::size_t index) {
@@ -65,7 +72,7 @@ int RawOf(const StepEnd& end, std::size_t index, int otherwise) {
 
 QString FaultText(cal::ChannelFault fault) {
     for (const FaultWords& w : kFaultWords)
-        if (w.fault == fault) return QString::fromUtf8(w.text);
+        if (w.fault == fault) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
     return QString();
 }
 
@@ -95,14 +102,13 @@ bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
         return false;
     };
     if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing)
-        return refuse(QStringLiteral("标定进行中，请先完成或停止当前步骤"));
+        return refuse(tr("标定进行中，请先完成或停止当前步骤"));
     if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None)
         return refuse(RefusalText(r));
-    if (!m_link.portOpen || !m_link.portOpen()) return refuse(QStringLiteral("串口未打开!"));
+    if (!m_link.portOpen || !m_link.portOpen()) return refuse(tr("串口未打开!"));
     const QString stationText = m_link.stationText ? m_link.stationText() : QString();
     const auto token = ktr::StationAddressToken(stationText.toStdString());
-    if (const auto* error = std::get_if<ktr::FieldError>(&token))
-        return refuse(QString::fromStdString(error->message));
+    if (const auto* error = std::get_if<ktr::FieldError>(&token)) return refuse(ktr::FieldErrorText(*error));
     m_station = std::stoi(std::get<std::string>(token), nullptr, 16);
 
     m_starting = cal::Session();
@@ -114,7 +120,7 @@ bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
     m_readings = 0;
     for (auto& trend : m_trend) trend.clear();
     SetStage(Stage::Starting);
-    Tell(QStringLiteral("读取设备信息和原有偏移值、B值…"), false);
+    Tell(tr("读取设备信息和原有偏移值、B值…"), false);
     ReadIdentity();
     return true;
 }
@@ -126,69 +132,66 @@ void CalibrationRun::ReadIdentity() {
         const char* name;
     };
     static const Item kItems[] = {
-        {ktr::Quantity::HardwareId, "标定 读取ID"},   {ktr::Quantity::StationAddress, "标定 读取站地址"},
-        {ktr::Quantity::BaudRate, "标定 读取波特率"}, {ktr::Quantity::Parity, "标定 读取校验"},
-        {ktr::Quantity::StopBits, "标定 读取停止位"},
+        {ktr::Quantity::HardwareId, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取ID")},
+        {ktr::Quantity::StationAddress, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取站地址")},
+        {ktr::Quantity::BaudRate, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取波特率")},
+        {ktr::Quantity::Parity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取校验")},
+        {ktr::Quantity::StopBits, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取停止位")},
     };
     auto failed = std::make_shared<bool>(false);
     for (const Item& item : kItems) {
-        m_steps.Read(item.quantity, m_station, QString::fromUtf8(item.name),
-                     [this, item, failed](const StepEnd& end) {
-                         if (*failed) return;
-                         if (end.outcome != ktr::Outcome::Good || end.readings.empty()) {
-                             *failed = true;
-                             m_steps.Drop();
-                             Fail(QStringLiteral("读取设备信息失败(%1): %2")
-                                      .arg(QString::fromUtf8(item.name).section(QLatin1Char(' '), 1))
-                                      .arg(WordsOf(end)));
-                             return;
-                         }
-                         const ktr::Reading& r = end.readings.front();
-                         cal::Identity& id = m_starting.identity;
-                         switch (item.quantity) {
-                             case ktr::Quantity::HardwareId:
-                                 id.hardwareId = ktr::NumberText(r);
-                                 break;
-                             case ktr::Quantity::StationAddress:
-                                 id.station = static_cast<int>(r.raw);
-                                 break;
-                             case ktr::Quantity::BaudRate:
-                                 id.baud = r.Good() ? static_cast<int>(r.value) : 0;
-                                 break;
-                             case ktr::Quantity::Parity:
-                                 id.parityCode = static_cast<int>(r.raw);
-                                 break;
-                             case ktr::Quantity::StopBits:
-                                 id.stopBitsCode = static_cast<int>(r.raw);
-                                 ReadAsFound();
-                                 break;
-                             default:
-                                 break;
-                         }
-                     });
+        m_steps.Read(item.quantity, m_station, tr(item.name), [this, item, failed](const StepEnd& end) {
+            if (*failed) return;
+            if (end.outcome != ktr::Outcome::Good || end.readings.empty()) {
+                *failed = true;
+                m_steps.Drop();
+                Fail(tr("读取设备信息失败(%1): %2")
+                         .arg(tr(item.name).section(QLatin1Char(' '), 1))
+                         .arg(WordsOf(end)));
+                return;
+            }
+            const ktr::Reading& r = end.readings.front();
+            cal::Identity& id = m_starting.identity;
+            switch (item.quantity) {
+                case ktr::Quantity::HardwareId:
+                    id.hardwareId = ktr::NumberText(r);
+                    break;
+                case ktr::Quantity::StationAddress:
+                    id.station = static_cast<int>(r.raw);
+                    break;
+                case ktr::Quantity::BaudRate:
+                    id.baud = r.Good() ? static_cast<int>(r.value) : 0;
+                    break;
+                case ktr::Quantity::Parity:
+                    id.parityCode = static_cast<int>(r.raw);
+                    break;
+                case ktr::Quantity::StopBits:
+                    id.stopBitsCode = static_cast<int>(r.raw);
+                    ReadAsFound();
+                    break;
+                default:
+                    break;
+            }
+        });
     }
 }
 
 void CalibrationRun::ReadAsFound() {
-    m_steps.Read(ktr::Quantity::Offsets, m_station, QStringLiteral("标定 读取原有偏移值"),
-                 [this](const StepEnd& end) {
-                     if (end.outcome != ktr::Outcome::Good) {
-                         Fail(QStringLiteral("读取原有偏移值失败: %1").arg(WordsOf(end)));
-                         return;
-                     }
-                     for (std::size_t k = 0; k < cal::kChannels; ++k)
-                         m_starting.asFound[k].offsetCenti = RawOf(end, k, 0);
-                     m_steps.Read(ktr::Quantity::BValues, m_station, QStringLiteral("标定 读取原有B值"),
-                                  [this](const StepEnd& b) {
-                                      if (b.outcome != ktr::Outcome::Good) {
-                                          Fail(QStringLiteral("读取原有B值失败: %1").arg(WordsOf(b)));
-                                          return;
-                                      }
-                                      for (std::size_t k = 0; k < cal::kChannels; ++k)
-                                          m_starting.asFound[k].bKelvin = RawOf(b, k, 0);
-                                      Started();
-                                  });
-                 });
+    m_steps.Read(ktr::Quantity::Offsets, m_station, tr("标定 读取原有偏移值"), [this](const StepEnd& end) {
+        if (end.outcome != ktr::Outcome::Good) {
+            Fail(tr("读取原有偏移值失败: %1").arg(WordsOf(end)));
+            return;
+        }
+        for (std::size_t k = 0; k < cal::kChannels; ++k) m_starting.asFound[k].offsetCenti = RawOf(end, k, 0);
+        m_steps.Read(ktr::Quantity::BValues, m_station, tr("标定 读取原有B值"), [this](const StepEnd& b) {
+            if (b.outcome != ktr::Outcome::Good) {
+                Fail(tr("读取原有B值失败: %1").arg(WordsOf(b)));
+                return;
+            }
+            for (std::size_t k = 0; k < cal::kChannels; ++k) m_starting.asFound[k].bKelvin = RawOf(b, k, 0);
+            Started();
+        });
+    });
 }
 
 void CalibrationRun::Started() {
@@ -200,9 +203,7 @@ void CalibrationRun::Started() {
         return;
     }
     SetStage(Stage::Ready);
-    Tell(QStringLiteral("已读取设备ID %1 的原有设置")
-             .arg(QString::fromStdString(m_starting.identity.hardwareId)),
-         false);
+    Tell(tr("已读取设备ID %1 的原有设置").arg(QString::fromStdString(m_starting.identity.hardwareId)), false);
 }
 
 void CalibrationRun::Fail(const QString& why) {
@@ -216,8 +217,7 @@ std::optional<double> CalibrationRun::ParseReference(const QString& text, QStrin
     const std::optional<double> value = ktr::ParseDecimalText(text.toStdString());
     if (!value || !std::isfinite(*value) || *value < -273.15 || *value > 1000.0) {
         if (why)
-            *why = text.trimmed().isEmpty() ? QStringLiteral("请输入参考温度")
-                                            : QStringLiteral("参考温度不是有效数字: %1").arg(text);
+            *why = text.trimmed().isEmpty() ? tr("请输入参考温度") : tr("参考温度不是有效数字: %1").arg(text);
         return std::nullopt;
     }
     return value;
@@ -231,25 +231,27 @@ struct RefusalWords {
 };
 constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::None, ""},
-    {cal::Refusal::NoChannelChosen, "请至少选择一个通道"},
-    {cal::Refusal::BadSamples, "平均读数至少为1"},
-    {cal::Refusal::BadWindow, "稳定窗口须为正的秒数"},
-    {cal::Refusal::BadTolerance, "允许误差须为正数"},
-    {cal::Refusal::BadUncertainty, "不确定度不能为负"},
-    {cal::Refusal::BadReference, "参考温度不是有效数字"},
-    {cal::Refusal::PointInProgress, "正在测量本点，请先取点或停止"},
-    {cal::Refusal::NoPointInProgress, "尚未开始测量"},
-    {cal::Refusal::NotSettling, "本点已在平均读数"},
-    {cal::Refusal::CheckOnly, "仅检查: 不写入任何值"},
-    {cal::Refusal::NoAsFoundPoint, "尚未取点，无法计算"},
-    {cal::Refusal::NotSolved, "请先计算"},
-    {cal::Refusal::NothingToWrite, "没有可写入的通道(各通道均无解)"},
-    {cal::Refusal::AlreadyApplied, "已写入；请测量调整后的点"},
-    {cal::Refusal::NoAsLeftPoint, "请先测量调整后的点"},
-    {cal::Refusal::NotRestored, "恢复原值后回读与原值不同"},
-    {cal::Refusal::Finished, "本次标定已结束"},
-    {cal::Refusal::Interrupted, "本次标定已中断，请先继续"},
-    {cal::Refusal::NotInterrupted, "本次标定未中断"},
+    {cal::Refusal::NoChannelChosen, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请至少选择一个通道")},
+    {cal::Refusal::BadSamples, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "平均读数至少为1")},
+    {cal::Refusal::BadWindow, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "稳定窗口须为正的秒数")},
+    {cal::Refusal::BadTolerance, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "允许误差须为正数")},
+    {cal::Refusal::BadUncertainty, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "不确定度不能为负")},
+    {cal::Refusal::BadReference, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考温度不是有效数字")},
+    {cal::Refusal::PointInProgress,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正在测量本点，请先取点或停止")},
+    {cal::Refusal::NoPointInProgress, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "尚未开始测量")},
+    {cal::Refusal::NotSettling, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本点已在平均读数")},
+    {cal::Refusal::CheckOnly, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "仅检查: 不写入任何值")},
+    {cal::Refusal::NoAsFoundPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "尚未取点，无法计算")},
+    {cal::Refusal::NotSolved, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请先计算")},
+    {cal::Refusal::NothingToWrite,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "没有可写入的通道(各通道均无解)")},
+    {cal::Refusal::AlreadyApplied, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "已写入；请测量调整后的点")},
+    {cal::Refusal::NoAsLeftPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请先测量调整后的点")},
+    {cal::Refusal::NotRestored, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "恢复原值后回读与原值不同")},
+    {cal::Refusal::Finished, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已结束")},
+    {cal::Refusal::Interrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已中断，请先继续")},
+    {cal::Refusal::NotInterrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定未中断")},
 };
 
 bool WritesNothing(const cal::Session& s) {
@@ -260,7 +262,7 @@ bool WritesNothing(const cal::Session& s) {
 
 QString CalibrationRun::RefusalText(cal::Refusal refusal) {
     for (const RefusalWords& w : kRefusalWords)
-        if (w.refusal == refusal) return QString::fromUtf8(w.text);
+        if (w.refusal == refusal) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
     return QString::fromLatin1(cal::RefusalKey(refusal));
 }
 
@@ -290,11 +292,11 @@ bool CalibrationRun::PointReady() const {
 
 bool CalibrationRun::BeginPoint(double referenceC, QString* why) {
     if (!m_cal) {
-        if (why) *why = QStringLiteral("请先开始标定");
+        if (why) *why = tr("请先开始标定");
         return false;
     }
     if (m_stage != Stage::Ready) {
-        if (why) *why = QStringLiteral("上一步尚未完成");
+        if (why) *why = tr("上一步尚未完成");
         return false;
     }
     if (Refused(m_cal->BeginPoint(referenceC), why)) return false;
@@ -302,9 +304,8 @@ bool CalibrationRun::BeginPoint(double referenceC, QString* why) {
     m_readings = 0;
     for (auto& trend : m_trend) trend.clear();
     SetStage(Stage::Settling);
-    Tell(QStringLiteral("%1: 参考温度 %2 ℃，等待读数稳定…")
-             .arg(CurrentPoint().kind == cal::Phase::AsFound ? QStringLiteral("调整前")
-                                                             : QStringLiteral("调整后"))
+    Tell(tr("%1: 参考温度 %2 ℃，等待读数稳定…")
+             .arg(CurrentPoint().kind == cal::Phase::AsFound ? tr("调整前") : tr("调整后"))
              .arg(referenceC, 0, 'f', 2),
          false);
     Poll();
@@ -317,7 +318,7 @@ void CalibrationRun::CancelPoint() {
     m_steps.Drop();
     m_cal->CancelPoint();
     SetStage(Stage::Ready);
-    Tell(QStringLiteral("本点已停止，未取点"), false);
+    Tell(tr("本点已停止，未取点"), false);
 }
 
 void CalibrationRun::PortLost() {
@@ -330,7 +331,7 @@ bool CalibrationRun::Override(QString* why) {
         return false;
     }
     if (Refused(m_cal->Override(), why)) return false;
-    Tell(QStringLiteral("标定人员确认取点: 平均接下来的%1个读数").arg(m_cal->session().setup.samples), false);
+    Tell(tr("标定人员确认取点: 平均接下来的%1个读数").arg(m_cal->session().setup.samples), false);
     emit Sampled();
     return true;
 }
@@ -339,14 +340,14 @@ void CalibrationRun::Poll() {
     if (m_stage != Stage::Settling) return;
     const double seconds = Seconds();
     const std::int64_t wallMs = QDateTime::currentMSecsSinceEpoch();
-    m_steps.Read(ktr::Quantity::Temperatures, m_station, QStringLiteral("标定 读取温度"),
+    m_steps.Read(ktr::Quantity::Temperatures, m_station, tr("标定 读取温度"),
                  [this, seconds, wallMs](const StepEnd& temperatures) {
                      if (m_stage != Stage::Settling) return;
                      if (temperatures.outcome != ktr::Outcome::Good) {
                          Abandon(WordsOf(temperatures));
                          return;
                      }
-                     m_steps.Read(ktr::Quantity::Resistances, m_station, QStringLiteral("标定 读取阻值"),
+                     m_steps.Read(ktr::Quantity::Resistances, m_station, tr("标定 读取阻值"),
                                   [this, seconds, wallMs, temperatures](const StepEnd& resistances) {
                                       if (m_stage != Stage::Settling) return;
                                       if (resistances.outcome != ktr::Outcome::Good) {
@@ -386,11 +387,11 @@ void CalibrationRun::PointTaken() {
     if (point.phase == cal::Phase::AsLeft) {
         m_cal->Decide(QDateTime::currentMSecsSinceEpoch());
         SetStage(Stage::Ready);
-        Tell(QStringLiteral("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
+        Tell(tr("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
         return;
     }
     SetStage(Stage::Ready);
-    Tell(QStringLiteral("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
+    Tell(tr("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
              .arg(point.referenceC, 0, 'f', 2)
              .arg(m_cal->Count().asFoundPoints),
          false);
@@ -403,16 +404,16 @@ void CalibrationRun::Abandon(const QString& how) {
     m_last.reset();
     if (m_cal) m_cal->CancelPoint();
     SetStage(Stage::Ready);
-    Tell(QStringLiteral("设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点").arg(how), true);
+    Tell(tr("设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点").arg(how), true);
 }
 
 bool CalibrationRun::Solve(QString* why) {
     if (!m_cal) {
-        if (why) *why = QStringLiteral("请先开始标定");
+        if (why) *why = tr("请先开始标定");
         return false;
     }
     if (m_stage != Stage::Ready) {
-        if (why) *why = QStringLiteral("上一步尚未完成");
+        if (why) *why = tr("上一步尚未完成");
         return false;
     }
     // A session that writes nothing is decided as it stands; the others get their proposal.
@@ -420,8 +421,7 @@ bool CalibrationRun::Solve(QString* why) {
         WritesNothing(m_cal->session()) ? m_cal->Decide(QDateTime::currentMSecsSinceEpoch()) : m_cal->Solve();
     if (Refused(refusal, why)) return false;
     SetStage(Stage::Ready);
-    Tell(WritesNothing(m_cal->session()) ? QStringLiteral("已判定(仅检查，不写入)")
-                                         : QStringLiteral("已计算；确认后按“写入”"),
+    Tell(WritesNothing(m_cal->session()) ? tr("已判定(仅检查，不写入)") : tr("已计算；确认后按“写入”"),
          false);
     return true;
 }
@@ -439,7 +439,7 @@ cal::Decision CalibrationRun::AsFoundDecision(int channel) const {
 
 bool CalibrationRun::Decide(QString* why) {
     if (!m_cal) {
-        if (why) *why = QStringLiteral("请先开始标定");
+        if (why) *why = tr("请先开始标定");
         return false;
     }
     if (Refused(m_cal->Decide(QDateTime::currentMSecsSinceEpoch()), why)) return false;
@@ -449,14 +449,14 @@ bool CalibrationRun::Decide(QString* why) {
 
 bool CalibrationRun::Apply(QString* why) {
     if (!m_cal || m_stage != Stage::Ready) {
-        if (why) *why = m_cal ? QStringLiteral("上一步尚未完成") : QStringLiteral("请先开始标定");
+        if (why) *why = m_cal ? tr("上一步尚未完成") : tr("请先开始标定");
         return false;
     }
     if (WritesNothing(m_cal->session()) && Refused(cal::Refusal::CheckOnly, why)) return false;
     std::vector<cal::RegisterWrite> writes;
     if (Refused(m_cal->PlanWrites(&writes), why)) return false;
     if (!m_link.portOpen || !m_link.portOpen()) {
-        if (why) *why = QStringLiteral("串口未打开!");
+        if (why) *why = tr("串口未打开!");
         return false;
     }
     // Only what the proposal changes goes out.
@@ -468,11 +468,11 @@ bool CalibrationRun::Apply(QString* why) {
         if (w.value != now) changes.push_back(w);
     }
     SetStage(Stage::Writing);
-    Tell(QStringLiteral("写入%1个寄存器…").arg(changes.size()), false);
-    WriteAndReadBack(changes, QStringLiteral("写入"), [this](std::optional<cal::Settings> readBack) {
+    Tell(tr("写入%1个寄存器…").arg(changes.size()), false);
+    WriteAndReadBack(changes, tr("写入"), [this](std::optional<cal::Settings> readBack) {
         if (!readBack) {
             SetStage(Stage::Ready);
-            Tell(QStringLiteral("写入后回读失败，写入未确认；可恢复原值或重新写入"), true);
+            Tell(tr("写入后回读失败，写入未确认；可恢复原值或重新写入"), true);
             return;
         }
         m_cal->Applied(*readBack);
@@ -480,9 +480,9 @@ bool CalibrationRun::Apply(QString* why) {
         for (const cal::ChannelProposal& p : *m_cal->session().proposal)
             failed += p.fault == cal::ChannelFault::NotWritten;
         SetStage(Stage::Ready);
-        Tell(failed == 0 ? QStringLiteral("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
+        Tell(failed == 0 ? tr("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
                                .arg(m_cal->CurrentReferenceC(), 0, 'f', 2)
-                         : QStringLiteral("%1个通道写入未确认，见表中说明；可恢复原值").arg(failed),
+                         : tr("%1个通道写入未确认，见表中说明；可恢复原值").arg(failed),
              failed != 0);
     });
     return true;
@@ -490,15 +490,15 @@ bool CalibrationRun::Apply(QString* why) {
 
 bool CalibrationRun::Restore(QString* why) {
     if (!m_cal || m_stage == Stage::Starting) {
-        if (why) *why = QStringLiteral("请先开始标定");
+        if (why) *why = tr("请先开始标定");
         return false;
     }
     if (m_stage == Stage::Writing) {
-        if (why) *why = QStringLiteral("正在写入，请稍候");
+        if (why) *why = tr("正在写入，请稍候");
         return false;
     }
     if (!m_link.portOpen || !m_link.portOpen()) {
-        if (why) *why = QStringLiteral("串口未打开!");
+        if (why) *why = tr("串口未打开!");
         return false;
     }
     if (m_stage == Stage::Settling) {
@@ -509,12 +509,12 @@ bool CalibrationRun::Restore(QString* why) {
     std::vector<cal::RegisterWrite> writes;
     if (Refused(m_cal->PlanRestore(&writes), why)) return false;
     SetStage(Stage::Writing);
-    Tell(QStringLiteral("恢复原有偏移值和B值…"), false);
-    WriteAndReadBack(writes, QStringLiteral("恢复"), [this](std::optional<cal::Settings> readBack) {
+    Tell(tr("恢复原有偏移值和B值…"), false);
+    WriteAndReadBack(writes, tr("恢复"), [this](std::optional<cal::Settings> readBack) {
         const cal::Refusal r = readBack ? m_cal->Restored(*readBack) : cal::Refusal::NotRestored;
         SetStage(Stage::Ready);
-        Tell(r == cal::Refusal::None ? QStringLiteral("已恢复原有偏移值和B值(已回读确认)")
-                                     : QStringLiteral("恢复原值未确认，请检查连接后再按“恢复原值”"),
+        Tell(r == cal::Refusal::None ? tr("已恢复原有偏移值和B值(已回读确认)")
+                                     : tr("恢复原值未确认，请检查连接后再按“恢复原值”"),
              r != cal::Refusal::None);
     });
     return true;
@@ -522,7 +522,7 @@ bool CalibrationRun::Restore(QString* why) {
 
 bool CalibrationRun::Resume(const cal::Session& session, QString* why) {
     if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing) {
-        if (why) *why = QStringLiteral("标定进行中，请先完成或停止当前步骤");
+        if (why) *why = tr("标定进行中，请先完成或停止当前步骤");
         return false;
     }
     cal::Calibration taken(session);
@@ -548,14 +548,11 @@ void CalibrationRun::WriteAndReadBack(const std::vector<cal::RegisterWrite>& wri
                                              {ktr::ScaledText(w.value, 100)}, m_station, m_station);
         const auto* p = std::get_if<ktr::WritePlan>(&plan);
         if (!p) continue;  // not encodable: the read-back below shows the register unchanged
-        m_steps.Write(*p,
-                      QStringLiteral("标定 %1%2CH%3")
-                          .arg(what, b ? QStringLiteral("B值") : QStringLiteral("偏移值"))
-                          .arg(w.channel),
+        m_steps.Write(*p, tr("标定 %1%2CH%3").arg(what, b ? tr("B值") : tr("偏移值")).arg(w.channel),
                       [](const StepEnd&) {});
     }
     auto settings = std::make_shared<cal::Settings>();
-    m_steps.Read(ktr::Quantity::Offsets, m_station, QStringLiteral("标定 回读偏移值"),
+    m_steps.Read(ktr::Quantity::Offsets, m_station, tr("标定 回读偏移值"),
                  [this, settings, done](const StepEnd& offsets) {
                      if (offsets.outcome != ktr::Outcome::Good) {
                          done(std::nullopt);
@@ -563,7 +560,7 @@ void CalibrationRun::WriteAndReadBack(const std::vector<cal::RegisterWrite>& wri
                      }
                      for (std::size_t k = 0; k < cal::kChannels; ++k)
                          (*settings)[k].offsetCenti = RawOf(offsets, k, 0);
-                     m_steps.Read(ktr::Quantity::BValues, m_station, QStringLiteral("标定 回读B值"),
+                     m_steps.Read(ktr::Quantity::BValues, m_station, tr("标定 回读B值"),
                                   [settings, done](const StepEnd& bs) {
                                       if (bs.outcome != ktr::Outcome::Good) {
                                           done(std::nullopt);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -40,10 +41,10 @@ struct ProcedureEntry {
     const char* text;
 };
 constexpr ProcedureEntry kProcedures[] = {
-    {cal::Procedure::CheckOnly, "仅检查(不写入)"},
-    {cal::Procedure::Offset, "单点: 偏移值"},
-    {cal::Procedure::TwoPoint, "两点: B值和偏移值"},
-    {cal::Procedure::Multi, "多点: B值和偏移值(最小二乘)"},
+    {cal::Procedure::CheckOnly, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "仅检查(不写入)")},
+    {cal::Procedure::Offset, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "单点: 偏移值")},
+    {cal::Procedure::TwoPoint, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "两点: B值和偏移值")},
+    {cal::Procedure::Multi, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "多点: B值和偏移值(最小二乘)")},
 };
 
 // Columns of the readings table.
@@ -70,9 +71,10 @@ struct DecisionWords {
 };
 constexpr DecisionWords kDecisionWords[] = {
     {cal::Decision::NotDecided, "", 0},
-    {cal::Decision::Pass, "合格", qRgb(0, 128, 0)},
-    {cal::Decision::Fail, "不合格", qRgb(255, 0, 0)},
-    {cal::Decision::Indeterminate, "不确定", qRgb(192, 128, 0)},
+    {cal::Decision::Pass, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "合格"), qRgb(0, 128, 0)},
+    {cal::Decision::Fail, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "不合格"), qRgb(255, 0, 0)},
+    {cal::Decision::Indeterminate, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "不确定"),
+     qRgb(192, 128, 0)},
 };
 
 const DecisionWords& WordsOf(cal::Decision d) {
@@ -92,15 +94,18 @@ struct StateWords {
     const char* text;
 };
 constexpr StateWords kStateWords[] = {
-    {cal::SessionState::Started, "已开始"},     {cal::SessionState::Measuring, "测量中"},
-    {cal::SessionState::Solved, "已计算"},      {cal::SessionState::Applied, "已写入"},
-    {cal::SessionState::Finished, "已完成"},    {cal::SessionState::Restored, "已恢复原值"},
-    {cal::SessionState::Interrupted, "已中断"},
+    {cal::SessionState::Started, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已开始")},
+    {cal::SessionState::Measuring, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "测量中")},
+    {cal::SessionState::Solved, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已计算")},
+    {cal::SessionState::Applied, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已写入")},
+    {cal::SessionState::Finished, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已完成")},
+    {cal::SessionState::Restored, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已恢复原值")},
+    {cal::SessionState::Interrupted, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "已中断")},
 };
 
 QString StateText(cal::SessionState state) {
     for (const StateWords& w : kStateWords)
-        if (w.state == state) return QString::fromUtf8(w.text);
+        if (w.state == state) return QCoreApplication::translate("calwin::CalibrationWindow", w.text);
     return QString();
 }
 
@@ -129,8 +134,8 @@ QTableWidgetItem* Cell(const QString& text) {
 
 CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
     : QWidget(parent, Qt::Window), m_run(std::move(link), this) {
-    setObjectName(QStringLiteral("CalibrationWindow"));
-    setWindowTitle(QStringLiteral("标定"));
+    setObjectName(QStringLiteral("calwin::CalibrationWindow"));
+    setWindowTitle(tr("标定"));
     if (parent) setFont(parent->font());
     BuildControls();
     connect(&m_run, &CalibrationRun::StageChanged, this, [this] {
@@ -150,11 +155,11 @@ void CalibrationWindow::BuildControls() {
     auto* top = new QVBoxLayout(this);
 
     // ---- setup
-    auto* setup = new QGroupBox(QStringLiteral("设置"), this);
+    auto* setup = new QGroupBox(tr("设置"), this);
     setup->setObjectName(QStringLiteral("CalSetup"));
     auto* grid = new QGridLayout(setup);
     auto* channels = new QHBoxLayout;
-    channels->addWidget(new QLabel(QStringLiteral("通道:"), setup));
+    channels->addWidget(new QLabel(tr("通道:"), setup));
     for (int k = 0; k < cal::kChannels; ++k) {
         auto* box = new QCheckBox(QStringLiteral("CH%1").arg(k + 1), setup);
         box->setObjectName(QStringLiteral("CalChannel%1").arg(k + 1));
@@ -174,37 +179,38 @@ void CalibrationWindow::BuildControls() {
     m_procedure = new QComboBox(setup);
     m_procedure->setObjectName(QStringLiteral("CalProcedure"));
     for (const ProcedureEntry& p : kProcedures)
-        m_procedure->addItem(QString::fromUtf8(p.text), static_cast<int>(p.procedure));
+        m_procedure->addItem(QCoreApplication::translate("calwin::CalibrationWindow", p.text),
+                             static_cast<int>(p.procedure));
     m_procedure->setCurrentIndex(1);
-    m_tolerance = edit("CalTolerance", QStringLiteral("0.05"), QStringLiteral("允许误差 ±℃"));
-    m_referenceId = edit("CalReferenceId", QString(), QStringLiteral("参考温度计的名称或编号"));
-    m_uncertainty = edit("CalUncertainty", QStringLiteral("0"), QStringLiteral("参考温度计的扩展不确定度 ℃"));
-    m_technician = edit("CalTechnician", QString(), QStringLiteral("标定人员"));
-    m_samples = edit("CalSamples", QStringLiteral("10"), QStringLiteral("每点平均的读数个数"));
-    m_window = edit("CalWindow", QStringLiteral("30"), QStringLiteral("判断稳定所用的时间窗口，秒"));
+    m_tolerance = edit("CalTolerance", QStringLiteral("0.05"), tr("允许误差 ±℃"));
+    m_referenceId = edit("CalReferenceId", QString(), tr("参考温度计的名称或编号"));
+    m_uncertainty = edit("CalUncertainty", QStringLiteral("0"), tr("参考温度计的扩展不确定度 ℃"));
+    m_technician = edit("CalTechnician", QString(), tr("标定人员"));
+    m_samples = edit("CalSamples", QStringLiteral("10"), tr("每点平均的读数个数"));
+    m_window = edit("CalWindow", QStringLiteral("30"), tr("判断稳定所用的时间窗口，秒"));
 
     auto label = [setup](const QString& text) { return new QLabel(text, setup); };
-    grid->addWidget(label(QStringLiteral("方法:")), 1, 0);
+    grid->addWidget(label(tr("方法:")), 1, 0);
     grid->addWidget(m_procedure, 1, 1);
-    grid->addWidget(label(QStringLiteral("允许误差(±℃):")), 1, 2);
+    grid->addWidget(label(tr("允许误差(±℃):")), 1, 2);
     grid->addWidget(m_tolerance, 1, 3);
-    grid->addWidget(label(QStringLiteral("参考仪器:")), 2, 0);
+    grid->addWidget(label(tr("参考仪器:")), 2, 0);
     grid->addWidget(m_referenceId, 2, 1);
-    grid->addWidget(label(QStringLiteral("不确定度(℃):")), 2, 2);
+    grid->addWidget(label(tr("不确定度(℃):")), 2, 2);
     grid->addWidget(m_uncertainty, 2, 3);
-    grid->addWidget(label(QStringLiteral("标定人员:")), 3, 0);
+    grid->addWidget(label(tr("标定人员:")), 3, 0);
     grid->addWidget(m_technician, 3, 1);
     auto* counts = new QHBoxLayout;
-    counts->addWidget(label(QStringLiteral("平均读数:")));
+    counts->addWidget(label(tr("平均读数:")));
     counts->addWidget(m_samples);
-    counts->addWidget(label(QStringLiteral("稳定窗口(秒):")));
+    counts->addWidget(label(tr("稳定窗口(秒):")));
     counts->addWidget(m_window);
     grid->addLayout(counts, 3, 2, 1, 2);
 
-    m_start = new QPushButton(QStringLiteral("开始"), setup);
+    m_start = new QPushButton(tr("开始"), setup);
     m_start->setObjectName(QStringLiteral("CalStart"));
-    m_start->setToolTip(QStringLiteral("读取设备ID和原有偏移值、B值，开始标定"));
-    m_identity = new QLabel(QStringLiteral("设备: 未读取"), setup);
+    m_start->setToolTip(tr("读取设备ID和原有偏移值、B值，开始标定"));
+    m_identity = new QLabel(tr("设备: 未读取"), setup);
     m_identity->setObjectName(QStringLiteral("CalIdentity"));
     m_identity->setWordWrap(true);
     grid->addWidget(m_start, 4, 0);
@@ -212,38 +218,37 @@ void CalibrationWindow::BuildControls() {
     top->addWidget(setup);
 
     // ---- the point
-    auto* point = new QGroupBox(QStringLiteral("测量点"), this);
+    auto* point = new QGroupBox(tr("测量点"), this);
     point->setObjectName(QStringLiteral("CalPoint"));
     auto* pointLayout = new QVBoxLayout(point);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("参考温度(℃):"), point));
+    row->addWidget(new QLabel(tr("参考温度(℃):"), point));
     m_reference = new QLineEdit(QStringLiteral("25.00"), point);
     m_reference->setObjectName(QStringLiteral("CalReference"));
-    m_reference->setToolTip(QStringLiteral("参考温度计此时的读数"));
+    m_reference->setToolTip(tr("参考温度计此时的读数"));
     row->addWidget(m_reference);
-    m_beginPoint = new QPushButton(QStringLiteral("测量"), point);
+    m_beginPoint = new QPushButton(tr("测量"), point);
     m_beginPoint->setObjectName(QStringLiteral("CalBeginPoint"));
-    m_beginPoint->setToolTip(QStringLiteral("开始读取各通道，等待读数稳定"));
+    m_beginPoint->setToolTip(tr("开始读取各通道，等待读数稳定"));
     row->addWidget(m_beginPoint);
-    m_override = new QPushButton(QStringLiteral("强制取点"), point);
+    m_override = new QPushButton(tr("强制取点"), point);
     m_override->setObjectName(QStringLiteral("CalOverride"));
-    m_override->setToolTip(QStringLiteral("不等各通道稳定，平均接下来的读数作为本点；记录在案"));
+    m_override->setToolTip(tr("不等各通道稳定，平均接下来的读数作为本点；记录在案"));
     row->addWidget(m_override);
-    m_cancelPoint = new QPushButton(QStringLiteral("停止"), point);
+    m_cancelPoint = new QPushButton(tr("停止"), point);
     m_cancelPoint->setObjectName(QStringLiteral("CalCancelPoint"));
     row->addWidget(m_cancelPoint);
     m_progress = new QLabel(point);
     m_progress->setObjectName(QStringLiteral("CalProgress"));
-    m_progress->setToolTip(QStringLiteral("各通道稳定后自动平均读数取点"));
+    m_progress->setToolTip(tr("各通道稳定后自动平均读数取点"));
     row->addWidget(m_progress);
     row->addStretch();
     pointLayout->addLayout(row);
 
     m_readings = new QTableWidget(cal::kChannels, kReadingColumns, point);
     m_readings->setObjectName(QStringLiteral("CalReadings"));
-    m_readings->setHorizontalHeaderLabels({QStringLiteral("读数(℃)"), QStringLiteral("阻值(Ω)"),
-                                           QStringLiteral("漂移(℃/分)"), QStringLiteral("离散(℃)"),
-                                           QStringLiteral("稳定"), QStringLiteral("趋势")});
+    m_readings->setHorizontalHeaderLabels(
+        {tr("读数(℃)"), tr("阻值(Ω)"), tr("漂移(℃/分)"), tr("离散(℃)"), tr("稳定"), tr("趋势")});
     QStringList rows;
     for (int k = 0; k < cal::kChannels; ++k) rows << QStringLiteral("CH%1").arg(k + 1);
     m_readings->setVerticalHeaderLabels(rows);
@@ -267,19 +272,19 @@ void CalibrationWindow::BuildControls() {
     top->addWidget(point, 1);
 
     // ---- solve, write, decide
-    auto* result = new QGroupBox(QStringLiteral("计算与判定"), this);
+    auto* result = new QGroupBox(tr("计算与判定"), this);
     result->setObjectName(QStringLiteral("CalResult"));
     auto* resultLayout = new QVBoxLayout(result);
     auto* buttons = new QHBoxLayout;
-    m_solve = new QPushButton(QStringLiteral("计算"), result);
+    m_solve = new QPushButton(tr("计算"), result);
     m_solve->setObjectName(QStringLiteral("CalSolve"));
-    m_solve->setToolTip(QStringLiteral("由调整前的点计算新的偏移值和B值，并判定调整前的误差"));
-    m_apply = new QPushButton(QStringLiteral("写入"), result);
+    m_solve->setToolTip(tr("由调整前的点计算新的偏移值和B值，并判定调整前的误差"));
+    m_apply = new QPushButton(tr("写入"), result);
     m_apply->setObjectName(QStringLiteral("CalApply"));
-    m_apply->setToolTip(QStringLiteral("写入计算值并回读确认，然后测量调整后的点"));
-    m_restore = new QPushButton(QStringLiteral("恢复原值"), result);
+    m_apply->setToolTip(tr("写入计算值并回读确认，然后测量调整后的点"));
+    m_restore = new QPushButton(tr("恢复原值"), result);
     m_restore->setObjectName(QStringLiteral("CalRestore"));
-    m_restore->setToolTip(QStringLiteral("写回开始时读取的偏移值和B值，并回读确认"));
+    m_restore->setToolTip(tr("写回开始时读取的偏移值和B值，并回读确认"));
     buttons->addWidget(m_solve);
     buttons->addWidget(m_apply);
     buttons->addWidget(m_restore);
@@ -287,11 +292,9 @@ void CalibrationWindow::BuildControls() {
     resultLayout->addLayout(buttons);
     m_results = new QTableWidget(cal::kChannels, kResultColumns, result);
     m_results->setObjectName(QStringLiteral("CalResults"));
-    m_results->setHorizontalHeaderLabels({QStringLiteral("原偏移值"), QStringLiteral("原B值"),
-                                          QStringLiteral("新偏移值"), QStringLiteral("新B值"),
-                                          QStringLiteral("调整前误差(℃)"), QStringLiteral("预计调整后(℃)"),
-                                          QStringLiteral("调整前判定"), QStringLiteral("调整后误差(℃)"),
-                                          QStringLiteral("调整后判定"), QStringLiteral("说明")});
+    m_results->setHorizontalHeaderLabels({tr("原偏移值"), tr("原B值"), tr("新偏移值"), tr("新B值"),
+                                          tr("调整前误差(℃)"), tr("预计调整后(℃)"), tr("调整前判定"),
+                                          tr("调整后误差(℃)"), tr("调整后判定"), tr("说明")});
     m_results->setVerticalHeaderLabels(rows);
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->setSelectionMode(QAbstractItemView::NoSelection);
@@ -307,25 +310,25 @@ void CalibrationWindow::BuildControls() {
 
     // ---- records
     auto* keep = new QHBoxLayout;
-    m_saveFile = new QPushButton(QStringLiteral("保存…"), this);
+    m_saveFile = new QPushButton(tr("保存…"), this);
     m_saveFile->setObjectName(QStringLiteral("CalSaveFile"));
-    m_saveFile->setToolTip(QStringLiteral("把本次标定保存为会话文件(命令行 cal 也可读取)"));
-    m_openFile = new QPushButton(QStringLiteral("打开…"), this);
+    m_saveFile->setToolTip(tr("把本次标定保存为会话文件(命令行 cal 也可读取)"));
+    m_openFile = new QPushButton(tr("打开…"), this);
     m_openFile->setObjectName(QStringLiteral("CalOpenFile"));
-    m_openFile->setToolTip(QStringLiteral("打开会话文件，继续其中的标定"));
-    m_certificate = new QPushButton(QStringLiteral("证书…"), this);
+    m_openFile->setToolTip(tr("打开会话文件，继续其中的标定"));
+    m_certificate = new QPushButton(tr("证书…"), this);
     m_certificate->setObjectName(QStringLiteral("CalCertificate"));
-    m_certificate->setToolTip(QStringLiteral("生成标定证书(PDF)和原始读数(CSV)"));
-    m_history = new QPushButton(QStringLiteral("历史…"), this);
+    m_certificate->setToolTip(tr("生成标定证书(PDF)和原始读数(CSV)"));
+    m_history = new QPushButton(tr("历史…"), this);
     m_history->setObjectName(QStringLiteral("CalHistory"));
-    m_history->setToolTip(QStringLiteral("本设备的历次标定和调整前误差"));
+    m_history->setToolTip(tr("本设备的历次标定和调整前误差"));
     for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_history}) keep->addWidget(b);
     m_database = new QLabel(this);
     m_database->setObjectName(QStringLiteral("CalDatabase"));
     m_database->setTextInteractionFlags(Qt::TextSelectableByMouse);
     keep->addWidget(m_database, 1);
     top->addLayout(keep);
-    m_database->setText(QStringLiteral("记录: ") + DatabaseText());
+    m_database->setText(tr("记录: ") + DatabaseText());
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("CalStatus"));
@@ -340,18 +343,17 @@ void CalibrationWindow::BuildControls() {
     connect(m_apply, &QPushButton::clicked, this, &CalibrationWindow::ApplyClicked);
     connect(m_restore, &QPushButton::clicked, this, &CalibrationWindow::RestoreClicked);
     connect(m_saveFile, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存会话文件"),
-                                                          QDir::homePath(), QStringLiteral("会话 (*.json)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, tr("保存会话文件"), QDir::homePath(), tr("会话 (*.json)"));
         if (!path.isEmpty()) SaveSessionFile(path);
     });
     connect(m_openFile, &QPushButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getOpenFileName(this, QStringLiteral("打开会话文件"), QDir::homePath(),
-                                         QStringLiteral("会话 (*.json);;所有文件 (*)"));
+        const QString path = QFileDialog::getOpenFileName(this, tr("打开会话文件"), QDir::homePath(),
+                                                          tr("会话 (*.json);;所有文件 (*)"));
         if (!path.isEmpty()) OpenSessionFile(path);
     });
     connect(m_certificate, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("标定证书"), QDir::homePath(),
+        const QString path = QFileDialog::getSaveFileName(this, tr("标定证书"), QDir::homePath(),
                                                           QStringLiteral("PDF (*.pdf)"));
         if (!path.isEmpty()) ExportCertificate(path);
     });
@@ -385,9 +387,9 @@ void CalibrationWindow::UpdateControls() {
     if (stage != CalibrationRun::Stage::Settling)
         m_progress->setText(QString());
     else if (point.phase == cal::PointPhase::Averaging)
-        m_progress->setText(QStringLiteral("取点中: 平均 %1/%2").arg(point.averaged).arg(point.needed));
+        m_progress->setText(tr("取点中: 平均 %1/%2").arg(point.averaged).arg(point.needed));
     else
-        m_progress->setText(QStringLiteral("等待稳定…"));
+        m_progress->setText(tr("等待稳定…"));
     const cal::Session& s = m_run.Session();
     const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
     const bool going = s.state != cal::SessionState::Finished && s.state != cal::SessionState::Restored;
@@ -400,7 +402,7 @@ void CalibrationWindow::UpdateControls() {
     m_openFile->setEnabled(!busy);
     m_certificate->setEnabled(kept && !s.points.empty() && !busy);
     m_history->setEnabled(kept);
-    m_beginPoint->setText(asFound ? QStringLiteral("测量") : QStringLiteral("测量调整后"));
+    m_beginPoint->setText(asFound ? tr("测量") : tr("测量调整后"));
 }
 
 void CalibrationWindow::closeEvent(QCloseEvent* event) {
@@ -432,21 +434,18 @@ std::optional<cal::Setup> CalibrationWindow::SetupOf(QString* why) {
         double low, high;
     };
     const Number numbers[] = {
-        {m_tolerance, "允许误差", 0.001, 10.0},
-        {m_uncertainty, "不确定度", 0.0, 10.0},
-        {m_samples, "平均读数", 1, 1000},
-        {m_window, "稳定窗口", 1, 3600},
+        {m_tolerance, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "允许误差"), 0.001, 10.0},
+        {m_uncertainty, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "不确定度"), 0.0, 10.0},
+        {m_samples, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "平均读数"), 1, 1000},
+        {m_window, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "稳定窗口"), 1, 3600},
     };
     double values[4] = {};
     for (std::size_t i = 0; i < 4; ++i) {
         const Number& n = numbers[i];
         const auto v = ktr::ParseDecimalText(n.field->text().toStdString());
         if (!v || *v < n.low || *v > n.high) {
-            const QString text = QStringLiteral("%1不是%2到%3之间的数字: %4")
-                                     .arg(QString::fromUtf8(n.name))
-                                     .arg(n.low)
-                                     .arg(n.high)
-                                     .arg(n.field->text());
+            const QString text =
+                tr("%1不是%2到%3之间的数字: %4").arg(tr(n.name)).arg(n.low).arg(n.high).arg(n.field->text());
             TellAtField(n.field, text);
             if (why) *why = text;
             return std::nullopt;
@@ -482,7 +481,7 @@ void CalibrationWindow::BeginPointClicked() {
 void CalibrationWindow::ShowIdentity() {
     const cal::Session& s = m_run.Session();
     if (s.identity.hardwareId.empty()) {
-        m_identity->setText(QStringLiteral("设备: 未读取"));
+        m_identity->setText(tr("设备: 未读取"));
         return;
     }
     QStringList found;
@@ -491,14 +490,13 @@ void CalibrationWindow::ShowIdentity() {
                      .arg(k + 1)
                      .arg(QString::fromStdString(ktr::ScaledText(s.asFound[k].offsetCenti, 100)))
                      .arg(s.asFound[k].bKelvin);
-    m_identity->setText(
-        QStringLiteral("设备ID %1，站地址 %2，%3 bit/s，校验 %4，停止位 %5\n原有偏移值/B值: %6")
-            .arg(QString::fromStdString(s.identity.hardwareId))
-            .arg(s.identity.station)
-            .arg(s.identity.baud)
-            .arg(ParityName(s.identity.parityCode))
-            .arg(StopBitsName(s.identity.stopBitsCode))
-            .arg(found.join(QStringLiteral("，"))));
+    m_identity->setText(tr("设备ID %1，站地址 %2，%3 bit/s，校验 %4，停止位 %5\n原有偏移值/B值: %6")
+                            .arg(QString::fromStdString(s.identity.hardwareId))
+                            .arg(s.identity.station)
+                            .arg(s.identity.baud)
+                            .arg(ParityName(s.identity.parityCode))
+                            .arg(StopBitsName(s.identity.stopBitsCode))
+                            .arg(found.join(tr("，"))));
 }
 
 void CalibrationWindow::ShowSample() {
@@ -529,26 +527,25 @@ void CalibrationWindow::ShowSample() {
         m_readings->item(k, kScatter)->setText(counted ? QString::number(st.scatterC, 'f', 3) : QString());
         QTableWidgetItem* mark = m_readings->item(k, kStableMark);
         if (!chosen)
-            mark->setText(QStringLiteral("未选"));
+            mark->setText(tr("未选"));
         else if (st.stable)
-            mark->setText(QStringLiteral("✔ 稳定"));
+            mark->setText(tr("✔ 稳定"));
         else
-            mark->setText(st.full ? QStringLiteral("未稳定") : QStringLiteral("等待…"));
+            mark->setText(st.full ? tr("未稳定") : tr("等待…"));
         mark->setForeground(st.stable ? QColor(0, 128, 0) : QColor(192, 128, 0));
         if (chosen && c.fault != cal::ChannelFault::None) faulty << QStringLiteral("CH%1").arg(k + 1);
     }
     // A chosen channel without a reading never settles: the technician is told what to do.
     if (!faulty.isEmpty())
         ShowStatus(
-            QStringLiteral("%1 无有效读数(%2)：请取消选择，或按“强制取点”(该通道判为故障，不写入)")
+            tr("%1 无有效读数(%2)：请取消选择，或按“强制取点”(该通道判为故障，不写入)")
                 .arg(
-                    faulty.join(QStringLiteral("、")),
+                    faulty.join(tr("、")),
                     FaultText(
                         sample->channels[static_cast<std::size_t>(faulty.front().mid(2).toInt() - 1)].fault)),
             true);
     else if (m_run.PointReady())
-        ShowStatus(view.overridden ? QStringLiteral("标定人员确认取点，平均读数中…")
-                                   : QStringLiteral("各通道已稳定，平均读数中…"),
+        ShowStatus(view.overridden ? tr("标定人员确认取点，平均读数中…") : tr("各通道已稳定，平均读数中…"),
                    false);
     UpdateControls();
 }
@@ -582,22 +579,22 @@ void CalibrationWindow::ShowResults() {
             set(kErrorAfter, changes ? Errors(p.errorAfterC) : QString());
             if (p.fault != cal::ChannelFault::None) note = FaultText(p.fault);
             if (p.fault == cal::ChannelFault::None && !p.modelFits)
-                note = QStringLiteral("读数不符合B方程，只调整偏移值");
+                note = tr("读数不符合B方程，只调整偏移值");
             if (changes && p.fault == cal::ChannelFault::None && s.written)
-                note = p.proposed == p.asFound ? QStringLiteral("无需调整")
-                       : held[i] == p.proposed ? QStringLiteral("已写入")
-                                               : note;
+                note = p.proposed == p.asFound ? tr("无需调整") : held[i] == p.proposed ? tr("已写入") : note;
         } else {
             for (int c : {kNewOffset, kNewB, kErrorBefore, kErrorAfter}) set(c, QString());
         }
         const DecisionWords& before = WordsOf(m_run.AsFoundDecision(k));
-        set(kDecisionBefore, QString::fromUtf8(before.text), QColor(before.colour));
+        set(kDecisionBefore, QCoreApplication::translate("calwin::CalibrationWindow", before.text),
+            QColor(before.colour));
         if (asLeft && asLeft->channels[i].count > 0 && asLeft->channels[i].fault == cal::ChannelFault::None)
             set(kErrorLeft, QString::number(asLeft->channels[i].meanC - asLeft->referenceC, 'f', 3));
         else
             set(kErrorLeft, QString());
         const DecisionWords& after = WordsOf(s.asLeftDecision[i]);
-        set(kDecisionLeft, QString::fromUtf8(after.text), QColor(after.colour));
+        set(kDecisionLeft, QCoreApplication::translate("calwin::CalibrationWindow", after.text),
+            QColor(after.colour));
         set(kNote, note);
     }
 }
@@ -620,21 +617,21 @@ void CalibrationWindow::ApplyClicked() {
         const cal::ChannelProposal& p = (*s.proposal)[k];
         if (!s.setup.channels[k] || p.fault != cal::ChannelFault::None || p.proposed == m_run.Held()[k])
             continue;
-        changes << QStringLiteral("CH%1: 偏移值 %2 → %3，B值 %4 → %5")
+        changes << tr("CH%1: 偏移值 %2 → %3，B值 %4 → %5")
                        .arg(k + 1)
                        .arg(Centi(m_run.Held()[k].offsetCenti), Centi(p.proposed.offsetCenti))
                        .arg(m_run.Held()[k].bKelvin)
                        .arg(p.proposed.bKelvin);
     }
     if (!changes.isEmpty() &&
-        !AskYes(this, QStringLiteral("写入以下计算值并回读确认？\n") + changes.join(QLatin1Char('\n'))))
+        !AskYes(this, tr("写入以下计算值并回读确认？\n") + changes.join(QLatin1Char('\n'))))
         return;
     QString why;
     if (!m_run.Apply(&why)) ShowStatus(why, true);
 }
 
 void CalibrationWindow::RestoreClicked() {
-    if (!AskYes(this, QStringLiteral("写回开始时读取的偏移值和B值？"))) return;
+    if (!AskYes(this, tr("写回开始时读取的偏移值和B值？"))) return;
     QString why;
     if (!m_run.Restore(&why)) ShowStatus(why, true);
 }
@@ -656,12 +653,12 @@ bool CalibrationWindow::OpenStore() {
     if (status) status = store->Open(connection);
     if (!status) {
         m_storeProblem = status.message;
-        m_database->setText(QStringLiteral("记录: 无法打开 %1").arg(status.message));
+        m_database->setText(tr("记录: 无法打开 %1").arg(status.message));
         return false;
     }
     m_store = std::move(store);
     m_storeProblem.clear();
-    m_database->setText(QStringLiteral("记录: ") + m_store->location());
+    m_database->setText(tr("记录: ") + m_store->location());
     return true;
 }
 
@@ -671,17 +668,17 @@ void CalibrationWindow::SaveRecord() {
     if (s.id.empty() || s.identity.hardwareId.empty() || m_run.CurrentStage() != CalibrationRun::Stage::Ready)
         return;
     if (!OpenStore()) {
-        ShowStatus(m_status->text() + QStringLiteral("；记录未保存: ") + m_storeProblem, true);
+        ShowStatus(m_status->text() + tr("；记录未保存: ") + m_storeProblem, true);
         return;
     }
     const records::Status status = m_store->Save(s);
-    if (!status) ShowStatus(m_status->text() + QStringLiteral("；记录未保存: ") + status.message, true);
+    if (!status) ShowStatus(m_status->text() + tr("；记录未保存: ") + status.message, true);
 }
 
 bool CalibrationWindow::SaveSessionFile(const QString& path) {
     const records::Status status = records::WriteSessionFile(path, m_run.Session());
-    ShowStatus(status ? QStringLiteral("已保存会话文件 ") + QDir::toNativeSeparators(path)
-                      : QStringLiteral("会话文件未保存: ") + status.message,
+    ShowStatus(status ? tr("已保存会话文件 ") + QDir::toNativeSeparators(path)
+                      : tr("会话文件未保存: ") + status.message,
                !status);
     return status.ok();
 }
@@ -690,7 +687,7 @@ bool CalibrationWindow::OpenSessionFile(const QString& path) {
     cal::Session session;
     const records::Status status = records::ReadSessionFile(path, session);
     if (!status) {
-        ShowStatus(QStringLiteral("会话文件未打开: ") + status.message, true);
+        ShowStatus(tr("会话文件未打开: ") + status.message, true);
         return false;
     }
     QString why;
@@ -708,7 +705,7 @@ bool CalibrationWindow::OpenSessionFile(const QString& path) {
     m_window->setText(QString::number(session.setup.windowSeconds));
     if (!session.points.empty())
         m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
-    ShowStatus(QStringLiteral("已打开会话文件 %1(设备ID %2，%3)")
+    ShowStatus(tr("已打开会话文件 %1(设备ID %2，%3)")
                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(session.identity.hardwareId),
                         StateText(session.state)),
                false);
@@ -721,9 +718,9 @@ bool CalibrationWindow::ExportCertificate(const QString& pdfPath) {
     const QString csvPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".csv"));
     records::Status status = records::WriteCertificatePdf(pdfPath, s);
     if (status) status = records::WriteRawReadingsCsv(csvPath, s);
-    ShowStatus(status ? QStringLiteral("已生成证书 %1 和原始读数 %2")
+    ShowStatus(status ? tr("已生成证书 %1 和原始读数 %2")
                             .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(csvPath))
-                      : QStringLiteral("证书未生成: ") + status.message,
+                      : tr("证书未生成: ") + status.message,
                !status);
     return status.ok();
 }
@@ -736,20 +733,19 @@ QWidget* CalibrationWindow::ShowHistory() {
                                  ? m_store->History(unit, history)
                                  : records::Status::Fail(records::Problem::CannotOpen, m_storeProblem);
     if (!status) {
-        ShowStatus(QStringLiteral("历史记录无法读取: ") + status.message, true);
+        ShowStatus(tr("历史记录无法读取: ") + status.message, true);
         return nullptr;
     }
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("CalHistoryView"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("标定历史 设备ID %1").arg(unit));
+    dialog->setWindowTitle(tr("标定历史 设备ID %1").arg(unit));
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(
-        QStringLiteral("各次标定调整前的误差(℃，读数减参考温度)；由上到下为时间先后，可见漂移"), dialog));
+    layout->addWidget(
+        new QLabel(tr("各次标定调整前的误差(℃，读数减参考温度)；由上到下为时间先后，可见漂移"), dialog));
     auto* table = new QTableWidget(dialog);
     table->setObjectName(QStringLiteral("CalHistoryTable"));
-    QStringList headers{QStringLiteral("开始时间"), QStringLiteral("状态"), QStringLiteral("标定人员"),
-                        QStringLiteral("参考温度(℃)")};
+    QStringList headers{tr("开始时间"), tr("状态"), tr("标定人员"), tr("参考温度(℃)")};
     for (int k = 1; k <= cal::kChannels; ++k) headers << QStringLiteral("CH%1").arg(k);
     table->setColumnCount(headers.size());
     table->setHorizontalHeaderLabels(headers);
