@@ -322,7 +322,7 @@ void CalibrationRun::CancelPoint() {
 }
 
 void CalibrationRun::PortLost() {
-    if (m_stage == Stage::Settling) Abandon(QStringLiteral("连接已断开"));
+    if (m_stage == Stage::Settling) Abandon(tr("连接已断开"));
 }
 
 bool CalibrationRun::Override(QString* why) {
