@@ -470,7 +470,8 @@ TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWri
 // The final check finds a unit the plan does not have: the run ends unfinished, with that station told.
 TEST_F(WindowCommissioning, AStationThePlanDoesNotHaveFailsTheCheck) {
     Open({QStringLiteral("1:501"), QStringLiteral("20:777:0:off")});
-    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("check,10-21\nstation,11\n"), QStringLiteral("rack.csv")));
+    ASSERT_TRUE(
+        commission->LoadPlan(QStringLiteral("check,10-21\nstation,11\n"), QStringLiteral("rack.csv")));
     ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
     commission->Next();
     ASSERT_TRUE(AwaitPrompt(QStringLiteral("请连接全部1台"))) << commission->Prompt().toStdString();
