@@ -113,6 +113,12 @@ int RunCli(int argc, char** argv) {
         ->check(Whole(0, 10, "a whole number of retries"))
         ->capture_default_str();
     app.add_flag("--json", g.json, "JSON on standard output instead of tables");
+    // The window speaks Chinese or English; the command line's messages are English alone, so it takes
+    // "en" and refuses another language rather than ignore it.
+    std::string language = "en";
+    app.add_option("--lang", language, "language of the messages: en (the only one the command line speaks)")
+        ->check(OneOf({"en"}))
+        ->capture_default_str();
 
     const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g),   AddBackup(app, g),
                                            AddRestore(app, g), AddWatch(app, g),   AddScan(app, g),
