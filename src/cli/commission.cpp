@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/restore.h"
 #include "cli/write.h"
+#include "records/commission_files.h"
 #include "records/store.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/measurement_csv.h"
@@ -36,10 +36,6 @@ using ktr::bus::Commissioning;
 using ktr::bus::CommissionPlan;
 using ktr::bus::UnitRecord;
 using ktr::bus::UnitState;
-
-const char* StateName(UnitState s) {
-    return s == UnitState::Done ? "done" : s == UnitState::Failed ? "failed" : "pending";
-}
 
 LineSettings PlanLine(const CommissionPlan& plan, const LineSettings& factory) {
     LineSettings s = factory;
@@ -103,46 +99,6 @@ bool AwaitOperator(const std::string& prompt) {
     return static_cast<bool>(std::getline(std::cin, line)) && !Interrupted();
 }
 
-QJsonObject PlanJson(const CommissionPlan& p) {
-    QJsonArray stations;
-    for (int a : p.stations) stations.append(a);
-    QJsonObject o{{"factory", p.factoryAddress}, {"stations", stations}};
-    if (p.baud) o.insert("baud", *p.baud);
-    if (p.parity) o.insert("parity", QString::fromStdString(*p.parity));
-    if (p.stopBits) o.insert("stop", *p.stopBits);
-    if (!p.profile.empty()) o.insert("profile", QString::fromStdString(p.profile));
-    return o;
-}
-
-QJsonArray Strings(const std::vector<std::string>& texts) {
-    QJsonArray a;
-    for (const auto& t : texts) a.append(QString::fromStdString(t));
-    return a;
-}
-
-QJsonObject ResultJson(const Commissioning& c, bool checked) {
-    QJsonArray units;
-    for (const UnitRecord& r : c.Records())
-        units.append(
-            QJsonObject{{"address", r.address},
-                        {"id", r.id ? QJsonValue(static_cast<int>(*r.id)) : QJsonValue(QJsonValue::Null)},
-                        {"found_at", r.foundAt ? QJsonValue(r.foundAt) : QJsonValue(QJsonValue::Null)},
-                        {"state", StateName(r.state)},
-                        {"note", QString::fromStdString(r.note)}});
-    return QJsonObject{
-        {"plan", PlanJson(c.Plan())},        {"units", units},     {"warnings", Strings(c.Warnings())},
-        {"problems", Strings(c.Problems())}, {"checked", checked}, {"ok", c.Succeeded()}};
-}
-
-std::string ResultCsv(const Commissioning& c) {
-    std::string out = "address,id,found_at,state,note\r\n";
-    for (const UnitRecord& r : c.Records())
-        out += std::to_string(r.address) + "," + (r.id ? std::to_string(*r.id) : "") + "," +
-               (r.foundAt ? std::to_string(r.foundAt) : "") + "," + StateName(r.state) + "," +
-               ktr::CsvField(r.note) + "\r\n";
-    return out;
-}
-
 bool Save(const std::string& path, const QByteArray& bytes, std::string& error) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
@@ -154,53 +110,6 @@ bool Save(const std::string& path, const QByteArray& bytes, std::string& error) 
 
 const char* ParityName(Parity p) {
     return p == Parity::Even ? "even" : p == Parity::Odd ? "odd" : "none";
-}
-
-struct RunTimes {
-    std::int64_t startedMs = 0;
-    std::int64_t finishedMs = 0;
-};
-
-// The run as the records keep it: a unit done holds the plan's line settings; one that failed or was
-// never reached, what it holds is not known.
-records::CommissionRun RecordOf(const Commissioning& c, bool checked, const std::string& planFile,
-                                const LineSettings& planned, const std::vector<std::string>& idTexts,
-                                const std::string& technician, const RunTimes& times) {
-    const CommissionPlan& p = c.Plan();
-    records::CommissionRun run;
-    run.id = QStringLiteral("C-%1-%2").arg(
-        QDateTime::fromMSecsSinceEpoch(times.startedMs).toString(QStringLiteral("yyyyMMdd-HHmmss")),
-        QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
-    run.planFile = QFileInfo(QString::fromStdString(planFile)).absoluteFilePath();
-    run.factoryAddress = p.factoryAddress;
-    run.baud = p.baud.value_or(0);
-    if (p.parity) run.parity = QString::fromStdString(*p.parity);
-    run.stopBits = p.stopBits.value_or(0);
-    run.profile = QString::fromStdString(p.profile);
-    run.stations = p.stations;
-    run.technician = QString::fromStdString(technician);
-    run.startedMs = times.startedMs;
-    run.finishedMs = times.finishedMs;
-    run.checked = checked;
-    run.ok = c.Succeeded();
-    for (std::size_t i = 0; i < c.Records().size(); ++i) {
-        const UnitRecord& r = c.Records()[i];
-        records::CommissionedUnit& u = run.units.emplace_back();
-        u.address = r.address;
-        if (r.id)
-            u.hardwareId = QString::fromStdString(idTexts[i].empty() ? std::to_string(*r.id) : idTexts[i]);
-        u.foundAt = r.foundAt;
-        if (r.state == UnitState::Done) {
-            u.baud = planned.baud;
-            u.parity = QString::fromLatin1(ParityName(planned.parity));
-            u.stopBits = planned.stopBits;
-        }
-        u.outcome = QString::fromLatin1(StateName(r.state));
-        u.note = QString::fromStdString(r.note);
-    }
-    for (const auto& w : c.Warnings()) run.warnings.push_back(QString::fromStdString(w));
-    for (const auto& q : c.Problems()) run.problems.push_back(QString::fromStdString(q));
-    return run;
 }
 
 // Keeps the run in the records; records that cannot be opened or written are a warning, never the
@@ -265,7 +174,10 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     StopGracefully(kExitFailure);
 
     Commissioning c(plan);
-    RunTimes times{QDateTime::currentMSecsSinceEpoch(), 0};
+    records::CommissionContext context;
+    context.planFile = QString::fromStdString(planFile);
+    context.technician = QString::fromStdString(technician);
+    context.startedMs = QDateTime::currentMSecsSinceEpoch();
     std::vector<std::string> idTexts(plan.stations.size());  // each unit's hardware ID as the device reads
     std::optional<Failure> failure;
     std::string error;
@@ -389,12 +301,16 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     for (const auto& p : c.Problems()) std::cerr << "ktr5160-cli: check: " << p << std::endl;
 
     const bool checked = c.Succeeded() || !c.Problems().empty();
-    QJsonObject result = ResultJson(c, checked);
+    QJsonObject result = records::CommissionResultJson(c, checked);
     if (failure) result.insert("error", ErrorJson(*failure));
-    times.finishedMs = QDateTime::currentMSecsSinceEpoch();
-    Record(RecordOf(c, checked, planFile, planned, idTexts, technician, times), db, result);
+    context.finishedMs = QDateTime::currentMSecsSinceEpoch();
+    context.plannedBaud = planned.baud;
+    context.plannedParity = QString::fromLatin1(ParityName(planned.parity));
+    context.plannedStopBits = planned.stopBits;
+    context.idTexts = idTexts;
+    Record(records::CommissionRunOf(c, checked, context), db, result);
     if (!Save(save + "-plan.csv", QByteArray::fromStdString(ktr::bus::PlanCsv(plan)), error) ||
-        !Save(save + ".csv", QByteArray::fromStdString(ResultCsv(c)), error) ||
+        !Save(save + ".csv", QByteArray::fromStdString(records::CommissionResultCsv(c)), error) ||
         !Save(save + ".json", QJsonDocument(result).toJson(QJsonDocument::Indented), error)) {
         std::cerr << "ktr5160-cli: " << error << std::endl;
         if (!failure) failure = Failure{kExitFile, "file error", error};

@@ -5,6 +5,8 @@
 #include "bus/bus_view.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include "live/series_store.h"
 #include "live/trend_chart.h"
 #include "modbus/frame_codec.h"
+#include "records/connection.h"
+#include "records/store.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -376,9 +380,14 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
 
 // Three new units at the factory address, connected one at a time: each gets its place, verified at
 // its new address, and the final scan finds each ID where the plan wants it. A bad plan is refused
-// with nothing sent; a unit pulled off the line mid-write stops the run there.
+// with nothing sent; a unit pulled off the line mid-write stops the run there. Each run that ends is
+// kept in a records database of the test's own.
 class WindowCommissioning : public ::testing::Test {
   protected:
+    void SetUp() override {
+        qputenv("KTR5160_DATABASE", recordsDir.filePath(QStringLiteral("records.sqlite")).toUtf8());
+    }
+    void TearDown() override { qunsetenv("KTR5160_DATABASE"); }
     int MonitorLinesWith(const QString& text) {
         int n = 0;
         for (const QString& line : MonitorLines(*window)) n += line.contains(text);
@@ -401,6 +410,7 @@ class WindowCommissioning : public ::testing::Test {
         return WaitFor([&] { return commission->Prompt().startsWith(start); }, timeoutMs);
     }
 
+    QTemporaryDir recordsDir;
     PortDir unitPorts;
     SimProcess units;
     SettingsFolder settings;
@@ -449,6 +459,45 @@ TEST_F(WindowCommissioning, ThreeUnitsFromOneFactoryAddressEndWithThePlanChecked
     EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({1, 0x06, 0x00, 0x01, 0x00, 12}))));
     EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({12, 0x03, 0x00, 0x01, 0x00, 0x01}))));
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("第2台: ID 502 → 站地址12，回读一致")), 1);
+
+    // The run is in the records, each ID at its address, and the monitor says where.
+    const QString database = recordsDir.filePath(QStringLiteral("records.sqlite"));
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("记录: ") + commission->RecordLocation()), 1);
+    EXPECT_TRUE(commission->RecordLocation().contains(database))
+        << commission->RecordLocation().toStdString();
+    records::Connection connection;
+    ASSERT_TRUE(records::ParseConnection(database, connection));
+    records::Store store;
+    ASSERT_TRUE(store.Open(connection));
+    std::vector<records::CommissionRun> runs;
+    ASSERT_TRUE(store.Commissions(QString(), runs));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].ok);
+    EXPECT_TRUE(runs[0].checked);
+    ASSERT_EQ(runs[0].units.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const records::CommissionedUnit& u = runs[0].units[static_cast<std::size_t>(i)];
+        EXPECT_EQ(u.address, 11 + i);
+        EXPECT_EQ(u.foundAt, 1);
+        EXPECT_EQ(u.hardwareId, QString::number(501 + i));
+        EXPECT_EQ(u.outcome, QStringLiteral("done"));
+    }
+
+    // 保存… writes the plan and the result beside each other, as the command line's --save names them.
+    const QString prefix = recordsDir.filePath(QStringLiteral("rack-result"));
+    ASSERT_TRUE(commission->SaveFiles(prefix));
+    QFile csv(prefix + QStringLiteral(".csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(),
+              QByteArray("address,id,found_at,state,note\r\n11,501,1,done,\r\n12,502,1,done,\r\n"
+                         "13,503,1,done,\r\n"));
+    QFile json(prefix + QStringLiteral(".json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject result = QJsonDocument::fromJson(json.readAll()).object();
+    EXPECT_TRUE(result.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(result.value(QStringLiteral("records")).toObject().value(QStringLiteral("run")).toString(),
+              runs[0].id);
+    EXPECT_TRUE(QFile::exists(prefix + QStringLiteral("-plan.csv")));
 }
 
 TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWritten) {

@@ -1,9 +1,11 @@
 #include "bus/commission_window.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +16,9 @@
 #include "message_box.h"
 #include "modbus/frame_codec.h"
 #include "modbus/read_back.h"
+#include "records/commission_files.h"
+#include "records/connection.h"
+#include "records/store.h"
 #include "serial/comm.h"
 #include "transmitter/register_map.h"
 
@@ -48,6 +53,8 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
     m_next->setObjectName(QStringLiteral("CommissionNext"));
     m_cancel = new QPushButton(tr("停止"), this);
     m_cancel->setObjectName(QStringLiteral("CommissionCancel"));
+    m_save = new QPushButton(tr("保存…"), this);
+    m_save->setObjectName(QStringLiteral("CommissionSave"));
     m_log = new QPlainTextEdit(this);
     m_log->setObjectName(QStringLiteral("CommissionLog"));
     m_log->setReadOnly(true);
@@ -56,6 +63,7 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
     buttons->addWidget(m_plan, 1);
     buttons->addWidget(m_next);
     buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(m_prompt);
@@ -73,11 +81,27 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
     });
     connect(m_next, &QPushButton::clicked, this, &CommissionWindow::Next);
     connect(m_cancel, &QPushButton::clicked, this, &CommissionWindow::Cancel);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        QString suggested = QFileInfo(m_planPath).completeBaseName() + QStringLiteral("-result");
+        if (QFileInfo(m_planPath).isAbsolute()) suggested = QFileInfo(m_planPath).dir().filePath(suggested);
+        QString path = QFileDialog::getSaveFileName(this, tr("保存调试结果"), suggested,
+                                                    QStringLiteral("CSV, JSON (*.csv *.json)"));
+        if (path.isEmpty()) return;
+        // The name chosen is the prefix of the three files, whichever of their endings it was given.
+        for (const QString& end :
+             {QStringLiteral("-plan.csv"), QStringLiteral(".csv"), QStringLiteral(".json")})
+            if (path.endsWith(end, Qt::CaseInsensitive)) {
+                path.chop(end.size());
+                break;
+            }
+        SaveFiles(path);
+    });
     if (m_link.requests)
         connect(m_link.requests, &RequestQueue::ExchangeEnded, this, &CommissionWindow::OnExchangeEnded,
                 Qt::DirectConnection);
     m_next->setEnabled(false);
     m_cancel->setEnabled(false);
+    m_save->setEnabled(false);
 }
 
 bool CommissionWindow::LoadPlanFile(const QString& path) {
@@ -86,7 +110,9 @@ bool CommissionWindow::LoadPlanFile(const QString& path) {
         ShowMessage(this, tr("无法读取调试计划 %1").arg(path), QString(), MsgIcon::Warning);
         return false;
     }
-    return LoadPlan(QString::fromUtf8(f.readAll()), QFileInfo(path).fileName());
+    if (!LoadPlan(QString::fromUtf8(f.readAll()), QFileInfo(path).fileName())) return false;
+    m_planPath = QFileInfo(path).absoluteFilePath();
+    return true;
 }
 
 bool CommissionWindow::LoadPlan(const QString& text, const QString& name) {
@@ -110,6 +136,11 @@ bool CommissionWindow::LoadPlan(const QString& text, const QString& name) {
         return false;
     }
     m_run = std::make_unique<ktr::bus::Commissioning>(plan);
+    m_planPath = name;
+    m_startedMs = QDateTime::currentMSecsSinceEpoch();
+    m_result = QJsonObject();
+    m_recordLocation.clear();
+    m_save->setEnabled(false);
     m_log->clear();
     m_plan->setText(
         tr("%1: %2台，出厂站地址%3").arg(name).arg(plan.stations.size()).arg(plan.factoryAddress));
@@ -343,6 +374,7 @@ void CommissionWindow::Finish() {
     if (m_run->Succeeded()) {
         m_prompt->setText(tr("调试完成: %1台设备均在其站地址，总线检查无误").arg(m_run->Records().size()));
         Say(m_prompt->text());
+        Record();
         return;
     }
     QStringList lines;
@@ -352,4 +384,54 @@ void CommissionWindow::Finish() {
     if (!m_run->Problems().empty()) lines << CheckProblems();
     m_prompt->setText(tr("调试未完成"));
     Say(tr("调试未完成: ") + lines.join(tr("；")));
+    Record();
+}
+
+// Keeps the finished run in the records; records that cannot be opened are told, and the run is still
+// there to be saved as files.
+void CommissionWindow::Record() {
+    const bool checked = m_run->Succeeded() || !m_run->Problems().empty();
+    records::CommissionContext context;
+    context.planFile = QFileInfo(m_planPath).isAbsolute() ? m_planPath : QString();
+    context.plannedParity = QStringLiteral("none");
+    context.startedMs = m_startedMs;
+    context.finishedMs = QDateTime::currentMSecsSinceEpoch();
+    m_result = records::CommissionResultJson(*m_run, checked);
+    m_save->setEnabled(true);
+    const records::CommissionRun run = records::CommissionRunOf(*m_run, checked, context);
+    records::Connection connection;
+    records::Status status = records::DefaultConnection(connection);
+    records::Store store;
+    if (status) status = store.Open(connection);
+    if (status) status = store.SaveCommission(run);
+    if (!status) {
+        m_result.insert(QStringLiteral("records"), QJsonValue::Null);
+        m_result.insert(QStringLiteral("records_warning"), status.message);
+        Say(tr("记录: 无法保存 %1").arg(status.message));
+        ShowMessage(this, tr("调试结果未存入记录: %1\n可用“保存…”另存为文件").arg(status.message), QString(),
+                    MsgIcon::Warning);
+        return;
+    }
+    m_recordLocation = store.location();
+    m_result.insert(QStringLiteral("records"), QJsonObject{{QStringLiteral("location"), m_recordLocation},
+                                                           {QStringLiteral("run"), run.id}});
+    Say(tr("记录: %1，调试编号 %2").arg(m_recordLocation, run.id));
+}
+
+bool CommissionWindow::SaveFiles(const QString& prefix) {
+    if (!m_run || m_result.isEmpty()) return false;
+    const std::pair<QString, QByteArray> files[] = {
+        {prefix + QStringLiteral("-plan.csv"), QByteArray::fromStdString(ktr::bus::PlanCsv(m_run->Plan()))},
+        {prefix + QStringLiteral(".csv"), QByteArray::fromStdString(records::CommissionResultCsv(*m_run))},
+        {prefix + QStringLiteral(".json"), QJsonDocument(m_result).toJson(QJsonDocument::Indented)}};
+    for (const auto& [path, bytes] : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
+            !f.flush()) {
+            ShowMessage(this, tr("无法写入 %1: %2").arg(path, f.errorString()), QString(), MsgIcon::Warning);
+            return false;
+        }
+    }
+    Say(tr("调试结果已保存: %1.csv, %1.json").arg(prefix));
+    return true;
 }

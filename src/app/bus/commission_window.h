@@ -10,8 +10,11 @@
 // A unit that does not keep its address, or is gone mid-write, stops the run there and nothing further
 // is written. Line settings and a profile need the port reopened at the new settings, which this
 // window does not do: a plan that asks for them is refused here and left to ktr5160-cli commission.
+// A run that ends (done, or stopped by a failure) is kept in the records the calibration window uses,
+// and "保存…" writes its plan and result beside each other as the command line's --save does.
 #pragma once
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -45,6 +48,10 @@ class CommissionWindow : public QWidget {
     bool Running() const { return m_run && m_run->Current().action != ktr::bus::Action::Done; }
     const ktr::bus::Commissioning* Run() const { return m_run.get(); }
     QString Prompt() const;
+    // Where the last finished run was kept ("" when it was not); its result as saved.
+    QString RecordLocation() const { return m_recordLocation; }
+    // PREFIX-plan.csv, PREFIX.csv and PREFIX.json of the last finished run; false with the reason told.
+    bool SaveFiles(const QString& prefix);
 
   private:
     void Step();
@@ -54,6 +61,7 @@ class CommissionWindow : public QWidget {
     void SendNextProbe();
     void Say(const QString& line);
     void Finish();
+    void Record();
     QStringList CheckProblems() const;
 
     BusViewWindow::Link m_link;
@@ -67,11 +75,16 @@ class CommissionWindow : public QWidget {
     std::optional<ktr::bus::StationScan> m_scan;
     std::vector<ktr::bus::StationFinding> m_findings;  // of the final check
     QString m_failure;                                 // why the failed unit failed, in the window's words
+    QString m_planPath;                                // the plan file, or its name when given as text
+    std::int64_t m_startedMs = 0;
+    QJsonObject m_result;  // of the finished run, as its JSON file holds it
+    QString m_recordLocation;
 
     QLabel* m_plan = nullptr;
     QLabel* m_prompt = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_next = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPushButton* m_save = nullptr;
     QPlainTextEdit* m_log = nullptr;
 };
