@@ -516,6 +516,39 @@ TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWri
         << MonitorLines(*window).join('\n').toStdString();
 }
 
+// Records that cannot be opened are a warning: the run ended as it did and its files can still be saved.
+TEST_F(WindowCommissioning, RecordsThatCannotBeOpenedAreToldAndTheRunCanStillBeSaved) {
+    QFile blocker(recordsDir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("KTR5160_DATABASE", recordsDir.filePath(QStringLiteral("not-a-folder/records.sqlite")).toUtf8());
+    Open({QStringLiteral("1:501")});
+    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("check,1-15\nstation,11\n"), QStringLiteral("rack.csv")));
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请连接全部1台"))) << commission->Prompt().toStdString();
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("调试完成"), 20000)) << commission->Prompt().toStdString();
+    EXPECT_TRUE(commission->RecordLocation().isEmpty());
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("记录: 无法保存")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].icon, MsgIcon::Warning);
+    EXPECT_TRUE(boxes.messages[0].text.contains(QStringLiteral("保存…")));
+
+    const QString prefix = recordsDir.filePath(QStringLiteral("rack-result"));
+    ASSERT_TRUE(commission->SaveFiles(prefix));
+    QFile json(prefix + QStringLiteral(".json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject result = QJsonDocument::fromJson(json.readAll()).object();
+    EXPECT_TRUE(result.value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(result.value(QStringLiteral("records")).isNull());
+    EXPECT_FALSE(result.value(QStringLiteral("records_warning")).toString().isEmpty());
+    // A prefix that cannot be written is told, not a silent success.
+    EXPECT_FALSE(commission->SaveFiles(recordsDir.filePath(QStringLiteral("not-a-folder/rack"))));
+    EXPECT_EQ(boxes.messages.size(), 2u);
+}
+
 // The final check finds a unit the plan does not have: the run ends unfinished, with that station told.
 TEST_F(WindowCommissioning, AStationThePlanDoesNotHaveFailsTheCheck) {
     Open({QStringLiteral("1:501"), QStringLiteral("20:777:0:off")});
