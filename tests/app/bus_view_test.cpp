@@ -514,6 +514,21 @@ TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWri
     EXPECT_FALSE(commission->Running());
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址11: 失败，写入站地址11无应答")), 1)
         << MonitorLines(*window).join('\n').toStdString();
+
+    // The stopped run is in the records as it ended: the failed unit with its ID, the next never read.
+    records::Connection connection;
+    ASSERT_TRUE(records::ParseConnection(recordsDir.filePath(QStringLiteral("records.sqlite")), connection));
+    records::Store store;
+    ASSERT_TRUE(store.Open(connection));
+    std::vector<records::CommissionRun> runs;
+    ASSERT_TRUE(store.Commissions(QString(), runs));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].ok);
+    ASSERT_EQ(runs[0].units.size(), 2u);
+    EXPECT_EQ(runs[0].units[0].outcome, QStringLiteral("failed"));
+    EXPECT_EQ(runs[0].units[0].hardwareId, QStringLiteral("501"));
+    EXPECT_EQ(runs[0].units[1].outcome, QStringLiteral("pending"));
+    EXPECT_TRUE(runs[0].units[1].hardwareId.isEmpty());
 }
 
 // Records that cannot be opened are a warning: the run ended as it did and its files can still be saved.
