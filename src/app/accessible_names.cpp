@@ -2,11 +2,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRect>
@@ -46,15 +51,64 @@ QString CaptionTable(const QString& name) {
 
 bool Actionable(const QWidget& w) {
     return qobject_cast<const QAbstractButton*>(&w) || qobject_cast<const QComboBox*>(&w) ||
-           qobject_cast<const QLineEdit*>(&w) || qobject_cast<const QPlainTextEdit*>(&w);
+           qobject_cast<const QLineEdit*>(&w) || qobject_cast<const QPlainTextEdit*>(&w) ||
+           qobject_cast<const QAbstractSpinBox*>(&w);
 }
 
 // A combo box's line edit and the like belong to their owner, not to the window.
 bool PartOfAnother(const QWidget& w) {
     for (const QWidget* p = w.parentWidget(); p; p = p->parentWidget()) {
-        if (Actionable(*p)) return true;
+        if (Actionable(*p) || qobject_cast<const QAbstractItemView*>(p)) return true;
     }
     return false;
+}
+
+// The layout that holds w directly, searched from its parent's.
+QLayout* HoldingLayout(QLayout* layout, const QWidget& w) {
+    if (!layout) return nullptr;
+    if (layout->indexOf(&w) >= 0) return layout;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QLayout* inner = HoldingLayout(layout->itemAt(i)->layout(), w)) return inner;
+    }
+    return nullptr;
+}
+
+QString LabelText(const QWidget* w) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (!label) return {};
+    QString text = label->text().trimmed();
+    while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A))) text.chop(1);
+    return text;
+}
+
+// A box or list laid out beside its label (a row of a grid, a row of a box layout, a form): the label's
+// text, after the row's first label when that is another one ("扫描站地址 应答时限").
+QString LabelBeside(const QWidget& w) {
+    const QWidget* parent = w.parentWidget();
+    if (!parent) return {};
+    for (const QLabel* label : parent->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->buddy() == &w) return LabelText(label);
+    }
+    QLayout* layout = HoldingLayout(parent->layout(), w);
+    if (!layout) return {};
+    const int index = layout->indexOf(&w);
+    if (auto* form = qobject_cast<QFormLayout*>(layout))
+        return LabelText(form->labelForField(const_cast<QWidget*>(&w)));
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &columns);
+        if (column == 0) return {};
+        QLayoutItem* before = grid->itemAtPosition(row, column - 1);
+        return before ? LabelText(before->widget()) : QString();
+    }
+    if (index == 0) return {};
+    const QString own = LabelText(layout->itemAt(index - 1)->widget());
+    if (own.isEmpty()) return {};
+    for (int i = 0; i < index - 1; ++i) {
+        const QString first = LabelText(layout->itemAt(i)->widget());
+        if (!first.isEmpty()) return first + QLatin1Char(' ') + own;
+    }
+    return own;
 }
 
 const QGroupBox* PanelOf(const QWidget& w) {
@@ -76,10 +130,11 @@ int ChannelOf(const QWidget& w) {
 QString CaptionOf(const QWidget& w) {
     const QString fromTable = CaptionTable(w.objectName());
     if (!fromTable.isEmpty()) return fromTable;
-    // A text box or list of a panel is named by its panel (and channel) alone.
     if (const auto* button = qobject_cast<const QAbstractButton*>(&w))
         return button->text().remove(QLatin1Char('&'));
-    return {};
+    // A text box or list of the main form's panels is named by its panel (and channel) alone; one laid
+    // out beside a label, by that label.
+    return LabelBeside(w);
 }
 
 QRect InRoot(const QWidget& w, const QWidget& root) {

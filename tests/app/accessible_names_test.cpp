@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSet>
 
+#include "bus/bus_view.h"
+#include "calibration/calibration_window.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -20,9 +24,14 @@ std::vector<QWidget*> ValueAndActionControls(QWidget& window) {
     std::vector<QWidget*> out;
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (w->window() != &window) continue;
+        const QWidget* owner = w->parentWidget();
+        // A list's or spin box's own line, a table's corner button: parts of another control.
+        if (owner && (qobject_cast<const QComboBox*>(owner) || qobject_cast<const QAbstractSpinBox*>(owner) ||
+                      qobject_cast<const QAbstractItemView*>(owner)))
+            continue;
         const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
-                             qobject_cast<QPlainTextEdit*>(w) ||
-                             (qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w->parentWidget()));
+                             qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w);
         if (control) out.push_back(w);
     }
     return out;
@@ -50,6 +59,29 @@ TEST(AccessibleNames, EveryControlHasANameOfItsOwn) {
         EXPECT_FALSE(seen.contains(name)) << name.toStdString() << " is given twice";
         seen.insert(name);
         EXPECT_EQ(w->accessibleDescription(), w->toolTip());
+    }
+}
+
+// The calibration and bus windows name their controls the same way: none unnamed, none twice.
+TEST(AccessibleNames, TheCalibrationAndBusWindowsNameEveryControlOnce) {
+    PortDir ports;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    frmMain window;
+    for (QWidget* other :
+         {static_cast<QWidget*>(window.OpenCalibration()), static_cast<QWidget*>(window.ShowBusView())}) {
+        ASSERT_NE(other, nullptr);
+        SCOPED_TRACE(other->objectName().toStdString());
+        QSet<QString> seen;
+        const auto controls = ValueAndActionControls(*other);
+        EXPECT_GT(controls.size(), 10u);
+        for (QWidget* w : controls) {
+            const QString name = w->accessibleName();
+            EXPECT_FALSE(name.isEmpty())
+                << w->objectName().toStdString() << " " << w->metaObject()->className();
+            EXPECT_FALSE(seen.contains(name)) << name.toStdString() << " is given twice";
+            seen.insert(name);
+        }
     }
 }
 

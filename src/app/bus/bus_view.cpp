@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 
+#include "accessible_names.h"
 #include "bus/commission_window.h"
 #include "bus/station_list.h"
 #include "live/trend_chart.h"
@@ -113,6 +114,7 @@ BusViewWindow::BusViewWindow(QWidget* parent, Link link)
     }
     UpdateControls();
     ShowCycles();
+    ktr::NameControls(*this);
 }
 
 BusViewWindow::~BusViewWindow() {

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "accessible_names.h"
 #include "calibration/ask.h"
 #include "calibration/trend_cell.h"
 #include "records/certificate.h"
@@ -148,6 +149,7 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
     connect(&m_run, &CalibrationRun::Told, this, &CalibrationWindow::ShowStatus);
     UpdateControls();
+    ktr::NameControls(*this);
     resize(860, 640);
 }
 
