@@ -534,6 +534,36 @@
         <source>；</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>保存调试结果</source>
+        <translation>Save the commissioning result</translation>
+    </message>
+    <message>
+        <source>记录: 无法保存 %1</source>
+        <translation>Records: cannot save %1</translation>
+    </message>
+    <message>
+        <source>调试结果未存入记录: %1
+可用“保存…”另存为文件</source>
+        <translation>The commissioning result is not in the records: %1
+Use “Save…” to save it as files</translation>
+    </message>
+    <message>
+        <source>记录: %1，调试编号 %2</source>
+        <translation>Records: %1, run %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>调试结果已保存: %1.csv, %1.json</source>
+        <translation>Commissioning result saved: %1.csv, %1.json</translation>
+    </message>
 </context>
 <context>
     <name>FieldMessages</name>
