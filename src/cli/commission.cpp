@@ -174,6 +174,9 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
     StopGracefully(kExitFailure);
 
     Commissioning c(plan);
+    // With --json, standard output holds the one result document; the steps as they go are told on
+    // standard error.
+    std::ostream& progress = g.json ? std::cerr : std::cout;
     records::CommissionContext context;
     context.planFile = QString::fromStdString(planFile);
     context.technician = QString::fromStdString(technician);
@@ -250,7 +253,7 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 if (value) idTexts[step.unit] = std::get<std::vector<ktr::Value>>(id).front().text;
                 c.IdRead(value);
                 if (value)
-                    std::cout << unit << ": ID " << *value << " at address " << step.address << std::endl;
+                    progress << unit << ": ID " << *value << " at address " << step.address << std::endl;
                 break;
             }
             case Action::WriteAddress:
@@ -270,8 +273,8 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 std::string note;
                 const bool verified = WriteAll(session, step.address, writes, note);
                 c.Written(verified, note);
-                std::cout << unit << ": " << ktr::bus::ActionName(step.action)
-                          << (verified ? ": verified" : ": " + note) << std::endl;
+                progress << unit << ": " << ktr::bus::ActionName(step.action)
+                         << (verified ? ": verified" : ": " + note) << std::endl;
                 break;
             }
             case Action::CheckBus: {

@@ -301,11 +301,12 @@ TEST_F(Commission, RecordsThatCannotBeOpenedAreAWarningAndTheFilesAreStillSaved)
     EXPECT_TRUE(Result().value("ok").toBool());
     EXPECT_TRUE(Result().value("records").isNull());
     EXPECT_TRUE(Result().value("records_warning").toString().contains("folder.sqlite"));
-    // The steps' lines come first; the result is the JSON document that follows them.
-    const QString printed = r.out.mid(
-        r.out.indexOf(QRegularExpression(QStringLiteral("^\\{"), QRegularExpression::MultilineOption)));
-    EXPECT_EQ(QJsonDocument::fromJson(printed.toUtf8()).object().value("records_warning"),
-              Result().value("records_warning"));
+    // Standard output is the one result document; the steps as they went are on standard error.
+    QJsonParseError parsed;
+    const QJsonDocument printed = QJsonDocument::fromJson(r.out.toUtf8(), &parsed);
+    ASSERT_EQ(parsed.error, QJsonParseError::NoError) << r.out.toStdString();
+    EXPECT_EQ(printed.object().value("records_warning"), Result().value("records_warning"));
+    EXPECT_TRUE(r.err.contains("unit 1 of 3: ID 501")) << r.err.toStdString();
     EXPECT_TRUE(ReadAll(tmp.filePath("plan-result.csv")).contains("11,501,1,done,"));
     EXPECT_FALSE(QFile::exists(Records())) << "the default records are not used instead";
 }
