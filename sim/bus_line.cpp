@@ -20,13 +20,13 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 
 }  // namespace
 
-bool ParseStation(const std::string& text, StationSpec& spec, std::string& error) {
+bool ParseStation(const std::string& text, StationSetup& setup, std::string& error) {
     const std::vector<std::string> parts = Split(text, ':');
     long n = 0;
     error = "--station needs ADDR[:ID[:DELAYMS[:off]]] with ADDR 1..247, ID 0..65535, DELAYMS 0.." +
             std::to_string(kMaxStationDelayMs) + ", got '" + text + "'";
     if (parts.empty() || parts.size() > 4) return false;
-    StationSpec s;
+    StationSetup s;
     if (!ParseNumber(parts[0], 1, 247, n)) return false;
     s.address = static_cast<int>(n);
     if (parts.size() > 1 && !parts[1].empty()) {
@@ -41,13 +41,13 @@ bool ParseStation(const std::string& text, StationSpec& spec, std::string& error
         if (parts[3] != "off" && parts[3] != "on") return false;
         s.on = parts[3] == "on";
     }
-    spec = s;
+    setup = s;
     error.clear();
     return true;
 }
 
-bool ParseStationList(const std::string& text, std::vector<StationSpec>& specs, std::string& error) {
-    std::vector<StationSpec> parsed;
+bool ParseStationList(const std::string& text, std::vector<StationSetup>& specs, std::string& error) {
+    std::vector<StationSetup> parsed;
     for (const std::string& item : Split(text, ',')) {
         const std::size_t dash = item.find('-');
         long low = 0;
@@ -62,9 +62,9 @@ bool ParseStationList(const std::string& text, std::vector<StationSpec>& specs, 
             return false;
         }
         for (long a = low; a <= high; ++a) {
-            StationSpec spec;
-            spec.address = static_cast<int>(a);
-            parsed.push_back(spec);
+            StationSetup setup;
+            setup.address = static_cast<int>(a);
+            parsed.push_back(setup);
         }
     }
     if (parsed.empty()) {

@@ -12,7 +12,7 @@ namespace sim {
 
 // One unit of a bus: its station address, hardware ID, extra answer time and whether it starts on
 // the line (an unit that is "off" hears nothing and answers nothing until switched on).
-struct StationSpec {
+struct StationSetup {
     int address = 1;
     std::optional<std::uint16_t> id;  // unset: kBusIdBase + the unit's number
     int delayMs = 0;
@@ -25,10 +25,10 @@ constexpr int kMaxStationDelayMs = 10000;
 constexpr std::size_t kMaxUnits = 247;
 
 // "ADDR[:ID[:DELAYMS[:off]]]" (--station); false with a message.
-bool ParseStation(const std::string& text, StationSpec& spec, std::string& error);
+bool ParseStation(const std::string& text, StationSetup& setup, std::string& error);
 // "1-32" or "1,2,5-9" (--stations): one unit per address, in the order given; false with a message
 // for an address outside 1..247, a reversed range or an empty item.
-bool ParseStationList(const std::string& text, std::vector<StationSpec>& specs, std::string& error);
+bool ParseStationList(const std::string& text, std::vector<StationSetup>& specs, std::string& error);
 
 // A reply on its way out: the bytes and when its first byte starts, counted from the request's end.
 struct Transmission {

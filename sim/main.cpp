@@ -286,11 +286,11 @@ int main(int argc, char** argv) {
         } else if (opt == "--set" && ParseSet(value, config)) {
         } else if (opt == "--station" || opt == "--stations") {
             std::string error;
-            sim::StationSpec spec;
-            if (opt == "--station" ? !sim::ParseStation(value, spec, error)
+            sim::StationSetup setup;
+            if (opt == "--station" ? !sim::ParseStation(value, setup, error)
                                    : !sim::ParseStationList(value, config.stations, error))
                 return Usage(error);
-            if (opt == "--station") config.stations.push_back(spec);
+            if (opt == "--station") config.stations.push_back(setup);
             if (config.stations.size() > sim::kMaxUnits)
                 return Usage("at most " + std::to_string(sim::kMaxUnits) + " units on one line");
             stationsGiven = true;

@@ -138,16 +138,16 @@ bool Simulator::Setup(std::string& error) {
         if (!InitialBank(m_config, m_units[0].bank, error)) return false;
     }
     for (std::size_t i = 0; i < m_config.stations.size(); ++i) {
-        const StationSpec& spec = m_config.stations[i];
+        const StationSetup& setup = m_config.stations[i];
         Config one = m_config;
-        one.address = spec.address;
+        one.address = setup.address;
         one.physics.unit = static_cast<std::uint32_t>(i);
         Unit unit;
         if (!InitialBank(one, unit.bank, error)) return false;
-        const auto id = spec.id ? *spec.id : static_cast<std::uint16_t>(kBusIdBase + i + 1);
+        const auto id = setup.id ? *setup.id : static_cast<std::uint16_t>(kBusIdBase + i + 1);
         if (!unit.bank.Set(kIdRegister, id, error)) return false;
-        unit.delayMs = spec.delayMs;
-        unit.on = spec.on;
+        unit.delayMs = setup.delayMs;
+        unit.on = setup.on;
         m_units.push_back(std::move(unit));
     }
     UpdateGap();

@@ -31,7 +31,7 @@ struct Config {
     Faults faults;
     long flood = 0;
     std::vector<std::pair<int, std::uint16_t>> sets;  // --set REG=VALUE, applied in order
-    std::vector<StationSpec> stations;                // --station/--stations; empty: one unit at address
+    std::vector<StationSetup> stations;               // --station/--stations; empty: one unit at address
     Physics physics;                                  // thermistors, spread, nominal resistance, bath and lag
 };
 
