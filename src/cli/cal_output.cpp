@@ -37,17 +37,6 @@ const FaultRow& RowOf(cal::ChannelFault fault) {
     return kFaultRows[0];
 }
 
-// Display width: every UTF-8 lead byte counts one column, a CJK character two.
-std::size_t Width(const std::string& s) {
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) == 0x80) continue;
-        w += c >= 0xE3 ? 2 : 1;
-    }
-    return w;
-}
-
 }  // namespace
 
 std::string FaultText(cal::ChannelFault fault) {
@@ -159,22 +148,6 @@ QJsonObject SettingsJson(const cal::Settings& s, const std::array<bool, cal::kCh
                      QJsonObject{{"offset", s[k].offsetCenti / double(ktr::reg::kHundredths)},
                                  {"b", s[k].bKelvin}});
     return o;
-}
-
-std::string Columns(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c] + std::string(widths[c] + 2 - Width(row[c]), ' ') : row[c];
-        out += line + "\n";
-    }
-    return out;
 }
 
 }  // namespace cli

@@ -28,7 +28,4 @@ QJsonObject IdentityJson(const cal::Identity& id);
 // {"CH1": {"offset": 0.0, "b": 3950}, ...} for the chosen channels.
 QJsonObject SettingsJson(const cal::Settings& s, const std::array<bool, cal::kChannels>& chosen);
 
-// Rows under a heading, each column as wide as its widest cell.
-std::string Columns(const std::vector<std::vector<std::string>>& rows);
-
 }  // namespace cli

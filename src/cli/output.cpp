@@ -98,6 +98,22 @@ std::string Pad(const std::string& s, std::size_t width) {
 
 }  // namespace
 
+std::string Columns(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? Pad(row[c], widths[c] + 2) : row[c];
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string Table(const std::vector<ReadBlock>& blocks) {
     std::string out;
     std::vector<const ReadBlock*> channels;
@@ -113,15 +129,7 @@ std::string Table(const std::vector<ReadBlock>& blocks) {
                 row.push_back(i < b->values.size() ? TextOf(b->values[i], "") : "-");
             rows.push_back(row);
         }
-        std::vector<std::size_t> widths(rows[0].size(), 0);
-        for (const auto& row : rows)
-            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-        for (const auto& row : rows) {
-            std::string line;
-            for (std::size_t c = 0; c < row.size(); ++c)
-                line += c + 1 < row.size() ? Pad(row[c], widths[c] + 2) : row[c];
-            out += line + "\n";
-        }
+        out += Columns(rows);
     }
     for (const auto& b : blocks) {
         if (ktr::PerChannel(b.quantity)) continue;

@@ -29,6 +29,8 @@ struct ReadBlock {
     std::vector<ktr::Value> values;
     std::string heading;  // "temperature °C"
 };
+// Rows under a heading, each column as wide as its widest cell (a CJK character two columns).
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
 // Per-channel blocks as one table (a row per channel), then single values one per line.
 std::string Table(const std::vector<ReadBlock>& blocks);
 
