@@ -1,0 +1,105 @@
+// What the parts of records::Store share: its connection, the loader of stored rows and the channel list
+// as stored. Not for use outside src/records.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "records/store.h"
+#include "records/store_sql.h"
+
+namespace records {
+
+struct Store::Impl {
+    QString name;  // the Qt connection's name
+    bool open = false;
+    bool postgres = false;
+    QString location;
+
+    QSqlDatabase Db() const { return QSqlDatabase::database(name, false); }
+
+    // A write transaction: SQLite takes its write lock at the start, so that the check of the stored
+    // state and the write that follows it see the same record.
+    bool BeginWrite(detail::Sql& sql) {
+        return sql.Run(postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    bool BeginRead(detail::Sql& sql) {
+        return sql.Run(postgres ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")
+                                : QStringLiteral("BEGIN"));
+    }
+    void Rollback() {
+        QSqlQuery q(Db());
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
+
+    Status CheckOrCreateSchema();  // store_schema.cpp
+    Status Upgrade();
+    Status Write(const cal::Session& s);  // store_session.cpp
+
+    // Open, and on a server still connected: a connection the server dropped (a restart, an idle
+    // time-out on the way) is made again once before the operation, rather than failing every one after.
+    Status Ready() {
+        if (!open) return Status::Fail(Problem::CannotOpen, QStringLiteral("the records are not open"));
+        if (!postgres) return Status::Done();
+        QSqlDatabase db = Db();
+        if (db.isOpen()) {
+            QSqlQuery ping(db);
+            if (ping.exec(QStringLiteral("SELECT 1"))) return Status::Done();
+        }
+        db.close();
+        if (!db.open()) {
+            return Status::Fail(Problem::CannotOpen,
+                                QStringLiteral("the connection to %1 was lost and cannot be made "
+                                               "again: %2")
+                                    .arg(location, db.lastError().text().trimmed()));
+        }
+        return Status::Done();
+    }
+};
+
+namespace detail {
+
+// The stored rows back into a session; a row that makes no sense (an unknown name, a channel out of
+// range, a gap in the points) fails the load rather than giving a session that was never saved.
+class Loader {
+  public:
+    Loader(Sql& sql, QString id) : m_sql(sql), m_id(std::move(id)) {}
+
+    template <typename E>
+    E Name(const QVariant& v, std::optional<E> (*parse)(const std::string&), const char* what) {
+        const auto parsed = parse(v.toString().toStdString());
+        if (!parsed) {
+            Bad(QStringLiteral("an unknown %1 \"%2\"").arg(QLatin1String(what), v.toString()));
+            return E{};
+        }
+        return *parsed;
+    }
+    int Channel(const QVariant& v) {
+        const int ch = v.toInt();
+        if (ch < 1 || ch > cal::kChannels) {
+            Bad(QStringLiteral("channel %1").arg(ch));
+            return 0;
+        }
+        return ch - 1;
+    }
+    void Bad(const QString& what) { m_sql.Fail(QStringLiteral("session %1 holds %2").arg(m_id, what)); }
+
+  private:
+    Sql& m_sql;
+    QString m_id;
+};
+
+// The chosen channels as stored: their numbers from 1, comma-separated.
+QString ChannelList(const std::array<bool, cal::kChannels>& chosen);
+bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& chosen);
+
+}  // namespace detail
+
+}  // namespace records

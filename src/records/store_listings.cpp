@@ -1,0 +1,164 @@
+// The listings: the units, their sessions, the unfinished ones and a unit's history.
+#include <QMap>
+#include <cmath>
+
+#include "records/names.h"
+#include "records/store_impl.h"
+
+namespace records {
+
+using namespace detail;
+
+namespace {
+
+SessionSummary SummaryOf(const Sql::Statement& row, Loader& load) {
+    // Columns: id, hardware_id, state, procedure_name, technician, reference_id, started_ms, finished_ms,
+    // saved_ms.
+    SessionSummary s;
+    s.id = row[0].toString();
+    s.hardwareId = row[1].toString();
+    s.state = load.Name(row[2], &ParseState, "state");
+    s.procedure = load.Name(row[3], &cal::ParseProcedure, "procedure");
+    s.technician = row[4].toString();
+    s.referenceId = row[5].toString();
+    s.startedMs = row[6].toLongLong();
+    s.finishedMs = row[7].toLongLong();
+    s.savedMs = row[8].toLongLong();
+    return s;
+}
+
+constexpr char kSummaryColumns[] =
+    "id, hardware_id, state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms";
+
+}  // namespace
+
+Status Store::Sessions(const QString& hardwareId, std::vector<SessionSummary>& out) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    Sql sql(d->Db());
+    Loader load(sql, QString());
+    std::vector<SessionSummary> list;
+    {
+        const QString where = hardwareId.isEmpty() ? QString() : QStringLiteral(" WHERE hardware_id = ?");
+        Sql::Statement q(sql, QStringLiteral("SELECT %1 FROM cal_sessions%2 ORDER BY started_ms, id")
+                                  .arg(QLatin1String(kSummaryColumns), where));
+        if (hardwareId.isEmpty()) {
+            q.Run({});
+        } else {
+            q.Run({hardwareId});
+        }
+        while (q.Next()) list.push_back(SummaryOf(q, load));
+    }
+    if (sql.failed()) {
+        return Status::Fail(
+            Problem::ReadFailed,
+            QStringLiteral("cannot list the sessions in %1: %2").arg(d->location, sql.error()));
+    }
+    out = std::move(list);
+    return Status::Done();
+}
+
+Status Store::Unfinished(std::vector<SessionSummary>& out) {
+    std::vector<SessionSummary> all;
+    if (Status listed = Sessions(QString(), all); !listed) return listed;
+    out.clear();
+    for (auto& s : all) {
+        if (s.state != cal::SessionState::Finished && s.state != cal::SessionState::Restored)
+            out.push_back(s);
+    }
+    return Status::Done();
+}
+
+Status Store::Units(std::vector<UnitSummary>& out) {
+    std::vector<SessionSummary> all;
+    if (Status listed = Sessions(QString(), all); !listed) return listed;
+    QMap<QString, UnitSummary> units;  // by hardware ID, sorted
+    for (const auto& s : all) {        // oldest first: the last one seen is the latest
+        UnitSummary& u = units[s.hardwareId];
+        if (u.sessions++ == 0) {
+            u.hardwareId = s.hardwareId;
+            u.firstMs = s.startedMs;
+        }
+        u.lastMs = s.startedMs;
+        u.lastSessionId = s.id;
+        u.lastState = s.state;
+    }
+    out.assign(units.begin(), units.end());
+    return Status::Done();
+}
+
+Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    Sql sql(d->Db());
+    Loader load(sql, hardwareId);
+    std::vector<HistoryEntry> list;
+    QMap<QString, int> indexOf;
+    QMap<QString, std::array<bool, cal::kChannels>> chosenOf;
+    d->BeginRead(sql);
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT %1, channels FROM cal_sessions WHERE hardware_id = ? ORDER BY "
+                                "started_ms, id")
+                     .arg(QLatin1String(kSummaryColumns)));
+        q.Run({hardwareId});
+        while (q.Next()) {
+            HistoryEntry& e = list.emplace_back();
+            e.session = SummaryOf(q, load);
+            indexOf[e.session.id] = int(list.size()) - 1;
+            if (!ParseChannelList(q[9].toString(), chosenOf[e.session.id]))
+                load.Bad(QStringLiteral("a channel list"));
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT d.session_id, d.channel, d.as_found, d.as_left FROM cal_decisions d "
+                                "JOIN cal_sessions s ON s.id = d.session_id WHERE s.hardware_id = ?"));
+        q.Run({hardwareId});
+        while (q.Next()) {
+            HistoryEntry& e = list[indexOf.value(q[0].toString())];
+            const int ch = load.Channel(q[1]);
+            e.asFoundDecision[ch] = load.Name(q[2], &ParseDecision, "decision");
+            e.asLeftDecision[ch] = load.Name(q[3], &ParseDecision, "decision");
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT p.session_id, p.point_index, p.reference_c, p.taken_ms, c.channel, "
+                                "c.mean_c, c.reading_count, c.fault FROM cal_points p "
+                                "JOIN cal_sessions s ON s.id = p.session_id "
+                                "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
+                                "c.point_index = p.point_index "
+                                "WHERE s.hardware_id = ? AND p.phase = ? "
+                                "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
+        q.Run({hardwareId, QString::fromLatin1(PhaseName(cal::Phase::AsFound))});
+        QString lastSession;
+        int lastPoint = -1;
+        while (q.Next()) {
+            const QString session = q[0].toString();
+            HistoryEntry& e = list[indexOf.value(session)];
+            if (session != lastSession || q[1].toInt() != lastPoint) {
+                lastSession = session;
+                lastPoint = q[1].toInt();
+                HistoryPoint& p = e.asFound.emplace_back();
+                p.referenceC = RealOf(q[2]);
+                p.takenMs = q[3].toLongLong();
+            }
+            HistoryPoint& p = e.asFound.back();
+            const int ch = load.Channel(q[4]);
+            const double mean = RealOf(q[5]);
+            const bool good = chosenOf[session][ch] && q[6].toInt() > 0 &&
+                              q[7].toString() == QLatin1String(FaultName(cal::ChannelFault::None)) &&
+                              std::isfinite(mean) && std::isfinite(p.referenceC);
+            if (good) p.errorC[ch] = mean - p.referenceC;
+        }
+    }
+    d->Rollback();
+    if (sql.failed()) {
+        return Status::Fail(Problem::ReadFailed,
+                            QStringLiteral("cannot read the history of unit %1 from %2: %3")
+                                .arg(hardwareId, d->location, sql.error()));
+    }
+    out = std::move(list);
+    return Status::Done();
+}
+
+}  // namespace records

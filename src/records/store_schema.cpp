@@ -1,0 +1,185 @@
+// The records' schema: created on first use with its version, an older version upgraded in place.
+#include <QStringList>
+
+#include "records/store_impl.h"
+
+namespace records {
+
+using namespace detail;
+
+namespace {
+
+constexpr char kSchemaName[] = "ktr5160-calibration";
+
+// The schema, the same on both servers: types both understand, channels numbered from 1 as on the
+// device, names as the session file has them.
+const char* const kTables[] = {
+    "cal_schema",           "cal_sessions", "cal_settings",        "cal_points",
+    "cal_channel_points",   "cal_samples",  "cal_proposals",       "cal_proposal_values",
+    "cal_decisions",        "cal_notes",    "cal_commission_runs", "cal_commission_units",
+    "cal_commission_notes",
+};
+
+// What version 2 added: the commissioning runs, each unit's result kept by its hardware ID so that a
+// unit's history finds where it was commissioned; notes of kind warning or problem (the bus check's).
+const char* const kCreateCommissioning[] = {
+    "CREATE TABLE cal_commission_runs ("
+    " id TEXT PRIMARY KEY, plan_file TEXT NOT NULL, factory INTEGER NOT NULL, baud INTEGER NOT NULL,"
+    " parity TEXT NOT NULL, stop_bits INTEGER NOT NULL, profile TEXT NOT NULL, stations TEXT NOT NULL,"
+    " technician TEXT NOT NULL, started_ms BIGINT NOT NULL, finished_ms BIGINT NOT NULL,"
+    " checked INTEGER NOT NULL, ok INTEGER NOT NULL, saved_ms BIGINT NOT NULL)",
+    "CREATE TABLE cal_commission_units ("
+    " run_id TEXT NOT NULL REFERENCES cal_commission_runs (id), unit_index INTEGER NOT NULL,"
+    " address INTEGER NOT NULL, hardware_id TEXT NOT NULL, found_at INTEGER NOT NULL, baud INTEGER NOT NULL,"
+    " parity TEXT NOT NULL, stop_bits INTEGER NOT NULL, outcome TEXT NOT NULL, note TEXT NOT NULL,"
+    " PRIMARY KEY (run_id, unit_index))",
+    "CREATE INDEX cal_commission_units_unit ON cal_commission_units (hardware_id)",
+    "CREATE TABLE cal_commission_notes ("
+    " run_id TEXT NOT NULL REFERENCES cal_commission_runs (id), kind TEXT NOT NULL,"
+    " note_index INTEGER NOT NULL, note TEXT NOT NULL, PRIMARY KEY (run_id, kind, note_index))",
+};
+
+const char* const kCreate[] = {
+    "CREATE TABLE cal_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+    "CREATE TABLE cal_sessions ("
+    " id TEXT PRIMARY KEY, hardware_id TEXT NOT NULL, state TEXT NOT NULL,"
+    " station INTEGER NOT NULL, baud INTEGER NOT NULL, parity_code INTEGER NOT NULL,"
+    " stop_bits_code INTEGER NOT NULL, channels TEXT NOT NULL, procedure_name TEXT NOT NULL,"
+    " tolerance_c DOUBLE PRECISION, reference_id TEXT NOT NULL, uncertainty_c DOUBLE PRECISION,"
+    " technician TEXT NOT NULL, samples INTEGER NOT NULL, window_s DOUBLE PRECISION,"
+    " has_proposal INTEGER NOT NULL, has_written INTEGER NOT NULL,"
+    " started_ms BIGINT NOT NULL, finished_ms BIGINT NOT NULL, saved_ms BIGINT NOT NULL)",
+    "CREATE INDEX cal_sessions_unit ON cal_sessions (hardware_id, started_ms)",
+    // kind: as-found or written
+    "CREATE TABLE cal_settings ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), kind TEXT NOT NULL, channel INTEGER NOT NULL,"
+    " offset_centi INTEGER NOT NULL, b_kelvin INTEGER NOT NULL, PRIMARY KEY (session_id, kind, channel))",
+    "CREATE TABLE cal_points ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), point_index INTEGER NOT NULL, phase TEXT NOT "
+    "NULL,"
+    " reference_c DOUBLE PRECISION, overridden INTEGER NOT NULL, taken_ms BIGINT NOT NULL,"
+    " PRIMARY KEY (session_id, point_index))",
+    // Per point and channel: the registers held while it was measured, and the averaged reading.
+    "CREATE TABLE cal_channel_points ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), point_index INTEGER NOT NULL,"
+    " channel INTEGER NOT NULL, offset_centi INTEGER NOT NULL, b_kelvin INTEGER NOT NULL,"
+    " mean_c DOUBLE PRECISION, stddev_c DOUBLE PRECISION, mean_ohm DOUBLE PRECISION,"
+    " reading_count INTEGER NOT NULL, fault TEXT NOT NULL, PRIMARY KEY (session_id, point_index, channel))",
+    // The raw readings, one row per reading per channel.
+    "CREATE TABLE cal_samples ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), point_index INTEGER NOT NULL,"
+    " sample_index INTEGER NOT NULL, channel INTEGER NOT NULL, seconds DOUBLE PRECISION, wall_ms BIGINT NOT "
+    "NULL,"
+    " temperature_c DOUBLE PRECISION, resistance_ohm DOUBLE PRECISION, fault TEXT NOT NULL,"
+    " PRIMARY KEY (session_id, point_index, sample_index, channel))",
+    "CREATE TABLE cal_proposals ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), channel INTEGER NOT NULL, fault TEXT NOT NULL,"
+    " model_fits INTEGER NOT NULL, nominal_ohm DOUBLE PRECISION, found_offset_centi INTEGER NOT NULL,"
+    " found_b_kelvin INTEGER NOT NULL, offset_centi INTEGER NOT NULL, b_kelvin INTEGER NOT NULL,"
+    " PRIMARY KEY (session_id, channel))",
+    // Per channel and as-found point, by kind: error-before, error-after (predicted with the proposed
+    // registers), nominal-ohm (the R25 that point's readings give)
+    "CREATE TABLE cal_proposal_values ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), channel INTEGER NOT NULL, kind TEXT NOT NULL,"
+    " value_index INTEGER NOT NULL, value DOUBLE PRECISION, PRIMARY KEY (session_id, channel, kind, "
+    "value_index))",
+    "CREATE TABLE cal_decisions ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), channel INTEGER NOT NULL, as_found TEXT NOT "
+    "NULL,"
+    " as_left TEXT NOT NULL, PRIMARY KEY (session_id, channel))",
+    "CREATE TABLE cal_notes ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), note_index INTEGER NOT NULL, note TEXT NOT NULL,"
+    " PRIMARY KEY (session_id, note_index))",
+};
+
+}  // namespace
+
+Status Store::Impl::CheckOrCreateSchema() {
+    Sql sql(Db());
+    QStringList present;
+    {
+        Sql::Statement tables(
+            sql, postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                           "WHERE table_schema = current_schema()")
+                          : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+        tables.Run({});
+        while (tables.Next()) present << tables[0].toString();
+    }
+    if (sql.failed()) {
+        return Status::Fail(Problem::CannotOpen,
+                            QStringLiteral("cannot read %1: %2").arg(location, sql.error()));
+    }
+    if (present.contains(QLatin1String("cal_schema"))) {
+        Sql::Statement version(sql, QStringLiteral("SELECT version FROM cal_schema WHERE name = ?"));
+        version.Run({QString::fromLatin1(kSchemaName)});
+        if (!version.Next()) {
+            return Status::Fail(Problem::WrongSchema,
+                                sql.failed()
+                                    ? QStringLiteral("cannot read %1: %2").arg(location, sql.error())
+                                    : QStringLiteral("%1 holds no calibration records").arg(location));
+        }
+        const int found = version[0].toInt();
+        if (found == 1) return Upgrade();
+        if (found != kSchemaVersion) {
+            return Status::Fail(
+                Problem::WrongSchema,
+                QStringLiteral("%1 holds calibration records of schema version %2; this program "
+                               "reads version %3")
+                    .arg(location)
+                    .arg(found)
+                    .arg(kSchemaVersion));
+        }
+        return Status::Done();
+    }
+    for (const char* table : kTables) {
+        if (present.contains(QLatin1String(table))) {
+            return Status::Fail(
+                Problem::WrongSchema,
+                QStringLiteral("%1 holds a table %2 that is no calibration record of this program")
+                    .arg(location, QLatin1String(table)));
+        }
+    }
+    BeginWrite(sql);
+    for (const char* statement : kCreate) sql.Run(QLatin1String(statement));
+    for (const char* statement : kCreateCommissioning) sql.Run(QLatin1String(statement));
+    Sql::Statement(sql, QStringLiteral("INSERT INTO cal_schema (name, version) VALUES (?, ?)"))
+        .Run({QString::fromLatin1(kSchemaName), kSchemaVersion});
+    sql.Run(QStringLiteral("COMMIT"));
+    if (sql.failed()) {
+        Rollback();
+        return Status::Fail(Problem::CannotOpen,
+                            QStringLiteral("cannot create the records in %1: %2").arg(location, sql.error()));
+    }
+    return Status::Done();
+}
+
+// Version 1 to 2: the commissioning tables added, every session left as it is. The version is read again
+// under the write lock, so that two programs opening the same old records upgrade them once.
+Status Store::Impl::Upgrade() {
+    Sql sql(Db());
+    BeginWrite(sql);
+    int found = 0;
+    {
+        Sql::Statement version(sql, QStringLiteral("SELECT version FROM cal_schema WHERE name = ?") +
+                                        (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+        version.Run({QString::fromLatin1(kSchemaName)});
+        if (version.Next()) found = version[0].toInt();
+    }
+    if (!sql.failed() && found == 1) {
+        for (const char* statement : kCreateCommissioning) sql.Run(QLatin1String(statement));
+        Sql::Statement(sql, QStringLiteral("UPDATE cal_schema SET version = ? WHERE name = ?"))
+            .Run({kSchemaVersion, QString::fromLatin1(kSchemaName)});
+    }
+    sql.Run(QStringLiteral("COMMIT"));
+    if (sql.failed()) {
+        Rollback();
+        return Status::Fail(Problem::CannotOpen,
+                            QStringLiteral("cannot upgrade the records in %1 from schema version 1, "
+                                           "they are left as they were: %2")
+                                .arg(location, sql.error()));
+    }
+    if (found != 1 && found != kSchemaVersion) return CheckOrCreateSchema();  // changed meanwhile: told there
+    return Status::Done();
+}
+
+}  // namespace records

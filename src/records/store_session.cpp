@@ -1,0 +1,451 @@
+// A session's write and load: its row and its children's, in one transaction each way.
+#include <QDateTime>
+#include <QStringList>
+#include <cmath>
+#include <initializer_list>
+
+#include "records/names.h"
+#include "records/store_impl.h"
+
+namespace records {
+
+using namespace detail;
+
+namespace {
+
+// The session's child tables, children of children first.
+const char* const kChildTables[] = {
+    "cal_samples",         "cal_channel_points", "cal_points",    "cal_settings",
+    "cal_proposal_values", "cal_proposals",      "cal_decisions", "cal_notes"};
+
+constexpr char kSessionColumns[] =
+    "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
+    "tolerance_c,"
+    " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
+    " finished_ms, saved_ms";
+
+// A proposal's per-point lists, by their stored kind.
+template <typename Proposal>
+auto ProposalLists(Proposal& c) {
+    using List = decltype(&c.errorBeforeC);
+    return std::array<std::pair<const char*, List>, 3>{{
+        {"error-before", &c.errorBeforeC},
+        {"error-after", &c.errorAfterC},
+        {"nominal-ohm", &c.nominalOhmAtPoint},
+    }};
+}
+
+QString WhenText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace
+
+namespace detail {
+
+QString ChannelList(const std::array<bool, cal::kChannels>& chosen) {
+    QStringList list;
+    for (int i = 0; i < cal::kChannels; ++i) {
+        if (chosen[i]) list << QString::number(i + 1);
+    }
+    return list.join(QLatin1Char(','));
+}
+
+bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& chosen) {
+    chosen = {};
+    if (text.isEmpty()) return true;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        if (!ok || n < 1 || n > cal::kChannels) return false;
+        chosen[n - 1] = true;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+Status Store::Impl::Write(const cal::Session& s) {
+    const QString id = QString::fromStdString(s.id);
+    const QString unit = QString::fromStdString(s.identity.hardwareId);
+    Sql sql(Db());
+    if (!BeginWrite(sql)) {
+        return Status::Fail(
+            Problem::WriteFailed,
+            QStringLiteral("cannot save session %1 in %2: %3").arg(id, location, sql.error()));
+    }
+    bool exists = false;
+    {
+        Sql::Statement stored(
+            sql, QStringLiteral("SELECT hardware_id, started_ms, state FROM cal_sessions WHERE id = ?") +
+                     (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+        stored.Run({id});
+        if (stored.Next()) {
+            exists = true;
+            const QString storedUnit = stored[0].toString();
+            const std::int64_t storedStart = stored[1].toLongLong();
+            const QString storedState = stored[2].toString();
+            QString refusal;
+            if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
+                refusal =
+                    QStringLiteral("session %1 is finished; a finished session is kept as it was").arg(id);
+            } else if (storedUnit != unit) {
+                refusal =
+                    QStringLiteral("session id %1 belongs to unit %2, not %3").arg(id, storedUnit, unit);
+            } else if (storedStart != s.startedMs) {
+                refusal = QStringLiteral("session id %1 is held by another session of unit %2, started %3")
+                              .arg(id, unit, WhenText(storedStart));
+            }
+            if (!refusal.isEmpty()) {
+                Rollback();
+                return Status::Fail(Problem::Refused, refusal);
+            }
+        }
+    }
+    const QVariant saved = Big(QDateTime::currentMSecsSinceEpoch());
+    const std::initializer_list<QVariant> row = {
+        id,
+        unit,
+        QString::fromLatin1(StateName(s.state)),
+        s.identity.station,
+        s.identity.baud,
+        s.identity.parityCode,
+        s.identity.stopBitsCode,
+        ChannelList(s.setup.channels),
+        QString::fromLatin1(cal::ProcedureName(s.setup.procedure)),
+        Real(s.setup.toleranceC),
+        Text(s.setup.referenceId),
+        Real(s.setup.uncertaintyC),
+        Text(s.setup.technician),
+        s.setup.samples,
+        Real(s.setup.windowSeconds),
+        int(s.proposal.has_value()),
+        int(s.written.has_value()),
+        Big(s.startedMs),
+        Big(s.finishedMs),
+        saved,
+    };
+    const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
+    if (exists) {
+        // The session's own row is updated in place (a save waiting on it sees the new state), its
+        // children replaced.
+        QStringList assignments;
+        QVariantList values(row);
+        for (int i = 1; i < columns.size(); ++i) assignments << columns[i].trimmed() + QStringLiteral(" = ?");
+        values.removeFirst();
+        values << id;
+        Sql::Statement(sql,
+                       QStringLiteral("UPDATE cal_sessions SET %1 WHERE id = ?").arg(assignments.join(", ")))
+            .Run(values);
+        for (const char* table : kChildTables) {
+            Sql::Statement(sql,
+                           QStringLiteral("DELETE FROM %1 WHERE session_id = ?").arg(QLatin1String(table)))
+                .Run({id});
+        }
+    } else {
+        QStringList marks;
+        for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+        Sql::Statement(sql, QStringLiteral("INSERT INTO cal_sessions (%1) VALUES (%2)")
+                                .arg(QLatin1String(kSessionColumns), marks.join(", ")))
+            .Run(row);
+    }
+
+    Sql::Statement settings(
+        sql, QStringLiteral("INSERT INTO cal_settings (session_id, kind, channel, offset_centi, "
+                            "b_kelvin) VALUES (?, ?, ?, ?, ?)"));
+    const auto storeSettings = [&](const char* kind, const cal::Settings& values) {
+        for (int ch = 0; ch < cal::kChannels; ++ch) {
+            settings.Run({id, QString::fromLatin1(kind), ch + 1, values[ch].offsetCenti, values[ch].bKelvin});
+        }
+    };
+    storeSettings("as-found", s.asFound);
+    if (s.written) storeSettings("written", *s.written);
+
+    Sql::Statement point(
+        sql, QStringLiteral("INSERT INTO cal_points (session_id, point_index, phase, reference_c, "
+                            "overridden, taken_ms) VALUES (?, ?, ?, ?, ?, ?)"));
+    Sql::Statement channel(
+        sql, QStringLiteral("INSERT INTO cal_channel_points (session_id, point_index, channel, "
+                            "offset_centi, b_kelvin, mean_c, stddev_c, mean_ohm, reading_count, "
+                            "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    Sql::Statement sample(sql,
+                          QStringLiteral("INSERT INTO cal_samples (session_id, point_index, sample_index, "
+                                         "channel, seconds, wall_ms, temperature_c, resistance_ohm, fault) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (int p = 0; p < int(s.points.size()) && !sql.failed(); ++p) {
+        const cal::Point& pt = s.points[p];
+        point.Run({id, p, QString::fromLatin1(PhaseName(pt.phase)), Real(pt.referenceC), int(pt.overridden),
+                   Big(pt.takenMs)});
+        for (int ch = 0; ch < cal::kChannels; ++ch) {
+            const cal::ChannelPoint& c = pt.channels[ch];
+            channel.Run({id, p, ch + 1, pt.settings[ch].offsetCenti, pt.settings[ch].bKelvin, Real(c.meanC),
+                         Real(c.stddevC), Real(c.meanOhm), c.count, QString::fromLatin1(FaultName(c.fault))});
+        }
+        for (int i = 0; i < int(pt.samples.size()) && !sql.failed(); ++i) {
+            const cal::Sample& r = pt.samples[i];
+            for (int ch = 0; ch < cal::kChannels; ++ch) {
+                const cal::ChannelSample& c = r.channels[ch];
+                sample.Run({id, p, i, ch + 1, Real(r.seconds), Big(r.wallMs), Real(c.temperatureC),
+                            Real(c.resistanceOhm), QString::fromLatin1(FaultName(c.fault))});
+            }
+        }
+    }
+
+    if (s.proposal) {
+        Sql::Statement proposal(
+            sql, QStringLiteral("INSERT INTO cal_proposals (session_id, channel, fault, model_fits, "
+                                "nominal_ohm, found_offset_centi, found_b_kelvin, offset_centi, "
+                                "b_kelvin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        Sql::Statement value(sql,
+                             QStringLiteral("INSERT INTO cal_proposal_values (session_id, channel, kind, "
+                                            "value_index, value) VALUES (?, ?, ?, ?, ?)"));
+        for (int ch = 0; ch < cal::kChannels; ++ch) {
+            const cal::ChannelProposal& c = (*s.proposal)[ch];
+            proposal.Run({id, ch + 1, QString::fromLatin1(FaultName(c.fault)), int(c.modelFits),
+                          Real(c.nominalOhm), c.asFound.offsetCenti, c.asFound.bKelvin,
+                          c.proposed.offsetCenti, c.proposed.bKelvin});
+            for (const auto& [kind, list] : ProposalLists(c)) {
+                for (int i = 0; i < int(list->size()); ++i) {
+                    value.Run({id, ch + 1, QLatin1String(kind), i, Real((*list)[i])});
+                }
+            }
+        }
+    }
+    Sql::Statement decision(
+        sql, QStringLiteral(
+                 "INSERT INTO cal_decisions (session_id, channel, as_found, as_left) VALUES (?, ?, ?, ?)"));
+    for (int ch = 0; ch < cal::kChannels; ++ch) {
+        decision.Run({id, ch + 1, QString::fromLatin1(DecisionName(s.asFoundDecision[ch])),
+                      QString::fromLatin1(DecisionName(s.asLeftDecision[ch]))});
+    }
+    Sql::Statement note(
+        sql, QStringLiteral("INSERT INTO cal_notes (session_id, note_index, note) VALUES (?, ?, ?)"));
+    for (int i = 0; i < int(s.notes.size()); ++i) note.Run({id, i, Text(s.notes[i])});
+
+    sql.Run(QStringLiteral("COMMIT"));
+    if (sql.failed()) {
+        Rollback();
+        return Status::Fail(Problem::WriteFailed,
+                            QStringLiteral("cannot save session %1 in %2, nothing of it was changed: %3")
+                                .arg(id, location, sql.error()));
+    }
+    return Status::Done();
+}
+
+Status Store::Save(const cal::Session& s) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    if (s.id.empty())
+        return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
+    if (s.identity.hardwareId.empty()) {
+        return Status::Fail(
+            Problem::Refused,
+            QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
+    }
+    return d->Write(s);
+}
+
+Status Store::Load(const QString& id, cal::Session& out) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    Sql sql(d->Db());
+    Loader load(sql, id);
+    cal::Session s;
+    d->BeginRead(sql);
+    bool found = false;
+    {
+        Sql::Statement q(
+            sql,
+            QStringLiteral("SELECT %1 FROM cal_sessions WHERE id = ?").arg(QLatin1String(kSessionColumns)));
+        q.Run({id});
+        if (q.Next()) {
+            found = true;
+            s.id = q[0].toString().toStdString();
+            s.identity.hardwareId = q[1].toString().toStdString();
+            s.state = load.Name(q[2], &ParseState, "state");
+            s.identity.station = q[3].toInt();
+            s.identity.baud = q[4].toInt();
+            s.identity.parityCode = q[5].toInt();
+            s.identity.stopBitsCode = q[6].toInt();
+            if (!ParseChannelList(q[7].toString(), s.setup.channels))
+                load.Bad(QStringLiteral("a channel list"));
+            s.setup.procedure = load.Name(q[8], &cal::ParseProcedure, "procedure");
+            s.setup.toleranceC = RealOf(q[9]);
+            s.setup.referenceId = q[10].toString().toStdString();
+            s.setup.uncertaintyC = RealOf(q[11]);
+            s.setup.technician = q[12].toString().toStdString();
+            s.setup.samples = q[13].toInt();
+            s.setup.windowSeconds = RealOf(q[14]);
+            if (q[15].toInt()) s.proposal.emplace();
+            if (q[16].toInt()) s.written.emplace();
+            s.startedMs = q[17].toLongLong();
+            s.finishedMs = q[18].toLongLong();
+        }
+    }
+    if (!found) {
+        d->Rollback();
+        if (sql.failed()) {
+            return Status::Fail(
+                Problem::ReadFailed,
+                QStringLiteral("cannot read session %1 from %2: %3").arg(id, d->location, sql.error()));
+        }
+        return Status::Fail(Problem::NotFound, QStringLiteral("no session %1 in %2").arg(id, d->location));
+    }
+    {
+        Sql::Statement q(sql, QStringLiteral("SELECT kind, channel, offset_centi, b_kelvin FROM cal_settings "
+                                             "WHERE session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            const QString kind = q[0].toString();
+            const int ch = load.Channel(q[1]);
+            cal::ChannelSettings* target = nullptr;
+            if (kind == QLatin1String("as-found")) {
+                target = &s.asFound[ch];
+            } else if (kind == QLatin1String("written") && s.written) {
+                target = &(*s.written)[ch];
+            } else {
+                load.Bad(QStringLiteral("settings of kind \"%1\"").arg(kind));
+                break;
+            }
+            target->offsetCenti = q[2].toInt();
+            target->bKelvin = q[3].toInt();
+        }
+    }
+    {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT point_index, phase, reference_c, overridden, taken_ms FROM "
+                                        "cal_points WHERE session_id = ? ORDER BY point_index"));
+        q.Run({id});
+        while (q.Next()) {
+            if (q[0].toInt() != int(s.points.size())) {
+                load.Bad(QStringLiteral("a gap before point %1").arg(q[0].toInt()));
+                break;
+            }
+            cal::Point& p = s.points.emplace_back();
+            p.phase = load.Name(q[1], &ParsePhase, "phase");
+            p.referenceC = RealOf(q[2]);
+            p.overridden = q[3].toInt() != 0;
+            p.takenMs = q[4].toLongLong();
+        }
+    }
+    const auto pointAt = [&](const QVariant& v) -> cal::Point* {
+        const int index = v.toInt();
+        if (index < 0 || index >= int(s.points.size())) {
+            load.Bad(QStringLiteral("readings of no point (%1)").arg(index));
+            return nullptr;
+        }
+        return &s.points[index];
+    };
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT point_index, channel, offset_centi, b_kelvin, mean_c, stddev_c, "
+                                "mean_ohm, reading_count, fault FROM cal_channel_points WHERE "
+                                "session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            cal::Point* p = pointAt(q[0]);
+            if (!p) break;
+            const int ch = load.Channel(q[1]);
+            p->settings[ch] = {q[2].toInt(), q[3].toInt()};
+            cal::ChannelPoint& c = p->channels[ch];
+            c.meanC = RealOf(q[4]);
+            c.stddevC = RealOf(q[5]);
+            c.meanOhm = RealOf(q[6]);
+            c.count = q[7].toInt();
+            c.fault = load.Name(q[8], &ParseFault, "fault");
+        }
+    }
+    {
+        Sql::Statement q(sql, QStringLiteral("SELECT point_index, sample_index, channel, seconds, wall_ms, "
+                                             "temperature_c, resistance_ohm, fault FROM cal_samples WHERE "
+                                             "session_id = ? ORDER BY point_index, sample_index, channel"));
+        q.Run({id});
+        while (q.Next()) {
+            cal::Point* p = pointAt(q[0]);
+            if (!p) break;
+            const int index = q[1].toInt();
+            if (index == int(p->samples.size())) {
+                p->samples.emplace_back();
+            } else if (index != int(p->samples.size()) - 1) {
+                load.Bad(QStringLiteral("a gap before reading %1").arg(index));
+                break;
+            }
+            cal::Sample& r = p->samples.back();
+            r.seconds = RealOf(q[3]);
+            r.wallMs = q[4].toLongLong();
+            cal::ChannelSample& c = r.channels[load.Channel(q[2])];
+            c.temperatureC = RealOf(q[5]);
+            c.resistanceOhm = RealOf(q[6]);
+            c.fault = load.Name(q[7], &ParseFault, "fault");
+        }
+    }
+    if (s.proposal) {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT channel, fault, model_fits, nominal_ohm, found_offset_centi, "
+                                        "found_b_kelvin, offset_centi, b_kelvin FROM cal_proposals WHERE "
+                                        "session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q[0])];
+            c.fault = load.Name(q[1], &ParseFault, "fault");
+            c.modelFits = q[2].toInt() != 0;
+            c.nominalOhm = RealOf(q[3]);
+            c.asFound = {q[4].toInt(), q[5].toInt()};
+            c.proposed = {q[6].toInt(), q[7].toInt()};
+        }
+        Sql::Statement e(sql,
+                         QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
+                                        "WHERE session_id = ? ORDER BY channel, kind, value_index"));
+        e.Run({id});
+        while (e.Next()) {
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e[0])];
+            const QString kind = e[1].toString();
+            std::vector<double>* list = nullptr;
+            for (const auto& [name, values] : ProposalLists(c)) {
+                if (kind == QLatin1String(name)) list = values;
+            }
+            if (!list || e[2].toInt() != int(list->size())) {
+                load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
+                break;
+            }
+            list->push_back(RealOf(e[3]));
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT channel, as_found, as_left FROM cal_decisions WHERE session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            const int ch = load.Channel(q[0]);
+            s.asFoundDecision[ch] = load.Name(q[1], &ParseDecision, "decision");
+            s.asLeftDecision[ch] = load.Name(q[2], &ParseDecision, "decision");
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
+        q.Run({id});
+        while (q.Next()) s.notes.push_back(q[0].toString().toStdString());
+    }
+    d->Rollback();  // a read: nothing to commit
+    if (sql.failed()) {
+        return Status::Fail(
+            Problem::ReadFailed,
+            QStringLiteral("cannot read session %1 from %2: %3").arg(id, d->location, sql.error()));
+    }
+    out = std::move(s);
+    return Status::Done();
+}
+
+Status Store::MarkInterrupted(const QString& id, const QString& note) {
+    cal::Session s;
+    if (Status loaded = Load(id, s); !loaded) return loaded;
+    if (IsFinal(s.state)) {
+        return Status::Fail(
+            Problem::Refused,
+            QStringLiteral("session %1 is finished; a finished session is kept as it was").arg(id));
+    }
+    s.state = cal::SessionState::Interrupted;
+    if (!note.isEmpty()) s.notes.push_back(note.toStdString());
+    return Save(s);
+}
+
+}  // namespace records

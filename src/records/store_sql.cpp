@@ -1,0 +1,57 @@
+#include "records/store_sql.h"
+
+#include <QMetaType>
+#include <QSqlError>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace records::detail {
+
+QVariant Real(double v) {
+    return std::isfinite(v) ? QVariant(v) : QVariant(QMetaType::fromType<double>());
+}
+double RealOf(const QVariant& v) {
+    return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
+}
+QVariant Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QVariant Str(const QString& s) {
+    return s.isNull() ? QStringLiteral("") : s;
+}
+QVariant Big(std::int64_t v) {
+    return QVariant(qlonglong(v));
+}
+
+bool Sql::Run(const QString& statement) {
+    if (failed()) return false;
+    QSqlQuery q(m_db);
+    if (!q.exec(statement)) return Fail(q);
+    return true;
+}
+
+Sql::Statement::Statement(Sql& sql, const QString& text) : m_sql(sql), m_q(sql.m_db) {
+    if (!m_sql.failed() && !m_q.prepare(text)) m_sql.Fail(m_q);
+}
+
+bool Sql::Statement::Run(const QVariantList& values) {
+    if (m_sql.failed()) return false;
+    for (int i = 0; i < values.size(); ++i) m_q.bindValue(i, values[i]);
+    if (!m_q.exec()) return m_sql.Fail(m_q);
+    return true;
+}
+
+bool Sql::Fail(const QSqlQuery& q) {
+    if (!failed()) {
+        m_error = q.lastError().text().trimmed();
+        if (m_error.isEmpty()) m_error = QStringLiteral("the statement failed");
+    }
+    return false;
+}
+
+void Sql::Fail(const QString& message) {
+    if (!failed()) m_error = message;
+}
+
+}  // namespace records::detail
