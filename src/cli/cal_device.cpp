@@ -17,7 +17,30 @@ std::variant<std::vector<ktr::Value>, Failure> ReadAll(Session& session, ktr::Qu
     return session.Read(*plan);
 }
 
+std::string NameOf(ktr::Quantity quantity) {
+    switch (quantity) {
+        case ktr::Quantity::HardwareId:
+            return "hardware ID";
+        case ktr::Quantity::StationAddress:
+            return "station address";
+        case ktr::Quantity::BaudRate:
+            return "baud rate";
+        case ktr::Quantity::Parity:
+            return "parity";
+        case ktr::Quantity::StopBits:
+            return "stop bits";
+        default:
+            return "value";
+    }
+}
+
 }  // namespace
+
+std::variant<ktr::Value, Failure> SingleValue(ktr::Quantity quantity, const std::vector<ktr::Value>& values) {
+    if (!values.empty() && values.front().present) return values.front();
+    // Named by what was asked for: a reply that gave no value has no label to borrow.
+    return Failure{kExitBadReply, "bad reply", "the transmitter's " + NameOf(quantity) + " is missing"};
+}
 
 std::variant<cal::Identity, Failure> ReadIdentity(Session& session, int station) {
     cal::Identity id;
@@ -25,20 +48,19 @@ std::variant<cal::Identity, Failure> ReadIdentity(Session& session, int station)
                          ktr::Quantity::Parity, ktr::Quantity::StopBits}) {
         auto values = ReadAll(session, q, station);
         if (auto* f = std::get_if<Failure>(&values)) return *f;
-        const auto& v = std::get<std::vector<ktr::Value>>(values);
-        if (v.empty() || !v.front().present)
-            return Failure{kExitBadReply, "bad reply",
-                           "the transmitter's " + v.front().label + " is missing"};
-        const ktr::Reading& r = v.front().reading;
+        auto single = SingleValue(q, std::get<std::vector<ktr::Value>>(values));
+        if (auto* f = std::get_if<Failure>(&single)) return *f;
+        const ktr::Value& v = std::get<ktr::Value>(single);
+        const ktr::Reading& r = v.reading;
         switch (q) {
             case ktr::Quantity::HardwareId:
-                id.hardwareId = v.front().text;
+                id.hardwareId = v.text;
                 break;
             case ktr::Quantity::StationAddress:
                 id.station = static_cast<int>(r.raw);
                 break;
             case ktr::Quantity::BaudRate:
-                id.baud = v.front().number ? static_cast<int>(*v.front().number) : 0;
+                id.baud = v.number ? static_cast<int>(*v.number) : 0;
                 break;
             case ktr::Quantity::Parity:
                 id.parityCode = static_cast<int>(r.raw);

@@ -9,6 +9,8 @@
 
 namespace cli {
 
+// The one value a read of a single quantity gives (the identity's), or why the reply lacks it.
+std::variant<ktr::Value, Failure> SingleValue(ktr::Quantity quantity, const std::vector<ktr::Value>& values);
 std::variant<cal::Identity, Failure> ReadIdentity(Session& session, int station);
 std::variant<cal::Settings, Failure> ReadSettings(Session& session, int station);
 

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "cli/exit_codes.h"
-#include "cli/interrupt.h"
 #include "serial/line_tables.h"
 #include "transmitter/device_lists.h"
 
@@ -43,7 +42,6 @@ std::variant<Connection, Failure> Connect(const Globals& g) {
     const LineSettings settings = SettingsOf(g);
     c.line = OpenLine(*target, settings, g.timeoutMs, error);
     if (!c.line) return Failure{kExitPort, "port error", error};
-    ReleaseOnInterrupt(c.line->Device());
     c.session = std::make_unique<Session>(*c.line, settings,
                                           OptionsFor(settings, c.line->Network(), g.timeoutMs, g.retries));
     return c;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSerialPort>
 #include <atomic>
 #include <cstring>
@@ -17,6 +16,10 @@ namespace {
 
 // A command that stops between exchanges gets this long before it is ended.
 constexpr int kGraceMs = 60;
+// A port being opened or closed gets this long to finish, so that its lock is known when the program
+// ends; an open that hangs longer is ended all the same.
+constexpr int kHoldMs = 2000;
+constexpr int kHoldStepMs = 2;
 
 // Plain storage that needs no destructor: the watcher may run while the program exits.
 int g_pipe[2] = {-1, -1};
@@ -26,6 +29,7 @@ std::atomic<bool> g_graceful{false};
 std::atomic<const char*> g_note{nullptr};
 char g_lock[4096] = {0};
 std::atomic<bool> g_lockSet{false};
+std::atomic<int> g_holds{0};
 
 void OnSignal(int signo) {
     const int saved = errno;
@@ -39,11 +43,33 @@ void Say(const char* text) {
     (void)!::write(STDERR_FILENO, text, std::strlen(text));
 }
 
+// The first line of a lock file names its process, in QLockFile's form or UUCP's (padded with spaces).
+bool NamesThisProcess(const char* text) {
+    while (*text == ' ') ++text;
+    long pid = 0;
+    const char* digits = text;
+    for (; *text >= '0' && *text <= '9'; ++text) pid = pid * 10 + (*text - '0');
+    return text != digits && (*text == '\n' || *text == '\0') && pid == static_cast<long>(::getpid());
+}
+
+// Only this process's own lock: after a close another process may have taken the port.
+void RemoveOwnLock() {
+    if (!g_lockSet.load()) return;
+    const int fd = ::open(g_lock, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[64] = {0};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n > 0 && NamesThisProcess(text)) ::unlink(g_lock);
+}
+
 void Watch() {
     char byte = 0;
     while (::read(g_pipe[0], &byte, 1) != 1) {
     }
     if (g_graceful.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kGraceMs));
+    for (int waited = 0; g_holds.load() > 0 && waited < kHoldMs; waited += kHoldStepMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHoldStepMs));
     // Still here: the command is in an exchange that would outlast the grace. End it.
     const int signo = g_signal.load();
     Say(signo == SIGTERM  ? "ktr5160-cli: interrupted (SIGTERM)"
@@ -54,7 +80,7 @@ void Watch() {
         Say(note);
     }
     Say("\n");
-    if (g_lockSet.load()) ::unlink(g_lock);
+    RemoveOwnLock();
     ::_exit(g_status.load());
 }
 
@@ -90,15 +116,24 @@ void SetInterruptNote(const char* note) {
     g_note.store(note);
 }
 
+InterruptHold::InterruptHold() {
+    g_holds.fetch_add(1);
+}
+
+InterruptHold::~InterruptHold() {
+    // Interrupted meanwhile: the watcher ends the program now; nothing more goes on the line. A
+    // command that stops by itself is left to do so.
+    if (g_holds.fetch_sub(1) == 1 && Interrupted() && !g_graceful.load())
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 void ReleaseOnInterrupt(QIODevice* line) {
     auto* port = qobject_cast<QSerialPort*>(line);
     if (!port) return;
-    const QString name0 = port->portName();
-    const QString device =
-        QFileInfo(name0.startsWith(QLatin1Char('/')) ? name0 : QStringLiteral("/dev/") + name0)
-            .canonicalFilePath();
-    if (device.isEmpty()) return;
-    QString name = device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
+    // QSerialPort names the lock after the path it opened (the device, or a private alias of it),
+    // without its "/dev/".
+    QString name = port->portName();
+    if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid()));
     for (const char* dir : kLockDirs) {
@@ -114,6 +149,10 @@ void ReleaseOnInterrupt(QIODevice* line) {
         g_lockSet.store(true);
         return;
     }
+}
+
+void ForgetLockOnInterrupt() {
+    g_lockSet.store(false);
 }
 
 }  // namespace cli

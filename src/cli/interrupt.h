@@ -17,7 +17,18 @@ bool Interrupted();
 // What to say on standard error when interrupted now ("the offsets were written; ..."); a string
 // that lives as long as the program.
 void SetInterruptNote(const char* note);
-// The lock file this process holds for the open serial line, removed when interrupted.
+// While one is alive, an interrupt waits (a moment at most) before it ends the program, so that a port
+// is opened and its lock file noted, or closed and the note dropped, as one step.
+class InterruptHold {
+  public:
+    InterruptHold();
+    ~InterruptHold();
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+};
+// The lock file this process holds for the open serial line, removed when interrupted (if it still
+// names this process); ForgetLockOnInterrupt once the line is closed.
 void ReleaseOnInterrupt(QIODevice* line);
+void ForgetLockOnInterrupt();
 
 }  // namespace cli

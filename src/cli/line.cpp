@@ -1,9 +1,13 @@
 #include "cli/line.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QThread>
 
+#include "cli/interrupt.h"
 #include "serial/line_mode.h"
 #include "serial/line_tables.h"
 #include "serial/port_map.h"
@@ -16,12 +20,15 @@ namespace {
 // Port numbers for devices named by path: far above any COMn the port map hands out.
 constexpr int kFirstPathPort = 1000000;
 constexpr int kFallbackBaud = 9600;
+constexpr int kTestPauseMs = 10000;
 
 class SerialLine : public Line {
   public:
     SerialLine(int port, bool bound) : m_port(port), m_bound(bound) {}
     ~SerialLine() override {
+        InterruptHold hold;
         ktr::sio_close(m_port);
+        ForgetLockOnInterrupt();
         if (m_bound) ktr::sio_BindDevice(m_port, "");
     }
     QIODevice* Device() override { return ktr::sio_serialPort(m_port); }
@@ -67,6 +74,17 @@ class TcpLine : public Line {
         return false;
     }
 };
+
+// A test seam: with KTR5160_TEST_PAUSE_LOCKED naming a file, the command makes that file the moment the
+// port is locked and waits there for an interrupt (10 s at most), so that a test can signal it exactly
+// between taking the lock and the first exchange.
+void PauseWhenLockedForTest() {
+    const QString marker = qEnvironmentVariable("KTR5160_TEST_PAUSE_LOCKED");
+    if (marker.isEmpty()) return;
+    QFile(marker).open(QIODevice::WriteOnly);
+    for (QElapsedTimer t; !t.isValid() || (t.elapsed() < kTestPauseMs && !Interrupted()); QThread::msleep(5))
+        if (!t.isValid()) t.start();
+}
 
 std::string OpenFailure(int port, const QString& name) {
     const std::string what = name.toStdString();
@@ -145,12 +163,19 @@ std::unique_ptr<Line> OpenLine(const PortTarget& target, const LineSettings& set
     const bool bound = target.kind == PortTarget::Kind::Path;
     const int port = bound ? nextPathPort++ : target.com;
     if (bound) ktr::sio_BindDevice(port, target.path.toStdString());
-    if (ktr::sio_open(port) != ktr::SIO_OK) {
-        error = OpenFailure(port, target.Text());
-        if (bound) ktr::sio_BindDevice(port, "");
-        return nullptr;
+    std::unique_ptr<SerialLine> line;
+    {
+        // The lock is taken and noted for an interrupt as one step: a signal in between would leave it.
+        InterruptHold hold;
+        if (ktr::sio_open(port) != ktr::SIO_OK) {
+            error = OpenFailure(port, target.Text());
+            if (bound) ktr::sio_BindDevice(port, "");
+            return nullptr;
+        }
+        PauseWhenLockedForTest();
+        line = std::make_unique<SerialLine>(port, bound);
+        ReleaseOnInterrupt(line->Device());
     }
-    auto line = std::make_unique<SerialLine>(port, bound);
     if (!line->Reprogram(settings, error)) {
         error = target.Text().toStdString() + ": " + error;
         return nullptr;

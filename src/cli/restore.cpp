@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "cli/backup_format.h"
-#include "cli/backup_json.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/write.h"
+#include "records/strict_json.h"
 #include "transmitter/register_map.h"
 
 namespace cli {
@@ -76,18 +76,10 @@ std::variant<Backup, Failure> LoadBackup(const std::string& file) {
     if (!in.open(QIODevice::ReadOnly))
         return Failure{kExitFile, "file error",
                        "cannot read " + file + ": " + in.errorString().toStdString()};
-    const QByteArray text = in.readAll();
-    std::string error = StrictJsonError(text);
-    if (!error.empty()) error = "not JSON: " + error;
-    QJsonObject o;
-    if (error.empty()) {
-        QJsonParseError parse{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
-        if (parse.error != QJsonParseError::NoError)
-            error = "not JSON: " + parse.errorString().toStdString() + " at offset " +
-                    std::to_string(parse.offset);
-        o = doc.object();
-    }
+    std::string error;
+    const auto doc = records::StrictJsonDocument(in.readAll(), error);
+    if (!doc) error = "not JSON: " + error;
+    const QJsonObject o = doc ? doc->object() : QJsonObject();
     if (error.empty() &&
         (o.value("format").toString() != kBackupFormat || o.value("version") != QJsonValue(kBackupVersion)))
         error = "not a ktr5160-cli backup (format \"ktr5160-backup\", version 1)";

@@ -11,7 +11,6 @@
 #include "cli/bus.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
-#include "cli/interrupt.h"
 #include "cli/line.h"
 #include "cli/output.h"
 #include "cli/session.h"
@@ -109,7 +108,6 @@ int RunScan(const ScanOptions& options) {
             continue;
         }
         ++opened;
-        ReleaseOnInterrupt(line->Device());
         Session session(*line, first, OptionsFor(first, false, 1000, options.retries));
         bool answered = false;
         for (const int rate : rates) {

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QSet>
 #include <QStringList>
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "records/names.h"
+#include "records/strict_json.h"
 
 namespace records {
 
@@ -141,11 +141,15 @@ class Obj {
     QString At(const char* key) const { return m_path + QLatin1Char('.') + QLatin1String(key); }
     QJsonValue Value(const char* key) const { return m_o.value(QLatin1String(key)); }
 
-    double Num(const char* key) { return NumberAt(Value(key), At(key), m_r); }
-    static double NumberAt(const QJsonValue& v, const QString& path, Reader& r) {
-        if (v.isNull()) return std::numeric_limits<double>::quiet_NaN();
+    // A number the session needs (a setting, a reference, a time): null is refused, never made NaN.
+    double Num(const char* key) { return NumberAt(Value(key), At(key), m_r, false); }
+    // A measured value, which a reading that gave none leaves without a number (written as null).
+    double Measured(const char* key) { return NumberAt(Value(key), At(key), m_r, true); }
+    static double NumberAt(const QJsonValue& v, const QString& path, Reader& r, bool nullIsNone) {
+        if (v.isNull() && nullIsNone) return std::numeric_limits<double>::quiet_NaN();
         if (!v.isDouble()) {
-            r.Fail(path, QStringLiteral("expected a number"));
+            r.Fail(path, v.isNull() ? QStringLiteral("expected a number, not null")
+                                    : QStringLiteral("expected a number"));
             return 0.0;
         }
         return v.toDouble();
@@ -243,7 +247,7 @@ std::vector<double> ReadNumbers(Obj& parent, const char* key, Reader& r) {
     std::vector<double> values;
     const QJsonArray a = parent.Arr(key);
     for (qsizetype i = 0; i < a.size(); ++i)
-        values.push_back(Obj::NumberAt(a[i], Index(parent.At(key), i), r));
+        values.push_back(Obj::NumberAt(a[i], Index(parent.At(key), i), r, true));
     return values;
 }
 
@@ -265,8 +269,8 @@ cal::Sample ReadSample(const QJsonValue& v, const QString& path, Reader& r) {
     for (qsizetype i = 0; i < a.size(); ++i) {
         Obj c(a[i], Index(o.At("channels"), i), r);
         if (!c.Keys({"temperatureC", "resistanceOhm", "fault"})) return s;
-        s.channels[i].temperatureC = c.Num("temperatureC");
-        s.channels[i].resistanceOhm = c.Num("resistanceOhm");
+        s.channels[i].temperatureC = c.Measured("temperatureC");
+        s.channels[i].resistanceOhm = c.Measured("resistanceOhm");
         s.channels[i].fault = c.Name("fault", &ParseFault);
     }
     return s;
@@ -286,9 +290,9 @@ cal::Point ReadPoint(const QJsonValue& v, const QString& path, Reader& r) {
     for (qsizetype i = 0; i < channels.size(); ++i) {
         Obj c(channels[i], Index(o.At("channels"), i), r);
         if (!c.Keys({"meanC", "stddevC", "meanOhm", "count", "fault"})) return p;
-        p.channels[i].meanC = c.Num("meanC");
-        p.channels[i].stddevC = c.Num("stddevC");
-        p.channels[i].meanOhm = c.Num("meanOhm");
+        p.channels[i].meanC = c.Measured("meanC");
+        p.channels[i].stddevC = c.Measured("stddevC");
+        p.channels[i].meanOhm = c.Measured("meanOhm");
         p.channels[i].count = c.Int("count", 0);
         p.channels[i].fault = c.Name("fault", &ParseFault);
     }
@@ -311,7 +315,7 @@ cal::Proposal ReadProposal(Obj& parent, Reader& r) {
         auto& p = proposal[i];
         p.fault = c.Name("fault", &ParseFault);
         p.modelFits = c.Bool("modelFits");
-        p.nominalOhm = c.Num("nominalOhm");
+        p.nominalOhm = c.Measured("nominalOhm");
         p.asFound = ReadSettings(c.Value("asFound"), c.At("asFound"), r);
         p.proposed = ReadSettings(c.Value("proposed"), c.At("proposed"), r);
         p.errorBeforeC = ReadNumbers(c, "errorBeforeC", r);
@@ -456,18 +460,15 @@ QByteArray SessionToBytes(const cal::Session& session) {
 }
 
 Status SessionFromBytes(const QByteArray& bytes, cal::Session& out) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        return Status::Fail(
-            Problem::BadFile,
-            QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset));
-    }
-    if (!doc.isObject()) {
+    std::string error;
+    const std::optional<QJsonDocument> doc = StrictJsonDocument(bytes, error);
+    if (!doc)
+        return Status::Fail(Problem::BadFile, QStringLiteral("not JSON: ") + QString::fromStdString(error));
+    if (!doc->isObject()) {
         return Status::Fail(Problem::BadFile,
                             QStringLiteral("not a calibration session file (no JSON object)"));
     }
-    return SessionFromJson(doc.object(), out);
+    return SessionFromJson(doc->object(), out);
 }
 
 }  // namespace records

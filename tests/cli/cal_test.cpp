@@ -110,6 +110,24 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(FileBytes(file).replace("\"hardwareId\": \"23100\"", "\"hardwareId\": \"4242\""));
     }
+    // Files that say a thing twice, or lack a number the session needs: read as Qt would guess them, the
+    // second asFound would have restore write offset 10.00 and B 3000 to every channel.
+    const auto edited = [&](const char* name, const char* pattern, const QString& to) {
+        QString text = QString::fromUtf8(FileBytes(file));
+        const QRegularExpression re(QString::fromUtf8(pattern));
+        EXPECT_TRUE(text.contains(re)) << pattern;
+        QFile f(Session(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.replace(re, to).toUtf8());
+        return f.fileName();
+    };
+    const QString twice = edited(
+        "twice.json", "\"asFoundDecision\"",
+        QStringLiteral("\"asFound\": [%1{\"bKelvin\": 3000, \"offsetCenti\": 1000}],\n\"asFoundDecision\"")
+            .arg(QStringLiteral("{\"bKelvin\": 3000, \"offsetCenti\": 1000},").repeated(7)));
+    const QString nullWindow = edited("null-window.json", "\"windowSeconds\": [-+.0-9eE]+",
+                                      QStringLiteral("\"windowSeconds\": null"));
+    const QString bom = edited("bom.json", "^\\{", QStringLiteral("\uFEFF{"));
     struct Case {
         QStringList args;
         int exit;
@@ -133,6 +151,12 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
          "check, offset, two-point or multi, not three"},
         {{"cal", "start", Session("new.json"), "--reference-id", "R"}, 2, "--technician is missing"},
         {{"cal", "point", corrupt, "--reference", "25"}, 11, "not JSON"},
+        {{"cal", "restore", twice}, 11, "the key \"asFound\" appears twice in one object"},
+        {{"cal", "point", twice, "--reference", "25"}, 11, "the key \"asFound\" appears twice"},
+        {{"cal", "point", nullWindow, "--reference", "25"},
+         11,
+         "session.setup.windowSeconds: expected a number, not null"},
+        {{"cal", "restore", bom}, 11, "the file starts with a byte-order mark"},
         {{"cal", "point", Session("none.json"), "--reference", "25"}, 11, "cannot read"},
         {{"cal", "point", other, "--reference", "25"}, 11, "the transmitter with ID 4242"},
         // Records that cannot be kept: nothing is read from the unit and no SESSION file is made.

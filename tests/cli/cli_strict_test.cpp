@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include "cli_fixture.h"
@@ -296,6 +297,38 @@ TEST_F(CliTest, ASignalEndsTheCommandAtOnceAndReleasesThePort) {
         }
     }
     EXPECT_EQ(RunCli(Args("-p COM1 -t 100 -r 0 read id")).exitCode, 4) << "the port is not free";
+}
+
+// A signal that comes the moment the port is locked, before anything is sent (the command held there by
+// its test seam), still ends the command as interrupted and removes the lock file.
+TEST_F(CliTest, ASignalJustAfterThePortIsLockedStillReleasesThePort) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString marker = tmp.filePath("locked");
+    for (const char* args : {"read id", "write b CH1 3000"}) {
+        for (const int signo : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(testing::Message() << args << ", signal " << signo);
+            QFile::remove(marker);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KTR5160_TEST_PAUSE_LOCKED"), marker);
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(KTR5160_CLI_PATH), Args(QStringLiteral("-p COM1 -t 2000 -r 0 ") + args));
+            ASSERT_TRUE(p.waitForStarted(5000));
+            for (int i = 0; i < 1000 && !QFileInfo::exists(marker); ++i) QThread::msleep(10);
+            ASSERT_TRUE(QFileInfo::exists(marker)) << "the command never reached its pause";
+            const QString lock = LockFileOf(dir.Link(1));
+            ASSERT_FALSE(lock.isEmpty()) << "the port is not locked at the pause";
+            ::kill(static_cast<pid_t>(p.processId()), signo);
+            ASSERT_TRUE(p.waitForFinished(5000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_TRUE(p.readAllStandardError().contains("interrupted"));
+            EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString() << " left behind";
+        }
+    }
+    EXPECT_EQ(RequestsLogged(log), 0) << "a request went out after the signal";
+    EXPECT_EQ(RunCli(Args("-p COM1 -t 1000 -r 0 read id")).exitCode, 0) << "the port is not free";
 }
 
 // An interrupted restore says which registers were written.

@@ -84,6 +84,23 @@ TEST(Judge, AnExceptionCarriesItsFunctionAndCode) {
     EXPECT_EQ(v.exceptionCode, 0x02);
 }
 
+// Room for the longest reply and a copy of it (a device that answers twice): both are kept, and the
+// judge takes the first and counts the copy as stray.
+TEST(ReplyAssembler, KeepsTheLongestReplyAndItsCopy) {
+    const ktr::Bytes request = Frame("01 03 00 00 00 7D");  // 125 registers
+    std::string data = "01 03 FA";
+    for (int i = 0; i < 250; ++i) data += " 5A";
+    const ktr::Bytes longest = Frame(data);
+    ASSERT_EQ(longest.size(), ktr::LongestReplyBytes(request));
+    ktr::ReplyAssembler a;
+    a.Feed(Cat(longest, longest));
+    EXPECT_EQ(a.Received(), Cat(longest, longest));
+    EXPECT_EQ(a.Overflow(), 0u);
+    const ktr::Verdict v = ktr::Judge(request, a.Received());
+    EXPECT_EQ(v.outcome, Outcome::Good);
+    EXPECT_EQ(v.strayBytes, longest.size());
+}
+
 TEST(ReplyAssembler, IsWholeByLengthAndKeepsAtMostItsCap) {
     ktr::ReplyAssembler a;
     const ktr::Bytes good = Frame(kTempsData);
@@ -161,6 +178,49 @@ TEST(QuietPolicy, AfterAGoodReplyTheNextMayGoAtOnceAfterABadOneAGapLater) {
     EXPECT_EQ(quiet.WaitUs(10'000), line.InterFrameGapUs());
     quiet.Ended(Outcome::Exception, 20'000, line);
     EXPECT_TRUE(quiet.Quiet(20'000));
+}
+
+// The quiet after each way an exchange can end: the answer time after none, a gap after bytes that
+// answered wrongly (the rest of a reply whose length byte lied, or another station's), none after an
+// answer.
+TEST(QuietPolicy, EachOutcomeHasItsQuiet) {
+    const LineTiming line;
+    const long long gap = line.InterFrameGapUs();
+    const struct {
+        Outcome outcome;
+        long long waitUs;
+    } rows[] = {
+        {Outcome::Good, 0},          {Outcome::Exception, 0},  {Outcome::NotKept, 0},
+        {Outcome::NoReply, 800'000}, {Outcome::BadFrame, gap}, {Outcome::Mismatch, gap},
+        {Outcome::Cancelled, 0},     {Outcome::LineLost, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(ktr::OutcomeName(r.outcome));
+        ktr::QuietPolicy quiet(800);
+        quiet.Ended(r.outcome, 1'000'000, line);
+        EXPECT_EQ(quiet.WaitUs(1'000'000), r.waitUs);
+    }
+}
+
+// A line that does not rest holds the next request back a gap past each byte, up to the answer time
+// and the drain's bound after the exchange, and no further.
+TEST(QuietPolicy, AStreamHoldsTheLineUpToTheBoundAndNoLonger) {
+    const LineTiming line;
+    for (const Outcome outcome : {Outcome::NoReply, Outcome::BadFrame, Outcome::Mismatch}) {
+        SCOPED_TRACE(ktr::OutcomeName(outcome));
+        ktr::QuietPolicy quiet(1500);
+        const long long end = 1'000'000;
+        const long long bound = end + 1'500'000 + ktr::kMaxDrainMs * 1000LL;
+        quiet.Ended(outcome, end, line);
+        long long t = end;
+        for (; t < bound - 2'000; t += 1'000) {
+            quiet.ByteSeen(t);
+            ASSERT_FALSE(quiet.Quiet(t)) << "quiet at " << t - end << " us while bytes still came";
+        }
+        quiet.ByteSeen(t);
+        EXPECT_EQ(quiet.WaitUs(t), bound - t);
+        EXPECT_TRUE(quiet.Quiet(bound));
+    }
 }
 
 }  // namespace

@@ -26,20 +26,40 @@ TEST(ReadBack, TellsWhichRegistersTheDeviceDoesNotHold) {
         std::string reply;
         bool kept;
         std::vector<std::size_t> differing;
+        std::vector<std::uint16_t> held;
     };
+    const std::vector<std::uint16_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
     const Row rows[] = {
-        {"one kept", "01 06 01 F4 00 0A", "01 03 02 00 0A", true, {}},
-        {"one not kept", "01 06 01 F4 00 0A", "01 03 02 00 00", false, {0}},
-        {"eight kept", eight, "01 03 10 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08", true, {}},
-        {"CH1 not kept", eight, "01 03 10 FF FF 00 02 00 03 00 04 00 05 00 06 00 07 00 08", false, {0}},
-        {"CH8 not kept", eight, "01 03 10 00 01 00 02 00 03 00 04 00 05 00 06 00 07 01 08", false, {7}},
-        {"reply too short", eight, "01 03 10 00 01 00 02", false, {2, 3, 4, 5, 6, 7}},
+        {"one kept", "01 06 01 F4 00 0A", "01 03 02 00 0A", true, {}, {0x0A}},
+        {"one not kept", "01 06 01 F4 00 0A", "01 03 02 00 00", false, {0}, {0}},
+        {"eight kept", eight, "01 03 10 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08", true, {}, all},
+        {"CH1 not kept",
+         eight,
+         "01 03 10 FF FF 00 02 00 03 00 04 00 05 00 06 00 07 00 08",
+         false,
+         {0},
+         {0xFFFF, 2, 3, 4, 5, 6, 7, 8}},
+        {"CH8 not kept",
+         eight,
+         "01 03 10 00 01 00 02 00 03 00 04 00 05 00 06 00 07 01 08",
+         false,
+         {7},
+         {1, 2, 3, 4, 5, 6, 7, 0x0108}},
+        // Only the registers that came are held: the CRC is no register.
+        {"reply too short", eight, "01 03 10 00 01 00 02", false, {2, 3, 4, 5, 6, 7}, {1, 2}},
+        {"reply of one register fewer",
+         "01 10 01 F4 00 02 04 00 0A 00 0B",
+         "01 03 04 00 0A",
+         false,
+         {1},
+         {0x0A}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const ktr::ReadBackCheck check = ktr::CompareReadBack(Frame(r.write), Frame(r.reply));
         EXPECT_EQ(check.kept, r.kept);
         EXPECT_EQ(check.differing, r.differing);
+        EXPECT_EQ(check.held, r.held);
     }
     const ktr::ReadBackCheck one = ktr::CompareReadBack(Frame("01 06 01 F4 00 0A"), Frame("01 03 02 FF F6"));
     ASSERT_EQ(one.held.size(), 1u);

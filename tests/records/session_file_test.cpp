@@ -209,6 +209,31 @@ TEST(SessionFile, ACorruptOrForeignFileIsRefusedWhole) {
              o["notes"] = QJsonArray{"ok", 5};
          },
          "session.notes[1]"},
+        // A number the session needs is never read from null: NaN would reach the stability window's
+        // duration and every decision.
+        {"a null window",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) { s["windowSeconds"] = QJsonValue(); }); },
+         "session.setup.windowSeconds: expected a number, not null"},
+        {"a null tolerance",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) { s["toleranceC"] = QJsonValue(); }); },
+         "session.setup.toleranceC: expected a number, not null"},
+        {"a null uncertainty",
+         [&](QJsonObject& o) { at(o, "setup", [](QJsonObject& s) { s["uncertaintyC"] = QJsonValue(); }); },
+         "session.setup.uncertaintyC: expected a number, not null"},
+        {"a point's null reference",
+         [&](QJsonObject& o) { firstPoint(o, [](QJsonObject& p) { p["referenceC"] = QJsonValue(); }); },
+         "session.points[0].referenceC: expected a number, not null"},
+        {"a reading's null time",
+         [&](QJsonObject& o) {
+             firstPoint(o, [](QJsonObject& p) {
+                 QJsonArray samples = p["samples"].toArray();
+                 QJsonObject sample = samples[0].toObject();
+                 sample["seconds"] = QJsonValue();
+                 samples[0] = sample;
+                 p["samples"] = samples;
+             });
+         },
+         "session.points[0].samples[0].seconds: expected a number, not null"},
     };
     for (const auto& c : cases) {
         QJsonObject edited = good;
@@ -220,6 +245,13 @@ TEST(SessionFile, ACorruptOrForeignFileIsRefusedWhole) {
             << c.what << ": " << status.message.toStdString();
         EXPECT_EQ(out.id, "untouched") << c.what;
     }
+}
+
+// `whole` with its one `from` replaced by `to`; empty (and a failure) when `from` is not in it once.
+QByteArray Edited(const QByteArray& whole, const QByteArray& from, const QByteArray& to) {
+    EXPECT_EQ(whole.count(from), 1) << from.toStdString();
+    if (whole.count(from) != 1) return {};
+    return QByteArray(whole).replace(from, to);
 }
 
 TEST(SessionFile, BytesThatAreNoSessionAreRefused) {
@@ -234,16 +266,35 @@ TEST(SessionFile, BytesThatAreNoSessionAreRefused) {
         {"empty", QByteArray(), "not JSON"},
         {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), "not JSON"},
         {"a JSON array", "[1, 2, 3]", "no JSON object"},
+        // The backup's strictness: a file that says a thing twice or in a form the grammar lacks is
+        // refused, never read as Qt would guess it.
+        {"asFound twice (the second would win)",
+         Edited(whole, "\"asFoundDecision\"",
+                "\"asFound\": [" + QByteArray("{\"bKelvin\": 3000, \"offsetCenti\": 1000},").repeated(7) +
+                    "{\"bKelvin\": 3000, \"offsetCenti\": 1000}],\n    \"asFoundDecision\""),
+         "the key \"asFound\" appears twice in one object"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + whole, "not JSON: the file starts with a byte-order mark"},
+        {"a number written 30.", Edited(whole, "\"windowSeconds\": 30", "\"windowSeconds\": 30."),
+         "a number needs a digit after its point"},
+        {"a number written .05", Edited(whole, "\"toleranceC\": 0.05", "\"toleranceC\": .05"),
+         "a number needs a digit before its point"},
+        {"a NUL written \\u0000 in a text",
+         Edited(whole, "\"technician\": \"张伟\"", "\"technician\": \"张\\u0000伟\""),
+         "a NUL character inside a string"},
+        {"a NUL byte in a text",
+         Edited(whole, "\"technician\": \"张伟\"", QByteArray("\"technician\": \"张") + '\0' + "伟\""),
+         "a NUL character inside a string"},
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QStringLiteral("bad.session"));
         WriteAll(path, c.bytes);
-        cal::Session out;
+        cal::Session out = recordstest::Started("untouched", "u", 1);
         const records::Status status = records::ReadSessionFile(path, out);
         EXPECT_EQ(status.problem, Problem::BadFile) << c.what;
         EXPECT_TRUE(status.message.startsWith(path)) << c.what << ": " << status.message.toStdString();
-        EXPECT_TRUE(status.message.contains(QLatin1String(c.message)))
+        EXPECT_TRUE(status.message.contains(QString::fromUtf8(c.message)))
             << c.what << ": " << status.message.toStdString();
+        EXPECT_EQ(out.id, "untouched") << c.what;
     }
     cal::Session out;
     EXPECT_EQ(records::ReadSessionFile(dir.filePath(QStringLiteral("missing.session")), out).problem,

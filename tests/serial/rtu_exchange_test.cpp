@@ -306,6 +306,31 @@ TEST(RtuExchange, ALateAnswerIsNeverTakenForTheNextRequest) {
     EXPECT_EQ(retried.strayBytes, tempsReply.size());
 }
 
+// A long burst waiting on the line when a request is to go out (what a chattering device left) is
+// dropped whole before the request, however the port hands it over: here 64 bytes at a time, as a port
+// whose read-ahead is full does.
+TEST(RtuExchange, WhatWaitedOnTheLineIsDroppedWholeAlsoInPieces) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    QSerialPort port;
+    port.setPortName(pty.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.setReadBufferSize(64);
+    const ktr::Bytes burst(2000, 0x55);
+    ASSERT_TRUE(pty.Write(burst));
+    Sleep(20);
+    ktr::RtuExchange exchange(&port, Options(115200, 300, 0));
+    std::thread device([&] {
+        pty.Read(kRequest.size());
+        pty.Write(kReply);
+    });
+    const ktr::ExchangeResult r = exchange.Transact(kRequest);
+    device.join();
+    EXPECT_EQ(r.outcome, ktr::Outcome::Good);
+    EXPECT_EQ(r.reply, kReply);
+    EXPECT_EQ(r.strayBytes, burst.size());
+}
+
 // A device end that sends without pause: one attempt ends within its time-out as a bad frame; what
 // is kept stays within the core's cap however much came.
 TEST(RtuExchange, AFloodEndsWithinTheTimeOutAndIsNotKept) {

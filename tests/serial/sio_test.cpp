@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -206,9 +207,16 @@ TEST_F(SioTest, RootsStaleLockDoesNotHideThePortFromANormalUser) {
     child.setChildProcessModifier([] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     });
+    // The user's own temporary folder: the one this test runs under may be root's and closed to it
+    // (TMPDIR a root-owned 0755 folder), and the port's private alias is made there.
+    const QString home = dir.Path() + QStringLiteral("/nobody");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KTR5160_SIO_HELPER"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TMPDIR"), home);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),

@@ -1,12 +1,13 @@
-#include "cli/backup_json.h"
+#include "records/strict_json.h"
 
+#include <QJsonParseError>
 #include <set>
 
-namespace cli {
+namespace records {
 
 namespace {
 
-// Deeper nesting than any backup has is refused rather than followed down the stack.
+// Deeper nesting than any of these files has is refused rather than followed down the stack.
 constexpr int kMaxDepth = 64;
 
 class StrictReader {
@@ -141,6 +142,7 @@ class StrictReader {
                 ++m_pos;
                 return true;
             }
+            if (c == '\0') return Fail("a NUL character inside a string");
             if (static_cast<unsigned char>(c) < 0x20) return Fail("a control character inside a string");
             if (c != '\\') {
                 out += c;
@@ -162,9 +164,15 @@ class StrictReader {
                 continue;
             }
             if (e != 'u') return Fail(std::string("unknown escape \\") + e);
+            const qsizetype escape = m_pos - 1;
             ++m_pos;
             unsigned code = 0;
             if (!Hex4(code)) return false;
+            if (code == 0) {
+                // A text with a NUL in it ends early in C and in a database: it cannot mean what it says.
+                m_pos = escape;
+                return Fail("a NUL character inside a string");
+            }
             if (code >= 0xD800 && code < 0xDC00 && m_text.mid(m_pos, 2) == "\\u") {
                 m_pos += 2;
                 unsigned low = 0;
@@ -245,4 +253,16 @@ std::string StrictJsonError(const QByteArray& text) {
     return StrictReader(text).Check();
 }
 
-}  // namespace cli
+std::optional<QJsonDocument> StrictJsonDocument(const QByteArray& text, std::string& error) {
+    error = StrictJsonError(text);
+    if (!error.empty()) return std::nullopt;
+    QJsonParseError parse{};
+    QJsonDocument doc = QJsonDocument::fromJson(text, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        error = parse.errorString().toStdString() + " at byte " + std::to_string(parse.offset);
+        return std::nullopt;
+    }
+    return doc;
+}
+
+}  // namespace records

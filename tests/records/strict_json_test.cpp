@@ -1,5 +1,6 @@
-// The backup file's strict JSON check: everything the grammar allows passes, Qt's leniencies do not.
-#include "cli/backup_json.h"
+// The strict JSON check of the backup and session files: everything the grammar allows passes, Qt's
+// leniencies do not.
+#include "records/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@
 
 namespace {
 
-TEST(BackupJson, AcceptsTheGrammarAndRefusesWhatQtWouldLetThrough) {
+TEST(StrictJson, AcceptsTheGrammarAndRefusesWhatQtWouldLetThrough) {
     for (const char* ok :
          {"{}", "[]", " {\"a\" : null , \"b\":true,\"c\":false}\n", "{\"a\":[1,-0,0.5,1e5,1E-5,-2.5e+3,0.0]}",
           "\"\\u00e9\\ud83d\\ude00\\n\\\"\\/\"", "{\"a\":{\"a\":1},\"b\":{\"a\":2}}"})
-        EXPECT_EQ(cli::StrictJsonError(ok), "") << ok;
+        EXPECT_EQ(records::StrictJsonError(ok), "") << ok;
     struct Bad {
         const char* text;
         const char* message;
@@ -44,21 +45,36 @@ TEST(BackupJson, AcceptsTheGrammarAndRefusesWhatQtWouldLetThrough) {
         {"{\n  \"a\": [1,\n  .5]}", "line 3, column 3: a number needs a digit before its point"},
         {"", "the file ends where a value was expected"},
         {"\xEF\xBB\xBF{}", "the file starts with a byte-order mark"},
+        {"[\"a\\u0000b\"]", "line 1, column 4: a NUL character inside a string"},
+        {"{\"a\\u0000\":1}", "a NUL character inside a string"},
     };
     // Each message ends with what is wrong, after where it is.
     for (const Bad& b : bads) {
-        const std::string e = cli::StrictJsonError(b.text);
+        const std::string e = records::StrictJsonError(b.text);
         const std::string m = b.message;
         EXPECT_TRUE(e.size() >= m.size() && e.compare(e.size() - m.size(), m.size(), m) == 0)
             << b.text << ": " << e;
     }
-    EXPECT_NE(
-        cli::StrictJsonError(QByteArray(100, '[') + QByteArray(100, ']')).find("nested more than 64 deep"),
-        std::string::npos);
+    EXPECT_NE(records::StrictJsonError(QByteArray(100, '[') + QByteArray(100, ']'))
+                  .find("nested more than 64 deep"),
+              std::string::npos);
+    EXPECT_EQ(records::StrictJsonError(QByteArray("[\"a\0b\"]", 7)),
+              "line 1, column 4: a NUL character inside a string");
+}
+
+// The document comes only from a text that passed; a refusal says why, and gives no document.
+TEST(StrictJson, TheDocumentComesOnlyFromAStrictText) {
+    std::string error;
+    const auto doc = records::StrictJsonDocument(R"({"a":[1,2.5]})", error);
+    ASSERT_TRUE(doc.has_value()) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(doc->object().value("a").toArray().at(1).toDouble(), 2.5);
+    EXPECT_FALSE(records::StrictJsonDocument(R"({"a":1,"a":2})", error).has_value());
+    EXPECT_EQ(error, "line 1, column 8: the key \"a\" appears twice in one object");
 }
 
 // Whatever Qt writes, as backup writes its file, passes.
-TEST(BackupJson, QtsOwnOutputPasses) {
+TEST(StrictJson, QtsOwnOutputPasses) {
     QJsonArray offsets, bs;
     for (int i = 0; i < 8; ++i) {
         offsets.append(-1.2 + i * 0.15);
@@ -72,7 +88,7 @@ TEST(BackupJson, QtsOwnOutputPasses) {
                         {"b_values", bs},
                         {"line", QJsonObject{{"baud", 9600}, {"parity", "none"}, {"stop", 1}}}};
     for (const auto format : {QJsonDocument::Indented, QJsonDocument::Compact})
-        EXPECT_EQ(cli::StrictJsonError(QJsonDocument(o).toJson(format)), "");
+        EXPECT_EQ(records::StrictJsonError(QJsonDocument(o).toJson(format)), "");
 }
 
 }  // namespace
