@@ -99,11 +99,11 @@ Status Store::Impl::CheckOrCreateSchema() {
     QStringList present;
     {
         Sql::Statement tables(
-            sql, postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables "
+            sql, postgres ? QStringLiteral("SELECT table_name AS name FROM information_schema.tables "
                                            "WHERE table_schema = current_schema()")
                           : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
         tables.Run({});
-        while (tables.Next()) present << tables[0].toString();
+        while (tables.Next()) present << tables["name"].toString();
     }
     if (sql.failed()) {
         return Status::Fail(Problem::CannotOpen,
@@ -118,7 +118,7 @@ Status Store::Impl::CheckOrCreateSchema() {
                                     ? QStringLiteral("cannot read %1: %2").arg(location, sql.error())
                                     : QStringLiteral("%1 holds no calibration records").arg(location));
         }
-        const int found = version[0].toInt();
+        const int found = version["version"].toInt();
         if (found == 1) return Upgrade();
         if (found != kSchemaVersion) {
             return Status::Fail(
@@ -163,7 +163,7 @@ Status Store::Impl::Upgrade() {
         Sql::Statement version(sql, QStringLiteral("SELECT version FROM cal_schema WHERE name = ?") +
                                         (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         version.Run({QString::fromLatin1(kSchemaName)});
-        if (version.Next()) found = version[0].toInt();
+        if (version.Next()) found = version["version"].toInt();
     }
     if (!sql.failed() && found == 1) {
         for (const char* statement : kCreateCommissioning) sql.Run(QLatin1String(statement));

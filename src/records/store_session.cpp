@@ -82,9 +82,9 @@ Status Store::Impl::Write(const cal::Session& s) {
         stored.Run({id});
         if (stored.Next()) {
             exists = true;
-            const QString storedUnit = stored[0].toString();
-            const std::int64_t storedStart = stored[1].toLongLong();
-            const QString storedState = stored[2].toString();
+            const QString storedUnit = stored["hardware_id"].toString();
+            const std::int64_t storedStart = stored["started_ms"].toLongLong();
+            const QString storedState = stored["state"].toString();
             QString refusal;
             if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
                 refusal =
@@ -258,26 +258,26 @@ Status Store::Load(const QString& id, cal::Session& out) {
         q.Run({id});
         if (q.Next()) {
             found = true;
-            s.id = q[0].toString().toStdString();
-            s.identity.hardwareId = q[1].toString().toStdString();
-            s.state = load.Name(q[2], &ParseState, "state");
-            s.identity.station = q[3].toInt();
-            s.identity.baud = q[4].toInt();
-            s.identity.parityCode = q[5].toInt();
-            s.identity.stopBitsCode = q[6].toInt();
-            if (!ParseChannelList(q[7].toString(), s.setup.channels))
+            s.id = q["id"].toString().toStdString();
+            s.identity.hardwareId = q["hardware_id"].toString().toStdString();
+            s.state = load.Name(q["state"], &ParseState, "state");
+            s.identity.station = q["station"].toInt();
+            s.identity.baud = q["baud"].toInt();
+            s.identity.parityCode = q["parity_code"].toInt();
+            s.identity.stopBitsCode = q["stop_bits_code"].toInt();
+            if (!ParseChannelList(q["channels"].toString(), s.setup.channels))
                 load.Bad(QStringLiteral("a channel list"));
-            s.setup.procedure = load.Name(q[8], &cal::ParseProcedure, "procedure");
-            s.setup.toleranceC = RealOf(q[9]);
-            s.setup.referenceId = q[10].toString().toStdString();
-            s.setup.uncertaintyC = RealOf(q[11]);
-            s.setup.technician = q[12].toString().toStdString();
-            s.setup.samples = q[13].toInt();
-            s.setup.windowSeconds = RealOf(q[14]);
-            if (q[15].toInt()) s.proposal.emplace();
-            if (q[16].toInt()) s.written.emplace();
-            s.startedMs = q[17].toLongLong();
-            s.finishedMs = q[18].toLongLong();
+            s.setup.procedure = load.Name(q["procedure_name"], &cal::ParseProcedure, "procedure");
+            s.setup.toleranceC = RealOf(q["tolerance_c"]);
+            s.setup.referenceId = q["reference_id"].toString().toStdString();
+            s.setup.uncertaintyC = RealOf(q["uncertainty_c"]);
+            s.setup.technician = q["technician"].toString().toStdString();
+            s.setup.samples = q["samples"].toInt();
+            s.setup.windowSeconds = RealOf(q["window_s"]);
+            if (q["has_proposal"].toInt()) s.proposal.emplace();
+            if (q["has_written"].toInt()) s.written.emplace();
+            s.startedMs = q["started_ms"].toLongLong();
+            s.finishedMs = q["finished_ms"].toLongLong();
         }
     }
     if (!found) {
@@ -294,8 +294,8 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                              "WHERE session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            const QString kind = q[0].toString();
-            const int ch = load.Channel(q[1]);
+            const QString kind = q["kind"].toString();
+            const int ch = load.Channel(q["channel"]);
             cal::ChannelSettings* target = nullptr;
             if (kind == QLatin1String("as-found")) {
                 target = &s.asFound[ch];
@@ -305,8 +305,8 @@ Status Store::Load(const QString& id, cal::Session& out) {
                 load.Bad(QStringLiteral("settings of kind \"%1\"").arg(kind));
                 break;
             }
-            target->offsetCenti = q[2].toInt();
-            target->bKelvin = q[3].toInt();
+            target->offsetCenti = q["offset_centi"].toInt();
+            target->bKelvin = q["b_kelvin"].toInt();
         }
     }
     {
@@ -315,15 +315,15 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                         "cal_points WHERE session_id = ? ORDER BY point_index"));
         q.Run({id});
         while (q.Next()) {
-            if (q[0].toInt() != int(s.points.size())) {
-                load.Bad(QStringLiteral("a gap before point %1").arg(q[0].toInt()));
+            if (q["point_index"].toInt() != int(s.points.size())) {
+                load.Bad(QStringLiteral("a gap before point %1").arg(q["point_index"].toInt()));
                 break;
             }
             cal::Point& p = s.points.emplace_back();
-            p.phase = load.Name(q[1], &ParsePhase, "phase");
-            p.referenceC = RealOf(q[2]);
-            p.overridden = q[3].toInt() != 0;
-            p.takenMs = q[4].toLongLong();
+            p.phase = load.Name(q["phase"], &ParsePhase, "phase");
+            p.referenceC = RealOf(q["reference_c"]);
+            p.overridden = q["overridden"].toInt() != 0;
+            p.takenMs = q["taken_ms"].toLongLong();
         }
     }
     const auto pointAt = [&](const QVariant& v) -> cal::Point* {
@@ -341,16 +341,16 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                 "session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            cal::Point* p = pointAt(q[0]);
+            cal::Point* p = pointAt(q["point_index"]);
             if (!p) break;
-            const int ch = load.Channel(q[1]);
-            p->settings[ch] = {q[2].toInt(), q[3].toInt()};
+            const int ch = load.Channel(q["channel"]);
+            p->settings[ch] = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
             cal::ChannelPoint& c = p->channels[ch];
-            c.meanC = RealOf(q[4]);
-            c.stddevC = RealOf(q[5]);
-            c.meanOhm = RealOf(q[6]);
-            c.count = q[7].toInt();
-            c.fault = load.Name(q[8], &ParseFault, "fault");
+            c.meanC = RealOf(q["mean_c"]);
+            c.stddevC = RealOf(q["stddev_c"]);
+            c.meanOhm = RealOf(q["mean_ohm"]);
+            c.count = q["reading_count"].toInt();
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
         }
     }
     {
@@ -359,9 +359,9 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                              "session_id = ? ORDER BY point_index, sample_index, channel"));
         q.Run({id});
         while (q.Next()) {
-            cal::Point* p = pointAt(q[0]);
+            cal::Point* p = pointAt(q["point_index"]);
             if (!p) break;
-            const int index = q[1].toInt();
+            const int index = q["sample_index"].toInt();
             if (index == int(p->samples.size())) {
                 p->samples.emplace_back();
             } else if (index != int(p->samples.size()) - 1) {
@@ -369,12 +369,12 @@ Status Store::Load(const QString& id, cal::Session& out) {
                 break;
             }
             cal::Sample& r = p->samples.back();
-            r.seconds = RealOf(q[3]);
-            r.wallMs = q[4].toLongLong();
-            cal::ChannelSample& c = r.channels[load.Channel(q[2])];
-            c.temperatureC = RealOf(q[5]);
-            c.resistanceOhm = RealOf(q[6]);
-            c.fault = load.Name(q[7], &ParseFault, "fault");
+            r.seconds = RealOf(q["seconds"]);
+            r.wallMs = q["wall_ms"].toLongLong();
+            cal::ChannelSample& c = r.channels[load.Channel(q["channel"])];
+            c.temperatureC = RealOf(q["temperature_c"]);
+            c.resistanceOhm = RealOf(q["resistance_ohm"]);
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
         }
     }
     if (s.proposal) {
@@ -384,29 +384,29 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                         "session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q[0])];
-            c.fault = load.Name(q[1], &ParseFault, "fault");
-            c.modelFits = q[2].toInt() != 0;
-            c.nominalOhm = RealOf(q[3]);
-            c.asFound = {q[4].toInt(), q[5].toInt()};
-            c.proposed = {q[6].toInt(), q[7].toInt()};
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q["channel"])];
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
+            c.modelFits = q["model_fits"].toInt() != 0;
+            c.nominalOhm = RealOf(q["nominal_ohm"]);
+            c.asFound = {q["found_offset_centi"].toInt(), q["found_b_kelvin"].toInt()};
+            c.proposed = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
         }
         Sql::Statement e(sql,
                          QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
                                         "WHERE session_id = ? ORDER BY channel, kind, value_index"));
         e.Run({id});
         while (e.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e[0])];
-            const QString kind = e[1].toString();
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e["channel"])];
+            const QString kind = e["kind"].toString();
             std::vector<double>* list = nullptr;
             for (const auto& [name, values] : ProposalLists(c)) {
                 if (kind == QLatin1String(name)) list = values;
             }
-            if (!list || e[2].toInt() != int(list->size())) {
+            if (!list || e["value_index"].toInt() != int(list->size())) {
                 load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
                 break;
             }
-            list->push_back(RealOf(e[3]));
+            list->push_back(RealOf(e["value"]));
         }
     }
     {
@@ -414,16 +414,16 @@ Status Store::Load(const QString& id, cal::Session& out) {
             sql, QStringLiteral("SELECT channel, as_found, as_left FROM cal_decisions WHERE session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            const int ch = load.Channel(q[0]);
-            s.asFoundDecision[ch] = load.Name(q[1], &ParseDecision, "decision");
-            s.asLeftDecision[ch] = load.Name(q[2], &ParseDecision, "decision");
+            const int ch = load.Channel(q["channel"]);
+            s.asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
+            s.asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
         }
     }
     {
         Sql::Statement q(
             sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
         q.Run({id});
-        while (q.Next()) s.notes.push_back(q[0].toString().toStdString());
+        while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
     }
     d->Rollback();  // a read: nothing to commit
     if (sql.failed()) {

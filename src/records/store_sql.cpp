@@ -2,7 +2,9 @@
 
 #include <QMetaType>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -40,6 +42,19 @@ bool Sql::Statement::Run(const QVariantList& values) {
     for (int i = 0; i < values.size(); ++i) m_q.bindValue(i, values[i]);
     if (!m_q.exec()) return m_sql.Fail(m_q);
     return true;
+}
+
+QVariant Sql::Statement::operator[](const char* column) const {
+    for (const auto& [name, index] : m_columns) {
+        if (std::strcmp(name, column) == 0) return m_q.value(index);
+    }
+    const int index = m_q.record().indexOf(QLatin1String(column));
+    if (index < 0) {
+        m_sql.Fail(QStringLiteral("the statement gives no column %1").arg(QLatin1String(column)));
+        return {};
+    }
+    m_columns.emplace_back(column, index);
+    return m_q.value(index);
 }
 
 bool Sql::Fail(const QSqlQuery& q) {
