@@ -91,6 +91,18 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
     std::vector<HistoryEntry> list;
     QMap<QString, int> indexOf;
     QMap<QString, std::array<bool, cal::kChannels>> chosenOf;
+    // A row is put with its session by the listed session's own id; a row of a session not listed fails
+    // the read rather than landing with another session.
+    const auto entryOf = [&](const QVariant& id) -> HistoryEntry* {
+        const auto at = indexOf.constFind(id.toString());
+        if (at == indexOf.constEnd()) {
+            sql.Fail(QStringLiteral("the records hold rows of session %1, which is not among the unit's "
+                                    "sessions")
+                         .arg(id.toString()));
+            return nullptr;
+        }
+        return &list[*at];
+    };
     d->BeginRead(sql);
     {
         Sql::Statement q(
@@ -108,35 +120,37 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
     }
     {
         Sql::Statement q(
-            sql,
-            QStringLiteral("SELECT d.session_id AS session_id, d.channel AS channel, d.as_found AS as_found, "
-                           "d.as_left AS as_left FROM cal_decisions d "
-                           "JOIN cal_sessions s ON s.id = d.session_id WHERE s.hardware_id = ?"));
+            sql, QStringLiteral("SELECT s.id AS session_id, d.channel AS channel, d.as_found AS as_found, "
+                                "d.as_left AS as_left FROM cal_decisions d "
+                                "JOIN cal_sessions s ON s.id = d.session_id WHERE s.hardware_id = ?"));
         q.Run({hardwareId});
         while (q.Next()) {
-            HistoryEntry& e = list[indexOf.value(q["session_id"].toString())];
+            HistoryEntry* e = entryOf(q["session_id"]);
+            if (!e) break;
             const int ch = load.Channel(q["channel"]);
-            e.asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
-            e.asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
+            e->asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
+            e->asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
         }
     }
     {
         Sql::Statement q(
-            sql, QStringLiteral(
-                     "SELECT p.session_id AS session_id, p.point_index AS point_index, p.reference_c AS "
-                     "reference_c, p.taken_ms AS taken_ms, c.channel AS channel, c.mean_c AS mean_c, "
-                     "c.reading_count AS reading_count, c.fault AS fault FROM cal_points p "
-                     "JOIN cal_sessions s ON s.id = p.session_id "
-                     "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
-                     "c.point_index = p.point_index "
-                     "WHERE s.hardware_id = ? AND p.phase = ? "
-                     "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
+            sql,
+            QStringLiteral("SELECT s.id AS session_id, p.point_index AS point_index, p.reference_c AS "
+                           "reference_c, p.taken_ms AS taken_ms, c.channel AS channel, c.mean_c AS mean_c, "
+                           "c.reading_count AS reading_count, c.fault AS fault FROM cal_points p "
+                           "JOIN cal_sessions s ON s.id = p.session_id "
+                           "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
+                           "c.point_index = p.point_index "
+                           "WHERE s.hardware_id = ? AND p.phase = ? "
+                           "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
         q.Run({hardwareId, QString::fromLatin1(PhaseName(cal::Phase::AsFound))});
         QString lastSession;
         int lastPoint = -1;
         while (q.Next()) {
             const QString session = q["session_id"].toString();
-            HistoryEntry& e = list[indexOf.value(session)];
+            HistoryEntry* found = entryOf(session);
+            if (!found) break;
+            HistoryEntry& e = *found;
             if (session != lastSession || q["point_index"].toInt() != lastPoint) {
                 lastSession = session;
                 lastPoint = q["point_index"].toInt();

@@ -278,6 +278,43 @@ TYPED_TEST(RecordsStore, HistoryGivesAUnitsSessionsInTimeOrderWithTheirAsFoundEr
     EXPECT_TRUE(none.empty());
 }
 
+// Each row of a unit's history goes with the session it belongs to, found by the listed session's id,
+// never with whichever session came first. Here the sessions are seen through a view that gives their
+// ids in capitals and compares them without case, so that a child row's own session_id ("b") is not the
+// listed id ("B").
+TEST(RecordsHistory, EachRowGoesWithItsOwnSession) {
+    const records::Connection c = SqliteBackend::Fresh();
+    cal::Session a = recordstest::Started("a", "unit", 1000);
+    cal::Session b = recordstest::Started("b", "unit", 2000);
+    recordstest::AddAsFoundPoint(b, 25.0, {0.5, 0, 0, 0, 0, 0, 0, 0});
+    b.asFoundDecision[0] = cal::Decision::Fail;
+    {
+        records::Store store;
+        ASSERT_TRUE(store.Open(c).ok());
+        ASSERT_TRUE(store.Save(a).ok());
+        ASSERT_TRUE(store.Save(b).ok());
+    }
+    ASSERT_TRUE(
+        SqliteBackend::Exec(c, QStringLiteral("ALTER TABLE cal_sessions RENAME TO cal_sessions_kept")));
+    ASSERT_TRUE(SqliteBackend::Exec(
+        c,
+        QStringLiteral("CREATE VIEW cal_sessions AS SELECT upper(id) COLLATE NOCASE AS id, hardware_id, "
+                       "state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms, "
+                       "channels FROM cal_sessions_kept")));
+    records::Store store;
+    ASSERT_TRUE(store.Open(c).ok());
+    std::vector<records::HistoryEntry> history;
+    const records::Status read = store.History(QStringLiteral("unit"), history);
+    ASSERT_TRUE(read.ok()) << read.message.toStdString();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].session.id, QStringLiteral("A"));
+    EXPECT_TRUE(history[0].asFound.empty()) << "b's point went with a";
+    EXPECT_EQ(history[0].asFoundDecision[0], cal::Decision::NotDecided);
+    ASSERT_EQ(history[1].asFound.size(), 1u);
+    EXPECT_NEAR(history[1].asFound[0].errorC[0].value_or(99), 0.5, 1e-9);
+    EXPECT_EQ(history[1].asFoundDecision[0], cal::Decision::Fail);
+}
+
 // A write that fails half-way (here a table gone from under it) rolls the whole save back: the
 // session reads as it was before.
 TYPED_TEST(RecordsStore, AFailingWriteChangesNothing) {
