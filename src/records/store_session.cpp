@@ -22,7 +22,23 @@ constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
-    " finished_ms, saved_ms";
+    " finished_ms, saved_ms, version";
+
+// PostgreSQL's code for a row whose key another transaction holds already.
+constexpr char kUniqueViolation[] = "23505";
+
+QString ConflictText(const QString& id, const QString& location, SessionVersion expected,
+                     SessionVersion found) {
+    const QString since =
+        expected == kNotSaved
+            ? QStringLiteral("saved by another since this one was started")
+            : QStringLiteral("saved by another since it was loaded at version %1").arg(expected);
+    const QString now = found == kNotSaved ? QStringLiteral("it is no longer there")
+                                           : QStringLiteral("it is at version %1 now").arg(found);
+    return QStringLiteral(
+               "session %1 in %2 was %3 (%4); nothing of this save was kept, load the session again")
+        .arg(id, location, since, now);
+}
 
 // A proposal's per-point lists, by their stored kind.
 template <typename Proposal>
@@ -65,7 +81,8 @@ bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& cho
 
 }  // namespace detail
 
-Status Store::Impl::Write(const cal::Session& s) {
+Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> expected,
+                          SessionVersion* savedVersion) {
     const QString id = QString::fromStdString(s.id);
     const QString unit = QString::fromStdString(s.identity.hardwareId);
     Sql sql(Db());
@@ -75,26 +92,33 @@ Status Store::Impl::Write(const cal::Session& s) {
             QStringLiteral("cannot save session %1 in %2: %3").arg(id, location, sql.error()));
     }
     bool exists = false;
+    SessionVersion storedVersion = kNotSaved;
     {
+        // On a server the row stays locked to the commit: a second bench's save of the same session
+        // waits here, and then sees the version this one leaves.
         Sql::Statement stored(
-            sql, QStringLiteral("SELECT hardware_id, started_ms, state FROM cal_sessions WHERE id = ?") +
-                     (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+            sql,
+            QStringLiteral("SELECT hardware_id, started_ms, state, version FROM cal_sessions WHERE id = ?") +
+                (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         stored.Run({id});
         if (stored.Next()) {
             exists = true;
             const QString storedUnit = stored["hardware_id"].toString();
             const std::int64_t storedStart = stored["started_ms"].toLongLong();
             const QString storedState = stored["state"].toString();
+            storedVersion = stored["version"].toLongLong();
             QString refusal;
-            if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
-                refusal =
-                    QStringLiteral("session %1 is finished; a finished session is kept as it was").arg(id);
-            } else if (storedUnit != unit) {
+            if (storedUnit != unit) {
                 refusal =
                     QStringLiteral("session id %1 belongs to unit %2, not %3").arg(id, storedUnit, unit);
             } else if (storedStart != s.startedMs) {
                 refusal = QStringLiteral("session id %1 is held by another session of unit %2, started %3")
                               .arg(id, unit, WhenText(storedStart));
+            } else if (!expected || *expected == storedVersion) {
+                if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
+                    refusal = QStringLiteral("session %1 is finished; a finished session is kept as it was")
+                                  .arg(id);
+                }
             }
             if (!refusal.isEmpty()) {
                 Rollback();
@@ -102,6 +126,11 @@ Status Store::Impl::Write(const cal::Session& s) {
             }
         }
     }
+    if (!sql.failed() && expected && *expected != storedVersion) {
+        Rollback();
+        return Status::Fail(Problem::Conflict, ConflictText(id, location, *expected, storedVersion));
+    }
+    const SessionVersion version = storedVersion + 1;
     const QVariant saved = Big(QDateTime::currentMSecsSinceEpoch());
     const std::initializer_list<QVariant> row = {
         id,
@@ -124,6 +153,7 @@ Status Store::Impl::Write(const cal::Session& s) {
         Big(s.startedMs),
         Big(s.finishedMs),
         saved,
+        Big(version),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -225,10 +255,17 @@ Status Store::Impl::Write(const cal::Session& s) {
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
         Rollback();
+        // Two first saves of one session at once on a server: the second finds the first's row only
+        // when it inserts its own.
+        if (!exists && postgres && sql.code() == QLatin1String(kUniqueViolation)) {
+            return Status::Fail(Problem::Conflict,
+                                ConflictText(id, location, expected.value_or(kNotSaved), kNotSaved + 1));
+        }
         return Status::Fail(Problem::WriteFailed,
                             QStringLiteral("cannot save session %1 in %2, nothing of it was changed: %3")
                                 .arg(id, location, sql.error()));
     }
+    if (savedVersion) *savedVersion = version;
     return Status::Done();
 }
 
@@ -241,14 +278,32 @@ Status Store::Save(const cal::Session& s) {
             Problem::Refused,
             QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
     }
-    return d->Write(s);
+    return d->Write(s, std::nullopt, nullptr);
+}
+
+Status Store::Save(const cal::Session& s, SessionVersion& version) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    if (s.id.empty())
+        return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
+    if (s.identity.hardwareId.empty()) {
+        return Status::Fail(
+            Problem::Refused,
+            QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
+    }
+    return d->Write(s, version, &version);
 }
 
 Status Store::Load(const QString& id, cal::Session& out) {
+    SessionVersion version = kNotSaved;
+    return Load(id, out, version);
+}
+
+Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version) {
     if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
     Loader load(sql, id);
     cal::Session s;
+    SessionVersion storedVersion = kNotSaved;
     d->BeginRead(sql);
     bool found = false;
     {
@@ -278,6 +333,7 @@ Status Store::Load(const QString& id, cal::Session& out) {
             if (q["has_written"].toInt()) s.written.emplace();
             s.startedMs = q["started_ms"].toLongLong();
             s.finishedMs = q["finished_ms"].toLongLong();
+            storedVersion = q["version"].toLongLong();
         }
     }
     if (!found) {
@@ -432,12 +488,14 @@ Status Store::Load(const QString& id, cal::Session& out) {
             QStringLiteral("cannot read session %1 from %2: %3").arg(id, d->location, sql.error()));
     }
     out = std::move(s);
+    version = storedVersion;
     return Status::Done();
 }
 
 Status Store::MarkInterrupted(const QString& id, const QString& note) {
     cal::Session s;
-    if (Status loaded = Load(id, s); !loaded) return loaded;
+    SessionVersion version = kNotSaved;
+    if (Status loaded = Load(id, s, version); !loaded) return loaded;
     if (IsFinal(s.state)) {
         return Status::Fail(
             Problem::Refused,
@@ -445,7 +503,7 @@ Status Store::MarkInterrupted(const QString& id, const QString& note) {
     }
     s.state = cal::SessionState::Interrupted;
     if (!note.isEmpty()) s.notes.push_back(note.toStdString());
-    return Save(s);
+    return Save(s, version);
 }
 
 }  // namespace records

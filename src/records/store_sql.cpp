@@ -60,6 +60,7 @@ QVariant Sql::Statement::operator[](const char* column) const {
 bool Sql::Fail(const QSqlQuery& q) {
     if (!failed()) {
         m_error = q.lastError().text().trimmed();
+        m_code = q.lastError().nativeErrorCode();
         if (m_error.isEmpty()) m_error = QStringLiteral("the statement failed");
     }
     return false;

@@ -30,6 +30,7 @@ class Sql {
 
     bool failed() const { return !m_error.isEmpty(); }
     const QString& error() const { return m_error; }
+    const QString& code() const { return m_code; }  // the server's code for the first failure, if any
 
     bool Run(const QString& statement);
 
@@ -57,6 +58,7 @@ class Sql {
   private:
     QSqlDatabase m_db;
     QString m_error;
+    QString m_code;
 };
 
 }  // namespace records::detail
