@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "records/local_time.h"
 #include "records/names.h"
 #include "records/store_impl.h"
 
@@ -52,7 +53,7 @@ auto ProposalLists(Proposal& c) {
 }
 
 QString WhenText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return LocalIsoTime(ms);
 }
 
 }  // namespace
