@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "records/local_time.h"
 
 namespace cli {
 
@@ -18,8 +19,7 @@ namespace {
 
 // Local time with its offset from UTC, so that a backup's time means the same anywhere.
 QString SavedTime() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return records::LocalIsoTime(QDateTime::currentDateTime());
 }
 
 int RunBackup(const Globals& g, const std::string& file) {

@@ -18,6 +18,7 @@
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "records/connection.h"
+#include "records/local_time.h"
 #include "records/session_file.h"
 #include "transmitter/device_lists.h"
 
@@ -256,7 +257,7 @@ QJsonObject PointJson(const cal::Point& p, const std::array<bool, cal::kChannels
     }
     return QJsonObject{{"phase", p.phase == cal::Phase::AsFound ? "as_found" : "as_left"},
                        {"reference", p.referenceC},
-                       {"taken", QDateTime::fromMSecsSinceEpoch(p.takenMs).toString(Qt::ISODateWithMs)},
+                       {"taken", records::LocalIsoTime(p.takenMs)},
                        {"channels", channels}};
 }
 

@@ -11,6 +11,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "records/certificate.h"
+#include "records/local_time.h"
 #include "records/names.h"
 
 namespace cli {
@@ -19,12 +20,11 @@ namespace {
 
 std::string TimeText(std::int64_t ms) {
     if (ms <= 0) return "-";
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODate).toStdString();
+    return records::LocalIsoTime(ms).toStdString();
 }
 
 QJsonValue TimeJson(std::int64_t ms) {
-    return ms > 0 ? QJsonValue(QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs))
-                  : QJsonValue(QJsonValue::Null);
+    return ms > 0 ? QJsonValue(records::LocalIsoTime(ms)) : QJsonValue(QJsonValue::Null);
 }
 
 Failure ReportFailure(const records::Status& status) {

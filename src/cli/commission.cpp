@@ -24,6 +24,7 @@
 #include "cli/write.h"
 #include "records/commission_files.h"
 #include "records/store.h"
+#include "records/whole_file.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/measurement_csv.h"
 
@@ -100,12 +101,9 @@ bool AwaitOperator(const std::string& prompt) {
 }
 
 bool Save(const std::string& path, const QByteArray& bytes, std::string& error) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
-        error = "cannot write " + path + ": " + f.errorString().toStdString();
-        return false;
-    }
-    return true;
+    const records::Status written = records::WriteWhole(QString::fromStdString(path), bytes);
+    if (!written) error = written.message.toStdString();
+    return written.ok();
 }
 
 const char* ParityName(Parity p) {

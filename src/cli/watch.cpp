@@ -19,6 +19,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "records/local_time.h"
 #include "serial/port_map.h"
 #include "serial/port_watch.h"
 #include "transmitter/measurement_csv.h"
@@ -33,11 +34,7 @@ ktr::Outcome OutcomeOf(const Failure& f) {
 }
 
 std::string NowText() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return ktr::IsoLocalTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                             now.offsetFromUtc());
+    return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
 }
 
 // One cycle as a JSON line: the CSV row's values as numbers, "OL" where a resistance is over range,

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "records/local_time.h"
 #include "records/names.h"
 #include "records/whole_file.h"
 #include "transmitter/device_lists.h"
@@ -79,7 +80,7 @@ QString Signed(double v, int decimals) {
 
 QString When(std::int64_t ms) {
     if (ms <= 0) return QStringLiteral("—");
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return LocalIsoTime(ms);
 }
 
 QString ProcedureText(cal::Procedure p) {
@@ -480,8 +481,7 @@ QString RawReadingsCsv(const cal::Session& s) {
         const cal::Point& pt = s.points[p];
         for (int i = 0; i < int(pt.samples.size()); ++i) {
             const cal::Sample& r = pt.samples[i];
-            const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.wallMs);
-            const QString time = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+            const QString time = LocalIsoTime(r.wallMs);
             for (int ch = 0; ch < cal::kChannels; ++ch) {
                 if (!s.setup.channels[ch]) continue;
                 const cal::ChannelSample& c = r.channels[ch];

@@ -14,6 +14,7 @@ enum class Problem {
     WrongSchema,    // the database is no calibration record, or of another schema version
     NotFound,       // no session of that id
     Refused,        // the change is not allowed (a finished session, another session's id)
+    Conflict,       // the session was saved by another since it was loaded: load it again, nothing kept
     WriteFailed,    // a write failed and was rolled back, or a file could not be written whole
     ReadFailed,     // a query or a file read failed
     BadFile,        // a session file that is corrupt, foreign or of another version

@@ -21,8 +21,14 @@
 
 namespace records {
 
-// Version 2 added the commissioning runs; a version-1 database is upgraded in place when opened.
-inline constexpr int kSchemaVersion = 2;
+// Version 2 added the commissioning runs, version 3 each session's version; an older database is
+// upgraded in place when opened.
+inline constexpr int kSchemaVersion = 3;
+
+// How often a session was saved: 1 after its first save, one more after each. A save that states the
+// version it was loaded at is refused with Problem::Conflict when another save came between.
+using SessionVersion = std::int64_t;
+inline constexpr SessionVersion kNotSaved = 0;  // a session the records do not hold yet
 
 struct SessionSummary {
     QString id;
@@ -108,9 +114,16 @@ class Store {
 
     // Inserts the session, or replaces its own rows. Refused: no id or hardware ID, a finished session,
     // an id held by another session.
+    // This form writes over whatever the records hold of the session, however it came there.
     Status Save(const cal::Session& session);
+    // The same, but only when the records still hold the session at `version` (the one Load gave, or
+    // kNotSaved for a session not saved before); when another save came between, nothing is written
+    // and the result is Problem::Conflict. Done, `version` is the version now held.
+    Status Save(const cal::Session& session, SessionVersion& version);
     Status Load(const QString& id, cal::Session& out);
-    // Marks a session that stopped before it finished, with a note why; a finished one is refused.
+    Status Load(const QString& id, cal::Session& out, SessionVersion& version);
+    // Marks a session that stopped before it finished, with a note why; a finished one is refused, and
+    // so is one saved by another while it was being marked (Problem::Conflict).
     Status MarkInterrupted(const QString& id, const QString& note);
 
     Status Units(std::vector<UnitSummary>& out);

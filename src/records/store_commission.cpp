@@ -118,20 +118,20 @@ Status Store::Commissions(const QString& hardwareId, std::vector<CommissionRun>&
         runFor(q);
         while (q.Next()) {
             CommissionRun& r = list.emplace_back();
-            r.id = q[0].toString();
-            r.planFile = q[1].toString();
-            r.factoryAddress = q[2].toInt();
-            r.baud = q[3].toInt();
-            r.parity = q[4].toString();
-            r.stopBits = q[5].toInt();
-            r.profile = q[6].toString();
-            if (!ParseStationList(q[7].toString(), r.stations))
+            r.id = q["id"].toString();
+            r.planFile = q["plan_file"].toString();
+            r.factoryAddress = q["factory"].toInt();
+            r.baud = q["baud"].toInt();
+            r.parity = q["parity"].toString();
+            r.stopBits = q["stop_bits"].toInt();
+            r.profile = q["profile"].toString();
+            if (!ParseStationList(q["stations"].toString(), r.stations))
                 sql.Fail(QStringLiteral("commissioning run %1 holds a bad station list").arg(r.id));
-            r.technician = q[8].toString();
-            r.startedMs = q[9].toLongLong();
-            r.finishedMs = q[10].toLongLong();
-            r.checked = q[11].toInt() != 0;
-            r.ok = q[12].toInt() != 0;
+            r.technician = q["technician"].toString();
+            r.startedMs = q["started_ms"].toLongLong();
+            r.finishedMs = q["finished_ms"].toLongLong();
+            r.checked = q["checked"].toInt() != 0;
+            r.ok = q["ok"].toInt() != 0;
             indexOf[r.id] = int(list.size()) - 1;
         }
     }
@@ -142,17 +142,17 @@ Status Store::Commissions(const QString& hardwareId, std::vector<CommissionRun>&
                                   .arg(ofUnit("run_id")));
         runFor(q);
         while (q.Next()) {
-            const auto at = indexOf.constFind(q[0].toString());
+            const auto at = indexOf.constFind(q["run_id"].toString());
             if (at == indexOf.constEnd()) continue;
             CommissionedUnit& u = list[*at].units.emplace_back();
-            u.address = q[1].toInt();
-            u.hardwareId = q[2].toString();
-            u.foundAt = q[3].toInt();
-            u.baud = q[4].toInt();
-            u.parity = q[5].toString();
-            u.stopBits = q[6].toInt();
-            u.outcome = q[7].toString();
-            u.note = q[8].toString();
+            u.address = q["address"].toInt();
+            u.hardwareId = q["hardware_id"].toString();
+            u.foundAt = q["found_at"].toInt();
+            u.baud = q["baud"].toInt();
+            u.parity = q["parity"].toString();
+            u.stopBits = q["stop_bits"].toInt();
+            u.outcome = q["outcome"].toString();
+            u.note = q["note"].toString();
         }
     }
     {
@@ -161,16 +161,16 @@ Status Store::Commissions(const QString& hardwareId, std::vector<CommissionRun>&
                                   .arg(ofUnit("run_id")));
         runFor(q);
         while (q.Next()) {
-            const auto at = indexOf.constFind(q[0].toString());
+            const auto at = indexOf.constFind(q["run_id"].toString());
             if (at == indexOf.constEnd()) continue;
-            const QString kind = q[1].toString();
+            const QString kind = q["kind"].toString();
             if (kind == QLatin1String(kWarning)) {
-                list[*at].warnings.push_back(q[2].toString());
+                list[*at].warnings.push_back(q["note"].toString());
             } else if (kind == QLatin1String(kProblem)) {
-                list[*at].problems.push_back(q[2].toString());
+                list[*at].problems.push_back(q["note"].toString());
             } else {
                 sql.Fail(QStringLiteral("commissioning run %1 holds a note of kind \"%2\"")
-                             .arg(q[0].toString(), kind));
+                             .arg(q["run_id"].toString(), kind));
             }
         }
     }

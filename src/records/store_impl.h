@@ -40,8 +40,11 @@ struct Store::Impl {
     }
 
     Status CheckOrCreateSchema();  // store_schema.cpp
-    Status Upgrade();
-    Status Write(const cal::Session& s);  // store_session.cpp
+    Status Upgrade(int from);
+    // Saves the session; with an expected version, only when the records still hold it at that version
+    // (kNotSaved: not at all). `saved` gets the version it is kept at.
+    Status Write(const cal::Session& s, std::optional<SessionVersion> expected,
+                 SessionVersion* saved);  // store_session.cpp
 
     // Open, and on a server still connected: a connection the server dropped (a restart, an idle
     // time-out on the way) is made again once before the operation, rather than failing every one after.

@@ -12,18 +12,16 @@ using namespace detail;
 namespace {
 
 SessionSummary SummaryOf(const Sql::Statement& row, Loader& load) {
-    // Columns: id, hardware_id, state, procedure_name, technician, reference_id, started_ms, finished_ms,
-    // saved_ms.
     SessionSummary s;
-    s.id = row[0].toString();
-    s.hardwareId = row[1].toString();
-    s.state = load.Name(row[2], &ParseState, "state");
-    s.procedure = load.Name(row[3], &cal::ParseProcedure, "procedure");
-    s.technician = row[4].toString();
-    s.referenceId = row[5].toString();
-    s.startedMs = row[6].toLongLong();
-    s.finishedMs = row[7].toLongLong();
-    s.savedMs = row[8].toLongLong();
+    s.id = row["id"].toString();
+    s.hardwareId = row["hardware_id"].toString();
+    s.state = load.Name(row["state"], &ParseState, "state");
+    s.procedure = load.Name(row["procedure_name"], &cal::ParseProcedure, "procedure");
+    s.technician = row["technician"].toString();
+    s.referenceId = row["reference_id"].toString();
+    s.startedMs = row["started_ms"].toLongLong();
+    s.finishedMs = row["finished_ms"].toLongLong();
+    s.savedMs = row["saved_ms"].toLongLong();
     return s;
 }
 
@@ -93,6 +91,18 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
     std::vector<HistoryEntry> list;
     QMap<QString, int> indexOf;
     QMap<QString, std::array<bool, cal::kChannels>> chosenOf;
+    // A row is put with its session by the listed session's own id; a row of a session not listed fails
+    // the read rather than landing with another session.
+    const auto entryOf = [&](const QVariant& id) -> HistoryEntry* {
+        const auto at = indexOf.constFind(id.toString());
+        if (at == indexOf.constEnd()) {
+            sql.Fail(QStringLiteral("the records hold rows of session %1, which is not among the unit's "
+                                    "sessions")
+                         .arg(id.toString()));
+            return nullptr;
+        }
+        return &list[*at];
+    };
     d->BeginRead(sql);
     {
         Sql::Statement q(
@@ -104,49 +114,55 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
             HistoryEntry& e = list.emplace_back();
             e.session = SummaryOf(q, load);
             indexOf[e.session.id] = int(list.size()) - 1;
-            if (!ParseChannelList(q[9].toString(), chosenOf[e.session.id]))
+            if (!ParseChannelList(q["channels"].toString(), chosenOf[e.session.id]))
                 load.Bad(QStringLiteral("a channel list"));
         }
     }
     {
         Sql::Statement q(
-            sql, QStringLiteral("SELECT d.session_id, d.channel, d.as_found, d.as_left FROM cal_decisions d "
+            sql, QStringLiteral("SELECT s.id AS session_id, d.channel AS channel, d.as_found AS as_found, "
+                                "d.as_left AS as_left FROM cal_decisions d "
                                 "JOIN cal_sessions s ON s.id = d.session_id WHERE s.hardware_id = ?"));
         q.Run({hardwareId});
         while (q.Next()) {
-            HistoryEntry& e = list[indexOf.value(q[0].toString())];
-            const int ch = load.Channel(q[1]);
-            e.asFoundDecision[ch] = load.Name(q[2], &ParseDecision, "decision");
-            e.asLeftDecision[ch] = load.Name(q[3], &ParseDecision, "decision");
+            HistoryEntry* e = entryOf(q["session_id"]);
+            if (!e) break;
+            const int ch = load.Channel(q["channel"]);
+            e->asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
+            e->asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
         }
     }
     {
         Sql::Statement q(
-            sql, QStringLiteral("SELECT p.session_id, p.point_index, p.reference_c, p.taken_ms, c.channel, "
-                                "c.mean_c, c.reading_count, c.fault FROM cal_points p "
-                                "JOIN cal_sessions s ON s.id = p.session_id "
-                                "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
-                                "c.point_index = p.point_index "
-                                "WHERE s.hardware_id = ? AND p.phase = ? "
-                                "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
+            sql,
+            QStringLiteral("SELECT s.id AS session_id, p.point_index AS point_index, p.reference_c AS "
+                           "reference_c, p.taken_ms AS taken_ms, c.channel AS channel, c.mean_c AS mean_c, "
+                           "c.reading_count AS reading_count, c.fault AS fault FROM cal_points p "
+                           "JOIN cal_sessions s ON s.id = p.session_id "
+                           "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
+                           "c.point_index = p.point_index "
+                           "WHERE s.hardware_id = ? AND p.phase = ? "
+                           "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
         q.Run({hardwareId, QString::fromLatin1(PhaseName(cal::Phase::AsFound))});
         QString lastSession;
         int lastPoint = -1;
         while (q.Next()) {
-            const QString session = q[0].toString();
-            HistoryEntry& e = list[indexOf.value(session)];
-            if (session != lastSession || q[1].toInt() != lastPoint) {
+            const QString session = q["session_id"].toString();
+            HistoryEntry* found = entryOf(session);
+            if (!found) break;
+            HistoryEntry& e = *found;
+            if (session != lastSession || q["point_index"].toInt() != lastPoint) {
                 lastSession = session;
-                lastPoint = q[1].toInt();
+                lastPoint = q["point_index"].toInt();
                 HistoryPoint& p = e.asFound.emplace_back();
-                p.referenceC = RealOf(q[2]);
-                p.takenMs = q[3].toLongLong();
+                p.referenceC = RealOf(q["reference_c"]);
+                p.takenMs = q["taken_ms"].toLongLong();
             }
             HistoryPoint& p = e.asFound.back();
-            const int ch = load.Channel(q[4]);
-            const double mean = RealOf(q[5]);
-            const bool good = chosenOf[session][ch] && q[6].toInt() > 0 &&
-                              q[7].toString() == QLatin1String(FaultName(cal::ChannelFault::None)) &&
+            const int ch = load.Channel(q["channel"]);
+            const double mean = RealOf(q["mean_c"]);
+            const bool good = chosenOf[session][ch] && q["reading_count"].toInt() > 0 &&
+                              q["fault"].toString() == QLatin1String(FaultName(cal::ChannelFault::None)) &&
                               std::isfinite(mean) && std::isfinite(p.referenceC);
             if (good) p.errorC[ch] = mean - p.referenceC;
         }

@@ -1,5 +1,6 @@
 // The records' schema: created on first use with its version, an older version upgraded in place.
 #include <QStringList>
+#include <iterator>
 
 #include "records/store_impl.h"
 
@@ -38,6 +39,34 @@ const char* const kCreateCommissioning[] = {
     " run_id TEXT NOT NULL REFERENCES cal_commission_runs (id), kind TEXT NOT NULL,"
     " note_index INTEGER NOT NULL, note TEXT NOT NULL, PRIMARY KEY (run_id, kind, note_index))",
 };
+
+// What version 3 added: each session's version, raised by every save, so that a save made from a session
+// loaded before another bench saved it is refused instead of writing over that bench's save. Sessions
+// kept before it start at version 1.
+const char* const kAddSessionVersions[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN version BIGINT NOT NULL DEFAULT 1",
+};
+
+// Each version's additions, from the version before it; the records are created at version 1 and
+// brought up through each, so that new and upgraded records are alike.
+struct UpgradeStep {
+    int to;
+    const char* const* begin;
+    const char* const* end;
+};
+const UpgradeStep kUpgrades[] = {
+    {2, std::begin(kCreateCommissioning), std::end(kCreateCommissioning)},
+    {3, std::begin(kAddSessionVersions), std::end(kAddSessionVersions)},
+};
+static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
+
+void RunUpgrades(Sql& sql, int from) {
+    for (const UpgradeStep& step : kUpgrades) {
+        if (step.to <= from) continue;
+        for (auto statement = step.begin; statement != step.end; ++statement)
+            sql.Run(QLatin1String(*statement));
+    }
+}
 
 const char* const kCreate[] = {
     "CREATE TABLE cal_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
@@ -99,11 +128,11 @@ Status Store::Impl::CheckOrCreateSchema() {
     QStringList present;
     {
         Sql::Statement tables(
-            sql, postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables "
+            sql, postgres ? QStringLiteral("SELECT table_name AS name FROM information_schema.tables "
                                            "WHERE table_schema = current_schema()")
                           : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
         tables.Run({});
-        while (tables.Next()) present << tables[0].toString();
+        while (tables.Next()) present << tables["name"].toString();
     }
     if (sql.failed()) {
         return Status::Fail(Problem::CannotOpen,
@@ -118,8 +147,8 @@ Status Store::Impl::CheckOrCreateSchema() {
                                     ? QStringLiteral("cannot read %1: %2").arg(location, sql.error())
                                     : QStringLiteral("%1 holds no calibration records").arg(location));
         }
-        const int found = version[0].toInt();
-        if (found == 1) return Upgrade();
+        const int found = version["version"].toInt();
+        if (found >= 1 && found < kSchemaVersion) return Upgrade(found);
         if (found != kSchemaVersion) {
             return Status::Fail(
                 Problem::WrongSchema,
@@ -141,7 +170,7 @@ Status Store::Impl::CheckOrCreateSchema() {
     }
     BeginWrite(sql);
     for (const char* statement : kCreate) sql.Run(QLatin1String(statement));
-    for (const char* statement : kCreateCommissioning) sql.Run(QLatin1String(statement));
+    RunUpgrades(sql, 1);
     Sql::Statement(sql, QStringLiteral("INSERT INTO cal_schema (name, version) VALUES (?, ?)"))
         .Run({QString::fromLatin1(kSchemaName), kSchemaVersion});
     sql.Run(QStringLiteral("COMMIT"));
@@ -153,9 +182,9 @@ Status Store::Impl::CheckOrCreateSchema() {
     return Status::Done();
 }
 
-// Version 1 to 2: the commissioning tables added, every session left as it is. The version is read again
-// under the write lock, so that two programs opening the same old records upgrade them once.
-Status Store::Impl::Upgrade() {
+// From an older version to this one, every session left as it is (see kUpgrades). The version is read
+// again under the write lock, so that two programs opening the same old records upgrade them once.
+Status Store::Impl::Upgrade(int from) {
     Sql sql(Db());
     BeginWrite(sql);
     int found = 0;
@@ -163,10 +192,10 @@ Status Store::Impl::Upgrade() {
         Sql::Statement version(sql, QStringLiteral("SELECT version FROM cal_schema WHERE name = ?") +
                                         (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         version.Run({QString::fromLatin1(kSchemaName)});
-        if (version.Next()) found = version[0].toInt();
+        if (version.Next()) found = version["version"].toInt();
     }
-    if (!sql.failed() && found == 1) {
-        for (const char* statement : kCreateCommissioning) sql.Run(QLatin1String(statement));
+    if (!sql.failed() && found == from) {
+        RunUpgrades(sql, from);
         Sql::Statement(sql, QStringLiteral("UPDATE cal_schema SET version = ? WHERE name = ?"))
             .Run({kSchemaVersion, QString::fromLatin1(kSchemaName)});
     }
@@ -174,11 +203,14 @@ Status Store::Impl::Upgrade() {
     if (sql.failed()) {
         Rollback();
         return Status::Fail(Problem::CannotOpen,
-                            QStringLiteral("cannot upgrade the records in %1 from schema version 1, "
-                                           "they are left as they were: %2")
-                                .arg(location, sql.error()));
+                            QStringLiteral("cannot upgrade the records in %1 from schema version %2, "
+                                           "they are left as they were: %3")
+                                .arg(location)
+                                .arg(from)
+                                .arg(sql.error()));
     }
-    if (found != 1 && found != kSchemaVersion) return CheckOrCreateSchema();  // changed meanwhile: told there
+    if (found != from && found != kSchemaVersion)
+        return CheckOrCreateSchema();  // changed meanwhile: told there
     return Status::Done();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "records/local_time.h"
 #include "records/names.h"
 #include "records/store_impl.h"
 
@@ -22,7 +23,23 @@ constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
-    " finished_ms, saved_ms";
+    " finished_ms, saved_ms, version";
+
+// PostgreSQL's code for a row whose key another transaction holds already.
+constexpr char kUniqueViolation[] = "23505";
+
+QString ConflictText(const QString& id, const QString& location, SessionVersion expected,
+                     SessionVersion found) {
+    const QString since =
+        expected == kNotSaved
+            ? QStringLiteral("saved by another since this one was started")
+            : QStringLiteral("saved by another since it was loaded at version %1").arg(expected);
+    const QString now = found == kNotSaved ? QStringLiteral("it is no longer there")
+                                           : QStringLiteral("it is at version %1 now").arg(found);
+    return QStringLiteral(
+               "session %1 in %2 was %3 (%4); nothing of this save was kept, load the session again")
+        .arg(id, location, since, now);
+}
 
 // A proposal's per-point lists, by their stored kind.
 template <typename Proposal>
@@ -36,7 +53,7 @@ auto ProposalLists(Proposal& c) {
 }
 
 QString WhenText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return LocalIsoTime(ms);
 }
 
 }  // namespace
@@ -65,7 +82,8 @@ bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& cho
 
 }  // namespace detail
 
-Status Store::Impl::Write(const cal::Session& s) {
+Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> expected,
+                          SessionVersion* savedVersion) {
     const QString id = QString::fromStdString(s.id);
     const QString unit = QString::fromStdString(s.identity.hardwareId);
     Sql sql(Db());
@@ -75,26 +93,33 @@ Status Store::Impl::Write(const cal::Session& s) {
             QStringLiteral("cannot save session %1 in %2: %3").arg(id, location, sql.error()));
     }
     bool exists = false;
+    SessionVersion storedVersion = kNotSaved;
     {
+        // On a server the row stays locked to the commit: a second bench's save of the same session
+        // waits here, and then sees the version this one leaves.
         Sql::Statement stored(
-            sql, QStringLiteral("SELECT hardware_id, started_ms, state FROM cal_sessions WHERE id = ?") +
-                     (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+            sql,
+            QStringLiteral("SELECT hardware_id, started_ms, state, version FROM cal_sessions WHERE id = ?") +
+                (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         stored.Run({id});
         if (stored.Next()) {
             exists = true;
-            const QString storedUnit = stored[0].toString();
-            const std::int64_t storedStart = stored[1].toLongLong();
-            const QString storedState = stored[2].toString();
+            const QString storedUnit = stored["hardware_id"].toString();
+            const std::int64_t storedStart = stored["started_ms"].toLongLong();
+            const QString storedState = stored["state"].toString();
+            storedVersion = stored["version"].toLongLong();
             QString refusal;
-            if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
-                refusal =
-                    QStringLiteral("session %1 is finished; a finished session is kept as it was").arg(id);
-            } else if (storedUnit != unit) {
+            if (storedUnit != unit) {
                 refusal =
                     QStringLiteral("session id %1 belongs to unit %2, not %3").arg(id, storedUnit, unit);
             } else if (storedStart != s.startedMs) {
                 refusal = QStringLiteral("session id %1 is held by another session of unit %2, started %3")
                               .arg(id, unit, WhenText(storedStart));
+            } else if (!expected || *expected == storedVersion) {
+                if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
+                    refusal = QStringLiteral("session %1 is finished; a finished session is kept as it was")
+                                  .arg(id);
+                }
             }
             if (!refusal.isEmpty()) {
                 Rollback();
@@ -102,6 +127,11 @@ Status Store::Impl::Write(const cal::Session& s) {
             }
         }
     }
+    if (!sql.failed() && expected && *expected != storedVersion) {
+        Rollback();
+        return Status::Fail(Problem::Conflict, ConflictText(id, location, *expected, storedVersion));
+    }
+    const SessionVersion version = storedVersion + 1;
     const QVariant saved = Big(QDateTime::currentMSecsSinceEpoch());
     const std::initializer_list<QVariant> row = {
         id,
@@ -124,6 +154,7 @@ Status Store::Impl::Write(const cal::Session& s) {
         Big(s.startedMs),
         Big(s.finishedMs),
         saved,
+        Big(version),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -225,10 +256,17 @@ Status Store::Impl::Write(const cal::Session& s) {
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
         Rollback();
+        // Two first saves of one session at once on a server: the second finds the first's row only
+        // when it inserts its own.
+        if (!exists && postgres && sql.code() == QLatin1String(kUniqueViolation)) {
+            return Status::Fail(Problem::Conflict,
+                                ConflictText(id, location, expected.value_or(kNotSaved), kNotSaved + 1));
+        }
         return Status::Fail(Problem::WriteFailed,
                             QStringLiteral("cannot save session %1 in %2, nothing of it was changed: %3")
                                 .arg(id, location, sql.error()));
     }
+    if (savedVersion) *savedVersion = version;
     return Status::Done();
 }
 
@@ -241,14 +279,32 @@ Status Store::Save(const cal::Session& s) {
             Problem::Refused,
             QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
     }
-    return d->Write(s);
+    return d->Write(s, std::nullopt, nullptr);
+}
+
+Status Store::Save(const cal::Session& s, SessionVersion& version) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    if (s.id.empty())
+        return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
+    if (s.identity.hardwareId.empty()) {
+        return Status::Fail(
+            Problem::Refused,
+            QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
+    }
+    return d->Write(s, version, &version);
 }
 
 Status Store::Load(const QString& id, cal::Session& out) {
+    SessionVersion version = kNotSaved;
+    return Load(id, out, version);
+}
+
+Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version) {
     if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
     Loader load(sql, id);
     cal::Session s;
+    SessionVersion storedVersion = kNotSaved;
     d->BeginRead(sql);
     bool found = false;
     {
@@ -258,26 +314,27 @@ Status Store::Load(const QString& id, cal::Session& out) {
         q.Run({id});
         if (q.Next()) {
             found = true;
-            s.id = q[0].toString().toStdString();
-            s.identity.hardwareId = q[1].toString().toStdString();
-            s.state = load.Name(q[2], &ParseState, "state");
-            s.identity.station = q[3].toInt();
-            s.identity.baud = q[4].toInt();
-            s.identity.parityCode = q[5].toInt();
-            s.identity.stopBitsCode = q[6].toInt();
-            if (!ParseChannelList(q[7].toString(), s.setup.channels))
+            s.id = q["id"].toString().toStdString();
+            s.identity.hardwareId = q["hardware_id"].toString().toStdString();
+            s.state = load.Name(q["state"], &ParseState, "state");
+            s.identity.station = q["station"].toInt();
+            s.identity.baud = q["baud"].toInt();
+            s.identity.parityCode = q["parity_code"].toInt();
+            s.identity.stopBitsCode = q["stop_bits_code"].toInt();
+            if (!ParseChannelList(q["channels"].toString(), s.setup.channels))
                 load.Bad(QStringLiteral("a channel list"));
-            s.setup.procedure = load.Name(q[8], &cal::ParseProcedure, "procedure");
-            s.setup.toleranceC = RealOf(q[9]);
-            s.setup.referenceId = q[10].toString().toStdString();
-            s.setup.uncertaintyC = RealOf(q[11]);
-            s.setup.technician = q[12].toString().toStdString();
-            s.setup.samples = q[13].toInt();
-            s.setup.windowSeconds = RealOf(q[14]);
-            if (q[15].toInt()) s.proposal.emplace();
-            if (q[16].toInt()) s.written.emplace();
-            s.startedMs = q[17].toLongLong();
-            s.finishedMs = q[18].toLongLong();
+            s.setup.procedure = load.Name(q["procedure_name"], &cal::ParseProcedure, "procedure");
+            s.setup.toleranceC = RealOf(q["tolerance_c"]);
+            s.setup.referenceId = q["reference_id"].toString().toStdString();
+            s.setup.uncertaintyC = RealOf(q["uncertainty_c"]);
+            s.setup.technician = q["technician"].toString().toStdString();
+            s.setup.samples = q["samples"].toInt();
+            s.setup.windowSeconds = RealOf(q["window_s"]);
+            if (q["has_proposal"].toInt()) s.proposal.emplace();
+            if (q["has_written"].toInt()) s.written.emplace();
+            s.startedMs = q["started_ms"].toLongLong();
+            s.finishedMs = q["finished_ms"].toLongLong();
+            storedVersion = q["version"].toLongLong();
         }
     }
     if (!found) {
@@ -294,8 +351,8 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                              "WHERE session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            const QString kind = q[0].toString();
-            const int ch = load.Channel(q[1]);
+            const QString kind = q["kind"].toString();
+            const int ch = load.Channel(q["channel"]);
             cal::ChannelSettings* target = nullptr;
             if (kind == QLatin1String("as-found")) {
                 target = &s.asFound[ch];
@@ -305,8 +362,8 @@ Status Store::Load(const QString& id, cal::Session& out) {
                 load.Bad(QStringLiteral("settings of kind \"%1\"").arg(kind));
                 break;
             }
-            target->offsetCenti = q[2].toInt();
-            target->bKelvin = q[3].toInt();
+            target->offsetCenti = q["offset_centi"].toInt();
+            target->bKelvin = q["b_kelvin"].toInt();
         }
     }
     {
@@ -315,15 +372,15 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                         "cal_points WHERE session_id = ? ORDER BY point_index"));
         q.Run({id});
         while (q.Next()) {
-            if (q[0].toInt() != int(s.points.size())) {
-                load.Bad(QStringLiteral("a gap before point %1").arg(q[0].toInt()));
+            if (q["point_index"].toInt() != int(s.points.size())) {
+                load.Bad(QStringLiteral("a gap before point %1").arg(q["point_index"].toInt()));
                 break;
             }
             cal::Point& p = s.points.emplace_back();
-            p.phase = load.Name(q[1], &ParsePhase, "phase");
-            p.referenceC = RealOf(q[2]);
-            p.overridden = q[3].toInt() != 0;
-            p.takenMs = q[4].toLongLong();
+            p.phase = load.Name(q["phase"], &ParsePhase, "phase");
+            p.referenceC = RealOf(q["reference_c"]);
+            p.overridden = q["overridden"].toInt() != 0;
+            p.takenMs = q["taken_ms"].toLongLong();
         }
     }
     const auto pointAt = [&](const QVariant& v) -> cal::Point* {
@@ -341,16 +398,16 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                 "session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            cal::Point* p = pointAt(q[0]);
+            cal::Point* p = pointAt(q["point_index"]);
             if (!p) break;
-            const int ch = load.Channel(q[1]);
-            p->settings[ch] = {q[2].toInt(), q[3].toInt()};
+            const int ch = load.Channel(q["channel"]);
+            p->settings[ch] = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
             cal::ChannelPoint& c = p->channels[ch];
-            c.meanC = RealOf(q[4]);
-            c.stddevC = RealOf(q[5]);
-            c.meanOhm = RealOf(q[6]);
-            c.count = q[7].toInt();
-            c.fault = load.Name(q[8], &ParseFault, "fault");
+            c.meanC = RealOf(q["mean_c"]);
+            c.stddevC = RealOf(q["stddev_c"]);
+            c.meanOhm = RealOf(q["mean_ohm"]);
+            c.count = q["reading_count"].toInt();
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
         }
     }
     {
@@ -359,9 +416,9 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                              "session_id = ? ORDER BY point_index, sample_index, channel"));
         q.Run({id});
         while (q.Next()) {
-            cal::Point* p = pointAt(q[0]);
+            cal::Point* p = pointAt(q["point_index"]);
             if (!p) break;
-            const int index = q[1].toInt();
+            const int index = q["sample_index"].toInt();
             if (index == int(p->samples.size())) {
                 p->samples.emplace_back();
             } else if (index != int(p->samples.size()) - 1) {
@@ -369,12 +426,12 @@ Status Store::Load(const QString& id, cal::Session& out) {
                 break;
             }
             cal::Sample& r = p->samples.back();
-            r.seconds = RealOf(q[3]);
-            r.wallMs = q[4].toLongLong();
-            cal::ChannelSample& c = r.channels[load.Channel(q[2])];
-            c.temperatureC = RealOf(q[5]);
-            c.resistanceOhm = RealOf(q[6]);
-            c.fault = load.Name(q[7], &ParseFault, "fault");
+            r.seconds = RealOf(q["seconds"]);
+            r.wallMs = q["wall_ms"].toLongLong();
+            cal::ChannelSample& c = r.channels[load.Channel(q["channel"])];
+            c.temperatureC = RealOf(q["temperature_c"]);
+            c.resistanceOhm = RealOf(q["resistance_ohm"]);
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
         }
     }
     if (s.proposal) {
@@ -384,29 +441,29 @@ Status Store::Load(const QString& id, cal::Session& out) {
                                         "session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q[0])];
-            c.fault = load.Name(q[1], &ParseFault, "fault");
-            c.modelFits = q[2].toInt() != 0;
-            c.nominalOhm = RealOf(q[3]);
-            c.asFound = {q[4].toInt(), q[5].toInt()};
-            c.proposed = {q[6].toInt(), q[7].toInt()};
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q["channel"])];
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
+            c.modelFits = q["model_fits"].toInt() != 0;
+            c.nominalOhm = RealOf(q["nominal_ohm"]);
+            c.asFound = {q["found_offset_centi"].toInt(), q["found_b_kelvin"].toInt()};
+            c.proposed = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
         }
         Sql::Statement e(sql,
                          QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
                                         "WHERE session_id = ? ORDER BY channel, kind, value_index"));
         e.Run({id});
         while (e.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e[0])];
-            const QString kind = e[1].toString();
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e["channel"])];
+            const QString kind = e["kind"].toString();
             std::vector<double>* list = nullptr;
             for (const auto& [name, values] : ProposalLists(c)) {
                 if (kind == QLatin1String(name)) list = values;
             }
-            if (!list || e[2].toInt() != int(list->size())) {
+            if (!list || e["value_index"].toInt() != int(list->size())) {
                 load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
                 break;
             }
-            list->push_back(RealOf(e[3]));
+            list->push_back(RealOf(e["value"]));
         }
     }
     {
@@ -414,16 +471,16 @@ Status Store::Load(const QString& id, cal::Session& out) {
             sql, QStringLiteral("SELECT channel, as_found, as_left FROM cal_decisions WHERE session_id = ?"));
         q.Run({id});
         while (q.Next()) {
-            const int ch = load.Channel(q[0]);
-            s.asFoundDecision[ch] = load.Name(q[1], &ParseDecision, "decision");
-            s.asLeftDecision[ch] = load.Name(q[2], &ParseDecision, "decision");
+            const int ch = load.Channel(q["channel"]);
+            s.asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
+            s.asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
         }
     }
     {
         Sql::Statement q(
             sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
         q.Run({id});
-        while (q.Next()) s.notes.push_back(q[0].toString().toStdString());
+        while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
     }
     d->Rollback();  // a read: nothing to commit
     if (sql.failed()) {
@@ -432,12 +489,14 @@ Status Store::Load(const QString& id, cal::Session& out) {
             QStringLiteral("cannot read session %1 from %2: %3").arg(id, d->location, sql.error()));
     }
     out = std::move(s);
+    version = storedVersion;
     return Status::Done();
 }
 
 Status Store::MarkInterrupted(const QString& id, const QString& note) {
     cal::Session s;
-    if (Status loaded = Load(id, s); !loaded) return loaded;
+    SessionVersion version = kNotSaved;
+    if (Status loaded = Load(id, s, version); !loaded) return loaded;
     if (IsFinal(s.state)) {
         return Status::Fail(
             Problem::Refused,
@@ -445,7 +504,7 @@ Status Store::MarkInterrupted(const QString& id, const QString& note) {
     }
     s.state = cal::SessionState::Interrupted;
     if (!note.isEmpty()) s.notes.push_back(note.toStdString());
-    return Save(s);
+    return Save(s, version);
 }
 
 }  // namespace records

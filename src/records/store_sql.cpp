@@ -2,7 +2,9 @@
 
 #include <QMetaType>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -42,9 +44,23 @@ bool Sql::Statement::Run(const QVariantList& values) {
     return true;
 }
 
+QVariant Sql::Statement::operator[](const char* column) const {
+    for (const auto& [name, index] : m_columns) {
+        if (std::strcmp(name, column) == 0) return m_q.value(index);
+    }
+    const int index = m_q.record().indexOf(QLatin1String(column));
+    if (index < 0) {
+        m_sql.Fail(QStringLiteral("the statement gives no column %1").arg(QLatin1String(column)));
+        return {};
+    }
+    m_columns.emplace_back(column, index);
+    return m_q.value(index);
+}
+
 bool Sql::Fail(const QSqlQuery& q) {
     if (!failed()) {
         m_error = q.lastError().text().trimmed();
+        m_code = q.lastError().nativeErrorCode();
         if (m_error.isEmpty()) m_error = QStringLiteral("the statement failed");
     }
     return false;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace records::detail {
 
@@ -28,6 +30,7 @@ class Sql {
 
     bool failed() const { return !m_error.isEmpty(); }
     const QString& error() const { return m_error; }
+    const QString& code() const { return m_code; }  // the server's code for the first failure, if any
 
     bool Run(const QString& statement);
 
@@ -39,11 +42,14 @@ class Sql {
         bool Run(const QVariantList& values);
         // The next row of a SELECT; false at its end or after a failure.
         bool Next() { return !m_sql.failed() && m_q.next(); }
-        QVariant operator[](int column) const { return m_q.value(column); }
+        // The current row's column of this name (as the SELECT names it, without a table's prefix); a
+        // name the statement does not give fails it.
+        QVariant operator[](const char* column) const;
 
       private:
         Sql& m_sql;
         QSqlQuery m_q;
+        mutable std::vector<std::pair<const char*, int>> m_columns;  // looked up once per statement
     };
 
     bool Fail(const QSqlQuery& q);
@@ -52,6 +58,7 @@ class Sql {
   private:
     QSqlDatabase m_db;
     QString m_error;
+    QString m_code;
 };
 
 }  // namespace records::detail

@@ -22,6 +22,7 @@
 
 #include "live/measurement_log.h"
 #include "live/trend_chart.h"
+#include "records/local_time.h"
 #include "window_harness.h"
 
 namespace {
@@ -263,7 +264,7 @@ TEST(LiveLog, OnlyAFileOrASinkIsTakenAndNothingWaits) {
 
 TEST(LiveLog, LocalTimeCarriesTheOffset) {
     const QDateTime t(QDate(2026, 12, 31), QTime(9, 5, 7, 42));
-    const QString text = LocalIsoTime(t);
+    const QString text = records::LocalIsoTime(t);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^2026-12-31T09:05:07\\.042[+-]\\d\\d:\\d\\d$"))
                     .match(text)
                     .hasMatch())

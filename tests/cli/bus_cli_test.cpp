@@ -1,8 +1,12 @@
 // ktr5160-cli on a line of several simulated units: the station scan, watch --stations and
 // commissioning units that all come at one address, with the faults a rig meets.
+#include <sys/resource.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <csignal>
 
 #include "cli_fixture.h"
 #include "records/store.h"
@@ -166,6 +170,14 @@ class Commission : public CliTest {
     // Runs the command; each time it asks for a unit, only that unit is on (all of them for the check).
     CliRun Run(const QStringList& args) {
         QProcess p;
+        if (fileSizeLimit > 0) {
+            const rlim_t limit = rlim_t(fileSizeLimit);
+            p.setChildProcessModifier([limit] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit l{limit, limit};
+                setrlimit(RLIMIT_FSIZE, &l);
+            });
+        }
         p.start(QStringLiteral(KTR5160_CLI_PATH), QStringList{"-p", "COM1"} + args);
         CliRun r;
         QByteArray err;
@@ -208,7 +220,8 @@ class Commission : public CliTest {
     }
 
     SimProcess* sim = nullptr;
-    QString beforeFirst;  // a control command once unit 1 is connected, the first time only
+    QString beforeFirst;     // a control command once unit 1 is connected, the first time only
+    long fileSizeLimit = 0;  // bytes a file of the command may grow to (a full disk); 0: no limit
 };
 
 TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
@@ -287,6 +300,20 @@ TEST_F(Commission, TwoUnitsConnectedAtOnceAreToldAndTheUnitIsAskedForAgain) {
     EXPECT_EQ(r.err.count("connect unit 1 of 3"), 2) << r.err.toStdString();
     EXPECT_EQ(Units("id"), QStringList({"501", "502", "503"}));
     EXPECT_TRUE(Result().value("ok").toBool());
+}
+
+// The result files are written whole or not at all: on a disk that fills up, the result that does not fit
+// leaves the file of the run before as it was, and the command says so with its file exit status.
+TEST_F(Commission, AResultThatCannotBeWrittenWholeLeavesTheFileBefore) {
+    const QString plan = WritePlan("check,1-16\nstation,11\nstation,12\nstation,13\n");
+    const QString json = tmp.filePath("plan-result.json");
+    WritePlan("the run before\n", QFileInfo(json).fileName());
+    fileSizeLimit = 256;  // room for the port's lock and the small CSV files, not for the result's JSON
+    const CliRun r = Run({"commission", plan});
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("plan-result.json")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing was written there")) << r.err.toStdString();
+    EXPECT_EQ(ReadAll(json), "the run before\n");
 }
 
 // Records that cannot be opened cost the run nothing: a warning, and the files as always.

@@ -495,6 +495,55 @@ TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
     EXPECT_TRUE(RunCli(Args("--json history --id 4242")).Json().value("sessions").toArray().isEmpty());
 }
 
+// Every time written for a reader elsewhere carries its offset from UTC: here the programs run in a zone
+// half an hour off the whole hours, so that no time can pass for UTC or for the reader's own.
+TEST_F(CalTest, EveryTimeWrittenCarriesItsZoneOffset) {
+    qputenv("TZ", "Asia/Kolkata");
+    struct Restore {
+        ~Restore() { qunsetenv("TZ"); }
+    } restore;
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "offset", "--channels", "1", "--window", "1", "--samples", "3"}).exitCode,
+        0);
+    const CliRun point = Point(file, "25", {});
+    ASSERT_EQ(point.exitCode, 0) << point.err.toStdString();
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const QString pdf = tmp.filePath("cert.pdf"), csv = tmp.filePath("raw.csv");
+    ASSERT_EQ(RunCli({"cal", "report", file, "--pdf", pdf, "--csv", csv}).exitCode, 0);
+    QProcess pdfText;
+    pdfText.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(pdfText.waitForFinished(10000));
+
+    const QJsonObject history =
+        RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray()[0].toObject();
+    const QJsonObject units = RunCli(Args("--json history")).Json().value("units").toArray()[0].toObject();
+    const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\+05:30");
+    const struct {
+        const char* what;
+        QString text;
+        int times;  // how many it holds at least
+    } outputs[] = {
+        {"cal point --json: taken", point.Json().value("taken").toString(), 1},
+        {"history --json: a unit's first", units.value("first").toString(), 1},
+        {"history --json: a unit's last", units.value("last").toString(), 1},
+        {"history --json: started", history.value("started").toString(), 1},
+        {"history --json: finished", history.value("finished").toString(), 1},
+        {"history --json: a point taken",
+         history.value("as_found").toArray()[0].toObject().value("taken").toString(), 1},
+        {"history", RunCli(Args("history")).out, 2},
+        {"history --id", RunCli(Args("history --id 23100")).out, 1},
+        {"the certificate", QString::fromUtf8(pdfText.readAllStandardOutput()), 2},
+        {"the certificate's readings", QString::fromUtf8(FileBytes(csv)), 6},
+    };
+    for (const auto& output : outputs) {
+        EXPECT_GE(output.text.count(QRegularExpression(time)), output.times)
+            << output.what << ": " << output.text.toStdString();
+    }
+}
+
 // Every calibration step --help lists, and every option it takes, has its place in the manual page.
 TEST(CalManual, DescribesEveryStepAndOption) {
     QFile man(QStringLiteral(KTR5160_SOURCE_DIR "/packaging/man/ktr5160-cli.1"));

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 
+#include "records/local_time.h"
 #include "session_samples.h"
 
 namespace {
@@ -186,8 +187,7 @@ TEST(Certificate, TheRawReadingsAreOneRowPerReadingPerChosenChannel) {
               QStringLiteral("session,hardware_id,point,phase,reference_c,sample,time,seconds,channel,"
                              "temperature_c,resistance_ohm,fault"));
     EXPECT_EQ(lines.size(), 1 + 3 * 3 * 4) << "3 points of 3 readings of 4 chosen channels";
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(s.points[0].samples[1].wallMs);
-    const QString time = t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    const QString time = records::LocalIsoTime(s.points[0].samples[1].wallMs);  // as the logs write it
     const cal::ChannelSample& ch2 = s.points[0].samples[1].channels[1];
     EXPECT_EQ(lines[4 + 2], QStringLiteral("\"S,\"\"7\"\"\",305419896,1,as-found,0.012,2,%1,101.25,2,%2,%3,")
                                 .arg(time, QString::number(ch2.temperatureC, 'f', 3),

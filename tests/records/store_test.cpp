@@ -9,7 +9,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "pg_server.h"
@@ -278,6 +281,43 @@ TYPED_TEST(RecordsStore, HistoryGivesAUnitsSessionsInTimeOrderWithTheirAsFoundEr
     EXPECT_TRUE(none.empty());
 }
 
+// Each row of a unit's history goes with the session it belongs to, found by the listed session's id,
+// never with whichever session came first. Here the sessions are seen through a view that gives their
+// ids in capitals and compares them without case, so that a child row's own session_id ("b") is not the
+// listed id ("B").
+TEST(RecordsHistory, EachRowGoesWithItsOwnSession) {
+    const records::Connection c = SqliteBackend::Fresh();
+    cal::Session a = recordstest::Started("a", "unit", 1000);
+    cal::Session b = recordstest::Started("b", "unit", 2000);
+    recordstest::AddAsFoundPoint(b, 25.0, {0.5, 0, 0, 0, 0, 0, 0, 0});
+    b.asFoundDecision[0] = cal::Decision::Fail;
+    {
+        records::Store store;
+        ASSERT_TRUE(store.Open(c).ok());
+        ASSERT_TRUE(store.Save(a).ok());
+        ASSERT_TRUE(store.Save(b).ok());
+    }
+    ASSERT_TRUE(
+        SqliteBackend::Exec(c, QStringLiteral("ALTER TABLE cal_sessions RENAME TO cal_sessions_kept")));
+    ASSERT_TRUE(SqliteBackend::Exec(
+        c,
+        QStringLiteral("CREATE VIEW cal_sessions AS SELECT upper(id) COLLATE NOCASE AS id, hardware_id, "
+                       "state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms, "
+                       "channels FROM cal_sessions_kept")));
+    records::Store store;
+    ASSERT_TRUE(store.Open(c).ok());
+    std::vector<records::HistoryEntry> history;
+    const records::Status read = store.History(QStringLiteral("unit"), history);
+    ASSERT_TRUE(read.ok()) << read.message.toStdString();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].session.id, QStringLiteral("A"));
+    EXPECT_TRUE(history[0].asFound.empty()) << "b's point went with a";
+    EXPECT_EQ(history[0].asFoundDecision[0], cal::Decision::NotDecided);
+    ASSERT_EQ(history[1].asFound.size(), 1u);
+    EXPECT_NEAR(history[1].asFound[0].errorC[0].value_or(99), 0.5, 1e-9);
+    EXPECT_EQ(history[1].asFoundDecision[0], cal::Decision::Fail);
+}
+
 // A write that fails half-way (here a table gone from under it) rolls the whole save back: the
 // session reads as it was before.
 TYPED_TEST(RecordsStore, AFailingWriteChangesNothing) {
@@ -351,14 +391,137 @@ TYPED_TEST(RecordsStore, AVersionOneDatabaseIsUpgradedKeepingEverySession) {
         this->ExpectOk(this->store.Units(units));
         EXPECT_EQ(units.size(), 2u);
     }
+    // The sessions kept before versions start at 1 and save on from there.
+    cal::Session resumed;
+    records::SessionVersion version = records::kNotSaved;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-2026-12-31-002"), resumed, version));
+    EXPECT_EQ(version, 1);
+    this->ExpectOk(this->store.Save(resumed, version));
+    EXPECT_EQ(version, 2);
     records::CommissionRun run;
     run.id = QStringLiteral("C-1");
     run.units.push_back({11, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}});
     this->ExpectOk(this->store.SaveCommission(run));
     this->store.Close();
-    ASSERT_TRUE(TypeParam::Exec(old, QStringLiteral("UPDATE cal_schema SET version = 3")));
+    ASSERT_TRUE(TypeParam::Exec(
+        old, QStringLiteral("UPDATE cal_schema SET version = %1").arg(records::kSchemaVersion + 1)));
     const records::Status newer = this->store.Open(old);
     EXPECT_EQ(newer.problem, Problem::WrongSchema) << newer.message.toStdString();
+}
+
+// Records of version 2 (the sessions without their versions): upgraded, each session is at version 1.
+TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion) {
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    this->ExpectOk(this->store.Save(s));
+    this->ExpectOk(this->store.Save(s));
+    this->store.Close();
+    ASSERT_TRUE(
+        TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN version")));
+    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 2")));
+    this->Reopen();
+    cal::Session loaded;
+    records::SessionVersion version = records::kNotSaved;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
+    EXPECT_EQ(version, 1);
+    this->ExpectStored(s);
+}
+
+// Two benches on one server: each loads the session, the first saves, and the second's save from what it
+// loaded is refused as a conflict, never written over the first's.
+TYPED_TEST(RecordsStore, ASaveFromAStaleLoadIsAConflictAndKeepsTheOtherSave) {
+    records::Store other;  // the second bench: a connection of its own
+    this->ExpectOk(other.Open(this->connection));
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    records::SessionVersion created = records::kNotSaved;
+    this->ExpectOk(this->store.Save(s, created));
+    EXPECT_EQ(created, 1);
+
+    cal::Session first, second;
+    records::SessionVersion firstVersion = 0, secondVersion = 0;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-1"), first, firstVersion));
+    this->ExpectOk(other.Load(QStringLiteral("S-1"), second, secondVersion));
+    EXPECT_EQ(firstVersion, 1);
+    EXPECT_EQ(secondVersion, 1);
+    recordstest::AddAsFoundPoint(first, 30.0, {0.1, 0, 0, 0, 0, 0, 0, 0});
+    recordstest::AddAsFoundPoint(second, 49.98, {0.2, 0, 0, 0, 0, 0, 0, 0});
+    this->ExpectOk(this->store.Save(first, firstVersion));
+    EXPECT_EQ(firstVersion, 2);
+    const records::Status stale = other.Save(second, secondVersion);
+    EXPECT_EQ(stale.problem, Problem::Conflict) << stale.message.toStdString();
+    EXPECT_TRUE(stale.message.contains(QLatin1String("version 2"))) << stale.message.toStdString();
+    EXPECT_TRUE(stale.message.contains(QLatin1String("load the session again")))
+        << stale.message.toStdString();
+    EXPECT_EQ(secondVersion, 1) << "a refused save leaves the caller's version";
+    this->ExpectStored(first);
+
+    // Loaded again, the second bench saves on from the first's save.
+    this->ExpectOk(other.Load(QStringLiteral("S-1"), second, secondVersion));
+    EXPECT_EQ(secondVersion, 2);
+    second.notes.push_back("second bench");
+    this->ExpectOk(other.Save(second, secondVersion));
+    EXPECT_EQ(secondVersion, 3);
+
+    // A session started as new on both: the second to save it is told.
+    cal::Session fresh = recordstest::Started("S-2", "unit-1", 2000);
+    records::SessionVersion a = records::kNotSaved, b = records::kNotSaved;
+    this->ExpectOk(this->store.Save(fresh, a));
+    EXPECT_EQ(other.Save(fresh, b).problem, Problem::Conflict);
+
+    // A finished session saved on the other bench: the stale save is a conflict too, not a finish.
+    cal::Session done = second;
+    done.state = cal::SessionState::Finished;
+    this->ExpectOk(other.Save(done, secondVersion));
+    EXPECT_EQ(this->store.Save(first, firstVersion).problem, Problem::Conflict);
+    EXPECT_EQ(this->store.MarkInterrupted(QStringLiteral("S-1"), QStringLiteral("lost")).problem,
+              Problem::Refused);
+
+    // The save without a version still writes over what is held, and counts as a save.
+    cal::Session overwritten = recordstest::Started("S-2", "unit-1", 2000);
+    overwritten.notes.push_back("unversioned");
+    this->ExpectOk(other.Save(overwritten));
+    this->ExpectOk(this->store.MarkInterrupted(QStringLiteral("S-2"), QStringLiteral("the line was lost")));
+    cal::Session interrupted;
+    records::SessionVersion version = 0;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-2"), interrupted, version));
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(interrupted.state, cal::SessionState::Interrupted);
+    EXPECT_EQ(interrupted.notes.size(), 2u);
+}
+
+// Two benches saving one session over and over, each from what it loaded and again on a conflict: no
+// save is lost, whichever bench's save lands first.
+TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
+    this->ExpectOk(this->store.Save(recordstest::Started("S-1", "unit-1", 1000)));
+    constexpr int kSaves = 15;
+    const records::Connection connection = this->connection;
+    std::atomic<int> conflicts{0};
+    const auto bench = [&](const char* name) {
+        records::Store store;
+        if (!store.Open(connection).ok()) return;
+        for (int i = 0; i < kSaves;) {
+            cal::Session s;
+            records::SessionVersion version = 0;
+            if (!store.Load(QStringLiteral("S-1"), s, version).ok()) return;
+            s.notes.push_back(std::string(name) + " " + std::to_string(i));
+            const records::Status saved = store.Save(s, version);
+            if (saved.ok()) {
+                ++i;
+            } else if (saved.problem == Problem::Conflict) {
+                ++conflicts;
+            } else {
+                return;
+            }
+        }
+    };
+    std::thread a(bench, "a");
+    std::thread b(bench, "b");
+    a.join();
+    b.join();
+    cal::Session s;
+    records::SessionVersion version = 0;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-1"), s, version));
+    EXPECT_EQ(s.notes.size(), 2u * kSaves) << conflicts << " conflicts";
+    EXPECT_EQ(version, 1 + 2 * kSaves);
 }
 
 TYPED_TEST(RecordsStore, CommissioningRunsAreKeptAndListedPerUnitBesideItsSessions) {

@@ -29,6 +29,7 @@
 #include "message_box.h"
 #include "modbus/frame_codec.h"
 #include "outcome_lines.h"
+#include "records/local_time.h"
 #include "serial/comm.h"
 #include "serial/port_watch.h"
 #include "serial/tick_source.h"
@@ -790,7 +791,7 @@ void BusViewWindow::OnPollEnded(const Request& request, const ExchangeEnd& end) 
     if (series->chart) series->chart->SamplesAdded();
 
     if (m_log.IsOpen()) {
-        polled.row.time = LocalIsoTime(sampled).toStdString();
+        polled.row.time = records::LocalIsoTime(sampled).toStdString();
         QString error;
         if (!m_log.Append(polled.row, error))
             QTimer::singleShot(0, this,

@@ -19,6 +19,7 @@
 #include "records/commission_files.h"
 #include "records/connection.h"
 #include "records/store.h"
+#include "records/whole_file.h"
 #include "serial/comm.h"
 #include "transmitter/register_map.h"
 
@@ -425,10 +426,8 @@ bool CommissionWindow::SaveFiles(const QString& prefix) {
         {prefix + QStringLiteral(".csv"), QByteArray::fromStdString(records::CommissionResultCsv(*m_run))},
         {prefix + QStringLiteral(".json"), QJsonDocument(m_result).toJson(QJsonDocument::Indented)}};
     for (const auto& [path, bytes] : files) {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
-            !f.flush()) {
-            ShowMessage(this, tr("无法写入 %1: %2").arg(path, f.errorString()), QString(), MsgIcon::Warning);
+        if (const records::Status written = records::WriteWhole(path, bytes); !written) {
+            ShowMessage(this, tr("无法写入 %1: %2").arg(path, written.message), QString(), MsgIcon::Warning);
             return false;
         }
     }

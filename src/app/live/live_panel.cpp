@@ -12,6 +12,7 @@
 
 #include "live/trend_chart.h"
 #include "message_box.h"
+#include "records/local_time.h"
 #include "serial/comm.h"
 #include "serial/port_watch.h"
 #include "serial/tick_source.h"
@@ -335,7 +336,7 @@ void LivePanel::Pause() {
     if (m_chart) m_chart->SamplesAdded();
     if (m_log.IsOpen()) {
         ktr::MeasurementRow gap;
-        gap.time = LocalIsoTime(m_pausedAt).toStdString();
+        gap.time = records::LocalIsoTime(m_pausedAt).toStdString();
         gap.station = m_station;
         gap.disconnected = true;
         QString error;
@@ -458,7 +459,7 @@ void LivePanel::FinishCycle() {
     m_next.start(dueInMs);
 
     if (m_log.IsOpen()) {
-        row.time = LocalIsoTime(sampled).toStdString();
+        row.time = records::LocalIsoTime(sampled).toStdString();
         QString error;
         if (!m_log.Append(row, error)) LogFailed(error);
     }

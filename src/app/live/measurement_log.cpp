@@ -107,14 +107,6 @@ bool Loggable(const FileStat& st) {
 
 }  // namespace
 
-QString LocalIsoTime(const QDateTime& time) {
-    const QDateTime local = time.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return QString::fromStdString(ktr::IsoLocalTime(d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                                    t.second(), t.msec(), local.offsetFromUtc()));
-}
-
 bool MeasurementLog::Open(const QString& path, QString& error) {
     Close();
     auto refuse = [&](const QString& reason) {

@@ -8,9 +8,6 @@
 
 #include "transmitter/measurement_csv.h"
 
-// ISO 8601 local time with milliseconds and the offset from UTC ("2026-12-31T09:18:27.123+08:00").
-QString LocalIsoTime(const QDateTime& time);
-
 class MeasurementLog {
   public:
     MeasurementLog() = default;
