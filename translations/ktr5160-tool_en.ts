@@ -576,6 +576,14 @@ Use “Save…” to save it as files</translation>
         <source>调试结果已保存: %1.csv, %1.json</source>
         <translation>Commissioning result saved: %1.csv, %1.json</translation>
     </message>
+    <message>
+        <source>: 应答迟于应答时限</source>
+        <translation>: answers only after the answer allowance</translation>
+    </message>
+    <message>
+        <source>: 不在检查的站地址范围内，未检查</source>
+        <translation>: not among the check&apos;s addresses, not checked</translation>
+    </message>
 </context>
 <context>
     <name>FieldMessages</name>

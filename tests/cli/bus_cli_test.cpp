@@ -400,6 +400,8 @@ TEST_F(Commission, BadPlansAreToldAndNothingIsSent) {
         {"baud,12345\nstation,3\n", "line 1: baud '12345' is not a rate the transmitter offers"},
         {"profile,missing.json\nstation,3\n", "profile: cannot read"},
         {"", "the plan has no station rows"},
+        {"check,7\nstation,11\nstation,12\nstation,13\n",
+         "line 1: check 7 leaves out the plan's stations 11-13, which the final check would never probe"},
     };
     for (const Case& c : cases) {
         const CliRun r = RunCli({"-p", "COM1", "commission", WritePlan(c.plan)});
