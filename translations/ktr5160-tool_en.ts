@@ -353,6 +353,18 @@
         <source>趋势图 站%1</source>
         <translation>Trend chart station %1</translation>
     </message>
+    <message>
+        <source>总线轮询 站%1 电阻</source>
+        <translation>Bus poll station %1 resistances</translation>
+    </message>
+    <message>
+        <source>；站地址%1应答迟于应答时限（在下一次探测时到达），请加大应答时限</source>
+        <translation>; station %1 answers after the answer allowance (its reply came during the next probe): raise the allowance</translation>
+    </message>
+    <message>
+        <source>；线路噪声: %1个空地址收到杂乱字节(%2)，不是设备</source>
+        <translation>; noise on the line: garbled bytes at %1 empty addresses (%2), not units</translation>
+    </message>
 </context>
 <context>
     <name>CommissionWindow</name>
@@ -563,6 +575,14 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>调试结果已保存: %1.csv, %1.json</source>
         <translation>Commissioning result saved: %1.csv, %1.json</translation>
+    </message>
+    <message>
+        <source>: 应答迟于应答时限</source>
+        <translation>: answers only after the answer allowance</translation>
+    </message>
+    <message>
+        <source>: 不在检查的站地址范围内，未检查</source>
+        <translation>: not among the check&apos;s addresses, not checked</translation>
     </message>
 </context>
 <context>

@@ -123,6 +123,18 @@ bool ParsePlan(const std::string& text, CommissionPlan& plan, std::vector<std::s
         }
     }
     if (stationRows == 0) found.push_back("the plan has no station rows");
+    if (!parsed.check.empty()) {
+        // A station the final check does not probe could never be found there.
+        std::vector<int> left;
+        for (int a : parsed.stations)
+            if (std::find(parsed.check.begin(), parsed.check.end(), a) == parsed.check.end())
+                left.push_back(a);
+        if (!left.empty())
+            found.push_back("line " + std::to_string(settingLine["check"]) + ": check " +
+                            ListText(parsed.check) + " leaves out the plan's station" +
+                            (left.size() == 1 ? " " : "s ") + ListText(left) +
+                            ", which the final check would never probe");
+    }
     if (!found.empty()) {
         problems = std::move(found);
         return false;
@@ -255,31 +267,86 @@ void Commissioning::Fail(const std::string& note) {
     m_step = {Action::Done};
 }
 
+std::vector<int> Commissioning::CheckAddresses() const {
+    if (!m_plan.check.empty()) return m_plan.check;
+    std::vector<int> all;
+    for (int a = kFirstStation; a <= kLastStation; ++a) all.push_back(a);
+    return all;
+}
+
 void Commissioning::Checked(const std::vector<StationFinding>& findings) {
     if (m_step.action != Action::CheckBus) return;
     m_checked = true;
+    const std::vector<int> probed = CheckAddresses();
     std::map<int, const StationFinding*> at;
     for (const StationFinding& f : findings) at[f.address] = &f;
     for (const UnitRecord& r : m_records) {
-        const std::string unit = "address " + std::to_string(r.address) + " (ID " +
-                                 (r.id ? std::to_string(*r.id) : std::string("?")) + ")";
+        CheckProblem p;
+        p.address = r.address;
+        p.plannedId = r.id;
         auto it = at.find(r.address);
-        if (it == at.end()) {
-            m_problems.push_back(unit + ": nothing answers");
-        } else if (it->second->finding == Finding::Collision || it->second->finding == Finding::Garbled) {
-            m_problems.push_back(unit + ": garbled replies, likely two units at this address");
-        } else if (it->second->finding == Finding::Refuses) {
-            m_problems.push_back(unit + ": a unit answers without an ID");
-        } else if (it->second->id != r.id) {
-            m_problems.push_back(unit + ": ID " + std::to_string(*it->second->id) + " answers there");
-        }
+        const StationFinding* f = it == at.end() ? nullptr : it->second;
         if (it != at.end()) at.erase(it);
+        if (std::find(probed.begin(), probed.end(), r.address) == probed.end()) {
+            p.fault = CheckFault::NotChecked;
+        } else if (!f || f->finding == Finding::Noise) {
+            p.fault = CheckFault::NothingAnswers;
+        } else if (f->finding == Finding::Collision || f->finding == Finding::Garbled) {
+            p.fault = CheckFault::Garbled;
+        } else if (f->finding == Finding::Refuses) {
+            p.fault = CheckFault::NoId;
+        } else if (f->id != r.id) {
+            p.fault = CheckFault::OtherId;
+            p.foundId = f->id;
+        } else if (f->finding == Finding::Late) {
+            p.fault = CheckFault::Late;
+            p.foundId = f->id;
+        } else {
+            continue;
+        }
+        m_problems.push_back(p);
     }
-    for (const auto& [address, f] : at)
-        m_problems.push_back("address " + std::to_string(address) + ": not in the plan, " +
-                             FindingName(f->finding) +
-                             (f->id ? " with ID " + std::to_string(*f->id) : std::string()));
+    for (const auto& [address, f] : at) {
+        if (f->finding == Finding::Noise) continue;  // noise is no unit
+        CheckProblem p;
+        p.fault = CheckFault::NotInPlan;
+        p.address = address;
+        p.foundId = f->id;
+        p.finding = f->finding;
+        m_problems.push_back(p);
+    }
     m_step = {Action::Done};
+}
+
+std::vector<std::string> Commissioning::ProblemTexts() const {
+    std::vector<std::string> texts;
+    for (const CheckProblem& p : m_problems) texts.push_back(ProblemText(p));
+    return texts;
+}
+
+std::string ProblemText(const CheckProblem& p) {
+    const std::string address = "address " + std::to_string(p.address);
+    const std::string unit =
+        address + " (ID " + (p.plannedId ? std::to_string(*p.plannedId) : std::string("?")) + ")";
+    switch (p.fault) {
+        case CheckFault::NothingAnswers:
+            return unit + ": nothing answers";
+        case CheckFault::Garbled:
+            return unit + ": garbled replies, likely two units at this address";
+        case CheckFault::NoId:
+            return unit + ": a unit answers without an ID";
+        case CheckFault::OtherId:
+            return unit + ": ID " + (p.foundId ? std::to_string(*p.foundId) : std::string("?")) +
+                   " answers there";
+        case CheckFault::Late:
+            return unit + ": answers only after the answer allowance";
+        case CheckFault::NotChecked:
+            return unit + ": not among the check's addresses, so not checked";
+        case CheckFault::NotInPlan:
+            return address + ": not in the plan, " + FindingName(p.finding) +
+                   (p.foundId ? " with ID " + std::to_string(*p.foundId) : std::string());
+    }
+    return unit;
 }
 
 }  // namespace ktr::bus

@@ -8,7 +8,7 @@
 //   parity,even
 //   stop,1
 //   profile,unit.json    a backup file whose offsets and B values each unit gets (optional)
-//   check,1-247          the addresses the final scan probes (default 1-247)
+//   check,1-247          the addresses the final scan probes (default 1-247); it must hold the stations
 //   station,11           the wanted addresses, one row each, in the order the units are connected
 //
 // The steps (Commissioning::Current), per unit: Connect (the operator connects the next unit alone),
@@ -75,6 +75,27 @@ struct Step {
     bool planLine = false;  // talk at the plan's line settings (after WriteLine), not the factory's
 };
 
+// What the final check found that departs from the plan, as a value; each view words it in its own
+// language (ProblemText is the English of logs, records and the command line).
+enum class CheckFault {
+    NothingAnswers,  // a unit of the plan: nothing answers at its address
+    Garbled,         // garbled replies there: likely two units at this address
+    NoId,            // a unit answers there, but with an exception, not an ID
+    OtherId,         // another ID answers there
+    Late,            // its ID answers there, but past the check's answer allowance
+    NotChecked,      // its address is not among those the check probed
+    NotInPlan,       // a unit answers at an address the plan does not have
+};
+
+struct CheckProblem {
+    CheckFault fault = CheckFault::NothingAnswers;
+    int address = 0;
+    std::optional<std::uint16_t> plannedId;  // the plan's unit at that address, its ID as read
+    std::optional<std::uint16_t> foundId;    // the ID that answers there (OtherId, Late, NotInPlan)
+    Finding finding = Finding::Answers;      // NotInPlan: how the address answers
+};
+std::string ProblemText(const CheckProblem& problem);  // "address 11 (ID 501): nothing answers"
+
 class Commissioning {
   public:
     explicit Commissioning(CommissionPlan plan);
@@ -84,7 +105,10 @@ class Commissioning {
     const std::vector<UnitRecord>& Records() const { return m_records; }
     // Warnings so far (an ID met again), and the final check's problems.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
-    const std::vector<std::string>& Problems() const { return m_problems; }
+    const std::vector<CheckProblem>& Problems() const { return m_problems; }
+    std::vector<std::string> ProblemTexts() const;
+    // The addresses the final check probes: the plan's check, or 1..247.
+    std::vector<int> CheckAddresses() const;
     // Over, with every unit done and the bus checked clean.
     bool Succeeded() const;
 
@@ -103,7 +127,7 @@ class Commissioning {
     CommissionPlan m_plan;
     std::vector<UnitRecord> m_records;
     std::vector<std::string> m_warnings;
-    std::vector<std::string> m_problems;
+    std::vector<CheckProblem> m_problems;
     Step m_step;
     bool m_checked = false;
 };

@@ -35,6 +35,11 @@ bool Garbled(Outcome outcome) {
     return outcome == Outcome::BadFrame || outcome == Outcome::Mismatch;
 }
 
+// A good frame from another station: an answer that came too late for its own probe.
+bool LateAnswer(const Verdict& verdict) {
+    return verdict.outcome == Outcome::Mismatch && verdict.mismatch == MismatchKind::Station;
+}
+
 }  // namespace
 
 bool ParseStations(const std::string& text, std::vector<int>& addresses, std::string& error) {
@@ -64,6 +69,28 @@ bool ParseStations(const std::string& text, std::vector<int>& addresses, std::st
     return true;
 }
 
+std::string StationListText(const std::vector<int>& stations) {
+    std::vector<int> sorted = stations;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string text;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        if (!text.empty()) text += ',';
+        if (j - i >= 2) {
+            text += std::to_string(sorted[i]) + '-' + std::to_string(sorted[j]);
+        } else {
+            for (std::size_t k = i; k <= j; ++k) {
+                if (k > i) text += ',';
+                text += std::to_string(sorted[k]);
+            }
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
 Bytes IdProbe(int address) {
     return CloseFrame({static_cast<std::uint8_t>(address), kReadHolding,
                        static_cast<std::uint8_t>(reg::kHardwareId >> 8),
@@ -89,8 +116,16 @@ const char* FindingName(Finding finding) {
             return "collision";
         case Finding::Garbled:
             return "garbled";
+        case Finding::Late:
+            return "late";
+        case Finding::Noise:
+            return "noise";
     }
     return "?";
+}
+
+bool UnitThere(Finding finding) {
+    return finding == Finding::Answers || finding == Finding::Refuses || finding == Finding::Late;
 }
 
 StationScan::StationScan(ScanPlan plan) : m_plan(std::move(plan)) {
@@ -108,6 +143,30 @@ void StationScan::Record(const Verdict& verdict, const Bytes& received) {
     ++m_sent;
     ++m_current.probes;
     m_current.last = verdict.outcome;
+    if (LateAnswer(verdict)) {
+        // Another station's answer to its own earlier probe: heard, by its own address. This probe
+        // told nothing of the address probed, which is probed again while probes are left.
+        const int from = static_cast<int>(verdict.got);
+        const Bytes frame(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   verdict.frameBytes, received.size())));
+        const bool idReply = frame.size() == kIdReplyBytes && frame[1] == kReadHolding && frame[2] == 2;
+        const bool known = std::any_of(m_late.begin(), m_late.end(),
+                                       [from](const StationFinding& f) { return f.address == from; });
+        if (!known) {
+            StationFinding late;
+            late.address = from;
+            late.finding = Finding::Late;
+            late.probes = 0;
+            late.last = Outcome::Good;
+            if (idReply) late.id = IdOfReply(frame);
+            m_late.push_back(late);
+        }
+        --m_current.probes;
+        if (++m_current.disturbed <= m_plan.confirmProbes) return;
+        if (m_current.probes == 0) m_current.probes = -1;  // nothing known: as silent
+        Settle();
+        return;
+    }
     bool settled = true;
     if (verdict.outcome == Outcome::Good) {
         m_current.finding = Finding::Answers;
@@ -122,9 +181,14 @@ void StationScan::Record(const Verdict& verdict, const Bytes& received) {
     } else if (m_current.garbled == 0) {
         // Silent (or the probe never finished): nothing at this address.
         m_current.probes = -1;
+    } else {
+        // Silent after a garbled probe: not garbled every time, so noise rather than a unit.
+        m_current.finding = Finding::Noise;
     }
-    // A silent probe after a garbled one is one more unclean probe, so the address stays garbled.
-    if (!settled) return;
+    if (settled) Settle();
+}
+
+void StationScan::Settle() {
     if (m_current.probes > 0) m_heard.push_back(m_current);
     if (++m_index < m_plan.addresses.size()) {
         m_current = StationFinding{};
@@ -133,10 +197,25 @@ void StationScan::Record(const Verdict& verdict, const Bytes& received) {
 }
 
 std::vector<StationFinding> StationScan::Findings() const {
-    const bool cleanElsewhere = std::any_of(m_heard.begin(), m_heard.end(), [](const StationFinding& f) {
-        return f.finding == Finding::Answers || f.finding == Finding::Refuses;
-    });
     std::vector<StationFinding> findings = m_heard;
+    // A station heard late that its own probe found silent (or never probed) is found late.
+    for (const StationFinding& late : m_late) {
+        auto it = std::find_if(findings.begin(), findings.end(),
+                               [&](const StationFinding& f) { return f.address == late.address; });
+        if (it == findings.end())
+            findings.push_back(late);
+        else if (it->finding == Finding::Noise)
+            *it = late;
+    }
+    const auto order = [this](int address) {
+        const auto it = std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address);
+        return static_cast<std::size_t>(it - m_plan.addresses.begin());
+    };
+    std::stable_sort(findings.begin(), findings.end(), [&](const StationFinding& a, const StationFinding& b) {
+        return order(a.address) < order(b.address);
+    });
+    const bool cleanElsewhere = std::any_of(findings.begin(), findings.end(),
+                                            [](const StationFinding& f) { return UnitThere(f.finding); });
     for (StationFinding& f : findings)
         if (f.finding == Finding::Garbled && cleanElsewhere) f.finding = Finding::Collision;
     return findings;

@@ -4,7 +4,10 @@
 // address costs the probe's time-out, which is the request's line time, an answer allowance of the
 // scan's own (50 ms unless set) and the reply's line time. An address whose replies come garbled is
 // probed again; garbled on every probe while other addresses answer cleanly, it is a likely address
-// collision (two units answering at once).
+// collision (two units answering at once). Garbled on some probes and silent on the others, it is
+// noise on the line, not a unit. A good reply from another station than the one probed is a late
+// answer: that station answers past the allowance (it is found as such, by its own address), and the
+// address probed is probed again.
 //
 // Use: StationScan scan(plan); while (auto p = scan.Next()) scan.Record(Judge(p->request, bytes), bytes);
 // then scan.Findings().
@@ -33,6 +36,10 @@ inline constexpr int kQuietAfterNoAnswerMs = 0;
 // address outside 1..247, a reversed range, an empty item or an address given twice.
 bool ParseStations(const std::string& text, std::vector<int>& addresses, std::string& error);
 
+// The shortest text of that form for the stations, ascending: runs of three or more as ranges
+// ("1-32,40,41"), as the bus view's text box and the command line's messages show a list.
+std::string StationListText(const std::vector<int>& stations);
+
 // The probe: a read of the hardware ID at `address`, CRC included; its reply is 7 bytes.
 Bytes IdProbe(int address);
 inline constexpr std::size_t kIdReplyBytes = 7;
@@ -53,15 +60,21 @@ enum class Finding {
     Refuses,    // an exception reply: a unit is there, but it gives no ID
     Collision,  // garbled on every probe while other addresses answered cleanly
     Garbled,    // garbled on every probe, and no address answered cleanly: the line, not the units
+    Late,       // its good reply came only during another address's probe: past the allowance
+    Noise,      // garbled on some probes, silent on the others: noise on the line, no unit
 };
-const char* FindingName(Finding finding);  // "answers", "refuses", "collision", "garbled"
+// "answers", "refuses", "collision", "garbled", "late", "noise"
+const char* FindingName(Finding finding);
+// A finding that shows a unit at its address: it answers, refuses or answers late.
+bool UnitThere(Finding finding);
 
 struct StationFinding {
     int address = 0;
     Finding finding = Finding::Answers;
-    std::optional<std::uint16_t> id;  // Answers only
+    std::optional<std::uint16_t> id;  // Answers, and Late when its reply was to an ID probe
     int probes = 0;                   // probes sent to this address
     int garbled = 0;                  // of them, replies that were no fitting frame
+    int disturbed = 0;                // probes answered by another station, late (not counted in probes)
     Outcome last = Outcome::Good;     // the last probe's outcome
 };
 
@@ -83,15 +96,19 @@ class StationScan {
     int ProbesSent() const { return m_sent; }
     std::size_t AddressCount() const { return m_plan.addresses.size(); }
 
-    // The judgement of every address that answered in any way, in the order probed. Final once Done().
+    // The judgement of every address that answered in any way, in the order probed (an address heard
+    // late but not in the plan last). Final once Done().
     std::vector<StationFinding> Findings() const;
 
   private:
+    void Settle();
+
     ScanPlan m_plan;
     std::size_t m_index = 0;
     int m_sent = 0;
     StationFinding m_current;
     std::vector<StationFinding> m_heard;  // every address that answered in any way, judged raw
+    std::vector<StationFinding> m_late;   // stations heard during another's probe
 };
 
 }  // namespace ktr::bus

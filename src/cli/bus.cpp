@@ -14,7 +14,7 @@ namespace cli {
 namespace {
 
 // A finding as the scan prints it: "station 3: likely address collision ...".
-std::string FindingText(const ktr::bus::StationFinding& f) {
+std::string FindingText(const ktr::bus::StationFinding& f, int answerMs) {
     using ktr::bus::Finding;
     const std::string station = "station " + std::to_string(f.address) + ": ";
     const std::string probes = std::to_string(f.garbled) + " of " + std::to_string(f.probes) + " probes";
@@ -28,6 +28,12 @@ std::string FindingText(const ktr::bus::StationFinding& f) {
                    " while other stations answer cleanly";
         case Finding::Garbled:
             return station + "garbled replies on " + probes + " and no station answers cleanly";
+        case Finding::Late:
+            return station + (f.id ? "ID " + std::to_string(*f.id) + ", " : std::string()) +
+                   "answers late: its reply came after the " + std::to_string(answerMs) +
+                   " ms answer allowance, during another probe (raise --answer-ms)";
+        case Finding::Noise:
+            return station + "noise: garbled bytes on " + probes + ", silence on the others";
     }
     return station;
 }
@@ -46,6 +52,17 @@ QJsonObject FindingJson(const ktr::bus::StationFinding& f) {
 
 }  // namespace
 
+ktr::bus::ReadEnd ReadEndOf(const std::variant<ktr::Bytes, Failure>& reply) {
+    ktr::bus::ReadEnd end;
+    if (const auto* bytes = std::get_if<ktr::Bytes>(&reply)) {
+        end.outcome = ktr::Outcome::Good;
+        end.frame = *bytes;
+    } else {
+        end.outcome = std::get<Failure>(reply).outcome.value_or(ktr::Outcome::NoReply);
+    }
+    return end;
+}
+
 StationScanResult ScanStations(Session& session, const ktr::bus::ScanPlan& plan, bool stopAtFirst) {
     const auto start = std::chrono::steady_clock::now();
     session.SetTimeoutMs(ktr::bus::ProbeTimeoutMs(TimingOf(session.Settings()), plan.answerAllowanceMs));
@@ -63,7 +80,10 @@ StationScanResult ScanStations(Session& session, const ktr::bus::ScanPlan& plan,
             verdict.outcome = ktr::Outcome::Good;
             bytes = *b;
         } else {
-            verdict.outcome = std::get<Failure>(reply).outcome.value_or(ktr::Outcome::NoReply);
+            const Failure& f = std::get<Failure>(reply);
+            verdict = f.verdict;
+            verdict.outcome = f.outcome.value_or(ktr::Outcome::NoReply);
+            bytes = f.received;
         }
         scan.Record(verdict, bytes);
         if (stopAtFirst && verdict.outcome == ktr::Outcome::Good) break;
@@ -92,9 +112,21 @@ int RunStationScan(const Globals& g, const std::string& stations, int answerMs) 
 
     int clean = 0;
     int unclean = 0;
-    for (const auto& f : r.findings)
-        (f.finding == ktr::bus::Finding::Answers || f.finding == ktr::bus::Finding::Refuses ? clean
-                                                                                            : unclean)++;
+    std::vector<int> noise;  // addresses with noise, not units
+    std::vector<int> late;
+    for (const auto& f : r.findings) {
+        if (f.finding == ktr::bus::Finding::Noise)
+            noise.push_back(f.address);
+        else
+            (ktr::bus::UnitThere(f.finding) ? clean : unclean)++;
+        if (f.finding == ktr::bus::Finding::Late) late.push_back(f.address);
+    }
+    std::string noiseText;
+    if (!noise.empty())
+        noiseText = "noise on the line: garbled bytes at " + std::to_string(noise.size()) +
+                    (noise.size() == 1 ? " address" : " addresses") +
+                    " where no unit answers, silence on their other probes (" +
+                    ktr::bus::StationListText(noise) + ")";
     std::optional<Failure> failure;
     if (Interrupted())
         failure = Failure{kExitFailure, "interrupted", "scan interrupted: the stations so far are listed"};
@@ -103,13 +135,18 @@ int RunStationScan(const Globals& g, const std::string& stations, int answerMs) 
             Failure{kExitBadReply, "bad reply",
                     std::to_string(unclean) + (unclean == 1 ? " address answers" : " addresses answer") +
                         " garbled: see the stations listed"};
-    else if (r.findings.empty())
+    else if (clean == 0)
         failure = Failure{kExitNoReply, "no reply",
-                          "no station answers at " + stations + " (" + std::to_string(r.probes) + " probes)"};
+                          "no station answers at " + stations + " (" + std::to_string(r.probes) + " probes)" +
+                              (noise.empty() ? "" : "; " + noiseText)};
     if (g.json) {
         QJsonArray list;
-        for (const auto& f : r.findings) list.append(FindingJson(f));
+        for (const auto& f : r.findings)
+            if (f.finding != ktr::bus::Finding::Noise) list.append(FindingJson(f));
+        QJsonArray noisy;
+        for (int a : noise) noisy.append(a);
         QJsonObject o{{"stations", list},
+                      {"noise", noisy},
                       {"addresses", static_cast<int>(plan.addresses.size())},
                       {"probes", r.probes},
                       {"answer_ms", answerMs},
@@ -117,13 +154,19 @@ int RunStationScan(const Globals& g, const std::string& stations, int answerMs) 
         if (failure) o.insert("error", ErrorJson(*failure));
         PrintJson(o);
     } else {
-        for (const auto& f : r.findings) std::cout << FindingText(f) << "\n";
+        for (const auto& f : r.findings)
+            if (f.finding != ktr::bus::Finding::Noise) std::cout << FindingText(f, answerMs) << "\n";
+        if (!noise.empty()) std::cout << noiseText << "\n";
         std::cout << clean << (clean == 1 ? " station answers" : " stations answer");
         if (unclean > 0) std::cout << ", " << unclean << " garbled";
         std::cout << " (" << plan.addresses.size() << " addresses, " << r.probes << " probes, " << r.elapsedMs
                   << " ms)\n"
                   << std::flush;
     }
+    if (!late.empty())
+        std::cerr << "ktr5160-cli: warning: station" << (late.size() == 1 ? " " : "s ")
+                  << ktr::bus::StationListText(late) << " answer" << (late.size() == 1 ? "s" : "")
+                  << " after the " << answerMs << " ms answer allowance: raise --answer-ms" << std::endl;
     if (!failure) return kExitOk;
     std::cerr << "ktr5160-cli: " << failure->message << std::endl;
     return failure->exitCode;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus_poll.h"
 #include "bus/station_scan.h"
 #include "cli/command.h"
 
@@ -15,6 +16,9 @@ struct StationScanResult {
     int probes = 0;
     long long elapsedMs = 0;
 };
+
+// How an exchange of the session ended, as the bus poll takes it.
+ktr::bus::ReadEnd ReadEndOf(const std::variant<ktr::Bytes, Failure>& reply);
 
 // Probes the plan's addresses on the session's line at its settings, each with the plan's own
 // allowance, no retry (a garbled address is probed again by the scan itself) and no quiet after an

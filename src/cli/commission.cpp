@@ -227,9 +227,9 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 }
                 std::optional<int> address;
                 for (const auto& f : found.findings) {
-                    if (f.finding == ktr::bus::Finding::Answers)
+                    if (f.finding == ktr::bus::Finding::Answers || f.finding == ktr::bus::Finding::Late)
                         address = f.address;
-                    else
+                    else if (f.finding != ktr::bus::Finding::Noise)
                         std::cerr << "ktr5160-cli: " << unit << ": station " << f.address
                                   << (f.finding == ktr::bus::Finding::Refuses
                                           ? " answers with an exception, not with an ID"
@@ -278,10 +278,7 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
             case Action::CheckBus: {
                 ktr::bus::ScanPlan all;
                 all.answerAllowanceMs = answerMs;
-                all.addresses = plan.check;
-                if (all.addresses.empty())
-                    for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
-                        all.addresses.push_back(a);
+                all.addresses = c.CheckAddresses();
                 c.Checked(ScanStations(session, all).findings);
                 break;
             }
@@ -298,8 +295,8 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 "unit for address " + std::to_string(r.address) + ": " + r.note + "; the run stopped there"};
     if (!failure && !c.Problems().empty())
         failure = Failure{kExitVerify, "verification failure",
-                          "the bus does not match the plan: " + c.Problems().front()};
-    for (const auto& p : c.Problems()) std::cerr << "ktr5160-cli: check: " << p << std::endl;
+                          "the bus does not match the plan: " + c.ProblemTexts().front()};
+    for (const auto& p : c.ProblemTexts()) std::cerr << "ktr5160-cli: check: " << p << std::endl;
 
     const bool checked = c.Succeeded() || !c.Problems().empty();
     QJsonObject result = records::CommissionResultJson(c, checked);

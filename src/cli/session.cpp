@@ -184,8 +184,11 @@ std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestTe
     m_strayBytes += r.strayBytes;
     if (r.outcome == ktr::Outcome::Good) return r.reply;
     const OutcomeView& view = ViewOf(r.outcome);
-    return Failure{view.exitCode, view.kind, FailureMessage(r, frame, m_exchange.Options().timeoutMs),
-                   r.outcome};
+    Failure failure{view.exitCode, view.kind, FailureMessage(r, frame, m_exchange.Options().timeoutMs),
+                    r.outcome};
+    failure.verdict = r.verdict;
+    failure.received = r.reply;
+    return failure;
 }
 
 std::variant<std::vector<ktr::Value>, Failure> Session::Read(const ktr::ReadPlan& plan) {

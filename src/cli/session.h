@@ -30,6 +30,8 @@ struct Failure {
     std::string kind;                     // "no reply", "bad reply", "exception reply", "usage error", ...
     std::string message;                  // one line for standard error
     std::optional<ktr::Outcome> outcome;  // how the exchange ended, for a failed exchange
+    ktr::Verdict verdict;                 // the judge's details of a failed exchange
+    ktr::Bytes received;                  // what came for it (the answering frame first), as kept
 };
 
 // What an exchange's outcome is on the command line: its exit status and its kind.

@@ -1,6 +1,9 @@
 // watch: temperatures and resistances every interval, as CSV rows or JSON lines, until interrupted
 // or --count cycles; with --stations, one row per station per cycle, a silent station polled at the
-// bus schedule's slower rate. With --reconnect a lost port is a gap, not the end: a row marks it
+// bus schedule's slower rate. The cycle is the bus poll's (ktr::bus::BusPoll, src/bus), the same as the
+// window's bus view: this command is its adapter to the RTU exchange. A station that never gives a
+// good reply in the whole run ends the watch with the status of its first failure. With --reconnect a lost
+// port is a gap, not the end: a row marks it
 // ("断开"), the same adapter is waited for (by its identity, under whatever COMn it returns) and the
 // watch goes on with the same line settings; the cycles due meanwhile are lost and count towards
 // --count.
@@ -9,12 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <thread>
 
-#include "bus/poll_schedule.h"
+#include "bus/bus_poll.h"
 #include "bus/station_scan.h"
+#include "cli/bus.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -27,11 +33,6 @@
 namespace cli {
 
 namespace {
-
-// The log's outcome column for a failed exchange: how the exchange ended.
-ktr::Outcome OutcomeOf(const Failure& f) {
-    return f.outcome.value_or(ktr::Outcome::NoReply);
-}
 
 std::string NowText() {
     return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
@@ -99,19 +100,32 @@ class Returning {
     ktr::PortWatch m_watch;
 };
 
+// The station's part of a message: "station 7" on a bus, where the address names the unit.
+std::string StationText(int address) {
+    return "station " + std::to_string(address);
+}
+
 int RunWatch(const Globals& g, double intervalS, long count, const std::string& stationList, bool reconnect) {
+    const bool bus = !stationList.empty();
     std::vector<int> stations{g.address};
     std::string error;
-    if (!stationList.empty() && !ktr::bus::ParseStations(stationList, stations, error))
+    if (bus && !ktr::bus::ParseStations(stationList, stations, error))
         return Report(Usage("watch: --stations: " + error), g.json);
-    ktr::bus::PollSchedule schedule(stations);
-    std::vector<int> due;  // the stations this cycle still polls, in order
+    // The bus poll is the watch's cycle; a watch of one station reads it in every cycle.
+    ktr::bus::BusPoll poll({}, bus ? ktr::bus::kDefaultSlowEvery : 1);
+    poll.SetStations(stations);
+    poll.SetPeriodMs(static_cast<int>(std::lround(intervalS * 1000.0)));
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Connection connection = std::move(std::get<Connection>(connected));
     Session* session = connection.session.get();
-    // On a bus, a silent station costs the others its time-out and no quiet after it.
-    if (!stationList.empty()) session->SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
+    // On a bus a poll is not retried and a silent station costs the others its time-out and no quiet
+    // after it.
+    auto setUp = [&](Session& s) {
+        s.SetRetries(bus ? 0 : g.retries);
+        if (bus) s.SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
+    };
+    setUp(*session);
     std::unique_ptr<Returning> returning;
     if (reconnect) returning = std::make_unique<Returning>(g);
     long lost = 0;  // cycles due while the port was away
@@ -126,7 +140,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         if (!std::holds_alternative<Connection>(c)) return false;
         connection = std::move(std::get<Connection>(c));
         session = connection.session.get();
-        if (!stationList.empty()) session->SetQuietAfterNoReplyMs(ktr::bus::kQuietAfterNoAnswerMs);
+        setUp(*session);
         std::cerr << "ktr5160-cli: " << g.port << " is back as " << *where << " after "
                   << lostAt.msecsTo(QDateTime::currentDateTime()) / 1000 << " s; " << lost << " cycle(s) lost"
                   << std::endl;
@@ -139,17 +153,25 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
     using Clock = std::chrono::steady_clock;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalS));
-    Clock::time_point next = Clock::now();
-    // A watch in which not one read was answered must not end as a success: it ends with the status of
-    // its first failure. Failures among good cycles are in the rows' outcomes.
-    bool anyGood = false;
-    int firstFailure = kExitOk;
-    Failure first;
-    // Until the next cycle is due; a port that is away is looked for meanwhile, and once it is open
-    // again the next cycle starts at once. A slow cycle (a silent device) is not made up for with a
-    // burst of cycles after it.
-    auto waitForNext = [&](long cycle) {
-        next = std::max(next + interval, Clock::now());
+    // A station that never gave a good reply in the whole run must not end it as a success: the watch
+    // ends with the status of that station's first failure. Failures among good replies are in the
+    // rows' outcomes.
+    struct Heard {
+        long polls = 0;
+        long good = 0;
+        std::optional<Failure> first;
+    };
+    std::map<int, Heard> heard;
+    auto print = [&](const ktr::MeasurementRow& row) {
+        if (g.json)
+            std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
+        else
+            std::cout << ktr::MeasurementCsvRow(row);
+        return static_cast<bool>(std::cout << std::flush);
+    };
+    // Until `next`; a port that is away is looked for meanwhile, and once it is open again the next
+    // cycle starts at once. A slow cycle (a silent device) is not made up for with a burst after it.
+    auto waitFor = [&](long cycle, Clock::time_point next) {
         auto looked = Clock::now();
         while (!Interrupted() && (count <= 0 || cycle + 1 < count) && Clock::now() < next) {
             std::this_thread::sleep_for(
@@ -160,86 +182,97 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
             }
         }
     };
+    Clock::time_point began = Clock::now();
     for (long cycle = 0; (count <= 0 || cycle < count) && !Interrupted(); ++cycle) {
         if (!session && !reopen()) {
             ++lost;
-            waitForNext(cycle);
+            began = std::max(began + interval, Clock::now());
+            waitFor(cycle, began + interval);
             continue;
         }
-        // One station per turn of the loop; a cycle ends with the last station it polls.
-        if (due.empty()) due = stationList.empty() ? stations : schedule.NextCycle();
-        const int station = due.empty() ? 0 : due.front();
-        if (!due.empty()) due.erase(due.begin());
-        const auto temps = ktr::PlanRead(ktr::Quantity::Temperatures, 0, g.fine, false, station);
-        const auto res = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, g.wide, station);
-        // On a bus a poll is not retried: a station that stops answering costs the others one time-out.
-        session->SetRetries(stationList.empty() ? g.retries : 0);
-        ktr::MeasurementRow row;
-        row.time = NowText();
-        row.station = station;
-        bool silent = false;
-        for (const auto* plan : {&*temps, &*res}) {
-            if (station == 0 && !stationList.empty()) break;  // every station silent, none due
-            if (silent) break;
-            auto reply = session->Exchange(plan->text);
-            if (auto* f = std::get_if<Failure>(&reply)) {
-                silent = !stationList.empty() && OutcomeOf(*f) == ktr::Outcome::NoReply;
+        began = Clock::now();
+        poll.Begin(g.fine, g.wide);
+        bool gone = false;
+        std::string time;
+        while (const auto read = poll.Next()) {
+            const bool first = read->plan.quantity == ktr::Quantity::Temperatures;
+            if (first && Interrupted()) break;
+            if (first) time = NowText();
+            poll.Sent();
+            const auto reply = session->Exchange(read->plan.text);
+            if (const auto* f = std::get_if<Failure>(&reply)) {
                 if (f->exitCode == kExitPort && !reconnect) return ReportLine(*f, g.json);
                 if (f->exitCode == kExitPort) {
-                    // The row in progress is the gap row; nothing more is asked of a line that is gone.
-                    row = ktr::MeasurementRow();
-                    row.time = NowText();
-                    row.station = station;
-                    row.disconnected = true;
+                    // Every station's row is a gap row; nothing more is asked of a line that is gone.
+                    for (ktr::MeasurementRow& gap : poll.Lost()) {
+                        gap.time = NowText();
+                        if (!print(gap)) break;
+                    }
                     session = nullptr;
                     connection.session.reset();  // before the line it talks over
                     connection.line.reset();
-                    due.clear();
                     lost = 1;
                     lostAt = QDateTime::currentDateTime();
                     std::cerr << "ktr5160-cli: " << f->message
                               << "; waiting for the same adapter (--reconnect)" << std::endl;
+                    gone = true;
                     break;
                 }
-                if (row.outcome == ktr::Outcome::Good) row.outcome = OutcomeOf(*f);
-                if (firstFailure == kExitOk) {
-                    firstFailure = f->exitCode;
-                    first = *f;
-                }
-                std::cerr << "ktr5160-cli: " << f->message << std::endl;
-                continue;
+                Heard& h = heard[read->address];
+                if (!h.first) h.first = *f;
+                std::cerr << "ktr5160-cli: " << (bus ? StationText(read->address) + ": " : "") << f->message
+                          << std::endl;
+            } else {
+                ++heard[read->address].good;
             }
-            const bool fine = plan == &*temps && plan->ticked;
-            const auto values =
-                ktr::ChannelReadingsOf(ktr::DecodeReply(plan->code, std::get<ktr::Bytes>(reply), fine));
-            anyGood = true;
-            (plan == &*temps ? row.temperatures : row.resistances) = values;
+            std::optional<ktr::bus::PollEnd> end = poll.Ended(ReadEndOf(reply));
+            if (!end) continue;
+            ++heard[end->row.station].polls;
+            if (bus && end->fellSilent)
+                std::cerr << "ktr5160-cli: " << StationText(end->row.station)
+                          << " does not answer: polled once in " << poll.SlowEvery()
+                          << " cycles until it answers" << std::endl;
+            if (bus && end->cameBack)
+                std::cerr << "ktr5160-cli: " << StationText(end->row.station) << " answers again"
+                          << std::endl;
+            end->row.time = time;
+            if (!print(end->row)) {
+                std::cerr << "ktr5160-cli: cannot write the rows: standard output is closed" << std::endl;
+                return kExitFailure;
+            }
         }
-        schedule.Polled(station, !silent);
-        if (station == 0 && !stationList.empty()) {
-            // No row for a cycle that polls nobody.
-        } else if (g.json)
-            std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
-        else
-            std::cout << ktr::MeasurementCsvRow(row);
-        if (!(std::cout << std::flush)) {
+        if (!std::cout) {
             std::cerr << "ktr5160-cli: cannot write the rows: standard output is closed" << std::endl;
             return kExitFailure;
         }
-        if (!due.empty()) {
-            --cycle;  // the cycle goes on with its next station
-            continue;
-        }
-        waitForNext(cycle);
+        const Clock::time_point next = gone ? std::max(began + interval, Clock::now())
+                                            : Clock::now() + std::chrono::milliseconds(poll.NextDueInMs());
+        waitFor(cycle, next);
     }
-    if (anyGood || firstFailure == kExitOk) return kExitOk;
-    // Not one read answered: the first failure's status, and with --json its error object as the last line.
+
+    // The stations polled that never gave a good reply, in address order.
+    std::vector<int> never;
+    for (const auto& [address, h] : heard)
+        if (h.good == 0 && h.first) never.push_back(address);
+    if (never.empty()) return kExitOk;
+    Failure failure = *heard[never.front()].first;
+    if (bus) {
+        std::string names;
+        for (int a : never) names += (names.empty() ? "" : ", ") + std::to_string(a);
+        const Heard& h = heard[never.front()];
+        failure.message = (never.size() == 1 ? "station " : "stations ") + names +
+                          " never gave a good reply in the whole run (station " +
+                          std::to_string(never.front()) + ": " + std::to_string(h.polls) +
+                          (h.polls == 1 ? " poll" : " polls") + ", the first ended in " + failure.kind + ")";
+        std::cerr << "ktr5160-cli: " << failure.message << std::endl;
+    }
+    // With --json, the error object as the last line.
     if (g.json)
-        std::cout << QJsonDocument(QJsonObject{{"error", ErrorJson(first)}})
+        std::cout << QJsonDocument(QJsonObject{{"error", ErrorJson(failure)}})
                          .toJson(QJsonDocument::Compact)
                          .toStdString()
                   << std::endl;
-    return firstFailure;
+    return failure.exitCode;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ QJsonObject CommissionResultJson(const Commissioning& c, bool checked) {
                         {"state", CommissionStateName(r.state)},
                         {"note", QString::fromStdString(r.note)}});
     return QJsonObject{
-        {"plan", CommissionPlanJson(c.Plan())}, {"units", units},     {"warnings", Strings(c.Warnings())},
-        {"problems", Strings(c.Problems())},    {"checked", checked}, {"ok", c.Succeeded()}};
+        {"plan", CommissionPlanJson(c.Plan())},  {"units", units},     {"warnings", Strings(c.Warnings())},
+        {"problems", Strings(c.ProblemTexts())}, {"checked", checked}, {"ok", c.Succeeded()}};
 }
 
 std::string CommissionResultCsv(const Commissioning& c) {
@@ -96,7 +96,7 @@ CommissionRun CommissionRunOf(const Commissioning& c, bool checked, const Commis
         u.note = QString::fromStdString(r.note);
     }
     for (const auto& w : c.Warnings()) run.warnings.push_back(QString::fromStdString(w));
-    for (const auto& q : c.Problems()) run.problems.push_back(QString::fromStdString(q));
+    for (const auto& q : c.ProblemTexts()) run.problems.push_back(QString::fromStdString(q));
     return run;
 }
 

@@ -23,6 +23,7 @@
 #include "records/connection.h"
 #include "records/store.h"
 #include "sim_process.h"
+#include "transmitter/device_access.h"
 #include "window_harness.h"
 
 namespace {
@@ -74,6 +75,11 @@ class BusView : public ::testing::Test {
     static QString Hex(const ktr::Bytes& bytes) { return QString::fromStdString(ktr::GetHEXString(bytes)); }
     static QString ReadAllTemperatures(int address) {
         return Hex(ktr::CloseFrame({static_cast<std::uint8_t>(address), 0x03, 0x00, 0x28, 0x00, 0x08}));
+    }
+    static QString ReadAllResistances(int address) {
+        const auto plan = ktr::PlanRead(ktr::Quantity::Resistances, 0, false, false, address);
+        const auto bytes = plan ? ktr::GetByteArrForHexString(plan->text, " ") : std::nullopt;
+        return bytes ? Hex(ktr::CloseFrame(*bytes)) : QString();
     }
     static QStringList CsvLines(const QString& path) {
         QFile f(path);
@@ -199,7 +205,7 @@ TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationP
 
     for (int a = 1; a <= kStations; ++a) {
         SCOPED_TRACE(a);
-        const busview::Station* s = view->Poll().Find(a);
+        const ktr::bus::Station* s = view->Poll().Find(a);
         ASSERT_NE(s, nullptr);
         EXPECT_GE(s->count.good, 3);
         EXPECT_EQ(s->count.polls, s->count.good) << "a clean line";
@@ -210,6 +216,7 @@ TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationP
         EXPECT_EQ(Cell(row, BusViewWindow::kGoodColumn), QString::number(s->count.good));
         // The monitor shows each station's request and reply.
         EXPECT_GE(sent.count(ReadAllTemperatures(a)), 3);
+        EXPECT_GE(sent.count(ReadAllResistances(a)), 3) << "the resistances too";
         const QString replyHead = QStringLiteral("%1 03 10 ").arg(a, 2, 16, QLatin1Char('0')).toUpper();
         EXPECT_GE(std::count_if(received.begin(), received.end(),
                                 [&](const QString& f) { return f.startsWith(replyHead); }),
@@ -230,6 +237,7 @@ TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationP
         ASSERT_EQ(cells.size(), 19) << lines[i + 1].toStdString();
         EXPECT_EQ(cells[1], QString::number(i % kStations + 1));
         EXPECT_EQ(cells[2], QStringLiteral("25"));
+        EXPECT_EQ(cells[10], QStringLiteral("10000"));
         EXPECT_EQ(cells[18], QStringLiteral("正常"));
     }
 
@@ -350,6 +358,9 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
     ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2"), QStringLiteral("115200")));
     ASSERT_TRUE(view->SetStations(QStringLiteral("1-4")));
     view->SetPeriodSeconds(0);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("bus.csv"));
+    ASSERT_TRUE(view->StartLog(log));
     ASSERT_TRUE(view->Start());
     ASSERT_TRUE(AwaitCycles(2));
 
@@ -363,6 +374,11 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
     EXPECT_EQ(view->CyclesDone(), cyclesBefore) << "nothing polled while the port is away";
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询暂停: COM2已断开")), 1);
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询已停止")), 0);
+    // The log has one gap row per station, as the live panel's and the command line's logs do.
+    QStringList gaps;
+    for (const QString& row : CsvLines(log))
+        if (row.endsWith(QStringLiteral(",断开"))) gaps << row.split(QLatin1Char(','))[1];
+    EXPECT_EQ(gaps, (QStringList{"1", "2", "3", "4"}));
 
     SimProcess back;
     ASSERT_TRUE(back.Start(ports->Link(3), line));
@@ -374,6 +390,8 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询恢复: 适配器现为COM3")), 1);
     EXPECT_EQ(view->Poll().Stations().size(), 4u);
     view->Stop();
+    view->StopLog();
+    EXPECT_TRUE(CsvLines(log).last().endsWith(QStringLiteral(",正常"))) << "rows again after the gap";
     back.Stop();
     ports->RemoveById(adapterName);
 }

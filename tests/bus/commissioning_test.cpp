@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using namespace ktr::bus;
@@ -53,6 +55,9 @@ TEST(CommissionPlan, EveryProblemIsToldWithItsLineAndThePlanStaysAsItWas) {
         {"check,5-1\nstation,1\n", {"line 1: check: stations are addresses 1 to 247"}},
         {"profile,\nstation,1\n", {"line 1: profile needs a file name"}},
         {"# nothing\n", {"the plan has no station rows"}},
+        {"check,7\nstation,11\nstation,12\nstation,13\n",
+         {"line 1: check 7 leaves out the plan's stations 11-13, which the final check would never probe"}},
+        {"station,5\ncheck,1-4,6\n", {"line 2: check 1-4,6 leaves out the plan's station 5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,7 +151,66 @@ TEST(Commissioning, TheFinalCheckTellsEveryDepartureFromThePlan) {
         "address 13 (ID 103): nothing answers",
         "address 40: not in the plan, answers with ID 555",
     };
-    EXPECT_EQ(c.Problems(), expected);
+    EXPECT_EQ(c.ProblemTexts(), expected);
+    // The same as values, for each view to word.
+    const std::vector<std::tuple<CheckFault, int, int, int>> typed = {
+        {CheckFault::OtherId, 11, 101, 103},
+        {CheckFault::Garbled, 12, 102, -1},
+        {CheckFault::NothingAnswers, 13, 103, -1},
+        {CheckFault::NotInPlan, 40, -1, 555},
+    };
+    ASSERT_EQ(c.Problems().size(), typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        const CheckProblem& p = c.Problems()[i];
+        EXPECT_EQ(p.fault, std::get<0>(typed[i])) << i;
+        EXPECT_EQ(p.address, std::get<1>(typed[i])) << i;
+        EXPECT_EQ(p.plannedId ? *p.plannedId : -1, std::get<2>(typed[i])) << i;
+        EXPECT_EQ(p.foundId ? *p.foundId : -1, std::get<3>(typed[i])) << i;
+    }
+}
+
+// The check judges only what it probed, noise is no unit, and a unit heard late is told as late.
+TEST(Commissioning, TheCheckJudgesOnlyTheAddressesItProbed) {
+    CommissionPlan plan;
+    plan.stations = {11, 12, 13};
+    plan.check = {12, 13, 14, 15};  // a plan built in code: ParsePlan refuses this one
+    Commissioning c(plan);
+    EXPECT_EQ(c.CheckAddresses(), plan.check);
+    StationFinding late = Answer(13, 103);
+    late.finding = Finding::Late;
+    StationFinding noise;
+    noise.address = 15;
+    noise.finding = Finding::Noise;
+    Walk(c, {101, 102, 103}, {}, {Answer(12, 102), late, noise});
+    const std::vector<std::string> expected = {
+        "address 11 (ID 101): not among the check's addresses, so not checked",
+        "address 13 (ID 103): answers only after the answer allowance",
+    };
+    EXPECT_EQ(c.ProblemTexts(), expected);
+    EXPECT_FALSE(c.Succeeded());
+
+    CommissionPlan all;
+    all.stations = {1};
+    EXPECT_EQ(Commissioning(all).CheckAddresses().size(), 247u) << "no check row: every address";
+}
+
+// A unit the short scan finds elsewhere than at the factory address is talked to where it answers.
+TEST(Commissioning, AUnitFoundByTheShortScanIsTalkedToWhereItAnswers) {
+    CommissionPlan plan;
+    plan.stations = {11};
+    plan.baud = 19200;
+    Commissioning c(plan);
+    c.Connected();
+    c.Found(7);
+    EXPECT_EQ(c.Records()[0].foundAt, 7);
+    EXPECT_EQ(c.Current().action, Action::ReadId);
+    EXPECT_EQ(c.Current().address, 7);
+    c.IdRead(501);
+    EXPECT_EQ(c.Current().action, Action::WriteAddress);
+    EXPECT_EQ(c.Current().address, 7) << "the address is written where the unit answers";
+    c.Written(true, "");
+    EXPECT_EQ(c.Current().action, Action::WriteLine);
+    EXPECT_EQ(c.Current().address, 11) << "then at its new address";
 }
 
 TEST(Commissioning, AnIdMetAgainIsWarnedAndThatUnitIsNotWritten) {

@@ -52,6 +52,27 @@ TEST(StationList, ParsesRangesAndListsAndRefusesWhatIsNoAddress) {
     EXPECT_EQ(all.size(), 247u);
 }
 
+TEST(StationList, TextIsShortestAndParsesBackToTheSameStations) {
+    const std::pair<std::vector<int>, const char*> cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{1, 2}, "1,2"},
+        {{1, 2, 3}, "1-3"},
+        {{3, 1, 2, 2, 10, 11, 20, 21, 22, 23}, "1-3,10,11,20-23"},
+        {{247, 1}, "1,247"},
+    };
+    for (const auto& [stations, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(StationListText(stations), text);
+        if (!stations.empty()) {
+            std::vector<int> parsed;
+            std::string error;
+            ASSERT_TRUE(ParseStations(text, parsed, error)) << error;
+            EXPECT_EQ(StationListText(parsed), text);
+        }
+    }
+}
+
 TEST(StationScan, TheProbeReadsTheIdAndItsTimeOutFollowsTheLine) {
     EXPECT_EQ(ktr::GetHEXString(IdProbe(0x11)),
               ktr::GetHEXString(ktr::CloseFrame({0x11, 0x03, 0x00, 0x21, 0x00, 0x01})));
@@ -94,11 +115,23 @@ TEST(StationScan, JudgesEachAddressFromItsProbes) {
          {{2, {Outcome::BadFrame, Outcome::BadFrame, Outcome::BadFrame}}},
          {{2, Finding::Garbled}},
          7},
-        {"garbled, then silent, stays unclean",
+        {"garbled, then silent: noise on the line, not a collision",
          {{2, {Outcome::Good}}, {3, {Outcome::BadFrame, Outcome::NoReply}}},
-         {{2, Finding::Answers}, {3, Finding::Collision}},
+         {{2, Finding::Answers}, {3, Finding::Noise}},
          6},
+        {"garbled twice, then silent: still noise",
+         {{2, {Outcome::Good}}, {3, {Outcome::BadFrame, Outcome::BadFrame, Outcome::NoReply}}},
+         {{2, Finding::Answers}, {3, Finding::Noise}},
+         7},
         {"an exception is a unit without an ID", {{5, {Outcome::Exception}}}, {{5, Finding::Refuses}}, 5},
+        {"a reply that fits no request, every time, beside a clean answer: a collision, not silence",
+         {{1, {Outcome::Good}}, {3, {Outcome::Mismatch, Outcome::Mismatch, Outcome::Mismatch}}},
+         {{1, Finding::Answers}, {3, Finding::Collision}},
+         7},
+        {"a unit that refuses is a clean answer for the collision call",
+         {{1, {Outcome::Exception}}, {3, {Outcome::BadFrame, Outcome::BadFrame, Outcome::BadFrame}}},
+         {{1, Finding::Refuses}, {3, Finding::Collision}},
+         7},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +161,61 @@ TEST(StationScan, JudgesEachAddressFromItsProbes) {
                 EXPECT_FALSE(findings[i].id);
         }
     }
+}
+
+// A unit that answers past the allowance: its reply lands in the next address's probe, as a good
+// frame from another station. It is found late by its own address, with its ID; the address whose
+// probe it took is probed again and found empty, not a collision.
+TEST(StationScan, ALateAnswerIsTheLateStationsAndNotACollisionOfTheNextAddress) {
+    const Bytes reply1 = ktr::CloseFrame({0x01, 0x03, 0x02, 0x00, 0x65});  // ID 101
+    struct Case {
+        const char* name;
+        std::vector<int> addresses;
+        std::vector<std::pair<int, Finding>> findings;
+        int probes;
+    };
+    const Case cases[] = {
+        {"unit 1 late, unit 3 on time", {1, 2, 3}, {{1, Finding::Late}, {3, Finding::Answers}}, 4},
+        {"the last address answers late: it comes in no probe", {2, 3, 1}, {{3, Finding::Answers}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationScan scan({c.addresses, 50, 2});
+        bool owed = false;  // unit 1's answer is on its way
+        while (auto probe = scan.Next()) {
+            ktr::Verdict v;
+            Bytes bytes;
+            if (owed) {
+                v = ktr::Judge(probe->request, reply1);
+                bytes = reply1;
+                owed = false;
+            } else if (probe->address == 3) {
+                bytes = ktr::CloseFrame({0x03, 0x03, 0x02, 0x01, 0x2F});
+                v = ktr::Judge(probe->request, bytes);
+            }
+            if (probe->address == 1) owed = true;
+            scan.Record(v, bytes);
+        }
+        EXPECT_EQ(scan.ProbesSent(), c.probes);
+        const auto findings = scan.Findings();
+        ASSERT_EQ(findings.size(), c.findings.size());
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            EXPECT_EQ(findings[i].address, c.findings[i].first);
+            EXPECT_EQ(FindingName(findings[i].finding), std::string(FindingName(c.findings[i].second)));
+        }
+        if (findings[0].finding == Finding::Late) {
+            EXPECT_EQ(findings[0].id, 101);
+        }
+    }
+
+    // A station heard late on every probe of an address leaves that address unknown, not garbled.
+    StationScan busy({{2}, 50, 2});
+    while (auto probe = busy.Next()) busy.Record(ktr::Judge(probe->request, reply1), reply1);
+    EXPECT_EQ(busy.ProbesSent(), 3);
+    const auto findings = busy.Findings();
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].address, 1);
+    EXPECT_EQ(findings[0].finding, Finding::Late);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -76,6 +77,54 @@ TEST_F(BusCli, ACollisionIsToldAsOneAndTheOtherStationsStayClean) {
         << text.out.toStdString();
 }
 
+// Unit 1 answers 80 ms late, past the 50 ms allowance: its reply lands in the probe of address 2. It
+// is found late, by its own address and ID, with the hint; address 2 is empty, not a collision.
+TEST_F(BusCli, ALateAnswerIsToldByItsOwnAddressWithAHintAndIsNoCollision) {
+    StartSim(1, {"--station", "1:101:80", "--station", "3:303:0"});
+    const CliRun r = RunCli(Args("-p COM1 scan --stations 1-3"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("station 1: ID 101, answers late: its reply came after the 50 ms answer "
+                       "allowance, during another probe (raise --answer-ms)\nstation 3: ID 303\n"))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("station 2")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("collision")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("station 1 answers after the 50 ms answer allowance: raise --answer-ms"))
+        << r.err.toStdString();
+    const CliRun json = RunCli(Args("-p COM1 --json scan --stations 1-3"));
+    const QJsonArray stations = json.Json().value("stations").toArray();
+    ASSERT_EQ(stations.size(), 2) << json.out.toStdString();
+    EXPECT_EQ(stations[0].toObject().value("address").toInt(), 1);
+    EXPECT_TRUE(stations[0].toObject().value("late").toBool());
+    EXPECT_EQ(stations[0].toObject().value("id").toInt(), 101);
+
+    // Given the time it needs, it answers in its own probe.
+    const CliRun slow = RunCli(Args("-p COM1 scan --stations 1-3 --answer-ms 150"));
+    EXPECT_EQ(slow.exitCode, 0) << slow.err.toStdString();
+    EXPECT_TRUE(slow.out.startsWith("station 1: ID 101\nstation 3: ID 303\n")) << slow.out.toStdString();
+}
+
+// Noise on the line while a scan runs: bytes at empty addresses are noise, told as such, not
+// collisions; the units are found.
+TEST_F(BusCli, NoiseOnTheLineIsToldAsNoiseNotAsCollisions) {
+    SimProcess& sim = StartSim(1, {"--stations", "1-2", "--baud", "115200"});
+    QProcess scan;
+    scan.start(QStringLiteral(KTR5160_CLI_PATH),
+               Args("-p COM1 -b 115200 --json scan --stations 1-60 --answer-ms 20"));
+    ASSERT_TRUE(scan.waitForStarted());
+    // Bursts of random bytes, about 1 KB/s, until the scan ends.
+    while (!scan.waitForFinished(40)) ASSERT_TRUE(sim.Control("flood 40"));
+    const QJsonObject o = QJsonDocument::fromJson(scan.readAllStandardOutput()).object();
+    const QString err = QString::fromUtf8(scan.readAllStandardError());
+    const ScanSeen seen = Seen(o);
+    EXPECT_TRUE(seen.collisions.empty()) << QJsonDocument(o).toJson().toStdString();
+    EXPECT_EQ(seen.ids.size(), 2u) << QJsonDocument(o).toJson().toStdString();
+    EXPECT_EQ(scan.exitCode(), 0) << err.toStdString();
+    // The noise was heard somewhere: the bursts outlast the drain before a probe.
+    EXPECT_GT(o.value("noise").toArray().size(), 0) << QJsonDocument(o).toJson().toStdString();
+    for (const QJsonValue a : o.value("noise").toArray()) EXPECT_GT(a.toInt(), 2);
+}
+
 TEST_F(BusCli, BadStationListsAreUsageErrorsAndNothingIsSent) {
     SimProcess& sim = StartSim(1, {"--stations", "1-2", "--log", tmp.filePath("sim.log")});
     struct Case {
@@ -99,12 +148,20 @@ TEST_F(BusCli, BadStationListsAreUsageErrorsAndNothingIsSent) {
     EXPECT_TRUE(sim.Running());
 }
 
+// Temperatures and resistances of every station in each cycle; a station that never answers in the
+// whole run ends the watch as no success, named by its address.
 TEST_F(BusCli, WatchStationsLogsEveryStationEachCycleAndPollsASilentOneLessOften) {
     SimProcess& sim = StartSim(1, {"--stations", "1-32", "--baud", "115200"});
     ASSERT_TRUE(sim.Control("unit 5 off"));
     const CliRun r =
         RunCli(Args("-p COM1 -b 115200 -t 300 watch --stations 1-32 --count 3 --interval 0"), 60000);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("station 5: no reply to 05 03 00 28")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("station 5 does not answer: polled once in 5 cycles")) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("station 5 never gave a good reply in the whole run (station 5: 1 poll, the "
+                       "first ended in no reply)"))
+        << r.err.toStdString();
     const QStringList rows = r.out.split("\r\n", Qt::SkipEmptyParts);
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_TRUE(rows[0].startsWith("time,station,CH1 (°C)")) << rows[0].toStdString();
@@ -119,6 +176,7 @@ TEST_F(BusCli, WatchStationsLogsEveryStationEachCycleAndPollsASilentOneLessOften
         EXPECT_EQ(cells[18], station == 5 ? "无应答" : "正常") << rows[i].toStdString();
         if (station != 5) {
             EXPECT_EQ(cells[2], "25") << rows[i].toStdString();
+            EXPECT_EQ(cells[10], "10000") << "the resistances too: " << rows[i].toStdString();
         }
     }
     std::vector<int> expected;
@@ -126,6 +184,25 @@ TEST_F(BusCli, WatchStationsLogsEveryStationEachCycleAndPollsASilentOneLessOften
         for (int a = 1; a <= 32; ++a)
             if (a != 5 || cycle == 0) expected.push_back(a);
     EXPECT_EQ(order, expected);
+
+    // A silent station that comes back within the run is a success.
+    ASSERT_TRUE(sim.Control("unit 5 on"));
+    const CliRun back =
+        RunCli(Args("-p COM1 -b 115200 -t 300 watch --stations 4-6 --count 2 --interval 0"), 60000);
+    EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
+    // With --json the last line is the error, which names the stations.
+    ASSERT_TRUE(sim.Control("unit 5 off"));
+    ASSERT_TRUE(sim.Control("unit 6 off"));
+    const CliRun json =
+        RunCli(Args("-p COM1 -b 115200 -t 300 --json watch --stations 4-6 --count 2 --interval 0"), 60000);
+    EXPECT_EQ(json.exitCode, 4) << json.err.toStdString();
+    const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject error =
+        QJsonDocument::fromJson(lines.last().toUtf8()).object().value("error").toObject();
+    EXPECT_EQ(error.value("exit").toInt(), 4) << lines.last().toStdString();
+    EXPECT_TRUE(error.value("message").toString().startsWith("stations 5, 6 never gave a good reply"))
+        << lines.last().toStdString();
 }
 
 // A commissioning run as a rig drives it: the tool asks on standard error for the next unit, the rig
@@ -350,6 +427,8 @@ TEST_F(Commission, BadPlansAreToldAndNothingIsSent) {
         {"baud,12345\nstation,3\n", "line 1: baud '12345' is not a rate the transmitter offers"},
         {"profile,missing.json\nstation,3\n", "profile: cannot read"},
         {"", "the plan has no station rows"},
+        {"check,7\nstation,11\nstation,12\nstation,13\n",
+         "line 1: check 7 leaves out the plan's stations 11-13, which the final check would never probe"},
     };
     for (const Case& c : cases) {
         const CliRun r = RunCli({"-p", "COM1", "commission", WritePlan(c.plan)});

@@ -24,7 +24,6 @@
 
 #include "accessible_names.h"
 #include "bus/commission_window.h"
-#include "bus/station_list.h"
 #include "live/trend_chart.h"
 #include "message_box.h"
 #include "modbus/frame_codec.h"
@@ -43,10 +42,6 @@ constexpr double kControlPoints = 9;
 constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
 const QColor kAlarm(255, 0, 0);
 const QColor kStale(128, 128, 128);
-
-const ktr::ReadCommand* AllTemperatures() {
-    return ktr::FindReadRow(ktr::Quantity::Temperatures, 0);
-}
 
 const ktr::ReadCommand* HardwareId() {
     return ktr::FindReadRow(ktr::Quantity::HardwareId, 0);
@@ -72,7 +67,7 @@ QString CellText(const ktr::Reading& reading) {
     return QString::fromStdString(ktr::NumberText(reading));
 }
 
-QString StateText(const busview::Station& s) {
+QString StateText(const ktr::bus::Station& s) {
     if (!s.polled) return QCoreApplication::translate("BusViewWindow", "未轮询");
     if (s.silent) return QCoreApplication::translate("BusViewWindow", "无应答，慢速轮询");
     return QCoreApplication::translate("MeasurementOutcome", ktr::MeasurementOutcomeText(s.last));
@@ -83,6 +78,30 @@ QString Now() {
 }
 
 }  // namespace
+
+namespace busview {
+
+Request PollRequest(const ktr::bus::PollRead& read, int answerMs, const QString& name) {
+    Request request;
+    request.code = read.plan.code;
+    request.frame = read.frame;
+    request.read = read.plan.row;
+    request.name = name;
+    request.completion = Request::Completion::ByLength;
+    request.fillsFields = false;  // the main window's fields show the station of its own address
+    request.answerMs = answerMs;
+    request.quietAfterNoReplyMs = ktr::bus::kQuietAfterNoAnswerMs;
+    return request;
+}
+
+ktr::bus::ReadEnd ReadEndOf(const ExchangeEnd& end) {
+    ktr::bus::ReadEnd read;
+    read.outcome = end.outcome;
+    if (end.outcome == ktr::Outcome::Good) read.frame = end.Frame();
+    return read;
+}
+
+}  // namespace busview
 
 BusViewWindow::BusViewWindow(QWidget* parent, Link link)
     : QWidget(parent, Qt::Window), m_link(std::move(link)), m_requests(m_link.requests), m_comm(m_link.comm) {
@@ -254,7 +273,7 @@ void BusViewWindow::BuildControls() {
     connect(m_resetButton, &QPushButton::clicked, this, [this] {
         m_poll.ResetCounts();
         m_lastError.clear();
-        for (const busview::Station& s : m_poll.Stations()) ShowStation(s);
+        for (const ktr::bus::Station& s : m_poll.Stations()) ShowStation(s);
     });
     connect(m_scanFirstBox, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { m_scanFirst = v; });
@@ -313,7 +332,7 @@ void BusViewWindow::ShowStatus(const QString& text, bool alarm) {
 
 void BusViewWindow::ShowCycles() {
     int silent = 0;
-    for (const busview::Station& s : m_poll.Stations()) silent += s.silent;
+    for (const ktr::bus::Station& s : m_poll.Stations()) silent += s.silent;
     QString text = tr("周期 %1").arg(m_cyclesDone);
     if (m_cyclesDone > 0) text += tr("，上一周期 %1 ms").arg(m_lastCycleMs);
     text += tr("，%1个站").arg(m_poll.Stations().size());
@@ -331,7 +350,7 @@ void BusViewWindow::RebuildTable() {
                     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
                 m_table->setItem(r, c, item);
             }
-    for (const busview::Station& s : m_poll.Stations()) ShowStation(s);
+    for (const ktr::bus::Station& s : m_poll.Stations()) ShowStation(s);
     ShowCycles();
 }
 
@@ -342,7 +361,7 @@ int BusViewWindow::RowOf(int address) const {
     return -1;
 }
 
-void BusViewWindow::ShowStation(const busview::Station& s) {
+void BusViewWindow::ShowStation(const ktr::bus::Station& s) {
     const int row = RowOf(s.address);
     if (row < 0 || row >= m_table->rowCount()) return;
     auto set = [&](int column, const QString& text) {
@@ -405,7 +424,7 @@ std::optional<std::vector<int>> BusViewWindow::ParsedStations(const QString& tex
 bool BusViewWindow::SetStations(const QString& text) {
     const std::optional<std::vector<int>> stations = ParsedStations(text);
     if (!stations) return false;
-    m_stations->setText(QString::fromStdString(busview::StationListText(*stations)));
+    m_stations->setText(QString::fromStdString(ktr::bus::StationListText(*stations)));
     if (!Running()) {
         m_poll.SetStations(*stations);
         RebuildTable();
@@ -437,25 +456,6 @@ long long BusViewWindow::RunMs() {
     m_runMs += static_cast<std::uint32_t>(tick - m_runTick);
     m_runTick = tick;
     return m_runMs;
-}
-
-Request BusViewWindow::ComposeRead(const ktr::ReadCommand& row, int address, bool tempHigh, int answerMs,
-                                   const QString& name) const {
-    Request request;
-    const auto composed = ktr::ComposeRead(row, tempHigh, false, std::to_string(address));
-    const auto* read = std::get_if<ktr::ReadRequest>(&composed);
-    const std::optional<ktr::Bytes> bytes =
-        read ? ktr::GetByteArrForHexString(read->text, " ") : std::nullopt;
-    if (!bytes) return request;  // an address out of 1..247 never gets here
-    request.code = read->code;
-    request.frame = ktr::CloseFrame(*bytes);
-    request.read = &row;
-    request.name = name;
-    request.completion = Request::Completion::ByLength;
-    request.fillsFields = false;  // the main window's fields show the station of its own address
-    request.answerMs = answerMs;
-    request.quietAfterNoReplyMs = ktr::bus::kQuietAfterNoAnswerMs;
-    return request;
 }
 
 void BusViewWindow::WatchPort() {
@@ -501,16 +501,30 @@ void BusViewWindow::OnPortBack(int, int port) {
 void BusViewWindow::Pause() {
     // The cycle under way is lost with the port; the next begins once it is back.
     m_next.stop();
-    m_poll.Clear();
     m_state = State::Paused;
     m_pausedAt = QDateTime::currentDateTime();
+    LogGap(m_pausedAt);
     UpdateControls();
     ShowStatus(tr("等待重新连接"), true);
     Monitor(tr("总线轮询暂停: COM%1已断开，等待同一适配器重新连接").arg(m_comm ? m_comm->PortNumber() : 0));
     const qint64 at = m_pausedAt.toMSecsSinceEpoch();
     for (auto& [address, series] : m_series) {
         series->temperatures.Append(at, Gaps());
+        series->resistances.Append(at, Gaps());
         if (series->chart) series->chart->SamplesAdded();
+    }
+}
+
+void BusViewWindow::LogGap(const QDateTime& at) {
+    std::vector<ktr::MeasurementRow> gaps = m_poll.Lost();
+    if (!m_log.IsOpen()) return;
+    for (ktr::MeasurementRow& gap : gaps) {
+        gap.time = records::LocalIsoTime(at).toStdString();
+        QString error;
+        if (!m_log.Append(gap, error)) {
+            QTimer::singleShot(0, this, [this, error] { LogFailed(error); });
+            return;
+        }
     }
 }
 
@@ -560,20 +574,22 @@ void BusViewWindow::SendNext() {
         return;
     }
     if (m_state != State::Reading) return;
-    const busview::Station* station = m_poll.Next();
-    if (!station) return;
+    const std::optional<ktr::bus::PollRead> read = m_poll.Next();
+    if (!read) return;
     if (!PortOpen()) {
         LinkLost();
         return;
     }
-    Request request = ComposeRead(*AllTemperatures(), station->address, m_poll.TempHigh(),
-                                  m_pollAllowance->value(), tr("总线轮询 站%1").arg(station->address));
-    const std::uint64_t id = request.frame.empty() || !m_link.send ? 0 : m_link.send(std::move(request));
+    const QString name = read->plan.quantity == ktr::Quantity::Resistances
+                             ? tr("总线轮询 站%1 电阻").arg(read->address)
+                             : tr("总线轮询 站%1").arg(read->address);
+    const std::uint64_t id =
+        m_link.send ? m_link.send(busview::PollRequest(*read, m_pollAllowance->value(), name)) : 0;
     if (id == 0) {
         StopRun(End::NotSent);
         return;
     }
-    m_poll.Sent(id, RunMs());
+    m_poll.Sent(id);
 }
 
 void BusViewWindow::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
@@ -644,11 +660,20 @@ void BusViewWindow::FinishScan(bool completed) {
     m_probe.reset();
 
     std::vector<int> answering;
-    QStringList collisions, garbled, other;
+    std::vector<int> noise;
+    QStringList collisions, garbled, other, late;
     for (const ktr::bus::StationFinding& f : m_findings) {
         switch (f.finding) {
             case ktr::bus::Finding::Answers:
                 answering.push_back(f.address);
+                break;
+            case ktr::bus::Finding::Late:
+                // Found, and polled with the poll's own (longer) allowance.
+                answering.push_back(f.address);
+                late << QString::number(f.address);
+                break;
+            case ktr::bus::Finding::Noise:
+                noise.push_back(f.address);
                 break;
             case ktr::bus::Finding::Collision:
                 collisions << QString::number(f.address);
@@ -668,6 +693,13 @@ void BusViewWindow::FinishScan(bool completed) {
         summary += tr("；站地址%1疑似地址冲突（多台设备同时应答）").arg(collisions.join(QLatin1Char(',')));
     if (!garbled.isEmpty()) summary += tr("；站地址%1应答错乱").arg(garbled.join(QLatin1Char(',')));
     if (!other.isEmpty()) summary += tr("；站地址%1异常应答，未给出ID").arg(other.join(QLatin1Char(',')));
+    if (!late.isEmpty())
+        summary += tr("；站地址%1应答迟于应答时限（在下一次探测时到达），请加大应答时限")
+                       .arg(late.join(QLatin1Char(',')));
+    if (!noise.empty())
+        summary += tr("；线路噪声: %1个空地址收到杂乱字节(%2)，不是设备")
+                       .arg(noise.size())
+                       .arg(QString::fromStdString(ktr::bus::StationListText(noise)));
     if (!PortOpen()) summary += tr("；串口已关闭");
     Monitor(summary);
     m_scanState->setText(summary);
@@ -677,8 +709,9 @@ void BusViewWindow::FinishScan(bool completed) {
     if (!answering.empty()) {
         m_poll.SetStations(answering);
         for (const ktr::bus::StationFinding& f : m_findings)
-            if (f.finding == ktr::bus::Finding::Answers && f.id) m_poll.SetId(f.address, *f.id);
-        m_stations->setText(QString::fromStdString(busview::StationListText(answering)));
+            if ((f.finding == ktr::bus::Finding::Answers || f.finding == ktr::bus::Finding::Late) && f.id)
+                m_poll.SetId(f.address, *f.id);
+        m_stations->setText(QString::fromStdString(ktr::bus::StationListText(answering)));
         RebuildTable();
     }
     UpdateControls();
@@ -704,7 +737,10 @@ bool BusViewWindow::Start() {
     // A new run is not joined to the last one's line.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto& [address, series] : m_series)
-        if (!series->temperatures.Empty()) series->temperatures.Append(now, Gaps());
+        if (!series->temperatures.Empty()) {
+            series->temperatures.Append(now, Gaps());
+            series->resistances.Append(now, Gaps());
+        }
     m_state = State::Waiting;
     m_runStarted = QDateTime::currentDateTime();
     m_runTick = ktr::GetTickCount();
@@ -714,7 +750,7 @@ bool BusViewWindow::Start() {
     ShowStatus(tr("轮询中"));
     Monitor(tr("总线轮询开始: %1个站(%2)，周期%3，应答时限%4 ms")
                 .arg(stations->size())
-                .arg(QString::fromStdString(busview::StationListText(*stations)))
+                .arg(QString::fromStdString(ktr::bus::StationListText(*stations)))
                 .arg(m_period->currentText())
                 .arg(m_pollAllowance->value()));
     CycleDue();
@@ -727,6 +763,8 @@ void BusViewWindow::Stop() {
 
 void BusViewWindow::StopRun(End why) {
     m_next.stop();
+    if (why == End::LinkLost && m_state != State::Paused)
+        LogGap(QDateTime::currentDateTime());  // a paused run has its gap already
     m_poll.Clear();
     m_state = State::Stopped;
     UpdateControls();
@@ -754,7 +792,7 @@ void BusViewWindow::CycleDue() {
         return;
     }
     m_cycleStartMs = RunMs();
-    m_poll.Begin(m_cycleStartMs, m_link.tempHigh && m_link.tempHigh());
+    m_poll.Begin(m_link.tempHigh && m_link.tempHigh());
     m_state = State::Reading;
     if (m_poll.Done()) {
         // Every station silent and none due: the cycle is over at once.
@@ -769,33 +807,30 @@ void BusViewWindow::OnPollEnded(const Request& request, const ExchangeEnd& end) 
         LinkLost();
         return;
     }
-    ktr::ChannelReadings values = ktr::ChannelReadingsOf({});
-    if (end.outcome == ktr::Outcome::Good)
-        values = ktr::ChannelReadingsOf(ktr::DecodeReply(request.code, end.Frame(), m_poll.TempHigh()));
-    busview::PollEnd polled = m_poll.Ended(end.outcome, values);
-    if (!polled.station) return;
-    const busview::Station& station = *polled.station;
     if (end.outcome != ktr::Outcome::Good)
-        m_lastError.insert(station.address, Now() + QLatin1Char(' ') + OutcomeLine(request, end));
-    if (polled.fellSilent)
-        Monitor(tr("站%1无应答，改为每%2个周期轮询一次")
-                    .arg(station.address)
-                    .arg(busview::BusPoll::kSilentEveryCycles));
-    if (polled.cameBack) Monitor(tr("站%1恢复应答").arg(station.address));
-    ShowStation(station);
+        m_lastError.insert(m_poll.Polling(), Now() + QLatin1Char(' ') + OutcomeLine(request, end));
+    std::optional<ktr::bus::PollEnd> polled = m_poll.Ended(busview::ReadEndOf(end));
+    if (polled && polled->station) {
+        const ktr::bus::Station& station = *polled->station;
+        if (polled->fellSilent)
+            Monitor(tr("站%1无应答，改为每%2个周期轮询一次").arg(station.address).arg(m_poll.SlowEvery()));
+        if (polled->cameBack) Monitor(tr("站%1恢复应答").arg(station.address));
+        ShowStation(station);
 
-    const QDateTime sampled = m_runStarted.addMSecs(polled.sentMs);
-    std::unique_ptr<Series>& series = m_series[station.address];
-    if (!series) series = std::make_unique<Series>();
-    series->temperatures.Append(sampled.toMSecsSinceEpoch(), Numbers(polled.row.temperatures));
-    if (series->chart) series->chart->SamplesAdded();
+        const QDateTime sampled = m_runStarted.addMSecs(polled->sentMs);
+        std::unique_ptr<Series>& series = m_series[station.address];
+        if (!series) series = std::make_unique<Series>();
+        series->temperatures.Append(sampled.toMSecsSinceEpoch(), Numbers(polled->row.temperatures));
+        series->resistances.Append(sampled.toMSecsSinceEpoch(), Numbers(polled->row.resistances));
+        if (series->chart) series->chart->SamplesAdded();
 
-    if (m_log.IsOpen()) {
-        polled.row.time = records::LocalIsoTime(sampled).toStdString();
-        QString error;
-        if (!m_log.Append(polled.row, error))
-            QTimer::singleShot(0, this,
-                               [this, error] { LogFailed(error); });  // not inside the queue's signal
+        if (m_log.IsOpen()) {
+            polled->row.time = records::LocalIsoTime(sampled).toStdString();
+            QString error;
+            if (!m_log.Append(polled->row, error))
+                QTimer::singleShot(0, this,
+                                   [this, error] { LogFailed(error); });  // not inside the queue's signal
+        }
     }
 
     // Not from inside the queue's own signal: the queue first sends what waits.
@@ -810,7 +845,7 @@ void BusViewWindow::FinishCycle() {
     const long long now = RunMs();
     m_lastCycleMs = static_cast<int>(now - m_cycleStartMs);
     ++m_cyclesDone;
-    const int dueInMs = m_poll.NextDueInMs(now);
+    const int dueInMs = m_poll.NextDueInMs();
     m_poll.Clear();
     m_state = State::Waiting;
     ShowCycles();

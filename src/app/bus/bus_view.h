@@ -3,18 +3,20 @@
 // meanwhile is served between two polls.
 //
 // A scan ("扫描") probes a range of addresses with a read of the hardware ID each, under an answer
-// allowance of its own, and fills the station list with those that answered. A run ("开始") reads
-// "读取所有" of "实时温度(℃)" from every station of the list in each cycle (BusPoll): the table shows per
-// station its ID, its last reading per channel, how its polls ended and its last error; a station that
-// stopped answering is marked and polled at a slower rate until it answers again. Each poll ends the
+// allowance of its own, and fills the station list with those that answered. A run ("开始") is the bus
+// poll's (ktr::bus::BusPoll, src/bus): each cycle reads the temperatures and resistances of every
+// station of the list; the table shows per station its ID, its last reading per channel, how its polls
+// ended and its last error; a station that stopped answering is marked and polled at a slower rate
+// until it answers again. This window is the poll's adapter to the request channel: each read the poll
+// asks for goes out as a request (PollRequest) and its end goes back (ReadEndOf). Each read ends the
 // moment its reply is whole and waits at most its own answer allowance. The CSV log gets one row per
 // station polled per cycle, with the station column; the trend chart shows the station chosen in the
 // table.
 //
-// A run whose port goes away (the adapter unplugged) pauses rather than ends: one monitor line and a
-// gap in each station's chart. It waits for the same adapter (Link::ports, PortBack, under whatever
-// COMn it comes back), has the main window reopen it with the same line settings (Link::reopen) and
-// goes on with a new cycle. A scan ends with its port.
+// A run whose port goes away (the adapter unplugged) pauses rather than ends: one monitor line, a gap
+// in each station's chart and a gap row per station in the log. It waits for the same adapter
+// (Link::ports, PortBack, under whatever COMn it comes back), has the main window reopen it with the
+// same line settings (Link::reopen) and goes on with a new cycle. A scan ends with its port.
 //
 // The window knows the main window only through the Link it is given.
 #pragma once
@@ -50,12 +52,22 @@ class QTableWidget;
 class TrendChartWindow;
 class CommissionWindow;
 
+namespace busview {
+
+// A read of the bus poll as a request of the window's channel, completed by its reply's length, with
+// its answer allowance and its monitor name.
+Request PollRequest(const ktr::bus::PollRead& read, int answerMs, const QString& name);
+// How the channel's exchange ended, as the bus poll takes it.
+ktr::bus::ReadEnd ReadEndOf(const ExchangeEnd& end);
+
+}  // namespace busview
+
 class BusViewWindow : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kPeriodsSeconds[] = {0, 1, 2, 5, 10, 30, 60};  // 0: one cycle after another
     static constexpr int kDefaultPollAllowanceMs = 200;
-    static constexpr int kDefaultScanAllowanceMs = 50;
+    static constexpr int kDefaultScanAllowanceMs = ktr::bus::kDefaultAnswerAllowanceMs;
     static constexpr int kMinAllowanceMs = 10;
     static constexpr int kMaxAllowanceMs = RequestQueue::kDeviceAnswerMs;
 
@@ -111,7 +123,7 @@ class BusViewWindow : public QWidget {
     void Stop();   // as "停止"
     // The port was closed (the main window's "关闭", or a vanished device): a run or scan ends at once.
     void WatchPort();
-    const busview::BusPoll& Poll() const { return m_poll; }
+    const ktr::bus::BusPoll& Poll() const { return m_poll; }
     long long CyclesDone() const { return m_cyclesDone; }
     int LastCycleMs() const { return m_lastCycleMs; }
 
@@ -137,7 +149,7 @@ class BusViewWindow : public QWidget {
 
     struct Series {
         live::SeriesStore temperatures;
-        live::SeriesStore resistances;  // not read on a bus; the chart's second quantity stays empty
+        live::SeriesStore resistances;
         QPointer<TrendChartWindow> chart;
     };
 
@@ -147,13 +159,13 @@ class BusViewWindow : public QWidget {
     void ShowStatus(const QString& text, bool alarm = false);
     void ShowCycles();
     void RebuildTable();
-    void ShowStation(const busview::Station& station);
+    void ShowStation(const ktr::bus::Station& station);
     int RowOf(int address) const;
     bool PortOpen() const;
     void Monitor(const QString& line);
     long long RunMs();
-    Request ComposeRead(const ktr::ReadCommand& row, int address, bool tempHigh, int answerMs,
-                        const QString& name) const;
+    // Each station's gap row in the log, at the time the port went.
+    void LogGap(const QDateTime& at);
 
     void CycleDue();
     void SendNext();
@@ -179,7 +191,7 @@ class BusViewWindow : public QWidget {
     Link m_link;
     QPointer<RequestQueue> m_requests;
     QPointer<cComm> m_comm;
-    busview::BusPoll m_poll;
+    ktr::bus::BusPoll m_poll{[this] { return RunMs(); }};
     std::optional<ktr::bus::StationScan> m_scan;
     std::optional<ktr::bus::Probe> m_probe;  // on the line
     std::uint64_t m_probeId = 0;

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <map>
+#include <variant>
 
 #include "message_box.h"
 #include "modbus/frame_codec.h"
@@ -21,17 +21,13 @@
 #include "records/store.h"
 #include "records/whole_file.h"
 #include "serial/comm.h"
-#include "transmitter/register_map.h"
+#include "transmitter/device_access.h"
 
 namespace {
 
-constexpr std::uint8_t kWriteSingle = 0x06;
-
-ktr::Bytes AddressWrite(int at, int address) {
-    return ktr::CloseFrame({static_cast<std::uint8_t>(at), kWriteSingle,
-                            static_cast<std::uint8_t>(ktr::reg::kStationAddress >> 8),
-                            static_cast<std::uint8_t>(ktr::reg::kStationAddress & 0xFF), 0x00,
-                            static_cast<std::uint8_t>(address)});
+ktr::Bytes FrameOfText(const std::string& text) {
+    const std::optional<ktr::Bytes> bytes = ktr::GetByteArrForHexString(text, " ");
+    return bytes ? ktr::CloseFrame(*bytes) : ktr::Bytes();
 }
 
 }  // namespace
@@ -211,17 +207,19 @@ void CommissionWindow::Step() {
         case ktr::bus::Action::WriteAddress: {
             const int address = m_run->Records()[step.unit].address;
             m_prompt->setText(tr("写入站地址%1…").arg(address));
-            m_write = AddressWrite(step.address, address);
+            // The write sent at the address the unit answers at now, read back at its new one.
+            const auto planned = ktr::PlanWrite(ktr::WriteTarget::StationAddress, 0,
+                                                {std::to_string(address)}, step.address, address);
+            const auto* write = std::get_if<ktr::WritePlan>(&planned);
+            m_write = write ? FrameOfText(write->text) : ktr::Bytes();
+            m_readBack = write ? FrameOfText(write->readBack.text) : ktr::Bytes();
             m_waiting = Waiting::Write;
             Send(m_write, tr("逐台调试 写入站地址%1").arg(address), m_answerMs);
             return;
         }
         case ktr::bus::Action::CheckBus: {
             ktr::bus::ScanPlan scan;
-            scan.addresses = plan.check;
-            if (scan.addresses.empty())
-                for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
-                    scan.addresses.push_back(a);
+            scan.addresses = m_run->CheckAddresses();
             scan.answerAllowanceMs = m_scanAnswerMs;
             m_scan.emplace(std::move(scan));
             m_prompt->setText(tr("检查总线…"));
@@ -304,9 +302,7 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             }
             // Read back at the new address: a unit that took it answers there.
             m_waiting = Waiting::ReadBack;
-            if (const std::optional<ktr::Bytes> readBack = ktr::ReadBackRequest(
-                    m_write, static_cast<std::uint8_t>(m_run->Records()[step.unit].address)))
-                Send(*readBack, tr("逐台调试 回读"), m_answerMs);
+            Send(m_readBack, tr("逐台调试 回读"), m_answerMs);
             return;
         case Waiting::ReadBack: {
             m_waiting = Waiting::Nothing;
@@ -333,8 +329,7 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
                 return;
             }
             m_waiting = Waiting::Nothing;
-            m_findings = m_scan->Findings();
-            m_run->Checked(m_findings);
+            m_run->Checked(m_scan->Findings());
             m_scan.reset();
             break;
         case Waiting::Nothing:
@@ -344,28 +339,40 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
     Step();
 }
 
-// The final check's findings against the plan, in the window's words (the core keeps its own for logs).
+// The final check's problems in the window's words.
 QStringList CommissionWindow::CheckProblems() const {
     QStringList lines;
-    std::map<int, const ktr::bus::StationFinding*> at;
-    for (const ktr::bus::StationFinding& f : m_findings) at[f.address] = &f;
-    for (const ktr::bus::UnitRecord& r : m_run->Records()) {
-        const QString unit =
-            tr("站地址%1(ID %2)").arg(r.address).arg(r.id ? QString::number(*r.id) : QStringLiteral("?"));
-        const auto it = at.find(r.address);
-        if (it == at.end())
-            lines << unit + tr(": 无应答");
-        else if (it->second->finding == ktr::bus::Finding::Collision ||
-                 it->second->finding == ktr::bus::Finding::Garbled)
-            lines << unit + tr(": 应答错乱，疑似两台设备在同一站地址");
-        else if (it->second->finding == ktr::bus::Finding::Refuses)
-            lines << unit + tr(": 有设备应答但未给出ID");
-        else if (it->second->id != r.id)
-            lines << unit + tr(": 应答的是ID %1").arg(it->second->id.value_or(0));
-        if (it != at.end()) at.erase(it);
+    for (const ktr::bus::CheckProblem& p : m_run->Problems()) {
+        const QString unit = tr("站地址%1(ID %2)")
+                                 .arg(p.address)
+                                 .arg(p.plannedId ? QString::number(*p.plannedId) : QStringLiteral("?"));
+        const QString found = p.foundId ? QString::number(*p.foundId) : QStringLiteral("?");
+        switch (p.fault) {
+            case ktr::bus::CheckFault::NothingAnswers:
+                lines << unit + tr(": 无应答");
+                break;
+            case ktr::bus::CheckFault::Garbled:
+                lines << unit + tr(": 应答错乱，疑似两台设备在同一站地址");
+                break;
+            case ktr::bus::CheckFault::NoId:
+                lines << unit + tr(": 有设备应答但未给出ID");
+                break;
+            case ktr::bus::CheckFault::OtherId:
+                lines << unit + tr(": 应答的是ID %1").arg(found);
+                break;
+            case ktr::bus::CheckFault::Late:
+                lines << unit + tr(": 应答迟于应答时限");
+                break;
+            case ktr::bus::CheckFault::NotChecked:
+                lines << unit + tr(": 不在检查的站地址范围内，未检查");
+                break;
+            case ktr::bus::CheckFault::NotInPlan:
+                lines << tr("站地址%1: 不在计划中%2")
+                             .arg(p.address)
+                             .arg(p.foundId ? tr("，ID %1").arg(found) : QString());
+                break;
+        }
     }
-    for (const auto& [address, f] : at)
-        lines << tr("站地址%1: 不在计划中%2").arg(address).arg(f->id ? tr("，ID %1").arg(*f->id) : QString());
     return lines;
 }
 

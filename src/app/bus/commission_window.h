@@ -71,11 +71,11 @@ class CommissionWindow : public QWidget {
     enum class Waiting { Nothing, Operator, Probe, Write, ReadBack, Scan };
     Waiting m_waiting = Waiting::Nothing;
     std::uint64_t m_awaited = 0;
-    ktr::Bytes m_write;  // the address write on the line, for its read-back
+    ktr::Bytes m_write;     // the address write on the line, for its read-back
+    ktr::Bytes m_readBack;  // its read-back at the new address
     std::optional<ktr::bus::StationScan> m_scan;
-    std::vector<ktr::bus::StationFinding> m_findings;  // of the final check
-    QString m_failure;                                 // why the failed unit failed, in the window's words
-    QString m_planPath;                                // the plan file, or its name when given as text
+    QString m_failure;   // why the failed unit failed, in the window's words
+    QString m_planPath;  // the plan file, or its name when given as text
     std::int64_t m_startedMs = 0;
     QJsonObject m_result;  // of the finished run, as its JSON file holds it
     QString m_recordLocation;
