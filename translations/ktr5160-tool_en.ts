@@ -586,6 +586,45 @@ Use “Save…” to save it as files</translation>
     </message>
 </context>
 <context>
+    <name>FaultWords</name>
+    <message>
+        <source>未选择</source>
+        <translation>not chosen</translation>
+    </message>
+    <message>
+        <source>读数为错误</source>
+        <translation>reads Error</translation>
+    </message>
+    <message>
+        <source>通道开路(无热敏电阻)</source>
+        <translation>open channel (no thermistor)</translation>
+    </message>
+    <message>
+        <source>无有效读数</source>
+        <translation>no valid reading</translation>
+    </message>
+    <message>
+        <source>测量点数不足</source>
+        <translation>too few points</translation>
+    </message>
+    <message>
+        <source>无解(B值不可能存在)</source>
+        <translation>no solution (no B value fits)</translation>
+    </message>
+    <message>
+        <source>B值超出寄存器范围</source>
+        <translation>B value beyond the register</translation>
+    </message>
+    <message>
+        <source>偏移值超出-10.00~+10.00</source>
+        <translation>offset beyond -10.00~+10.00</translation>
+    </message>
+    <message>
+        <source>写入未确认</source>
+        <translation>write not confirmed</translation>
+    </message>
+</context>
+<context>
     <name>FieldMessages</name>
     <message>
         <source>地址</source>
@@ -898,36 +937,12 @@ Use “Save…” to save it as files</translation>
 <context>
     <name>OutcomeLines</name>
     <message>
-        <source>无应答: %1，%2 ms内没有收到应答</source>
-        <translation>No reply: %1, nothing received within %2 ms</translation>
-    </message>
-    <message>
         <source>，写入未确认</source>
         <translation>, write not confirmed</translation>
     </message>
     <message>
-        <source>校验错误: %1</source>
-        <translation>Checksum error: %1</translation>
-    </message>
-    <message>
-        <source>异常应答: 功能码%1，异常码%2 %3</source>
-        <translation>Exception reply: function %1, exception code %2 %3</translation>
-    </message>
-    <message>
         <source>，写入失败</source>
         <translation>, write failed</translation>
-    </message>
-    <message>
-        <source>应答与请求不符: %1</source>
-        <translation>Reply does not match the request: %1</translation>
-    </message>
-    <message>
-        <source>已取消: %1</source>
-        <translation>Cancelled: %1</translation>
-    </message>
-    <message>
-        <source>连接已断开: %1</source>
-        <translation>Connection lost: %1</translation>
     </message>
     <message>
         <source>站地址%1，请求的是%2</source>
@@ -952,6 +967,46 @@ Use “Save…” to save it as files</translation>
     <message>
         <source> …(共%1字节)</source>
         <translation> …(%1 bytes in all)</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>%1，%2 ms内没有收到应答</source>
+        <translation>%1, nothing received within %2 ms</translation>
+    </message>
+    <message>
+        <source>校验错误</source>
+        <translation>Checksum error</translation>
+    </message>
+    <message>
+        <source>异常应答</source>
+        <translation>Exception reply</translation>
+    </message>
+    <message>
+        <source>功能码%1，异常码%2 %3</source>
+        <translation>function %1, exception code %2 %3</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>Reply does not match the request</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>写入未保持</source>
+        <translation>Write not kept</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Good</translation>
     </message>
 </context>
 <context>
@@ -1266,76 +1321,12 @@ Use “Save…” to save it as files</translation>
         <translation>Calibration read back B values</translation>
     </message>
     <message>
-        <source>无应答</source>
-        <translation>no reply</translation>
-    </message>
-    <message>
-        <source>校验错误</source>
-        <translation>checksum error</translation>
-    </message>
-    <message>
-        <source>异常应答</source>
-        <translation>exception reply</translation>
-    </message>
-    <message>
-        <source>应答与请求不符</source>
-        <translation>reply does not match the request</translation>
-    </message>
-    <message>
-        <source>已取消</source>
-        <translation>cancelled</translation>
-    </message>
-    <message>
         <source>连接已断开</source>
         <translation>connection lost</translation>
     </message>
     <message>
-        <source>写入未保持</source>
-        <translation>write not kept</translation>
-    </message>
-    <message>
-        <source>正常</source>
-        <translation>good</translation>
-    </message>
-    <message>
         <source>请求未能发送</source>
         <translation>the request could not be sent</translation>
-    </message>
-    <message>
-        <source>未选择</source>
-        <translation>not chosen</translation>
-    </message>
-    <message>
-        <source>读数为错误</source>
-        <translation>reads Error</translation>
-    </message>
-    <message>
-        <source>通道开路(无热敏电阻)</source>
-        <translation>open channel (no thermistor)</translation>
-    </message>
-    <message>
-        <source>无有效读数</source>
-        <translation>no valid reading</translation>
-    </message>
-    <message>
-        <source>测量点数不足</source>
-        <translation>too few points</translation>
-    </message>
-    <message>
-        <source>无解(B值不可能存在)</source>
-        <translation>no solution (no B value fits)</translation>
-    </message>
-    <message>
-        <source>B值超出寄存器范围</source>
-        <translation>B value beyond the register</translation>
-    </message>
-    <message>
-        <source>偏移值超出-10.00~+10.00</source>
-        <translation>offset beyond -10.00~+10.00</translation>
-    </message>
-    <message>
-        <source>写入未确认</source>
-        <translation>write not confirmed</translation>
     </message>
     <message>
         <source>标定 读取ID</source>

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "calibration/device_model.h"
 #include "frm_main.h"
 #include "ui_frm_splash.h"
 
@@ -329,7 +330,7 @@ void DrawCurves(QPainter& p, const QRect& area) {
     for (const auto& c : curves) {
         QPainterPath path;
         for (double t = tMin; t <= tMax + 1e-9; t += 1) {
-            const double r = 10.0 * std::exp(c.b * (1.0 / (t + 273.15) - 1.0 / 298.15));
+            const double r = cal::ThermistorOhm(t, 10.0, c.b);  // kΩ in, kΩ out
             if (path.elementCount() == 0)
                 path.moveTo(at(t, r));
             else

@@ -7,26 +7,33 @@
 
 namespace {
 
-// The words of each outcome, and what a write adds to them. %1.. are filled by OutcomeLine.
+// The words of each outcome, the line that tells it in the monitor after them ("无应答: …"), and what
+// a write adds to it. %1.. are filled by OutcomeLine. Good and NotKept have no line of their own here: a
+// good read shows in its fields, and a write's confirmation has its lines in write_confirm.
 struct OutcomeText {
     ktr::Outcome outcome;
-    const char* text;
+    const char* word;
+    const char* detail;
     const char* writeAdds;
 };
 
 constexpr OutcomeText kOutcomeTexts[] = {
     // A write may have been applied even when its echo got lost: only its read-back can tell.
-    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("OutcomeLines", "无应答: %1，%2 ms内没有收到应答"),
+    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("OutcomeLines", "无应答"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "%1，%2 ms内没有收到应答"),
      QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
-    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("OutcomeLines", "校验错误: %1"),
+    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("OutcomeLines", "校验错误"), "%1",
      QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
-    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("OutcomeLines", "异常应答: 功能码%1，异常码%2 %3"),
+    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("OutcomeLines", "异常应答"),
+     QT_TRANSLATE_NOOP("OutcomeLines", "功能码%1，异常码%2 %3"),
      QT_TRANSLATE_NOOP("OutcomeLines", "，写入失败")},
-    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("OutcomeLines", "应答与请求不符: %1"),
+    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("OutcomeLines", "应答与请求不符"), "%1",
      QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
-    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("OutcomeLines", "已取消: %1"), ""},
-    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("OutcomeLines", "连接已断开: %1"),
+    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("OutcomeLines", "已取消"), "%1", ""},
+    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("OutcomeLines", "连接已断开"), "%1",
      QT_TRANSLATE_NOOP("OutcomeLines", "，写入未确认")},
+    {ktr::Outcome::NotKept, QT_TRANSLATE_NOOP("OutcomeLines", "写入未保持"), nullptr, ""},
+    {ktr::Outcome::Good, QT_TRANSLATE_NOOP("OutcomeLines", "正常"), nullptr, ""},
 };
 
 struct MismatchText {
@@ -59,6 +66,11 @@ const OutcomeText* TextOf(ktr::Outcome outcome) {
 }
 
 }  // namespace
+
+QString OutcomeWord(ktr::Outcome outcome) {
+    const OutcomeText* t = TextOf(outcome);
+    return t ? Tr(t->word) : QString();
+}
 
 QString HexText(const ktr::Bytes& bytes) {
     return QString::fromStdString(ktr::GetHEXString(bytes));
@@ -98,10 +110,9 @@ QString MismatchReason(const ktr::Verdict& verdict) {
 QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
     const bool isWrite = request.write != nullptr;
     // A good read shows in its fields, a good write's echo is followed by its read-back's line.
-    if (end.outcome == ktr::Outcome::Good) return QString();
     const OutcomeText* t = TextOf(end.outcome);
-    if (!t) return QString();
-    QString line = Tr(t->text);
+    if (!t || !t->detail) return QString();
+    QString line = Tr(t->detail);
     const ktr::Verdict& v = end.verdict;
     switch (end.outcome) {
         case ktr::Outcome::NoReply:
@@ -123,6 +134,7 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
             line = line.arg(RequestTitle(request));
             break;
     }
+    line = Tr(t->word) + QStringLiteral(": ") + line;
     if (isWrite && *t->writeAdds) line += Tr(t->writeAdds);
     return line;
 }

@@ -9,6 +9,8 @@
 #include "modbus/frame_codec.h"
 #include "request_queue.h"
 
+// The words of an outcome ("无应答", "校验错误", …), as the monitor's outcome line begins with them.
+QString OutcomeWord(ktr::Outcome outcome);
 // "01 03 00 28 00 01 04 02".
 QString HexText(const ktr::Bytes& bytes);
 // At most ktr::kMaxQuotedBytes of the bytes, then " …(共N字节)" when `total` (every byte that came,

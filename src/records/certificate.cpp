@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "records/fault_words.h"
 #include "records/local_time.h"
 #include "records/names.h"
 #include "records/whole_file.h"
@@ -136,30 +137,9 @@ DecisionLook DecisionOf(cal::Decision d) {
     return {QStringLiteral("未判定"), "#555555"};
 }
 
+// The certificate is never translated: the words as the table holds them.
 QString FaultText(cal::ChannelFault f) {
-    switch (f) {
-        case cal::ChannelFault::None:
-            return QString();
-        case cal::ChannelFault::NotChosen:
-            return QStringLiteral("未选择");
-        case cal::ChannelFault::ErrorMarker:
-            return QStringLiteral("错误");
-        case cal::ChannelFault::OpenChannel:
-            return QStringLiteral("开路");
-        case cal::ChannelFault::NoReading:
-            return QStringLiteral("无读数");
-        case cal::ChannelFault::TooFewPoints:
-            return QStringLiteral("校准点不足");
-        case cal::ChannelFault::NoSolution:
-            return QStringLiteral("无解");
-        case cal::ChannelFault::BOutOfRange:
-            return QStringLiteral("B值超出范围");
-        case cal::ChannelFault::OffsetOutOfRange:
-            return QStringLiteral("偏移值超出范围");
-        case cal::ChannelFault::NotWritten:
-            return QStringLiteral("未写入");
-    }
-    return QString();
+    return QString::fromUtf8(FaultWords(f));
 }
 
 QString LineText(const cal::Identity& id) {

@@ -165,6 +165,7 @@ std::variant<WritePlan, FieldError> PlanWrite(WriteTarget target, int channel,
     // The row reads its values channel by channel, as the window reads its fields.
     const std::vector<FieldRef> fields = plan.row->Fields();
     FieldReader reader;
+    reader.registerWords = true;
     reader.text = [&](const FieldRef& field) {
         for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i)
             if (fields[i] == field) return values[i];

@@ -51,8 +51,9 @@ struct WritePlan {
     ReadPlan readBack;  // the read that shows what the write left in the device
 };
 
-// values: one decimal text per written register (one, or eight for Offsets and BValues); for the
-// list targets the list code as decimal text. readBackStation opens the read-back request (after a
+// values: one decimal text per written register (one, or eight for Offsets and BValues), a B value
+// as its signed 16-bit word, whose range the caller has checked; for the list targets the list code
+// as decimal text. readBackStation opens the read-back request (after a
 // new station address the device answers there). A value the encoding cannot hold gives the
 // FieldError the window would show.
 std::variant<WritePlan, FieldError> PlanWrite(WriteTarget target, int channel,

@@ -1,5 +1,7 @@
 #include "transmitter/field_messages.h"
 
+#include <vector>
+
 #include "modbus/tr_noop.h"
 #include "transmitter/quantity.h"
 #include "transmitter/register_map.h"
@@ -12,21 +14,30 @@ struct FieldLabel {
     bool station;       // the station address a request goes to, not a value of the unit
     Quantity quantity;  // otherwise the quantity; its channel follows the caption
     const char* label;  // the caption of the panel the value is entered in, as the technician sees it
-    const char* range;  // what the value's encoding holds
+    std::string range;  // what the value's encoding holds
 };
 
-constexpr FieldLabel kLabels[] = {
-    {true, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "地址"), "-2147483648~2147483647"},
-    {false, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "站地址设置"), "0~2147483647"},
-    {false, Quantity::Offsets, KTR_TR_NOOP("FieldMessages", "偏移值设置"), "-327.68~327.67"},
-    {false, Quantity::BValues, KTR_TR_NOOP("FieldMessages", "传感器B值设置"), "-32768~32767"},
-    {false, Quantity::BaudRate, KTR_TR_NOOP("FieldMessages", "波特率"), "0~11"},
-    {false, Quantity::Parity, KTR_TR_NOOP("FieldMessages", "校验"), "0~2"},
-    {false, Quantity::StopBits, KTR_TR_NOOP("FieldMessages", "停止位"), "0~2"},
-};
+std::string Range(int low, int high) {
+    return std::to_string(low) + "~" + std::to_string(high);
+}
+
+const std::vector<FieldLabel>& Labels() {
+    static const std::vector<FieldLabel> kLabels = {
+        {true, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "地址"), "-2147483648~2147483647"},
+        {false, Quantity::StationAddress, KTR_TR_NOOP("FieldMessages", "站地址设置"), "0~2147483647"},
+        {false, Quantity::Offsets, KTR_TR_NOOP("FieldMessages", "偏移值设置"), "-327.68~327.67"},
+        {false, Quantity::BValues, KTR_TR_NOOP("FieldMessages", "传感器B值设置"),
+         Range(reg::kBValueMin, reg::kBValueWritableMax)},
+        {false, Quantity::BaudRate, KTR_TR_NOOP("FieldMessages", "波特率"), Range(0, reg::kBaudListSize - 1)},
+        {false, Quantity::Parity, KTR_TR_NOOP("FieldMessages", "校验"), Range(0, reg::kParityListSize - 1)},
+        {false, Quantity::StopBits, KTR_TR_NOOP("FieldMessages", "停止位"),
+         Range(0, reg::kStopBitsListSize - 1)},
+    };
+    return kLabels;
+}
 
 const FieldLabel* FindLabel(const FieldRef& field) {
-    for (const auto& entry : kLabels) {
+    for (const auto& entry : Labels()) {
         if (entry.station == field.station && (field.station || entry.quantity == field.quantity))
             return &entry;
     }
@@ -79,10 +90,10 @@ FieldError NotANumber(const FieldRef& field) {
 FieldError OutOfRange(const FieldRef& field) {
     const FieldLabel* entry = FindLabel(field);
     const char* pattern = entry ? kOutOfRange : kOutOfRangeWithout;
-    FieldError error{field, Fill(pattern, Describe(field, entry), entry ? entry->range : "")};
+    FieldError error{field, Fill(pattern, Describe(field, entry), entry ? entry->range : std::string())};
     error.pattern = pattern;
     error.label = entry ? entry->label : nullptr;
-    error.range = entry ? entry->range : nullptr;
+    error.range = entry ? entry->range.c_str() : nullptr;
     return error;
 }
 

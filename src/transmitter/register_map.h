@@ -58,6 +58,9 @@ inline int ListSize(Quantity quantity) {
 inline constexpr int kOffsetFieldMin = -1000;
 inline constexpr int kOffsetFieldMax = 1000;
 inline constexpr int kBValueWritableMax = 32767;
+// The smallest B value a write takes: with 0 or less the device's equation has no temperature, and the
+// channel reads the error marker.
+inline constexpr int kBValueMin = 1;
 
 inline constexpr int kResetBValue = 3950;
 inline constexpr int kResetOffset = 0;

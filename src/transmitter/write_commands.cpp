@@ -53,17 +53,21 @@ std::vector<WriteCommand> BuildWriteCommands() {
 
 using Tokens = std::variant<std::string, FieldError>;
 
-// A 16-bit register value from a field's number; nullopt when the encoding cannot hold it.
-std::optional<std::uint16_t> EncodeValue(WriteKind kind, double number) {
+// A 16-bit register value from a field's number; nullopt when the encoding cannot hold it, or when it
+// is a B value a channel cannot compute with.
+std::optional<std::uint16_t> EncodeValue(WriteKind kind, double number, bool registerWords) {
     switch (kind) {
         case WriteKind::Offset:
-        case WriteKind::OffsetAll:
-            number *= reg::kHundredths;  // hundredths of a degree
-            [[fallthrough]];
+        case WriteKind::OffsetAll: {
+            const auto value = RoundHalfEven(number * reg::kHundredths);  // hundredths of a degree
+            if (!value || *value < -32768 || *value > 32767) return std::nullopt;
+            return static_cast<std::uint16_t>(static_cast<std::int16_t>(*value));
+        }
         case WriteKind::BValue:
         case WriteKind::BValueAll: {
             const auto value = RoundHalfEven(number);
-            if (!value || *value < -32768 || *value > 32767) return std::nullopt;
+            const int low = registerWords ? -32768 : reg::kBValueMin;
+            if (!value || *value < low || *value > reg::kBValueWritableMax) return std::nullopt;
             return static_cast<std::uint16_t>(static_cast<std::int16_t>(*value));
         }
         case WriteKind::StationAddress: {
@@ -78,10 +82,10 @@ std::optional<std::uint16_t> EncodeValue(WriteKind kind, double number) {
 }
 
 // "H L" of one text field.
-Tokens ValueTokens(WriteKind kind, const FieldRef& field, const std::string& text) {
+Tokens ValueTokens(WriteKind kind, const FieldRef& field, const std::string& text, bool registerWords) {
     const auto number = ParseDecimalText(text);
     if (!number) return NotANumber(field);
-    const auto word = EncodeValue(kind, *number);
+    const auto word = EncodeValue(kind, *number, registerWords);
     if (!word) return OutOfRange(field);
     return HexWordTokens(*word);
 }
@@ -133,8 +137,8 @@ WriteOutcome ComposeWrite(const WriteCommand& command, const FieldReader& fields
     } else {
         // Channel order; the first field that cannot be encoded stops the whole request.
         for (const auto& field : command.Fields()) {
-            Tokens tokens =
-                ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string());
+            Tokens tokens = ValueTokens(command.kind, field, fields.text ? fields.text(field) : std::string(),
+                                        fields.registerWords);
             if (auto* error = std::get_if<FieldError>(&tokens)) return Refused(*error);
             if (!values.empty()) values += ' ';
             values += std::get<std::string>(tokens);

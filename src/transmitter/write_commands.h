@@ -36,6 +36,10 @@ const WriteCommand* FindWriteRow(WriteKind kind, Quantity quantity, int channel)
 struct FieldReader {
     std::function<std::string(const FieldRef& field)> text;
     std::function<int(const FieldRef& list)> selection;
+    // The texts are register words a caller has checked already, as signed 16-bit numbers (a B value
+    // above 32767 as its negative), rather than what a technician typed into a field, whose B value
+    // must lie within reg::kBValueMin..reg::kBValueWritableMax.
+    bool registerWords = false;
 };
 
 struct WriteOutcome {

@@ -97,6 +97,9 @@ TEST_F(CalibrationWindowTest, StartReadsTheIdentityAndTheAsFoundRegistersThrough
     EXPECT_TRUE(sent.contains(QStringLiteral("01 03 01 F4 00 08 04 02"))) << "offsets";
     EXPECT_TRUE(Child<QLabel>("CalIdentity")->text().contains(QStringLiteral("CH3 -0.12/3950")));
     EXPECT_TRUE(Child<QLabel>("CalIdentity")->text().contains(QStringLiteral("CH8 0/3977")));
+    // The line settings in the device lists' own names.
+    EXPECT_TRUE(Child<QLabel>("CalIdentity")->text().contains(QStringLiteral("校验 none，停止位 1")))
+        << Child<QLabel>("CalIdentity")->text().toStdString();
 }
 
 TEST_F(CalibrationWindowTest, APointShowsEachChannelsReadingAndTrend) {

@@ -187,7 +187,8 @@ struct Window {
         return {[this](const std::string& field) {
                     read.push_back(field);
                     auto it = texts.find(field);
-                    return it == texts.end() ? std::string("0") : it->second;
+                    // A value every field takes (a B value of 0 is refused).
+                    return it == texts.end() ? std::string("1") : it->second;
                 },
                 [this](const std::string& list) {
                     read.push_back(list);
@@ -250,12 +251,12 @@ TEST(Controls, ARefusedPressNamesTheControl) {
     const Case cases[] = {
         {"Command15", "just3", "abc", "just3", "偏移值设置 CH3不是有效数字!"},
         {"Command15", "just3", "327.68", "just3", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command26", "Array_type_CH1", "32768", "Array_type_CH1", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {"Command26", "Array_type_CH1", "32768", "Array_type_CH1", "传感器B值设置 CH1超出范围(1~32767)!"},
         {"Command53", "Array_type_CH8", "0x10", "Array_type_CH8", "传感器B值设置 CH8不是有效数字!"},
         {"Command21", "fhGPRSaddr", "-1", "fhGPRSaddr", "站地址设置超出范围(0~2147483647)!"},
         {"Command21", "fhGPRSaddr", "NaN", "fhGPRSaddr", "站地址设置不是有效数字!"},
         {"Command19", "just3", "999", "just3", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {"Command55", "Array_type_CH8", "40000", "Array_type_CH8", "传感器B值设置 CH8超出范围(-32768~32767)!"},
+        {"Command55", "Array_type_CH8", "40000", "Array_type_CH8", "传感器B值设置 CH8超出范围(1~32767)!"},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -218,7 +218,7 @@ TEST_F(E2eWrites, EveryWriteChangesItsRegisterAsReadingBackShows) {
         {"Command47", "Array_type_CH5", "3977", "Command46", "3977"},
         {"Command49", "Array_type_CH6", "3470", "Command48", "3470"},
         {"Command51", "Array_type_CH7", "4100", "Command50", "4100"},
-        {"Command53", "Array_type_CH8", "-1", "Command52", "65535"},  // 0xFFFF reads back unsigned
+        {"Command53", "Array_type_CH8", "32767", "Command52", "32767"},  // the largest the field takes
     };
     Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
     for (const Case& c : cases) {

@@ -75,8 +75,11 @@ QStringList OutOfRangeTexts(const std::string& field) {
         return {QStringLiteral("327.68"), QStringLiteral("-327.69"), QStringLiteral("1000"),
                 QStringLiteral("-99999999999999999999")};
     if (field.rfind("Array_type_CH", 0) == 0)
-        return {QStringLiteral("32767.5"), QStringLiteral("-32768.6"), QStringLiteral("65536"),
-                QStringLiteral("99999999999999999999")};
+        // A B value of 0 or below would make the channel read 错误.
+        return {QStringLiteral("32767.5"), QStringLiteral("-32768.6"),
+                QStringLiteral("65536"),   QStringLiteral("99999999999999999999"),
+                QStringLiteral("0"),       QStringLiteral("-1"),
+                QStringLiteral("0.4")};
     if (field == "fhGPRSaddr")
         return {QStringLiteral("-1"), QStringLiteral("-0.6"), QStringLiteral("2147483648"),
                 QStringLiteral("2147483647.5")};

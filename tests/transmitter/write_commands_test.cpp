@@ -194,7 +194,7 @@ TEST(WriteCommands, OffsetIsHundredthsHalvesToEven) {
 
 TEST(WriteCommands, BValueAndStationAddressValues) {
     EXPECT_EQ(Sent(BV(1), "3950"), "01 06 02 58 0F 6E 8D BD");
-    EXPECT_EQ(Sent(BV(8), "-1"), "01 06 02 5F FF FF B9 D0");
+    EXPECT_EQ(Sent(BV(8), "1"), "01 06 02 5F 00 01 79 A0");
     struct Case {
         FieldRef field;
         const char* text;
@@ -202,9 +202,9 @@ TEST(WriteCommands, BValueAndStationAddressValues) {
     };
     // clang-format off
     const Case cases[] = {
-        {BV(1), "32767", "7F FF"}, {BV(1), "-32768", "80 00"},
+        {BV(1), "32767", "7F FF"}, {BV(1), "1", "00 01"},
         {BV(1), "3950.5", "0F 6E"}, {BV(1), "3951.5", "0F 70"},
-        {BV(1), "-32768.5", "80 00"},
+        {BV(1), "1.5", "00 02"},
         {kAddress, "300", "01 2C"},          {kAddress, "65535", "FF FF"},
         {kAddress, "65536", "00 00"},        {kAddress, "65537", "00 01"},
         {kAddress, "2147483647", "FF FF"},   {kAddress, "0", "00 00"},
@@ -233,10 +233,15 @@ TEST(WriteCommands, SetAllSendsEightValuesInChannelOrder) {
               "01 10 01 F4 00 08 10 00 64 FF 9C 00 00 00 01 FF FF 7F FF 80 00 03 E8 9C 0A");
 
     Window bValues;
-    const char* values[] = {"3950", "3435", "3380", "1", "-1", "32767", "-32768", "0"};
+    const char* values[] = {"3950", "3435", "3380", "1", "2", "32767", "4250", "10000"};
     for (int k = 1; k <= 8; ++k) bValues.texts[BV(k)] = values[k - 1];
     EXPECT_EQ(Frame(Press(SetAll(Quantity::BValues), bValues)),
-              "01 10 02 58 00 08 10 0F 6E 0D 6B 0D 34 00 01 FF FF 7F FF 80 00 00 00 57 67");
+              "01 10 02 58 00 08 10 0F 6E 0D 6B 0D 34 00 01 00 02 7F FF 10 9A 27 10 23 BF");
+    // A B value of 0 or below stops the whole request at its channel.
+    bValues.texts[BV(6)] = "0";
+    const auto refused = Press(SetAll(Quantity::BValues), bValues);
+    EXPECT_EQ(refused.action, WriteOutcome::Action::Refuse);
+    EXPECT_EQ(refused.error.message, "传感器B值设置 CH6超出范围(1~32767)!");
 }
 
 TEST(WriteCommands, ResetFillsTheFieldsAndThenSetAllSendsThem) {
@@ -292,9 +297,14 @@ TEST(WriteCommands, RefusedValuesNameTheField) {
         {Off(3), "327.675", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
         {Off(3), "-327.69", "偏移值设置 CH3超出范围(-327.68~327.67)!"},
         {Off(3), hugeNumber.c_str(), "偏移值设置 CH3超出范围(-327.68~327.67)!"},
-        {BV(1), "32768", "传感器B值设置 CH1超出范围(-32768~32767)!"},
-        {BV(1), "32767.5", "传感器B值设置 CH1超出范围(-32768~32767)!"},
-        {BV(1), "-32769", "传感器B值设置 CH1超出范围(-32768~32767)!"},
+        {BV(1), "32768", "传感器B值设置 CH1超出范围(1~32767)!"},
+        {BV(1), "32767.5", "传感器B值设置 CH1超出范围(1~32767)!"},
+        // With a B value of 0 or below the device computes no temperature: the channel reads 错误.
+        {BV(1), "0", "传感器B值设置 CH1超出范围(1~32767)!"},
+        {BV(1), "0.5", "传感器B值设置 CH1超出范围(1~32767)!"},
+        {BV(1), "-1", "传感器B值设置 CH1超出范围(1~32767)!"},
+        {BV(1), "-32768", "传感器B值设置 CH1超出范围(1~32767)!"},
+        {BV(1), "-32769", "传感器B值设置 CH1超出范围(1~32767)!"},
         {BV(8), "0x10", "传感器B值设置 CH8不是有效数字!"},
         {kAddress, "-1", "站地址设置超出范围(0~2147483647)!"},
         {kAddress, "2147483648", "站地址设置超出范围(0~2147483647)!"},
@@ -328,6 +338,7 @@ TEST(WriteCommands, FirstBadFieldStopsSetAll) {
     EXPECT_EQ(outcome.error.message, "偏移值设置 CH5不是有效数字!");
 
     Window bValues;
+    for (int k = 1; k <= 8; ++k) bValues.texts[BV(k)] = "3950";
     bValues.texts[BV(8)] = "40000";
     outcome = Press(SetAll(Quantity::BValues), bValues);
     ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse);
@@ -339,6 +350,7 @@ TEST(WriteCommands, AddressWithoutNumberRefusesEveryWrite) {
         if (row.kind == WriteKind::Reset) continue;
         Window window;
         for (const FieldRef& list : {kBaud, kParity, kStop}) window.selections[list] = 1;
+        for (int k = 1; k <= 8; ++k) window.texts[BV(k)] = "3950";
         const auto outcome = ComposeWrite(row, window.Reader(), "1.2.3");
         ASSERT_EQ(outcome.action, WriteOutcome::Action::Refuse) << Name(row);
         EXPECT_EQ(outcome.error.field, FieldRef::Station());

@@ -9,6 +9,8 @@
 #include <variant>
 
 #include "core_texts.h"
+#include "outcome_lines.h"
+#include "records/fault_words.h"
 #include "transmitter/number_text.h"
 #include "transmitter/station_address.h"
 
@@ -18,46 +20,10 @@ namespace {
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 
-// How a step that did not go well ended, in the words of the monitor's outcome lines.
-struct OutcomeWords {
-    ktr::Outcome outcome;
-    const char* text;
-};
-constexpr OutcomeWords kOutcomeWords[] = {
-    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无应答")},
-    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "校验错误")},
-    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "异常应答")},
-    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "应答与请求不符")},
-    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "已取消")},
-    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "连接已断开")},
-    {ktr::Outcome::NotKept, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "写入未保持")},
-    {ktr::Outcome::Good, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正常")},
-};
-
 QString WordsOf(const StepEnd& end) {
     if (!end.sent) return QCoreApplication::translate("calwin::CalibrationRun", "请求未能发送");
-    for (const OutcomeWords& w : kOutcomeWords)
-        if (w.outcome == end.outcome) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
-    return QString();
+    return OutcomeWord(end.outcome);
 }
-
-struct FaultWords {
-    cal::ChannelFault fault;
-    const char* text;
-};
-constexpr FaultWords kFaultWords[] = {
-    {cal::ChannelFault::None, ""},
-    {cal::ChannelFault::NotChosen, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "未选择")},
-    {cal::ChannelFault::ErrorMarker, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "读数为错误")},
-    {cal::ChannelFault::OpenChannel, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "通道开路(无热敏电阻)")},
-    {cal::ChannelFault::NoReading, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无有效读数")},
-    {cal::ChannelFault::TooFewPoints, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "测量点数不足")},
-    {cal::ChannelFault::NoSolution, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "无解(B值不可能存在)")},
-    {cal::ChannelFault::BOutOfRange, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "B值超出寄存器范围")},
-    {cal::ChannelFault::OffsetOutOfRange,
-     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "偏移值超出-10.00~+10.00")},
-    {cal::ChannelFault::NotWritten, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "写入未确认")},
-};
 
 const ktr::Reading* ReadingOf(const StepEnd& end, std::size_t index) {
     return index < end.readings.size() ? &end.readings[index] : nullptr;
@@ -71,9 +37,7 @@ int RawOf(const StepEnd& end, std::size_t index, int otherwise) {
 }  // namespace
 
 QString FaultText(cal::ChannelFault fault) {
-    for (const FaultWords& w : kFaultWords)
-        if (w.fault == fault) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
-    return QString();
+    return QCoreApplication::translate(records::kFaultWordsContext, records::FaultWords(fault));
 }
 
 CalibrationRun::CalibrationRun(Link link, QObject* parent)

@@ -29,6 +29,7 @@
 #include "records/connection.h"
 #include "records/session_file.h"
 #include "records/store.h"
+#include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
 
 namespace calwin {
@@ -114,14 +115,15 @@ QString Centi(int centi) {
     return QString::fromStdString(ktr::ScaledText(centi, 100));
 }
 
+// The line settings by the device's list codes; a code beyond its list as the number it is.
 QString ParityName(int code) {
-    static const char* const kNames[] = {"None", "Odd", "Even"};
-    return code >= 0 && code < 3 ? QString::fromLatin1(kNames[code]) : QString::number(code);
+    const auto name = ktr::ParityNameOfCode(code);
+    return name ? QString::fromStdString(*name) : QString::number(code);
 }
 
 QString StopBitsName(int code) {
-    static const char* const kNames[] = {"1", "1.5", "2"};
-    return code >= 0 && code < 3 ? QString::fromLatin1(kNames[code]) : QString::number(code);
+    const auto text = ktr::StopTextOfCode(code);
+    return text ? QString::fromStdString(*text) : QString::number(code);
 }
 
 QTableWidgetItem* Cell(const QString& text) {
