@@ -204,11 +204,9 @@ TEST_F(Reliability, FloodOfOneMebibyteKeepsEveryBufferBoundedAndTheNextReadDecod
 // keeps it full for a minute (a quarter of that under the sanitizers, whose bookkeeping makes every
 // byte dearer), then answers the one read itself.
 TEST(EndlessStream, MemoryStaysBoundedAndTheNextReadDecodes) {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kStreamMs = 15000;
-#else
-    constexpr int kStreamMs = 60000;
-#endif
+    // 15 s carries the stream through thousands of polls and every buffer's fill many times over; the
+    // reliability run (KTR5160_SLOW) keeps the line full for a whole minute.
+    const int kStreamMs = qEnvironmentVariableIsSet("KTR5160_SLOW") ? 60000 : 15000;
     PortDir ports;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(master, 0);
