@@ -394,20 +394,38 @@ TEST(CalibrationProcedure, NothingToWriteWhenNoChannelIsSolved) {
     EXPECT_EQ(writes.size(), 4u);
 }
 
+// Either register that does not read back as written fails its channel: the offset, and the B value
+// as much (a B the unit did not keep would shift every reading away from the points).
 TEST(CalibrationProcedure, AWriteThatDoesNotReadBackFailsItsChannel) {
-    Unit unit;
-    auto c = Started(unit, Procedure::Offset, 3);
-    ASSERT_TRUE(Measure(c, unit, 25.0));
-    ASSERT_EQ(c.Solve(), Refusal::None);
-    std::vector<cal::RegisterWrite> writes;
-    ASSERT_EQ(c.PlanWrites(&writes), Refusal::None);
-    unit.Write(writes);
-    auto readBack = unit.registers;
-    readBack[1].offsetCenti += 1;
-    ASSERT_EQ(c.Applied(readBack), Refusal::None);
-    EXPECT_EQ((*c.session().proposal)[1].fault, ChannelFault::NotWritten);
-    EXPECT_EQ((*c.session().proposal)[0].fault, ChannelFault::None);
-    EXPECT_EQ(c.Count().failed, 1);
+    const struct {
+        const char* what;
+        Procedure procedure;
+        cal::ChannelSettings change;  // added to CH2's read-back
+    } rows[] = {
+        {"an offset not kept", Procedure::Offset, {1, 0}},
+        {"a B value not kept", Procedure::Offset, {0, 1}},
+        {"a solved B value not kept", Procedure::TwoPoint, {0, -7}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Unit unit;
+        auto c = Started(unit, r.procedure, 3);
+        ASSERT_TRUE(Measure(c, unit, 25.0));
+        if (r.procedure == Procedure::TwoPoint) {
+            ASSERT_TRUE(Measure(c, unit, 50.0));
+        }
+        ASSERT_EQ(c.Solve(), Refusal::None);
+        std::vector<cal::RegisterWrite> writes;
+        ASSERT_EQ(c.PlanWrites(&writes), Refusal::None);
+        unit.Write(writes);
+        auto readBack = unit.registers;
+        readBack[1].offsetCenti += r.change.offsetCenti;
+        readBack[1].bKelvin += r.change.bKelvin;
+        ASSERT_EQ(c.Applied(readBack), Refusal::None);
+        EXPECT_EQ((*c.session().proposal)[1].fault, ChannelFault::NotWritten);
+        EXPECT_EQ((*c.session().proposal)[0].fault, ChannelFault::None);
+        EXPECT_EQ(c.Count().failed, 1);
+    }
 }
 
 TEST(CalibrationProcedure, InterruptedSessionResumesWhereItStood) {
@@ -463,6 +481,11 @@ TEST(CalibrationProcedure, RestoreWritesEveryAsFoundRegisterBack) {
     EXPECT_EQ(c.Restored(partly.registers), Refusal::NotRestored);
     EXPECT_EQ(c.session().state, SessionState::Interrupted);
     EXPECT_NE(c.session().notes.back().find("CH1 "), std::string::npos);
+    auto allButAB = unit;
+    allButAB.Write(writes);
+    allButAB.registers[4].bKelvin += 1;  // CH5's B value not put back
+    EXPECT_EQ(c.Restored(allButAB.registers), Refusal::NotRestored);
+    EXPECT_NE(c.session().notes.back().find("CH5 "), std::string::npos);
     unit.Write(writes);
     EXPECT_EQ(unit.registers, asFound);
     EXPECT_EQ(c.Restored(unit.registers), Refusal::None);

@@ -312,6 +312,39 @@ TEST_F(CalTest, WritesTheUnitDoesNotKeepFailTheirChannels) {
     EXPECT_EQ(Registers(), found);
 }
 
+// Apply first checks that the unit still holds what it was found with: a chosen channel whose offset or
+// B value changed since (another program, another bench) refuses the apply before anything is written.
+TEST_F(CalTest, ApplyIsRefusedWhenTheUnitNoLongerHoldsItsAsFoundValues) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const auto found = Registers();
+    const QByteArray before = FileBytes(file);
+    const struct {
+        const char* change;
+        const char* back;
+    } rows[] = {{"write offset CH2 0.5", "write offset CH2 0"}, {"write b CH2 3000", "write b CH2 3950"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.change);
+        ASSERT_EQ(RunCli(Args(QStringLiteral("-p COM1 ") + r.change)).exitCode, 0);
+        const int writes = WritesLogged(log);
+        const CliRun apply = RunCli({"-p", "COM1", "cal", "apply", file});
+        EXPECT_EQ(apply.exitCode, 11) << apply.err.toStdString();
+        EXPECT_TRUE(apply.err.contains("the registers of CH2 are no longer as found"))
+            << apply.err.toStdString();
+        EXPECT_EQ(WritesLogged(log), writes)
+            << "apply wrote to a unit that no longer holds its as-found values";
+        EXPECT_EQ(FileBytes(file), before);
+        ASSERT_EQ(RunCli(Args(QStringLiteral("-p COM1 ") + r.back)).exitCode, 0);
+        ASSERT_EQ(Registers(), found);
+    }
+}
+
 // Steps out of order are refused with the way on, and send no write.
 TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     const QString log = tmp.filePath("sim.log");
