@@ -711,6 +711,35 @@ TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
 
 // A server that goes away mid-session: the save meanwhile is told and loses nothing stored; once the
 // server is back, the same Store carries on without being opened again.
+// A password file is found wherever it lies, whatever its path holds: here a ';', which the driver's
+// options take as their separator, and a quote and a space, which libpq's take as quoting.
+TEST(RecordsOpen, APasswordFileIsFoundWhateverItsPathHolds) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const records::Connection given = server->NewDatabase(QStringLiteral("passfiles"));
+    ASSERT_FALSE(given.passfile.isEmpty());
+    QFile original(given.passfile);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray lines = original.readAll();
+    QTemporaryDir dir;
+    for (const char* folder : {"bench;1", "it's here", "plain"}) {
+        const QString path = dir.filePath(QLatin1String(folder)) + QStringLiteral("/pgpass");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile copy(path);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(lines);
+        copy.close();
+        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        records::Connection c = given;
+        c.passfile = path;
+        records::Store store;
+        const records::Status opened = store.Open(c);
+        EXPECT_TRUE(opened.ok()) << folder << ": " << opened.message.toStdString();
+        EXPECT_TRUE(store.Save(recordstest::Started(folder, "unit-1", 1000)).ok()) << folder;
+    }
+    EXPECT_FALSE(qEnvironmentVariableIsSet("PGPASSFILE")) << "the environment is left as it was";
+}
+
 TEST(RecordsOpen, APostgresServerThatRestartsIsConnectedAgain) {
     recordstest::PgServer* server = recordstest::PgServer::Get();
     ASSERT_NE(server, nullptr);
