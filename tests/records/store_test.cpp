@@ -711,6 +711,55 @@ TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
 
 // A server that goes away mid-session: the save meanwhile is told and loses nothing stored; once the
 // server is back, the same Store carries on without being opened again.
+// Another program's SQLite file is refused and left as it was; an empty file, or one that holds nothing,
+// takes the records. A server's database may hold other programs' tables beside them.
+TEST(RecordsOpen, AnotherProgramsSqliteFileIsRefusedAndLeftAsItWas) {
+    const struct {
+        const char* what;
+        const char* statement;  // "" for an empty file
+        const char* holds;      // the object named in the refusal; "" for a file that takes the records
+    } cases[] = {
+        {"a table", "CREATE TABLE contacts (name TEXT)", "contacts"},
+        {"a view only", "CREATE VIEW answer AS SELECT 42", "answer"},
+        {"an empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        const records::Connection connection = SqliteBackend::Fresh();
+        QDir().mkpath(QFileInfo(connection.sqlitePath).path());
+        if (*c.statement) {
+            ASSERT_TRUE(SqliteBackend::Exec(connection, QString::fromLatin1(c.statement))) << c.what;
+        } else {
+            QFile empty(connection.sqlitePath);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly)) << c.what;
+        }
+        const QByteArray before = [&] {
+            QFile f(connection.sqlitePath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        records::Store store;
+        const records::Status opened = store.Open(connection);
+        if (!*c.holds) {
+            EXPECT_TRUE(opened.ok()) << c.what << ": " << opened.message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(opened.problem, Problem::WrongSchema) << c.what;
+        EXPECT_TRUE(opened.message.contains(QLatin1String("another program's database")))
+            << opened.message.toStdString();
+        EXPECT_TRUE(opened.message.contains(QLatin1String(c.holds))) << opened.message.toStdString();
+        QFile after(connection.sqlitePath);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before) << c.what << ": the file is left as it was";
+    }
+
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const records::Connection shared = server->NewDatabase(QStringLiteral("shared"));
+    ASSERT_TRUE(PostgresBackend::Exec(shared, QStringLiteral("CREATE TABLE plant_orders (id INTEGER)")));
+    records::Store store;
+    const records::Status opened = store.Open(shared);
+    EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
+}
+
 // A password file is found wherever it lies, whatever its path holds: here a ';', which the driver's
 // options take as their separator, and a quote and a space, which libpq's take as quoting.
 TEST(RecordsOpen, APasswordFileIsFoundWhateverItsPathHolds) {
