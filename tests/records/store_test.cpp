@@ -495,9 +495,17 @@ TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
     constexpr int kSaves = 15;
     const records::Connection connection = this->connection;
     std::atomic<int> conflicts{0};
+    std::atomic<int> created{0}, toldCreated{0}, otherwise{0};
     const auto bench = [&](const char* name) {
         records::Store store;
         if (!store.Open(connection).ok()) return;
+        // A new session started on both at once: one keeps it, the other is told.
+        for (int i = 0; i < kSaves; ++i) {
+            records::SessionVersion none = records::kNotSaved;
+            const records::Status saved =
+                store.Save(recordstest::Started("N-" + std::to_string(i), "unit-2", 1000 + i), none);
+            ++(saved.ok() ? created : saved.problem == Problem::Conflict ? toldCreated : otherwise);
+        }
         for (int i = 0; i < kSaves;) {
             cal::Session s;
             records::SessionVersion version = 0;
@@ -522,6 +530,9 @@ TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), s, version));
     EXPECT_EQ(s.notes.size(), 2u * kSaves) << conflicts << " conflicts";
     EXPECT_EQ(version, 1 + 2 * kSaves);
+    EXPECT_EQ(created, kSaves);
+    EXPECT_EQ(toldCreated, kSaves);
+    EXPECT_EQ(otherwise, 0);
 }
 
 TYPED_TEST(RecordsStore, CommissioningRunsAreKeptAndListedPerUnitBesideItsSessions) {
