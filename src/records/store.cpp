@@ -3,7 +3,9 @@
 #include "records/store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QStringList>
@@ -26,7 +28,31 @@ QString ConnInfoValue(const QString& value) {
     return QLatin1Char('\'') + v + QLatin1Char('\'');
 }
 
+// Qt's PostgreSQL driver turns every ';' of the connection options into a space, the separator it
+// takes them with, even inside a quoted value; libpq reads a password file named by PGPASSFILE as well,
+// so such a path is given that way, for the moment of connecting.
+bool PassfileNeedsEnvironment(const QString& passfile) {
+    return passfile.contains(QLatin1Char(';'));
+}
+
+QMutex g_environment;
+
 }  // namespace
+
+bool Store::Impl::OpenDb(QSqlDatabase& db) {
+    if (!PassfileNeedsEnvironment(passfile)) return db.open();
+    const QMutexLocker lock(&g_environment);
+    const bool had = qEnvironmentVariableIsSet("PGPASSFILE");
+    const QByteArray before = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(passfile));
+    const bool opened = db.open();
+    if (had) {
+        qputenv("PGPASSFILE", before);
+    } else {
+        qunsetenv("PGPASSFILE");
+    }
+    return opened;
+}
 
 Store::Store() : d(std::make_unique<Impl>()) {
     d->name = QStringLiteral("ktr5160-records-%1").arg(++g_connections);
@@ -59,6 +85,7 @@ Status Store::Open(const Connection& c) {
     Close();
     d->postgres = c.backend == Connection::Backend::PostgreSQL;
     d->location = Describe(c);
+    d->passfile = d->postgres ? c.passfile : QString();
     const QString driver = d->postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         return Status::Fail(Problem::CannotOpen,
@@ -77,7 +104,8 @@ Status Store::Open(const Connection& c) {
             if (!c.password.isEmpty()) db.setPassword(c.password);
             QStringList options{QStringLiteral("connect_timeout=10"),
                                 QStringLiteral("application_name=ktr5160")};
-            if (!c.passfile.isEmpty()) options << QStringLiteral("passfile=") + ConnInfoValue(c.passfile);
+            if (!c.passfile.isEmpty() && !PassfileNeedsEnvironment(c.passfile))
+                options << QStringLiteral("passfile=") + ConnInfoValue(c.passfile);
             db.setConnectOptions(options.join(QLatin1Char(';')));
         } else {
             const QString path = c.sqlitePath.isEmpty() ? DefaultSqlitePath() : c.sqlitePath;
@@ -90,7 +118,7 @@ Status Store::Open(const Connection& c) {
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         }
-        if (error.isEmpty() && !db.open()) error = db.lastError().text().trimmed();
+        if (error.isEmpty() && !d->OpenDb(db)) error = db.lastError().text().trimmed();
     }
     if (!error.isEmpty()) {
         Close();

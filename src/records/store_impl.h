@@ -22,6 +22,9 @@ struct Store::Impl {
     bool open = false;
     bool postgres = false;
     QString location;
+    QString passfile;  // PostgreSQL: the password file named, "" for libpq's own choice
+
+    bool OpenDb(QSqlDatabase& db);  // with the password file, however it must be given
 
     QSqlDatabase Db() const { return QSqlDatabase::database(name, false); }
 
@@ -57,7 +60,7 @@ struct Store::Impl {
             if (ping.exec(QStringLiteral("SELECT 1"))) return Status::Done();
         }
         db.close();
-        if (!db.open()) {
+        if (!OpenDb(db)) {
             return Status::Fail(Problem::CannotOpen,
                                 QStringLiteral("the connection to %1 was lost and cannot be made "
                                                "again: %2")

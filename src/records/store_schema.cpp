@@ -130,7 +130,8 @@ Status Store::Impl::CheckOrCreateSchema() {
         Sql::Statement tables(
             sql, postgres ? QStringLiteral("SELECT table_name AS name FROM information_schema.tables "
                                            "WHERE table_schema = current_schema()")
-                          : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+                          : QStringLiteral("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' "
+                                           "ESCAPE '\\'"));
         tables.Run({});
         while (tables.Next()) present << tables["name"].toString();
     }
@@ -159,6 +160,16 @@ Status Store::Impl::CheckOrCreateSchema() {
                     .arg(kSchemaVersion));
         }
         return Status::Done();
+    }
+    // A SQLite file is one program's: one that holds anything at all and no calibration records is
+    // another program's, and gets no tables of these. A server's database may be shared with other
+    // programs, and only these tables' names are looked at.
+    if (!postgres && !present.isEmpty()) {
+        return Status::Fail(Problem::WrongSchema,
+                            QStringLiteral("%1 is another program's database (it holds %2 and no calibration "
+                                           "records); it is left as it is: name a file of its own for the "
+                                           "records")
+                                .arg(location, present.first()));
     }
     for (const char* table : kTables) {
         if (present.contains(QLatin1String(table))) {

@@ -270,8 +270,10 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     return Status::Done();
 }
 
-Status Store::Save(const cal::Session& s) {
-    if (Status ready = d->Ready(); !ready) return ready;
+namespace {
+
+// What no save takes, whatever the records hold.
+Status Unsavable(const cal::Session& s) {
     if (s.id.empty())
         return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
     if (s.identity.hardwareId.empty()) {
@@ -279,18 +281,20 @@ Status Store::Save(const cal::Session& s) {
             Problem::Refused,
             QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
     }
+    return Status::Done();
+}
+
+}  // namespace
+
+Status Store::Save(const cal::Session& s) {
+    if (Status ready = d->Ready(); !ready) return ready;
+    if (Status refused = Unsavable(s); !refused) return refused;
     return d->Write(s, std::nullopt, nullptr);
 }
 
 Status Store::Save(const cal::Session& s, SessionVersion& version) {
     if (Status ready = d->Ready(); !ready) return ready;
-    if (s.id.empty())
-        return Status::Fail(Problem::Refused, QStringLiteral("a session without an id cannot be saved"));
-    if (s.identity.hardwareId.empty()) {
-        return Status::Fail(
-            Problem::Refused,
-            QStringLiteral("session %1 names no unit (no hardware ID)").arg(QString::fromStdString(s.id)));
-    }
+    if (Status refused = Unsavable(s); !refused) return refused;
     return d->Write(s, version, &version);
 }
 

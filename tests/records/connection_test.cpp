@@ -79,6 +79,10 @@ TEST(RecordsConnection, TextNamesAFileOrAServer) {
          "ktr5160", "", ""},
         {"postgresql://bench@db/ktr5160?passfile=/etc/bench/pgpass", Backend::PostgreSQL, "", "db", 5432,
          "ktr5160", "bench", "/etc/bench/pgpass"},
+        {"postgresql://db/ktr5160?passfile=/srv/bench;1/pgpass", Backend::PostgreSQL, "", "db", 5432,
+         "ktr5160", "", "/srv/bench;1/pgpass"},
+        {"postgresql://db/ktr5160?passfile=%2Fsrv%2Fa%26b%3B1%2Fpgpass", Backend::PostgreSQL, "", "db", 5432,
+         "ktr5160", "", "/srv/a&b;1/pgpass"},
     };
     for (const auto& c : cases) {
         records::Connection parsed;

@@ -495,9 +495,17 @@ TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
     constexpr int kSaves = 15;
     const records::Connection connection = this->connection;
     std::atomic<int> conflicts{0};
+    std::atomic<int> created{0}, toldCreated{0}, otherwise{0};
     const auto bench = [&](const char* name) {
         records::Store store;
         if (!store.Open(connection).ok()) return;
+        // A new session started on both at once: one keeps it, the other is told.
+        for (int i = 0; i < kSaves; ++i) {
+            records::SessionVersion none = records::kNotSaved;
+            const records::Status saved =
+                store.Save(recordstest::Started("N-" + std::to_string(i), "unit-2", 1000 + i), none);
+            ++(saved.ok() ? created : saved.problem == Problem::Conflict ? toldCreated : otherwise);
+        }
         for (int i = 0; i < kSaves;) {
             cal::Session s;
             records::SessionVersion version = 0;
@@ -522,6 +530,9 @@ TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), s, version));
     EXPECT_EQ(s.notes.size(), 2u * kSaves) << conflicts << " conflicts";
     EXPECT_EQ(version, 1 + 2 * kSaves);
+    EXPECT_EQ(created, kSaves);
+    EXPECT_EQ(toldCreated, kSaves);
+    EXPECT_EQ(otherwise, 0);
 }
 
 TYPED_TEST(RecordsStore, CommissioningRunsAreKeptAndListedPerUnitBesideItsSessions) {
@@ -711,6 +722,84 @@ TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
 
 // A server that goes away mid-session: the save meanwhile is told and loses nothing stored; once the
 // server is back, the same Store carries on without being opened again.
+// Another program's SQLite file is refused and left as it was; an empty file, or one that holds nothing,
+// takes the records. A server's database may hold other programs' tables beside them.
+TEST(RecordsOpen, AnotherProgramsSqliteFileIsRefusedAndLeftAsItWas) {
+    const struct {
+        const char* what;
+        const char* statement;  // "" for an empty file
+        const char* holds;      // the object named in the refusal; "" for a file that takes the records
+    } cases[] = {
+        {"a table", "CREATE TABLE contacts (name TEXT)", "contacts"},
+        {"a view only", "CREATE VIEW answer AS SELECT 42", "answer"},
+        {"an empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        const records::Connection connection = SqliteBackend::Fresh();
+        QDir().mkpath(QFileInfo(connection.sqlitePath).path());
+        if (*c.statement) {
+            ASSERT_TRUE(SqliteBackend::Exec(connection, QString::fromLatin1(c.statement))) << c.what;
+        } else {
+            QFile empty(connection.sqlitePath);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly)) << c.what;
+        }
+        const QByteArray before = [&] {
+            QFile f(connection.sqlitePath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        records::Store store;
+        const records::Status opened = store.Open(connection);
+        if (!*c.holds) {
+            EXPECT_TRUE(opened.ok()) << c.what << ": " << opened.message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(opened.problem, Problem::WrongSchema) << c.what;
+        EXPECT_TRUE(opened.message.contains(QLatin1String("another program's database")))
+            << opened.message.toStdString();
+        EXPECT_TRUE(opened.message.contains(QLatin1String(c.holds))) << opened.message.toStdString();
+        QFile after(connection.sqlitePath);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before) << c.what << ": the file is left as it was";
+    }
+
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const records::Connection shared = server->NewDatabase(QStringLiteral("shared"));
+    ASSERT_TRUE(PostgresBackend::Exec(shared, QStringLiteral("CREATE TABLE plant_orders (id INTEGER)")));
+    records::Store store;
+    const records::Status opened = store.Open(shared);
+    EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
+}
+
+// A password file is found wherever it lies, whatever its path holds: here a ';', which the driver's
+// options take as their separator, and a quote and a space, which libpq's take as quoting.
+TEST(RecordsOpen, APasswordFileIsFoundWhateverItsPathHolds) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const records::Connection given = server->NewDatabase(QStringLiteral("passfiles"));
+    ASSERT_FALSE(given.passfile.isEmpty());
+    QFile original(given.passfile);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray lines = original.readAll();
+    QTemporaryDir dir;
+    for (const char* folder : {"bench;1", "it's here", "plain"}) {
+        const QString path = dir.filePath(QLatin1String(folder)) + QStringLiteral("/pgpass");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile copy(path);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(lines);
+        copy.close();
+        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        records::Connection c = given;
+        c.passfile = path;
+        records::Store store;
+        const records::Status opened = store.Open(c);
+        EXPECT_TRUE(opened.ok()) << folder << ": " << opened.message.toStdString();
+        EXPECT_TRUE(store.Save(recordstest::Started(folder, "unit-1", 1000)).ok()) << folder;
+    }
+    EXPECT_FALSE(qEnvironmentVariableIsSet("PGPASSFILE")) << "the environment is left as it was";
+}
+
 TEST(RecordsOpen, APostgresServerThatRestartsIsConnectedAgain) {
     recordstest::PgServer* server = recordstest::PgServer::Get();
     ASSERT_NE(server, nullptr);
