@@ -304,6 +304,32 @@ TEST_F(BusView, ASilentStationIsMarkedSlowedAndComesBackWithoutHoldingUpTheOther
     view->Stop();
 }
 
+// The period between cycles is kept on the run's clock: a clock of the test's own holds the next cycle
+// back until it has moved a whole period on, then lets it go at once.
+TEST_F(BusView, ThePeriodIsKeptOnTheRunsClock) {
+    long long now = 1000000;
+    view->SetClock([&now] { return now; });
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-2")));
+    view->SetPeriodSeconds(5);
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(1));
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 1) << "the next cycle is due 5 s on";
+    now += 4900;
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 1);
+    now += 100;
+    ASSERT_TRUE(AwaitCycles(1, 3000)) << "due once the period has passed";
+    EXPECT_EQ(view->CyclesDone(), 2);
+    // A cycle that took longer than the period: the next begins at once, with no backlog after it.
+    now += 12000;
+    ASSERT_TRUE(AwaitCycles(1, 3000));
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 3);
+    view->Stop();
+    EXPECT_EQ(view->Poll().Find(1)->count.good, 3);
+}
+
 // Bad input is told and changes nothing; a run without an open port does not start; closing the port
 // ends a run at once.
 TEST_F(BusView, BadInputIsToldAndAClosedPortEndsTheRun) {
