@@ -128,6 +128,16 @@ std::string FailureMessage(const ktr::ExchangeResult& r, const ktr::Bytes& reque
     }
 }
 
+std::variant<ktr::Bytes, Failure> ResultOf(const ktr::ExchangeResult& r, const ktr::Bytes& request,
+                                           int timeoutMs) {
+    if (r.outcome == ktr::Outcome::Good) return r.reply;
+    const OutcomeView& view = ViewOf(r.outcome);
+    Failure failure{view.exitCode, view.kind, FailureMessage(r, request, timeoutMs), r.outcome};
+    failure.verdict = r.verdict;
+    failure.received = r.reply;
+    return failure;
+}
+
 ktr::LineTiming TimingOf(const LineSettings& settings) {
     ktr::LineTiming t;
     t.baud = settings.baud;
@@ -182,13 +192,7 @@ std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestTe
     const ktr::Bytes frame = FrameOf(requestText);
     const ktr::ExchangeResult r = m_exchange.Transact(frame);
     m_strayBytes += r.strayBytes;
-    if (r.outcome == ktr::Outcome::Good) return r.reply;
-    const OutcomeView& view = ViewOf(r.outcome);
-    Failure failure{view.exitCode, view.kind, FailureMessage(r, frame, m_exchange.Options().timeoutMs),
-                    r.outcome};
-    failure.verdict = r.verdict;
-    failure.received = r.reply;
-    return failure;
+    return ResultOf(r, frame, m_exchange.Options().timeoutMs);
 }
 
 std::variant<std::vector<ktr::Value>, Failure> Session::Read(const ktr::ReadPlan& plan) {

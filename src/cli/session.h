@@ -45,6 +45,10 @@ const OutcomeView& ViewOf(ktr::Outcome outcome);
 // The one line that tells a failed exchange: what came back (or not) for the request.
 std::string FailureMessage(const ktr::ExchangeResult& result, const ktr::Bytes& request, int timeoutMs);
 
+// An exchange's result as the session gives it: the answering frame, or the failure that tells why not.
+std::variant<ktr::Bytes, Failure> ResultOf(const ktr::ExchangeResult& result, const ktr::Bytes& request,
+                                           int timeoutMs);
+
 // b - a as decimal text with the texts' own number of decimals ("+0.30"); "" unless both are numbers.
 std::string DifferenceText(const ktr::Value& a, const ktr::Value& b);
 

@@ -189,6 +189,34 @@ TEST_F(BusView, ACollisionIsToldAsOneAndTheOtherAddressesStayClean) {
     EXPECT_EQ(view->findChild<QLineEdit*>(QStringLiteral("BusStations"))->text(), QStringLiteral("1-6,8"));
 }
 
+// A unit that answers 80 ms late, past the 50 ms allowance: its reply lands in the next address's probe.
+// It is found late, by its own address and ID, with the hint; the address whose probe it took is no
+// collision.
+TEST_F(BusView, ALateAnswerIsTheLateUnitsAndNoCollision) {
+    PortDir latePorts;
+    SimProcess late;
+    ASSERT_TRUE(late.Start(latePorts.Link(2), {QStringLiteral("--station"), QStringLiteral("1:101:80"),
+                                               QStringLiteral("--station"), QStringLiteral("3:303:0")}))
+        << late.Output().toStdString();
+    window = std::make_unique<frmMain>();
+    window->show();
+    ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM2"), QStringLiteral("9600")));
+    view = window->ShowBusView();
+    view->SetScanRange(1, 3);
+    ASSERT_TRUE(view->StartScan());
+    ASSERT_TRUE(WaitFor([&] { return !view->Scanning(); }, 20000));
+    std::map<int, ktr::bus::Finding> findings;
+    for (const ktr::bus::StationFinding& f : view->Findings()) findings[f.address] = f.finding;
+    const std::map<int, ktr::bus::Finding> expected{{1, ktr::bus::Finding::Late},
+                                                    {3, ktr::bus::Finding::Answers}};
+    EXPECT_EQ(findings, expected) << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("扫描结束: 1至3，找到2个站；站地址1应答迟于应答时限")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("冲突")), 0);
+    EXPECT_EQ(view->findChild<QLineEdit*>(QStringLiteral("BusStations"))->text(), QStringLiteral("1,3"));
+    EXPECT_EQ(Cell(RowOf(1), BusViewWindow::kIdColumn), QStringLiteral("101"));
+}
+
 TEST_F(BusView, PollsAllStationsThroughTheWindowsChannelAndLogsOneRowPerStationPerCycle) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bus.csv"));
@@ -302,6 +330,32 @@ TEST_F(BusView, ASilentStationIsMarkedSlowedAndComesBackWithoutHoldingUpTheOther
     EXPECT_GE(view->Poll().Find(7)->count.good, good7 + 3) << "read in every cycle again";
     EXPECT_EQ(Cell(row, BusViewWindow::kStateColumn), QStringLiteral("正常"));
     view->Stop();
+}
+
+// The period between cycles is kept on the run's clock: a clock of the test's own holds the next cycle
+// back until it has moved a whole period on, then lets it go at once.
+TEST_F(BusView, ThePeriodIsKeptOnTheRunsClock) {
+    long long now = 1000000;
+    view->SetClock([&now] { return now; });
+    ASSERT_TRUE(view->SetStations(QStringLiteral("1-2")));
+    view->SetPeriodSeconds(5);
+    ASSERT_TRUE(view->Start());
+    ASSERT_TRUE(AwaitCycles(1));
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 1) << "the next cycle is due 5 s on";
+    now += 4900;
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 1);
+    now += 100;
+    ASSERT_TRUE(AwaitCycles(1, 3000)) << "due once the period has passed";
+    EXPECT_EQ(view->CyclesDone(), 2);
+    // A cycle that took longer than the period: the next begins at once, with no backlog after it.
+    now += 12000;
+    ASSERT_TRUE(AwaitCycles(1, 3000));
+    Idle(300);
+    EXPECT_EQ(view->CyclesDone(), 3);
+    view->Stop();
+    EXPECT_EQ(view->Poll().Find(1)->count.good, 3);
 }
 
 // Bad input is told and changes nothing; a run without an open port does not start; closing the port

@@ -120,7 +120,7 @@ BusViewWindow::BusViewWindow(QWidget* parent, Link link)
     resize(kWindowWidth, kWindowHeight);
 
     m_next.setSingleShot(true);
-    connect(&m_next, &QTimer::timeout, this, &BusViewWindow::CycleDue);
+    connect(&m_next, &QTimer::timeout, this, &BusViewWindow::WaitDue);
     if (m_requests) {
         // After the main window's own handler, so the monitor already shows the reply.
         connect(m_requests, &RequestQueue::ExchangeEnded, this, &BusViewWindow::OnExchangeEnded,
@@ -452,6 +452,7 @@ void BusViewWindow::Monitor(const QString& line) {
 }
 
 long long BusViewWindow::RunMs() {
+    if (m_clock) return m_clock() - m_clockBase;
     const std::uint32_t tick = ktr::GetTickCount();
     m_runMs += static_cast<std::uint32_t>(tick - m_runTick);
     m_runTick = tick;
@@ -745,6 +746,7 @@ bool BusViewWindow::Start() {
     m_runStarted = QDateTime::currentDateTime();
     m_runTick = ktr::GetTickCount();
     m_runMs = 0;
+    m_clockBase = m_clock ? m_clock() : 0;
     m_cyclesDone = 0;
     UpdateControls();
     ShowStatus(tr("轮询中"));
@@ -783,6 +785,23 @@ void BusViewWindow::StopRun(End why) {
             break;
     }
     Monitor(line + tr("，共%1个周期").arg(m_cyclesDone));
+}
+
+void BusViewWindow::SetClock(ktr::bus::PollClock clock) {
+    m_clock = std::move(clock);
+    m_clockBase = m_clock ? m_clock() : 0;
+}
+
+// Between two cycles: the wait follows the run's clock in short steps, so a clock that jumps (a
+// test's) is followed as well as one that runs.
+void BusViewWindow::WaitDue() {
+    if (m_state != State::Waiting) return;
+    const int left = m_poll.NextDueInMs();
+    if (left > 0) {
+        m_next.start(std::min(left, kClockStepMs));
+        return;
+    }
+    CycleDue();
 }
 
 void BusViewWindow::CycleDue() {
@@ -850,7 +869,7 @@ void BusViewWindow::FinishCycle() {
     m_state = State::Waiting;
     ShowCycles();
     UpdateControls();
-    m_next.start(dueInMs);
+    m_next.start(std::min(dueInMs, kClockStepMs));
 }
 
 // ---- log and chart -------------------------------------------------------------------------------

@@ -70,6 +70,8 @@ class BusViewWindow : public QWidget {
     static constexpr int kDefaultScanAllowanceMs = ktr::bus::kDefaultAnswerAllowanceMs;
     static constexpr int kMinAllowanceMs = 10;
     static constexpr int kMaxAllowanceMs = RequestQueue::kDeviceAnswerMs;
+    // How often a wait between cycles looks at the run's clock.
+    static constexpr int kClockStepMs = 50;
 
     // The table's columns.
     enum Column {
@@ -117,6 +119,9 @@ class BusViewWindow : public QWidget {
     bool SetStations(const QString& text);
     void SetPeriodSeconds(int seconds);
     void SetPollAllowanceMs(int ms);
+    // The run's clock, a monotonic count in ms that times the cycles and their period; empty: the
+    // tick count. A test steps one of its own.
+    void SetClock(ktr::bus::PollClock clock);
     bool Running() const { return m_state != State::Stopped; }
     bool Paused() const { return m_state == State::Paused; }  // waiting for its adapter to come back
     bool Start();  // as "开始"; false when it did not start (told)
@@ -167,6 +172,7 @@ class BusViewWindow : public QWidget {
     // Each station's gap row in the log, at the time the port went.
     void LogGap(const QDateTime& at);
 
+    void WaitDue();
     void CycleDue();
     void SendNext();
     void OnExchangeEnded(const Request& request, const ExchangeEnd& end);
@@ -205,6 +211,8 @@ class BusViewWindow : public QWidget {
     QDateTime m_pausedAt;
     std::uint32_t m_runTick = 0;
     long long m_runMs = 0;
+    ktr::bus::PollClock m_clock;
+    long long m_clockBase = 0;
     long long m_cycleStartMs = 0;
     long long m_cyclesDone = 0;
     int m_lastCycleMs = 0;
