@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include "../support/verdict_cases.h"
 #include "cli_fixture.h"
 
 namespace cli_test {
@@ -112,6 +113,23 @@ TEST(CliManual, TheGuideAndTheReadmeTellEveryExitStatus) {
             << "the guide's table lacks " << status;
         EXPECT_TRUE(readme.contains(QStringLiteral("(%1)").arg(status))) << "the README lacks " << status;
     }
+}
+
+// What docs/reliability.md says of a reply sent twice is what the judge does with one: the first copy
+// answers, the second is stray.
+TEST(Docs, AReplySentTwiceIsToldAsTheJudgeTakesIt) {
+    using verdict_cases::Frame;
+    const ktr::Bytes reply = Frame(verdict_cases::kTempsData);
+    const ktr::Verdict v = ktr::Judge(Frame(verdict_cases::kReadTemps), verdict_cases::Cat(reply, reply));
+    ASSERT_EQ(v.outcome, ktr::Outcome::Good);
+    ASSERT_EQ(v.strayBytes, reply.size());
+    const QString reliability = ReadText(QStringLiteral(KTR5160_SOURCE_DIR "/docs/reliability.md"));
+    EXPECT_FALSE(reliability.contains("dropped as a whole"));
+    EXPECT_TRUE(reliability.simplified().contains(
+        "a reply sent twice within the settle time answers with its first copy"));
+    const QString architecture = ReadText(QStringLiteral(KTR5160_SOURCE_DIR "/docs/architecture.md"));
+    EXPECT_TRUE(architecture.contains(
+        "| the same, then more bytes (noise, a copy of the reply) | `Good`; the rest is stray"));
 }
 
 }  // namespace
