@@ -100,6 +100,7 @@
 
 #include "bus_line.h"
 #include "faults.h"
+#include "modbus/version.h"
 #include "register_bank.h"
 #include "simulator.h"
 
@@ -141,6 +142,7 @@ constexpr const char* kOptionsUsage =
     "                     and on, off, leave REQUESTS connect, remove or later remove it\n"
     "  --dump             print the register bank as \"0xRRRR VALUE\" lines, then each channel's\n"
     "                     truth beside what the device reports, and exit\n"
+    "  --version          print the version and exit\n"
     "  an option's value may follow it after \"=\": --link=PATH\n";
 
 std::string UsageText() {
@@ -244,11 +246,15 @@ int main(int argc, char** argv) {
             return true;
         };
         long n = 0;
-        if (opt == "--dump" || opt == "--help" || opt == "-h") {
+        if (opt == "--dump" || opt == "--help" || opt == "-h" || opt == "--version") {
             if (inlineValue) return Usage(opt + " takes no value");
             if (opt == "--dump") {
                 dump = true;
                 continue;
+            }
+            if (opt == "--version") {
+                std::cout << "ktr5160-sim " << ktr::kToolVersion << "\n";
+                return 0;
             }
             std::cout << "ktr5160-sim: a KTR5160 transmitter on a pseudo-terminal\n" << UsageText();
             return 0;

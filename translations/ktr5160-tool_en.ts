@@ -1008,6 +1008,10 @@ Use “Save…” to save it as files</translation>
         <source>正常</source>
         <translation>Good</translation>
     </message>
+    <message>
+        <source>（多台设备同时应答：请指定站地址，或用总线扫描查找）</source>
+        <translation> (several units answered at once: give the station address, or find them with the bus scan)</translation>
+    </message>
 </context>
 <context>
     <name>PortMap</name>

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "accessible_names.h"
 #include "fonts.h"
 #include "frm_main.h"
 #include "frm_splash.h"
 #include "language.h"
+#include "modbus/version.h"
 #include "stop_signals.h"
 
 namespace {
@@ -26,6 +28,31 @@ void TraceStartup(const char* milestone) {
                  std::chrono::duration<double, std::milli>(now).count());
 }
 
+constexpr char kHelp[] =
+    "usage: ktr5160-tool [--lang zh|en]\n"
+    "The KTR5160 transmitter's configuration and test window.\n"
+    "  --lang zh|en   the window's language (default: KTR5160_LANG, else the choice saved from the\n"
+    "                 window's context menu, else Chinese)\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "Environment: KTR5160_LANG, KTR5160_PORT_DIR, KTR5160_BY_ID_DIR, KTR5160_DATABASE; see "
+    "ktr5160-tool(1).\n";
+
+// --help and --version are answered before any window, so they need no display.
+bool AnsweredAtOnce(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("ktr5160-tool %s\n", ktr::kToolVersion);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs inside the splash's 15th tick; the constructor does the window's load work.
 void ShowMainWindow() {
     auto* main = new frmMain;
@@ -38,6 +65,7 @@ void ShowMainWindow() {
 
 int main(int argc, char** argv) {
     TraceStartup("main");
+    if (AnsweredAtOnce(argc, argv)) return 0;
     // A reader that leaves (of a log, a pipe the tool writes to) fails that write, not the whole tool.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);

@@ -48,6 +48,10 @@ constexpr MismatchText kMismatchTexts[] = {
     {ktr::MismatchKind::Echo, QT_TRANSLATE_NOOP("OutcomeLines", "写入应答未回显请求")},
 };
 
+// After a 校验错误 of a request to station 00: what to do about several units answering it.
+constexpr char kSeveralAnswersText[] =
+    QT_TRANSLATE_NOOP("OutcomeLines", "（多台设备同时应答：请指定站地址，或用总线扫描查找）");
+
 constexpr char kStrayText[] = QT_TRANSLATE_NOOP("OutcomeLines", "无对应请求的数据，未解码: ");
 
 QString Hex2(unsigned value) {
@@ -120,6 +124,7 @@ QString OutcomeLine(const Request& request, const ExchangeEnd& end) {
             break;
         case ktr::Outcome::BadFrame:
             line = line.arg(HexAtMost(end.reply, end.received));
+            if (v.severalAnswers) line += Tr(kSeveralAnswersText);
             break;
         case ktr::Outcome::Exception:
             line = line.arg(Hex2(v.function), Hex2(v.exceptionCode), ktr::ExceptionText(v.exceptionCode));

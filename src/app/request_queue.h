@@ -88,7 +88,7 @@ class RequestQueue : public QObject {
     static constexpr int kMaxWaiting = 8;
     // What a device may take between the end of a request and its reply's first byte; after an
     // exchange with no reply the line also stays quiet this long (ktr::QuietPolicy).
-    static constexpr int kDeviceAnswerMs = 1500;
+    static constexpr int kDeviceAnswerMs = ktr::kDeviceAnswerMs;
     // A reply still arriving at the time-out gets this many more time-outs to finish.
     static constexpr int kMaxExtensions = 4;
 

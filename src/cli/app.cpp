@@ -8,6 +8,8 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "modbus/line_timing.h"
+#include "modbus/version.h"
 
 namespace cli {
 
@@ -76,6 +78,45 @@ std::string Explain(const CLI::ParseError& e, const CLI::App& app) {
     return where + what;
 }
 
+// The global options each command takes, by its path; a command not named here takes its parent's.
+// Its --help says them and points to the one exit-status table instead of repeating it.
+struct CommandGlobals {
+    const char* path;
+    const char* globals;
+};
+constexpr char kLineGlobals[] = "-p PORT, -a N, -b RATE, -P PARITY, -s BITS, -t TIME, -r N, --json";
+constexpr CommandGlobals kCommandGlobals[] = {
+    {"read", kLineGlobals},
+    {"write", kLineGlobals},
+    {"backup", kLineGlobals},
+    {"restore", kLineGlobals},
+    {"watch", kLineGlobals},
+    {"scan", "-t TIME, -r N, --json; with --stations: -p PORT, -b RATE, -P PARITY, -s BITS, --json"},
+    {"cal", kLineGlobals},
+    {"cal solve", "--json"},
+    {"cal report", "--json"},
+    {"history", "--json"},
+    {"commission", kLineGlobals},
+};
+
+std::string GlobalsOf(const std::string& path) {
+    for (std::string at = path;; at = at.substr(0, at.rfind(' '))) {
+        for (const CommandGlobals& c : kCommandGlobals)
+            if (at == c.path) return c.globals;
+        if (at.find(' ') == std::string::npos) return kLineGlobals;
+    }
+}
+
+void SetCommandFooters(CLI::App& parent) {
+    for (CLI::App* c : parent.get_subcommands([](const CLI::App*) { return true; })) {
+        const std::string path = PathOf(c);
+        c->footer("\nGlobal options it takes (before or after the command; see ktr5160-cli --help):\n  " +
+                  GlobalsOf(path) +
+                  "\nExit status: see the table in ktr5160-cli --help, or EXIT STATUS in ktr5160-cli(1).");
+        SetCommandFooters(*c);
+    }
+}
+
 bool JsonAsked(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) return false;
@@ -96,19 +137,23 @@ int RunCli(int argc, char** argv) {
         kExitCodesHelp);
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("ktr5160-cli ") + ktr::kToolVersion,
+                         "print the version and exit");
     Globals g;
     app.add_option("-p,--port", g.port, "COMn, a device path, or tcp://HOST:PORT");
     app.add_option("-b,--baud", g.baud, "line rate in bit/s")->check(LineRate())->capture_default_str();
-    app.add_option("--parity", g.parity, "line parity")
+    app.add_option("-P,--parity", g.parity, "line parity")
         ->check(OneOf({"none", "even", "odd"}))
         ->capture_default_str();
-    app.add_option("--stop", g.stop, "stop bits")->check(OneOf({"1", "2"}))->capture_default_str();
+    app.add_option("-s,--stop", g.stop, "stop bits")->check(OneOf({"1", "2"}))->capture_default_str();
     app.add_option("-a,--address", g.address, "station address (0 reaches the one transmitter on the line)")
         ->check(Whole(0, 255, "a station address", "(0: the one transmitter on the line)"))
         ->capture_default_str();
-    app.add_option("-t,--timeout", g.timeoutMs, "time-out of one attempt, ms")
-        ->check(Whole(1, 60000, "a time-out in whole ms"))
-        ->capture_default_str();
+    app.add_option("-t,--timeout", g.timeoutMs,
+                   "time-out of one attempt, " + DurationNote(TimeUnit::Ms) + " (default: the device's " +
+                       std::to_string(ktr::kDeviceAnswerMs) +
+                       " ms answer time beyond the frames' own line time)")
+        ->transform(Duration(1, 60000, TimeUnit::Ms, "a time-out in whole ms"));
     app.add_option("-r,--retries", g.retries, "further attempts after a failed one")
         ->check(Whole(0, 10, "a whole number of retries"))
         ->capture_default_str();
@@ -123,12 +168,15 @@ int RunCli(int argc, char** argv) {
     const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g),   AddBackup(app, g),
                                            AddRestore(app, g), AddWatch(app, g),   AddScan(app, g),
                                            AddCal(app, g),     AddHistory(app, g), AddCommission(app, g)};
+    SetCommandFooters(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
         const int status = Report(Usage(Explain(e, app)), JsonAsked(argc, argv));

@@ -1,5 +1,6 @@
 // backup: the ID, line settings, offsets and B values into a JSON file.
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "modbus/version.h"
 #include "records/local_time.h"
 
 namespace cli {
@@ -22,11 +24,20 @@ QString SavedTime() {
     return records::LocalIsoTime(QDateTime::currentDateTime());
 }
 
-int RunBackup(const Globals& g, const std::string& file) {
+int RunBackup(const Globals& g, const std::string& file, bool force) {
+    // Another unit's backup is worth as much as this one's: it is replaced only when asked for.
+    const QFileInfo there(QString::fromStdString(file));
+    if (!force && (there.exists() || there.isSymLink()))
+        return Report({kExitFile, "file error",
+                       file + " is there already: nothing read or written; give --force to replace it"},
+                      g.json);
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
-    QJsonObject backup{{"format", kBackupFormat}, {"version", kBackupVersion}, {"saved", SavedTime()}};
+    QJsonObject backup{{"format", kBackupFormat},
+                       {"version", kBackupVersion},
+                       {"saved", SavedTime()},
+                       {"tool", QStringLiteral("ktr5160-cli ") + QLatin1String(ktr::kToolVersion)}};
     QJsonObject line;
     std::vector<ReadBlock> blocks;
     for (const auto q :
@@ -64,11 +75,17 @@ int RunBackup(const Globals& g, const std::string& file) {
 }  // namespace
 
 Command AddBackup(CLI::App& app, Globals& g) {
-    auto file = std::make_shared<std::string>();
+    struct Args {
+        std::string file;
+        bool force = false;
+    };
+    auto args = std::make_shared<Args>();
     auto* backup =
         app.add_subcommand("backup", "save the ID, line settings, offsets and B values to a JSON file");
-    backup->add_option("FILE", *file, "the backup file")->required();
-    return {backup, [&g, file] { return RunBackup(g, *file); }};
+    backup->add_option("FILE", args->file, "the backup file (refused if it is there, unless --force)")
+        ->required();
+    backup->add_flag("--force", args->force, "replace a file that is there already");
+    return {backup, [&g, args] { return RunBackup(g, args->file, args->force); }};
 }
 
 }  // namespace cli

@@ -226,8 +226,10 @@ void AddStart(CLI::App& cal, StartArgs& a) {
     start->add_option("--samples", a.samples, "readings averaged per point")
         ->check(Whole(1, 10000, "a number of readings"))
         ->capture_default_str();
-    start->add_option("--window", a.window, "seconds of readings the stability is judged over")
-        ->check(Decimal(0.1, 3600.0, "a number of seconds"))
+    start
+        ->add_option("--window", a.window,
+                     "readings the stability is judged over, " + DurationNote(TimeUnit::S))
+        ->transform(Duration(0.1, 3600.0, TimeUnit::S, "a number of seconds"))
         ->capture_default_str();
     AddDb(start, a.db);
 }
@@ -327,10 +329,15 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
 void AddMeasureOptions(CLI::App* command, MeasureArgs& a) {
     command->add_option("--samples", a.samples, "readings averaged (default: the session's)")
         ->check(Whole(1, 10000, "a number of readings"));
-    command->add_option("--window", a.window, "seconds the stability is judged over (default: the session's)")
-        ->check(Decimal(0.1, 3600.0, "a number of seconds"));
-    command->add_option("--timeout", a.timeout, "seconds to wait for the channels to settle")
-        ->check(Decimal(1.0, 86400.0, "a number of seconds"))
+    command
+        ->add_option("--window", a.window,
+                     "the time the stability is judged over, " + DurationNote(TimeUnit::S) +
+                         " (default: the session's)")
+        ->transform(Duration(0.1, 3600.0, TimeUnit::S, "a number of seconds"));
+    command
+        ->add_option("--timeout", a.timeout,
+                     "how long to wait for the channels to settle, " + DurationNote(TimeUnit::S))
+        ->transform(Duration(1.0, 86400.0, TimeUnit::S, "a number of seconds"))
         ->capture_default_str();
     command->add_flag("--override", a.override,
                       "at the time-out, take the point on your word although not every channel is stable "

@@ -119,7 +119,7 @@ SettingsWriteResult WriteSettings(Session& session, int station, const cal::Sett
             const std::string label = std::string(offset ? "offset " : "B value ") + ch;
             const auto value =
                 offset ? OffsetValue(label, write.values[k].offsetCenti / double(ktr::reg::kHundredths), "")
-                       : BValue(label, write.values[k].bKelvin, "", 1);
+                       : BValue(label, write.values[k].bKelvin, "");
             if (const auto* e = std::get_if<std::string>(&value)) {
                 result.failure = Failure{kExitUsage, "usage error", *e};
                 return result;

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "modbus/line_timing.h"
+#include "records/whole_file.h"
 #include "serial/line_tables.h"
 #include "transmitter/device_lists.h"
 
@@ -40,11 +44,19 @@ std::variant<Connection, Failure> Connect(const Globals& g) {
     if (!target) return Usage(error);
     Connection c;
     const LineSettings settings = SettingsOf(g);
-    c.line = OpenLine(*target, settings, g.timeoutMs, error);
+    c.line = OpenLine(*target, settings, g.timeoutMs > 0 ? g.timeoutMs : ktr::kDeviceAnswerMs, error);
     if (!c.line) return Failure{kExitPort, "port error", error};
     c.session = std::make_unique<Session>(*c.line, settings,
                                           OptionsFor(settings, c.line->Network(), g.timeoutMs, g.retries));
     return c;
+}
+
+std::variant<QByteArray, Failure> ReadInputFile(const std::string& path, const char* what) {
+    QByteArray bytes;
+    const records::Status read = records::ReadWhole(QString::fromStdString(path), kMaxInputFileBytes,
+                                                    QString::fromLatin1(what), bytes);
+    if (!read) return Failure{kExitFile, "file error", read.message.toStdString()};
+    return bytes;
 }
 
 std::string Heading(ktr::Quantity q, const Globals& g) {
@@ -115,6 +127,53 @@ CLI::Validator Decimal(double min, double max, const std::string& what) {
             return std::string();
         },
         "S");
+}
+
+std::string DurationNote(TimeUnit unit) {
+    return unit == TimeUnit::Ms ? "in ms unless a unit follows: 1500ms, 1.5s"
+                                : "in seconds unless a unit follows: 90s, 1.5min, 500ms";
+}
+
+CLI::Validator Duration(double min, double max, TimeUnit unit, const std::string& what) {
+    std::ostringstream range;
+    range << what << " from " << min << " to " << max;
+    const std::string allowed = range.str();
+    return CLI::Validator(
+        [min, max, unit, allowed](std::string& text) -> std::string {
+            struct Suffix {
+                const char* name;
+                double seconds;
+            };
+            static const Suffix kSuffixes[] = {{"ms", 0.001}, {"s", 1.0}, {"min", 60.0}};
+            const std::string refused =
+                allowed + ", not " + text + " (a unit may follow the number: 1500ms, 1.5s)";
+            // Digits, a point and a sign only before the unit: strtod would also take "1e3", "0x10", "inf".
+            const std::size_t end = text.find_first_not_of("+-.0123456789");
+            const std::string number = text.substr(0, end);
+            const std::string suffix = end == std::string::npos ? "" : text.substr(end);
+            char* stop = nullptr;
+            const double n = number.empty() ? NAN : std::strtod(number.c_str(), &stop);
+            if (!std::isfinite(n) || *stop != '\0') return refused;
+            double seconds = unit == TimeUnit::Ms ? 0.001 : 1.0;
+            if (!suffix.empty()) {
+                const Suffix* s = nullptr;
+                for (const Suffix& x : kSuffixes)
+                    if (suffix == x.name) s = &x;
+                if (!s) return refused;
+                seconds = s->seconds;
+            }
+            const double v = n * seconds / (unit == TimeUnit::Ms ? 0.001 : 1.0);
+            const double whole = std::round(v);
+            if (v < min || v > max || (unit == TimeUnit::Ms && std::fabs(v - whole) > 1e-6)) return refused;
+            char out[64];
+            if (unit == TimeUnit::Ms)
+                std::snprintf(out, sizeof out, "%.0f", whole);
+            else
+                std::snprintf(out, sizeof out, "%.17g", v);
+            text = out;
+            return std::string();
+        },
+        unit == TimeUnit::Ms ? "MS" : "S");
 }
 
 CLI::Validator OneOf(const std::vector<std::string>& words) {

@@ -22,7 +22,7 @@ struct Globals {
     std::string parity = "none";
     int stop = 1;
     int address = 0;
-    int timeoutMs = 1000;
+    int timeoutMs = 0;  // 0: the device's answer time beyond each exchange's line times (Session)
     int retries = 1;
     bool json = false;
     bool fine = false;
@@ -39,6 +39,12 @@ struct Connection {
 };
 std::variant<Connection, Failure> Connect(const Globals& g);
 
+// Larger than any backup, profile or plan could be: a file beyond it is refused unread.
+inline constexpr qint64 kMaxInputFileBytes = 1024 * 1024;
+// The whole of a regular file of at most kMaxInputFileBytes, or a file error at once: a folder, a pipe
+// or a device is refused unopened. `what` names what it holds in the message: "backup", "plan".
+std::variant<QByteArray, Failure> ReadInputFile(const std::string& path, const char* what);
+
 // The heading of a quantity's table: "temperature °C (0.01)", "resistance Ω", ...; "" for a single value.
 std::string Heading(ktr::Quantity q, const Globals& g);
 
@@ -50,6 +56,13 @@ CLI::Validator LineRate();
 // allows and nothing wraps or slips through a conversion: "a time-out in whole ms from 1 to 60000, not 0".
 // `what` names the argument ("a channel"); `note` follows the range ("(0: until interrupted)").
 CLI::Validator Whole(long long min, long long max, const std::string& what, const std::string& note = "");
+// A duration in `unit`, or in a unit of its own after the number ("1500ms", "1.5s", "2min"), from min to
+// max in `unit`: the text becomes the number in `unit`, so the option's own type takes it. An option in
+// whole milliseconds takes no fraction of one.
+enum class TimeUnit { Ms, S };
+CLI::Validator Duration(double min, double max, TimeUnit unit, const std::string& what);
+// "(ms; a unit may follow: 1500ms, 1.5s)": what a duration's help says of its unit.
+std::string DurationNote(TimeUnit unit);
 // A finite decimal number (no NaN, no infinity) from min to max.
 CLI::Validator Decimal(double min, double max, const std::string& what);
 // One of the words, spelled exactly.

@@ -22,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/restore.h"
 #include "cli/write.h"
+#include "modbus/version.h"
 #include "records/commission_files.h"
 #include "records/store.h"
 #include "records/whole_file.h"
@@ -134,14 +135,14 @@ void Record(const records::CommissionRun& run, const std::string& db, QJsonObjec
 int RunCommission(const Globals& g, const std::string& planFile, std::string save, int answerMs,
                   const std::string& db, const std::string& technician) {
     // Everything is read and checked before the port is opened: a bad plan changes nothing.
-    QFile in(QString::fromStdString(planFile));
-    if (!in.open(QIODevice::ReadOnly))
-        return Report(
-            {kExitFile, "file error", "cannot read " + planFile + ": " + in.errorString().toStdString()},
-            g.json);
+    auto read = ReadInputFile(planFile, "plan");
+    if (auto* f = std::get_if<Failure>(&read)) {
+        f->message += "; nothing written";
+        return Report(*f, g.json);
+    }
     CommissionPlan plan;
     std::vector<std::string> problems;
-    if (!ktr::bus::ParsePlan(in.readAll().toStdString(), plan, problems)) {
+    if (!ktr::bus::ParsePlan(std::get<QByteArray>(read).toStdString(), plan, problems)) {
         for (std::size_t i = 0; i + 1 < problems.size(); ++i)
             std::cerr << "ktr5160-cli: " << planFile << ": " << problems[i] << "\n";
         return Report({kExitFile, "file error", planFile + ": " + problems.back() + "; nothing written"},
@@ -300,6 +301,7 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
 
     const bool checked = c.Succeeded() || !c.Problems().empty();
     QJsonObject result = records::CommissionResultJson(c, checked);
+    result.insert("tool", QStringLiteral("ktr5160-cli ") + QLatin1String(ktr::kToolVersion));
     if (failure) result.insert("error", ErrorJson(*failure));
     context.finishedMs = QDateTime::currentMSecsSinceEpoch();
     context.plannedBaud = planned.baud;
@@ -349,8 +351,9 @@ Command AddCommission(CLI::App& app, Globals& g) {
     cmd->add_option("--save", args->save,
                     "where the plan and result go: PREFIX-plan.csv, PREFIX.csv, PREFIX.json "
                     "(default: beside the plan, NAME-result)");
-    cmd->add_option("--answer-ms", args->answerMs, "each probe's answer allowance while finding units, ms")
-        ->check(Whole(1, 10000, "an answer allowance in whole ms"))
+    cmd->add_option("--answer-ms", args->answerMs,
+                    "each probe's answer allowance while finding units, " + DurationNote(TimeUnit::Ms))
+        ->transform(Duration(1, 10000, TimeUnit::Ms, "an answer allowance in whole ms"))
         ->capture_default_str();
     cmd->add_option(
         "--db", args->db,

@@ -1,7 +1,6 @@
 // restore: a backup's offsets and B values written back and verified (--dry-run: only the frames).
 #include "cli/restore.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,9 +49,9 @@ std::optional<std::vector<std::string>> EightValues(const QJsonObject& o, const 
                     JsonText(x);
             return std::nullopt;
         }
-        // A backup holds what its registers read: any B value 0 to 65535.
+        // A B value of 0 would leave its channel reading the error marker: refused as a write refuses it.
         auto value = offsets ? OffsetValue(label, x.toDouble(), JsonText(x))
-                             : BValue(label, x.toDouble(), JsonText(x), 0);
+                             : BValue(label, x.toDouble(), JsonText(x));
         if (auto* e = std::get_if<std::string>(&value)) {
             error = *e;
             return std::nullopt;
@@ -72,12 +71,10 @@ std::optional<std::vector<std::string>> EightValues(const QJsonObject& o, const 
 }  // namespace
 
 std::variant<Backup, Failure> LoadBackup(const std::string& file) {
-    QFile in(QString::fromStdString(file));
-    if (!in.open(QIODevice::ReadOnly))
-        return Failure{kExitFile, "file error",
-                       "cannot read " + file + ": " + in.errorString().toStdString()};
+    auto read = ReadInputFile(file, "backup");
+    if (auto* f = std::get_if<Failure>(&read)) return *f;
     std::string error;
-    const auto doc = records::StrictJsonDocument(in.readAll(), error);
+    const auto doc = records::StrictJsonDocument(std::get<QByteArray>(read), error);
     if (!doc) error = "not JSON: " + error;
     const QJsonObject o = doc ? doc->object() : QJsonObject();
     if (error.empty() &&

@@ -202,8 +202,10 @@ Command AddScan(CLI::App& app, Globals& g) {
     auto* stations = scanCmd->add_option("--stations", scan->stations,
                                          "the stations of the line at --port and its settings, as 1-247 or "
                                          "1,2,5-9: each one's ID, and address collisions");
-    scanCmd->add_option("--answer-ms", scan->answerMs, "with --stations: each probe's answer allowance, ms")
-        ->check(Whole(1, 10000, "an answer allowance in whole ms"))
+    scanCmd
+        ->add_option("--answer-ms", scan->answerMs,
+                     "with --stations: each probe's answer allowance, " + DurationNote(TimeUnit::Ms))
+        ->transform(Duration(1, 10000, TimeUnit::Ms, "an answer allowance in whole ms"))
         ->needs(stations)
         ->capture_default_str();
     // A scan's tries are short unless the command line asks for a time-out or retries of its own.

@@ -71,6 +71,13 @@ std::string MismatchText(const ktr::Verdict& v) {
     return "reply to another request";
 }
 
+// What to try when nothing answered: the device's line settings and address first, then more time.
+constexpr char kNoReplyHint[] =
+    "check the station address (-a), the baud rate and parity (-b, -P), or allow more time (-t)";
+// Bytes that are no frame, to the address every unit answers.
+constexpr char kSeveralAnswersHint[] =
+    "several units answered at once: give the station with -a, or find them with scan --stations";
+
 }  // namespace
 
 std::string DifferenceText(const ktr::Value& a, const ktr::Value& b) {
@@ -111,7 +118,8 @@ std::string FailureMessage(const ktr::ExchangeResult& r, const ktr::Bytes& reque
     const ktr::Verdict& v = r.verdict;
     switch (r.outcome) {
         case ktr::Outcome::NoReply:
-            return "no reply to " + req + " within " + std::to_string(timeoutMs) + " ms (" + tries + ")";
+            return "no reply to " + req + " within " + std::to_string(timeoutMs) + " ms (" + tries +
+                   "): " + kNoReplyHint;
         case ktr::Outcome::LineLost:
             return "line lost during " + req + ": " + r.lineError;
         case ktr::Outcome::Exception: {
@@ -120,7 +128,8 @@ std::string FailureMessage(const ktr::ExchangeResult& r, const ktr::Bytes& reque
                    " in reply to " + req + ": " + Quoted(r);
         }
         case ktr::Outcome::BadFrame:
-            return BadFrameText(r) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
+            return BadFrameText(r) + " to " + req + ": " + Quoted(r) + " (" + tries + ")" +
+                   (v.severalAnswers ? std::string(": ") + kSeveralAnswersHint : "");
         case ktr::Outcome::Mismatch:
             return MismatchText(v) + " to " + req + ": " + Quoted(r) + " (" + tries + ")";
         default:
@@ -159,7 +168,10 @@ ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int 
 }
 
 Session::Session(Line& line, const LineSettings& settings, ktr::ExchangeOptions options)
-    : m_line(line), m_settings(settings), m_exchange(line.Device(), options) {}
+    : m_line(line),
+      m_settings(settings),
+      m_exchange(line.Device(), options),
+      m_timeoutMs(options.timeoutMs) {}
 
 bool Session::Reprogram(const LineSettings& settings, std::string& error) {
     if (!m_line.Reprogram(settings, error)) return false;
@@ -171,6 +183,7 @@ bool Session::Reprogram(const LineSettings& settings, std::string& error) {
 }
 
 void Session::SetTimeoutMs(int timeoutMs) {
+    m_timeoutMs = timeoutMs;
     ktr::ExchangeOptions o = m_exchange.Options();
     o.timeoutMs = timeoutMs;
     m_exchange.SetOptions(o);
@@ -190,6 +203,12 @@ void Session::SetQuietAfterNoReplyMs(int ms) {
 
 std::variant<ktr::Bytes, Failure> Session::Exchange(const std::string& requestText) {
     const ktr::Bytes frame = FrameOf(requestText);
+    if (m_timeoutMs <= 0) {
+        ktr::ExchangeOptions o = m_exchange.Options();
+        o.timeoutMs = ktr::ExchangeTimeoutMs(o.line, frame.size(), ktr::LongestReplyBytes(frame),
+                                             ktr::kDeviceAnswerMs, (o.extraGapUs + 999) / 1000);
+        m_exchange.SetOptions(o);
+    }
     const ktr::ExchangeResult r = m_exchange.Transact(frame);
     m_strayBytes += r.strayBytes;
     return ResultOf(r, frame, m_exchange.Options().timeoutMs);

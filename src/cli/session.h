@@ -81,6 +81,8 @@ class Session {
     // Applies new line settings to the exchange's gap and to a serial line.
     bool Reprogram(const LineSettings& settings, std::string& error);
     std::size_t StrayBytes() const { return m_strayBytes; }
+    // 0: each exchange's time-out is the device's answer time (ktr::kDeviceAnswerMs) beyond its
+    // request's and longest reply's line times, as the window's.
     void SetTimeoutMs(int timeoutMs);
     void SetRetries(int retries);
     // See ktr::ExchangeOptions::quietAfterNoReplyMs.
@@ -90,13 +92,15 @@ class Session {
     Line& m_line;
     LineSettings m_settings;
     ktr::RtuExchange m_exchange;
+    int m_timeoutMs;  // as SetTimeoutMs
     std::size_t m_strayBytes = 0;
 };
 
 // Eight data bits with the line's parity and stop bits, for the exchange's gap and line times.
 ktr::LineTiming TimingOf(const LineSettings& settings);
 
-// Exchange options for a line: its rate and framing for the gap, a network's own slack.
+// Exchange options for a line: its rate and framing for the gap, a network's own slack. timeoutMs 0: as
+// Session::SetTimeoutMs.
 ktr::ExchangeOptions OptionsFor(const LineSettings& settings, bool network, int timeoutMs, int retries);
 
 }  // namespace cli

@@ -288,8 +288,9 @@ Command AddWatch(CLI::App& app, Globals& g) {
     auto* watch = app.add_subcommand("watch",
                                      "read temperatures and resistances continuously, as CSV rows (--json: "
                                      "JSON lines), until interrupted");
-    watch->add_option("--interval", args->interval, "seconds from one cycle to the next")
-        ->check(Decimal(0.0, 86400.0, "a number of seconds"))
+    watch
+        ->add_option("--interval", args->interval, "from one cycle to the next, " + DurationNote(TimeUnit::S))
+        ->transform(Duration(0.0, 86400.0, TimeUnit::S, "a number of seconds"))
         ->capture_default_str();
     watch->add_option("--count", args->count, "stop after N cycles (0: until interrupted)")
         ->check(Whole(0, 1000000000, "a whole number of cycles", "(0: until interrupted)"));

@@ -53,7 +53,8 @@ std::function<bool(std::string&)> FollowLine(Session& session, const WriteReques
     };
 }
 
-int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& plan, WriteReport r) {
+int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& plan, WriteReport r,
+                const std::string& next) {
     if (!w.note.empty()) r.note = w.note + (r.note.empty() ? "" : "\n" + r.note);
     const bool failed = r.checked && !r.verified;
     const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
@@ -66,6 +67,7 @@ int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& p
     } else {
         std::cout << WriteText(plan.readBack.quantity, r) << std::flush;
     }
+    if (!failed && r.checked && !next.empty()) std::cerr << "ktr5160-cli: " << next << std::endl;
     if (!failed) return kExitOk;
     std::cerr << "ktr5160-cli: " << notKept.message << std::endl;
     return notKept.exitCode;
@@ -74,6 +76,25 @@ int ReportWrite(const Globals& g, const WriteRequest& w, const ktr::WritePlan& p
 bool LineSetting(ktr::WriteTarget t) {
     return t == ktr::WriteTarget::BaudRate || t == ktr::WriteTarget::Parity ||
            t == ktr::WriteTarget::StopBits;
+}
+
+// After a write of the device's line settings or address: what the next command needs to reach it, its
+// options that differ from the defaults ("now use -b 19200 -P even"); "" after any other write.
+std::string NextOptions(const Globals& g, const LineSettings& now, const WriteRequest& w) {
+    if (!LineSetting(w.target) && w.target != ktr::WriteTarget::StationAddress) return "";
+    const Globals defaults;
+    std::string options;
+    const int address =
+        w.target == ktr::WriteTarget::StationAddress ? std::stoi(w.values.front()) : g.address;
+    if (address != defaults.address) options += " -a " + std::to_string(address);
+    if (now.baud != defaults.baud) options += " -b " + std::to_string(now.baud);
+    const std::string parity = now.parity == Parity::Even  ? "even"
+                               : now.parity == Parity::Odd ? "odd"
+                                                           : "none";
+    if (parity != defaults.parity) options += " -P " + parity;
+    if (now.stopBits != defaults.stop) options += " -s " + std::to_string(now.stopBits);
+    return options.empty() ? "now leave out -a, -b, -P and -s: the defaults reach the transmitter"
+                           : "now use" + options + " to reach the transmitter";
 }
 
 std::string LineText(const LineSettings& s) {
@@ -160,7 +181,7 @@ int RunWrite(const Globals& g, const WriteRequest& w) {
     SetInterruptNote("the write may or may not have reached the transmitter; read the value back to check");
     auto report = WriteVerified(session, g.address, w, p);
     if (auto* f = std::get_if<Failure>(&report)) return Report(*f, g.json);
-    return ReportWrite(g, w, p, std::get<WriteReport>(report));
+    return ReportWrite(g, w, p, std::get<WriteReport>(report), NextOptions(g, session.Settings(), w));
 }
 
 // The values of an offset or B value write, each checked against what its register holds and
@@ -176,8 +197,8 @@ std::optional<Failure> PrepareValues(WriteRequest& w) {
         if (!number)
             return Usage(label + ": '" + text + "' is not a number: " +
                          (offsets ? "an offset is a decimal number of °C, -327.68 to 327.67"
-                                  : "a B value is a number of kelvin, 1 to 65535"));
-        auto value = offsets ? OffsetValue(label, *number, text) : BValue(label, *number, text, 1);
+                                  : "a B value is a number of kelvin, " + BValueRangeText()));
+        auto value = offsets ? OffsetValue(label, *number, text) : BValue(label, *number, text);
         if (auto* e = std::get_if<std::string>(&value)) return Usage(*e);
         const auto& v = std::get<RegisterValue>(value);
         if (v.rounded)
@@ -203,12 +224,15 @@ std::variant<RegisterValue, std::string> OffsetValue(const std::string& label, d
     return RegisterValue{text, rounded, std::string(text) + " °C"};
 }
 
+std::string BValueRangeText() {
+    return std::to_string(ktr::reg::kBValueMin) + " to " + std::to_string(ktr::reg::kBValueMax);
+}
+
 std::variant<RegisterValue, std::string> BValue(const std::string& label, double value,
-                                                const std::string& shown, int minB) {
+                                                const std::string& shown) {
     const auto raw = ktr::RoundHalfEven(value);
-    if (!raw || *raw < minB || *raw > 65535)
-        return label + ": " + shown + " K is out of range: a B value is " + std::to_string(minB) +
-               " to 65535 K";
+    if (!raw || *raw < ktr::reg::kBValueMin || *raw > ktr::reg::kBValueMax)
+        return label + ": " + shown + " K is out of range: a B value is " + BValueRangeText() + " K";
     const std::int64_t bits = *raw > 32767 ? *raw - 65536 : *raw;
     return RegisterValue{std::to_string(bits), std::fabs(value - static_cast<double>(*raw)) > 1e-9,
                          std::to_string(*raw) + " K"};
@@ -277,13 +301,14 @@ Command AddWrite(CLI::App& app, Globals& g) {
     Args& a = *args;
     auto* write = app.add_subcommand("write", "write a value and verify it by reading it back");
     write->require_subcommand(1);
-    auto channelWrite = [&](const char* name, const char* help, const char* value, ktr::WriteTarget t) {
+    auto channelWrite = [&](const char* name, const char* help, const std::string& value,
+                            ktr::WriteTarget t) {
         auto* c = write->add_subcommand(name, help);
         c->add_option("CHANNEL", a.chText, "CH1..CH8")->required();
         c->add_option("VALUE", a.valueText, value)->required();
         c->callback([&a, t, name] { a.w = {t, name, 0, {a.valueText}, ""}; });
     };
-    auto allWrite = [&](const char* name, const char* help, const char* values, ktr::WriteTarget t) {
+    auto allWrite = [&](const char* name, const char* help, const std::string& values, ktr::WriteTarget t) {
         auto* c = write->add_subcommand(name, help);
         c->add_option("VALUES", a.eight, values)->required()->expected(8);
         c->callback([&a, t, name] { a.w = {t, name, 0, a.eight, ""}; });
@@ -292,9 +317,9 @@ Command AddWrite(CLI::App& app, Globals& g) {
                  ktr::WriteTarget::Offset);
     allWrite("offsets", "all eight offsets, °C", "eight offsets in °C, CH1 first, each -327.68 to 327.67",
              ktr::WriteTarget::Offsets);
-    channelWrite("b", "one channel's B value, K (write b CH1 3950)", "K, 1 to 65535",
+    channelWrite("b", "one channel's B value, K (write b CH1 3950)", "K, " + BValueRangeText(),
                  ktr::WriteTarget::BValue);
-    allWrite("bs", "all eight B values, K", "eight B values in K, CH1 first, each 1 to 65535",
+    allWrite("bs", "all eight B values, K", "eight B values in K, CH1 first, each " + BValueRangeText(),
              ktr::WriteTarget::BValues);
     auto* wa = write->add_subcommand("address", "the transmitter's station address");
     wa->add_option("N", a.newAddress, "1..247")->required()->check(Whole(1, 247, "a station address"));

@@ -31,10 +31,12 @@ struct RegisterValue {
 // An offset in °C, -327.68 to 327.67; the message names `label` ("offset CH3") and the range.
 std::variant<RegisterValue, std::string> OffsetValue(const std::string& label, double value,
                                                      const std::string& shown);
-// A B value in kelvin, minB to 65535: the register holds it as 16 unsigned bits, and its encoder takes
-// the signed value of the same bits.
+// A B value in kelvin, ktr::reg::kBValueMin to kBValueMax: the register holds it as 16 unsigned bits,
+// and its encoder takes the signed value of the same bits.
 std::variant<RegisterValue, std::string> BValue(const std::string& label, double value,
-                                                const std::string& shown, int minB);
+                                                const std::string& shown);
+// "1 to 65535": the B values a write, a backup or a profile may hold.
+std::string BValueRangeText();
 
 // The plan of a write to `station`; a new station address is read back at the new address.
 std::variant<ktr::WritePlan, Failure> PlanOf(int station, const WriteRequest& w);

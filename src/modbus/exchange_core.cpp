@@ -125,7 +125,21 @@ std::size_t LongestReplyBytes(const Bytes& request) {
     }
 }
 
+namespace {
+
+Verdict JudgeBytes(const Bytes& request, const Bytes& received);
+
+}  // namespace
+
 Verdict Judge(const Bytes& request, const Bytes& received) {
+    Verdict v = JudgeBytes(request, received);
+    v.severalAnswers = v.outcome == Outcome::BadFrame && !request.empty() && request[0] == kAnyStation;
+    return v;
+}
+
+namespace {
+
+Verdict JudgeBytes(const Bytes& request, const Bytes& received) {
     Verdict v;
     if (received.empty()) return v;  // NoReply
     v.outcome = Outcome::BadFrame;
@@ -148,6 +162,8 @@ Verdict Judge(const Bytes& request, const Bytes& received) {
     }
     return Fit(request, received, length);
 }
+
+}  // namespace
 
 void ReplyAssembler::Feed(const std::uint8_t* data, std::size_t n) {
     const std::size_t room = kMaxKeptBytes - std::min(kMaxKeptBytes, m_kept.size());

@@ -65,6 +65,10 @@ struct Verdict {
     MismatchKind mismatch = MismatchKind::None;
     unsigned got = 0;       // Mismatch: the station, function code or byte count that came
     unsigned expected = 0;  // ...and what the request asked for
+    // BadFrame of a request to station 0, which every unit on the line answers from its own address:
+    // bytes that are no frame there are most likely the replies of several units at once, garbled
+    // into each other (OR-ed where they overlap, so from an address no one has).
+    bool severalAnswers = false;
 };
 
 // Bounds that hold on every path.

@@ -34,6 +34,10 @@ inline constexpr int kDefaultBaud = 9600;
 inline constexpr int kFixedGapAbove = 19200;
 inline constexpr long kFixedGapUs = 1750;
 
+// What a transmitter may take between the end of a request and its reply's first byte: the answer
+// time every master of this tool allows by default (the window's queue, the command line's -t).
+inline constexpr int kDeviceAnswerMs = 1500;
+
 // The time-out of one exchange: the request's own line time, what the device may take to answer,
 // the longest reply's line time, and the caller's slack (how late its own reading notices the end).
 int ExchangeTimeoutMs(const LineTiming& line, std::size_t requestBytes, std::size_t replyBytes, int answerMs,

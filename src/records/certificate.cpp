@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modbus/version.h"
 #include "records/fault_words.h"
 #include "records/local_time.h"
 #include "records/names.h"
@@ -398,7 +399,7 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
             QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
         pdf.setResolution(300);
         pdf.setTitle(QStringLiteral("校准证书 ") + QString::fromStdString(session.id));
-        pdf.setCreator(QStringLiteral("ktr5160"));
+        pdf.setCreator(QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion));
 
         // The body's box on the page, in the writer's pixels: 18 mm margins, room for the footer.
         const double mm = pdf.resolution() / 25.4;
@@ -425,6 +426,8 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
             const QRectF footer(body.left(), body.bottom() + 4 * mm, body.width(), 6 * mm);
             painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter,
                              QStringLiteral("证书编号：") + QString::fromStdString(session.id));
+            painter.drawText(footer, Qt::AlignHCenter | Qt::AlignVCenter,
+                             QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion));
             painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
                              QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pages));
         }

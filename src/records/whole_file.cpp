@@ -1,5 +1,7 @@
 #include "records/whole_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace records {
@@ -25,6 +27,34 @@ Status WriteWhole(const QString& path, const std::function<bool(QIODevice&)>& wr
 
 Status WriteWhole(const QString& path, const QByteArray& bytes) {
     return WriteWhole(path, [&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); });
+}
+
+}  // namespace records
+
+namespace records {
+
+Status ReadWhole(const QString& path, qint64 maxBytes, const QString& what, QByteArray& out) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return Status::Fail(Problem::BadFile,
+                            QStringLiteral("%1 is no file that holds a %2").arg(path, what));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Status::Fail(Problem::CannotOpen,
+                            QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (file.size() > maxBytes)
+        return Status::Fail(
+            Problem::BadFile,
+            QStringLiteral("%1: %2 bytes is too large for a %3 file").arg(path).arg(file.size()).arg(what));
+    QByteArray bytes = file.read(maxBytes + 1);  // bounded even if it grows meanwhile
+    if (bytes.size() > maxBytes)
+        return Status::Fail(Problem::BadFile,
+                            QStringLiteral("%1 is too large for a %2 file").arg(path, what));
+    if (file.error() != QFileDevice::NoError)
+        return Status::Fail(Problem::ReadFailed,
+                            QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    out = std::move(bytes);
+    return Status::Done();
 }
 
 }  // namespace records

@@ -62,6 +62,11 @@ inline constexpr int kBValueWritableMax = 32767;
 // channel reads the error marker.
 inline constexpr int kBValueMin = 1;
 
+// The B values a channel works with, in kelvin: the register holds 16 unsigned bits, and a B value of 0
+// or below gives no temperature at all (the channel reads the error marker).
+inline constexpr int kBValueMin = 1;
+inline constexpr int kBValueMax = 65535;
+
 inline constexpr int kResetBValue = 3950;
 inline constexpr int kResetOffset = 0;
 

@@ -190,6 +190,14 @@ TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
     garbled.outcome = ktr::Outcome::BadFrame;
     garbled.reply = ktr::Bytes(40, 0xAA);
     garbled.received = 300;
+    // Units 01 and 02 answering station 00 at once: their replies OR-ed into a frame whose CRC fails.
+    Request readAny = read;
+    readAny.frame = {0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3};
+    ExchangeEnd several;
+    several.outcome = ktr::Outcome::BadFrame;
+    several.reply = {0x03, 0x03, 0x02, 0x0B, 0xCC, 0xFF, 0xC7};
+    several.received = several.reply.size();
+    several.verdict = ktr::Judge(readAny.frame, several.reply);
     const Request::WriteShown write{
         {0x01, 0x06, 0x01, 0xF4, 0x00, 0x0A, 0x09, 0xC3}, QStringLiteral("W"), nullptr};
     const QString hex = QStringLiteral("01 03 00 28 00 01 04 02");
@@ -201,6 +209,12 @@ TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
         {"a garbled reply, its bytes never translated", [&] { return OutcomeLine(read, garbled); },
          QStringLiteral("Checksum error: ") + aa + QStringLiteral(" …(300 bytes in all)"),
          QStringLiteral("校验错误: ") + aa + QStringLiteral(" …(共300字节)")},
+        {"a garbled reply to station 00, with what to do about several units",
+         [&] { return OutcomeLine(readAny, several); },
+         QStringLiteral("Checksum error: 03 03 02 0B CC FF C7 (several units answered at once: give the "
+                        "station address, or find them with the bus scan)"),
+         QStringLiteral(
+             "校验错误: 03 03 02 0B CC FF C7（多台设备同时应答：请指定站地址，或用总线扫描查找）")},
         {"a write's read-back that got no reply",
          [&] { return WriteUnconfirmedLine(write, ktr::Outcome::NoReply); },
          QStringLiteral("Write not confirmed: W, no reply to the read-back"),

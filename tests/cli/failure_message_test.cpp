@@ -54,7 +54,9 @@ TEST(FailureMessage, EachOutcomeHasItsExitStatusAndItsLine) {
     };
     const Case cases[] = {
         {"no reply", Result(Outcome::NoReply, {}), cli::kExitNoReply,
-         "no reply to " + req + " within 300 ms (2 attempts)"},
+         "no reply to " + req +
+             " within 300 ms (2 attempts): check the station address (-a), the baud "
+             "rate and parity (-b, -P), or allow more time (-t)"},
         {"fragment", Result(Outcome::BadFrame, Raw("01 03 10 00 FD")), cli::kExitBadReply,
          "short reply (5 of 21 bytes) to " + req + ": 01 03 10 00 FD (2 attempts)"},
         {"one byte", Result(Outcome::BadFrame, Raw("01")), cli::kExitBadReply, "short reply to " + req},
@@ -76,6 +78,23 @@ TEST(FailureMessage, EachOutcomeHasItsExitStatusAndItsLine) {
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
     EXPECT_EQ(cli::ViewOf(Outcome::NotKept).exitCode, cli::kExitVerify);
+}
+
+// Garbled bytes to station 0, which every unit answers, look like several units at once; the same bytes
+// to one station are a bad CRC and nothing more.
+TEST(FailureMessage, SeveralUnitsAtStationZeroAreToldHowToReachOne) {
+    const ktr::Bytes garbled = Raw("03 03 02 0B CC FF C7");
+    const char* hint =
+        "several units answered at once: give the station with -a, or find them with scan "
+        "--stations";
+    for (const char* request : {"00 03 00 28 00 01", "01 03 00 28 00 01"}) {
+        SCOPED_TRACE(request);
+        ktr::ExchangeResult r = Result(Outcome::BadFrame, garbled);
+        r.verdict = ktr::Judge(Frame(request), garbled);
+        const std::string message = cli::FailureMessage(r, Frame(request), 300);
+        EXPECT_NE(message.find("bad CRC to "), std::string::npos) << message;
+        EXPECT_EQ(message.find(hint) != std::string::npos, request[1] == '0') << message;
+    }
 }
 
 // A flood is quoted by its first bytes and its count, never in full.

@@ -48,6 +48,34 @@ TEST(Judge, ARequestToStationZeroTakesAnyStation) {
     EXPECT_EQ(v.outcome, Outcome::Good);
 }
 
+// Two units answering station 0 at once: their replies OR-ed where they overlap ("01 03 02 09 C4 .." and
+// "02 03 02 0A 8C .." make a frame from station 03 whose CRC fails). Only a request to station 0 draws
+// several answers; the same bytes to station 1 are a bad frame and nothing more.
+TEST(Judge, GarbledBytesToStationZeroLookLikeSeveralUnits) {
+    const ktr::Bytes one = Frame("01 03 02 09 C4");
+    const ktr::Bytes two = Frame("02 03 02 0A 8C");
+    ktr::Bytes ored(one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) ored[i] = one[i] | two[i];
+    struct Row {
+        const char* name;
+        ktr::Bytes request;
+        ktr::Bytes reply;
+        bool several;
+    };
+    const Row rows[] = {
+        {"OR-ed replies to 00", Frame("00 03 00 28 00 01"), ored, true},
+        {"a fragment to 00", Frame("00 03 00 28 00 01"), Head(ored, 4), true},
+        {"a good reply to 00", Frame("00 03 00 28 00 01"), one, false},
+        {"no reply to 00", Frame("00 03 00 28 00 01"), {}, false},
+        {"OR-ed replies to 01", Frame("01 03 00 28 00 01"), ored, false},
+        {"a mismatch to 01", Frame("01 03 00 28 00 01"), two, false},
+    };
+    for (const Row& r : rows) {
+        const ktr::Verdict v = ktr::Judge(r.request, r.reply);
+        EXPECT_EQ(v.severalAnswers, r.several) << r.name;
+    }
+}
+
 TEST(Judge, TellsTheStrayBytesAfterTheFrame) {
     const ktr::Bytes good = Frame(kTempsData);
     const ktr::Verdict v = ktr::Judge(Frame(kReadTemps), Cat(good, good));

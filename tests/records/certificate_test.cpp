@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 
+#include "modbus/version.h"
 #include "records/local_time.h"
 #include "session_samples.h"
 
@@ -111,6 +112,9 @@ TEST(Certificate, ThePdfHoldsTheUnitTheReferenceAndTheTables) {
     EXPECT_FALSE(HasRow(text, QStringLiteral("CH5"), {})) << "a channel not chosen has no row";
     EXPECT_TRUE(PdfFonts(pdf).contains(QLatin1String("CJK"))) << "the Chinese texts have a face of their own";
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("certificate.pdf")});
+    // The program that made it, at the page's foot.
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion))))
+        << text.toStdString();
 }
 
 TEST(Certificate, ASessionWithoutPointsOrWritesStillPrints) {
