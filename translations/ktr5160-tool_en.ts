@@ -2290,6 +2290,18 @@ temperatures are exact to one decimal place
         <translation>Received: <byte value="xd"/>
 </translation>
     </message>
+    <message>
+        <source>未发现串口，无法打开</source>
+        <translation>No serial port found: nothing to open</translation>
+    </message>
+    <message>
+        <source>请先选择串口</source>
+        <translation>Choose a serial port first</translation>
+    </message>
+    <message>
+        <source>上次使用的%1已不存在，已选择%2</source>
+        <translation>The port last used, %1, is gone; %2 is chosen</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
