@@ -1738,10 +1738,6 @@ Offsets/B values as found: %6</translation>
         <translation>Written</translation>
     </message>
     <message>
-        <source>CH%1: 偏移值 %2 → %3，B值 %4 → %5</source>
-        <translation>CH%1: offset %2 → %3, B value %4 → %5</translation>
-    </message>
-    <message>
         <source>写入以下计算值并回读确认？
 </source>
         <translation>Write these computed values and read them back?
@@ -1874,6 +1870,18 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>稳定窗口</source>
         <translation>The stability window</translation>
+    </message>
+    <message>
+        <source>偏移值 %1 → %2</source>
+        <translation>offset %1 → %2</translation>
+    </message>
+    <message>
+        <source>B值 %1 → %2</source>
+        <translation>B value %1 → %2</translation>
+    </message>
+    <message>
+        <source>CH%1: %2</source>
+        <translation>CH%1: %2</translation>
     </message>
 </context>
 <context>
