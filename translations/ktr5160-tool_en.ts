@@ -2106,7 +2106,7 @@ QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; lef
     </message>
     <message>
         <source>不支持</source>
-        <translation>Not supported</translation>
+        <translation>Unsupported</translation>
     </message>
     <message>
         <source>模块温度</source>
