@@ -1762,10 +1762,6 @@ Offsets/B values as found: %6</translation>
         <translation>Written</translation>
     </message>
     <message>
-        <source>CH%1: 偏移值 %2 → %3，B值 %4 → %5</source>
-        <translation>CH%1: offset %2 → %3, B value %4 → %5</translation>
-    </message>
-    <message>
         <source>写入以下计算值并回读确认？
 </source>
         <translation>Write these computed values and read them back?
@@ -1898,6 +1894,18 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>稳定窗口</source>
         <translation>The stability window</translation>
+    </message>
+    <message>
+        <source>偏移值 %1 → %2</source>
+        <translation>offset %1 → %2</translation>
+    </message>
+    <message>
+        <source>B值 %1 → %2</source>
+        <translation>B value %1 → %2</translation>
+    </message>
+    <message>
+        <source>CH%1: %2</source>
+        <translation>CH%1: %2</translation>
     </message>
 </context>
 <context>
@@ -2122,7 +2130,7 @@ QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; lef
     </message>
     <message>
         <source>不支持</source>
-        <translation>Not supported</translation>
+        <translation>Unsupported</translation>
     </message>
     <message>
         <source>模块温度</source>
@@ -2313,6 +2321,18 @@ temperatures are exact to one decimal place
 </source>
         <translation>Received: <byte value="xd"/>
 </translation>
+    </message>
+    <message>
+        <source>未发现串口，无法打开</source>
+        <translation>No serial port found: nothing to open</translation>
+    </message>
+    <message>
+        <source>请先选择串口</source>
+        <translation>Choose a serial port first</translation>
+    </message>
+    <message>
+        <source>上次使用的%1已不存在，已选择%2</source>
+        <translation>The port last used, %1, is gone; %2 is chosen</translation>
     </message>
 </context>
 <context>

@@ -260,6 +260,7 @@ void frmMain::LoadPortList() {
         const std::optional<int> p = saved.Position(kComPortKey);
         ui->ComboPort->setCurrentIndex(IsPosition(p, ui->ComboPort) ? *p : -1);
         PreferSavedAdapter();
+        PreferAPresentPort();
     }
     const std::optional<int> b = saved.Position(kBaudrateKey);
     ui->Combt->setCurrentIndex(IsPosition(b, ui->Combt) ? *b : 0);
@@ -298,7 +299,12 @@ void frmMain::SetButtonState() {
 
 void frmMain::cmdOpenPort_Click() {
     const QString entry = ui->ComboPort->currentText();
-    if (entry.isEmpty() || !oComm) return;
+    if (!oComm) return;
+    if (entry.isEmpty()) {
+        // Nothing is opened or saved; the user is told why nothing happened.
+        AppendMonitor(ui->ComboPort->count() == 0 ? tr("未发现串口，无法打开") : tr("请先选择串口"));
+        return;
+    }
     bool ok = false;
     const int port = entry.mid(static_cast<int>(qstrlen(kPortPrefix))).toInt(&ok);
     if (!ok) return;

@@ -142,6 +142,7 @@ class frmMain : public QWidget {
     void AddPortEntry(int port);
     void RefreshPortList();
     void PreferSavedAdapter();
+    void PreferAPresentPort();
     void SaveAdapter(int port);
     void SelectPort(int port);
     void oPorts_PortLost(int port);

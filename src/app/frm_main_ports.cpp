@@ -93,6 +93,16 @@ void frmMain::PreferSavedAdapter() {
         AppendMonitor(tr("上次使用的适配器(原%1)现为%2").arg(was, PortName(*port)));
 }
 
+// The port last opened is gone and its position chose nothing: the first port there is, rather than an
+// empty list that "打开" cannot open. Without a port ever opened the saved positions decide alone.
+void frmMain::PreferAPresentPort() {
+    if (ui->ComboPort->currentIndex() >= 0 || ui->ComboPort->count() == 0) return;
+    const QString was = SavedSettings().Text(kPortNameKey);
+    if (was.isEmpty()) return;
+    ui->ComboPort->setCurrentIndex(0);
+    AppendMonitor(tr("上次使用的%1已不存在，已选择%2").arg(was, ui->ComboPort->currentText()));
+}
+
 // Beside the saved position: the adapter's identity (none for a port without one) and its COMn.
 void frmMain::SaveAdapter(int port) {
     SavedSettings saved;

@@ -131,16 +131,18 @@ namespace ktr {
 
 void AddLanguageMenu(QWidget& window) {
     auto* group = new QActionGroup(&window);
-    const Language saved = SavedLanguage();
+    // The mark starts at the language the window shows, which --lang or KTR5160_LANG may have chosen
+    // over the saved one, and then follows the user's choice.
+    const Language shown = CurrentLanguage();
     // Each language is named in its own words, so a reader of either finds it.
     const std::pair<Language, QString> entries[] = {{Language::Chinese, QStringLiteral("中文")},
                                                     {Language::English, QStringLiteral("English")}};
     for (const auto& [language, name] : entries) {
         auto* action = new QAction(name, group);
         action->setCheckable(true);
-        action->setChecked(language == saved);
+        action->setChecked(language == shown);
         QObject::connect(action, &QAction::triggered, &window, [&window, language = language] {
-            if (language == SavedLanguage()) return;
+            if (language == SavedLanguage() && language == CurrentLanguage()) return;
             SaveLanguage(language);
             ShowMessage(&window, QCoreApplication::translate("Language", "下次启动时使用所选语言。"),
                         QString(), MsgIcon::Information);

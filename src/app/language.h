@@ -36,7 +36,8 @@ bool InstallTranslations(Language language);
 Language CurrentLanguage();
 
 // The window's own language setting: a context menu of the window (right click on its background, or
-// the menu key) with "中文" and "English"; a choice is saved and takes effect at the next start.
+// the menu key) with "中文" and "English", the language shown marked; a choice is saved and takes
+// effect at the next start.
 void AddLanguageMenu(QWidget& window);
 
 }  // namespace ktr

@@ -86,6 +86,14 @@ void FitLineEdit(QLineEdit* edit) {
     SetPoints(edit, FittingPoints(edit, {edit->text()}, TextRoom(edit)));
 }
 
+// Set on a list once it follows its chosen entry.
+constexpr char kFitsChosenEntry[] = "ktrFitsChosenEntry";
+
+// The label shows the chosen entry in the list's own font: the size that entry needs.
+void FitChosenEntry(QComboBox* list) {
+    SetPoints(list, FittingPoints(list, {list->currentText()}, LabelRoom(list)));
+}
+
 }  // namespace
 
 void KeepFitting(QLineEdit* edit) {
@@ -96,9 +104,20 @@ void KeepFitting(QLineEdit* edit) {
 
 void FitListEntries(QComboBox* list) {
     if (!list) return;
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
-    SetPoints(list, FittingPoints(list, entries, LabelRoom(list)));
+    // Each entry at the size it needs itself, so that one long entry ("Unsupported") leaves the
+    // others at the form's size: in the open list by its own font (every entry carries one, so the
+    // list does not follow the label's size), in the label while it is chosen.
+    const int room = LabelRoom(list);
+    for (int i = 0; i < list->count(); ++i) {
+        QFont font = list->font();
+        font.setPointSizeF(FittingPoints(list, {list->itemText(i)}, room));
+        list->setItemData(i, font, Qt::FontRole);
+    }
+    FitChosenEntry(list);
+    if (!list->property(kFitsChosenEntry).toBool()) {
+        list->setProperty(kFitsChosenEntry, true);
+        QObject::connect(list, &QComboBox::currentIndexChanged, list, [list] { FitChosenEntry(list); });
+    }
 }
 
 void FitCaption(QAbstractButton* button) {

@@ -11,7 +11,8 @@ inline constexpr double kSmallestFitPoints = 6.0;
 
 // Fits the box's text now and after every change of it; a text that fits keeps the form's size.
 void KeepFitting(QLineEdit* edit);
-// Sizes the list's font so that its widest entry fits; call again when the entries change.
+// Sizes each entry's font so that it fits, and the list's own (its label's) to the chosen entry, from
+// now on; call again when the entries change.
 void FitListEntries(QComboBox* list);
 // Sizes a button's or check box's font so that its caption fits; a caption that fits keeps the
 // form's size. For captions of another language than the form's, which were not drawn to fit.

@@ -121,6 +121,9 @@ TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPa
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions.front().contains(QStringLiteral("CH4: 偏移值 0 → -0.12")))
         << questions.front().toStdString();
+    // Only what changes: the B values stay, and CH7 is already right.
+    EXPECT_FALSE(questions.front().contains(QStringLiteral("B值"))) << questions.front().toStdString();
+    EXPECT_FALSE(questions.front().contains(QStringLiteral("CH7"))) << questions.front().toStdString();
     Idle(300);
     EXPECT_EQ(WritesSeen().size(), writesBefore);
 

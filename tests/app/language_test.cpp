@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -117,6 +118,43 @@ FieldRefs AllFields() {
         for (int channel = 0; channel <= ktr::reg::kChannels; ++channel)
             fields.push_back(ktr::FieldRef::Of(q, channel));
     return fields;
+}
+
+// The context menu marks the language the window shows, also when --lang chose it over the saved one;
+// a choice is saved for the next start and told, and choosing what is shown and saved does nothing.
+TEST(Language, TheMenuMarksTheLanguageShownAndSavesAChoiceForTheNextStart) {
+    PortDir ports;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    auto checked = [](const QWidget& w) {
+        for (const QAction* a : w.actions())
+            if (a->isChecked()) return a->text();
+        return QStringLiteral("(none)");
+    };
+    auto choose = [](const QWidget& w, const QString& name) {
+        for (QAction* a : w.actions())
+            if (a->text() == name) a->trigger();
+    };
+    ktr::SaveLanguage(ktr::Language::Chinese);
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::English));  // as --lang en does
+    {
+        frmMain window;
+        EXPECT_EQ(checked(window), QStringLiteral("English"));
+        choose(window, QStringLiteral("中文"));
+        EXPECT_EQ(checked(window), QStringLiteral("中文"));
+        EXPECT_EQ(ktr::SavedLanguage(), ktr::Language::Chinese);
+        EXPECT_EQ(boxes.messages.size(), 1u) << "told that the choice holds from the next start";
+        choose(window, QStringLiteral("English"));
+        EXPECT_EQ(ktr::SavedLanguage(), ktr::Language::English);
+        EXPECT_EQ(boxes.messages.size(), 2u);
+    }
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::Chinese));
+    ktr::SaveLanguage(ktr::Language::Chinese);
+    frmMain window;
+    EXPECT_EQ(checked(window), QStringLiteral("中文"));
+    choose(window, QStringLiteral("中文"));
+    EXPECT_EQ(boxes.messages.size(), 2u) << "nothing to change";
+    EXPECT_EQ(ktr::SavedLanguage(), ktr::Language::Chinese);
 }
 
 // A text the window shows, made as the window makes it, in each language.

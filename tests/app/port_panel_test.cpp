@@ -54,7 +54,8 @@ TEST(PortPanelNoPort, LoadTellsTheUserAndOpenDoesNothing) {
     EXPECT_FALSE(window.oComm->PortOpen());
     EXPECT_FALSE(SettingsFolder::Has(QStringLiteral("ComPort")));
     EXPECT_FALSE(SettingsFolder::Has(QStringLiteral("Baudrate")));
-    EXPECT_EQ(MonitorLines(window), before);
+    // Told why nothing happened, in one line.
+    EXPECT_EQ(MonitorLines(window), before + QStringList{QStringLiteral("未发现串口，无法打开")});
     EXPECT_TRUE(Button(window, "Command1")->isEnabled());
 }
 
@@ -185,6 +186,27 @@ TEST_F(PortPanel, SavedValuesThatAreNoPositionsSelectNothingAndTheFirstRate) {
             EXPECT_EQ(SettingsFolder::Read(QStringLiteral("ComPort")), QString::fromLatin1(c.comPort));
         }
     }
+}
+
+// The port last opened (COM5) is gone and its position chooses nothing: the first port there is is
+// chosen, and the monitor says so. "打开" with nothing chosen says why it does nothing.
+TEST_F(PortPanel, APortLastOpenedThatIsGoneGivesWayToTheFirstThereIs) {
+    SettingsFolder::Write(QStringLiteral("ComPort"), QStringLiteral("4"));
+    SettingsFolder::Write(QStringLiteral("PortName"), QStringLiteral("COM5"));
+    auto w = NewWindow();
+    QComboBox* list = List(*w, "ComboPort");
+    EXPECT_EQ(list->currentText(), QStringLiteral("COM1"));
+    EXPECT_TRUE(MonitorLines(*w).contains(QStringLiteral("上次使用的COM5已不存在，已选择COM1")))
+        << MonitorLines(*w).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(boxes.messages.empty());
+
+    list->setCurrentIndex(-1);
+    const QStringList before = MonitorLines(*w);
+    Button(*w, "cmdOpenPort")->click();
+    EXPECT_FALSE(w->oComm->PortOpen());
+    EXPECT_EQ(MonitorLines(*w), before + QStringList{QStringLiteral("请先选择串口")});
+    EXPECT_EQ(SettingsFolder::Read(QStringLiteral("ComPort")), QStringLiteral("4")) << "nothing saved";
+    EXPECT_TRUE(Button(*w, "Command1")->isEnabled());
 }
 
 TEST_F(PortPanel, AnUnsupportedRateLeavesThePortClosedSavesBothAndSaysWhy) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form_fonts.h"
+#include "language.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -30,14 +31,40 @@ double DrawnSpan(QLineEdit* edit) {
     return right - left;
 }
 
-// Whether the entry fits the label area that the style gives the list.
-bool EntryFits(QComboBox* list, const QString& entry) {
+// Whether the entry fits the label area that the style gives the list, in the given font.
+bool EntryFits(QComboBox* list, const QString& entry, const QFont& font) {
     QStyleOptionComboBox opt;
     opt.initFrom(list);
     opt.frame = list->hasFrame();
     const QRect field =
         list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list);
-    return QFontMetrics(list->font()).horizontalAdvance(entry) <= field.width() - 2;
+    return QFontMetrics(font).horizontalAdvance(entry) <= field.width() - 2;
+}
+
+// Each entry reads whole in the label while it is chosen and in the open list in its own font, and an
+// entry that fits at the form's size is drawn at it, whatever its neighbours need.
+void ExpectEveryEntryReadsWhole(frmMain& window) {
+    for (QComboBox* list : window.findChildren<QComboBox*>()) {
+        const double formPoints = list->property(kPointSizeProperty).toDouble();
+        const int chosen = list->currentIndex();
+        for (int i = 0; i < list->count(); ++i) {
+            const QString entry = list->itemText(i);
+            SCOPED_TRACE(list->objectName().toStdString() + ": " + entry.toStdString());
+            list->setCurrentIndex(i);
+            EXPECT_TRUE(EntryFits(list, entry, list->font())) << "chosen, at " << list->font().pointSizeF();
+            const QVariant own = list->itemData(i, Qt::FontRole);
+            const QFont inList = own.isValid() ? qvariant_cast<QFont>(own) : list->font();
+            EXPECT_TRUE(EntryFits(list, entry, inList)) << "in the open list, at " << inList.pointSizeF();
+            EXPECT_GE(list->font().pointSizeF(), kSmallestFitPoints);
+            QFont atFormSize = list->font();
+            atFormSize.setPointSizeF(formPoints);
+            if (formPoints > 0 && EntryFits(list, entry, atFormSize)) {
+                EXPECT_DOUBLE_EQ(list->font().pointSizeF(), formPoints);
+                EXPECT_DOUBLE_EQ(inList.pointSizeF(), formPoints);
+            }
+        }
+        list->setCurrentIndex(chosen);
+    }
 }
 
 class TextFit : public ::testing::Test {
@@ -72,12 +99,24 @@ TEST_F(TextFit, EveryListEntryReadsWhole) {
     QComboBox* port = List(*window, "ComboPort");
     ASSERT_EQ(port->count(), 3);
     EXPECT_EQ(port->itemText(1), QStringLiteral("COM99"));
-    for (QComboBox* list : window->findChildren<QComboBox*>()) {
-        for (int i = 0; i < list->count(); ++i) {
-            EXPECT_TRUE(EntryFits(list, list->itemText(i)))
-                << list->objectName().toStdString() << ": " << list->itemText(i).toStdString();
-        }
-    }
+    ExpectEveryEntryReadsWhole(*window);
+}
+
+// In English the baud rate list's first entry, "Unsupported", is much wider than the rates: it is
+// drawn smaller alone, and the rates keep the form's size.
+TEST_F(TextFit, InEnglishALongEntryLeavesTheOthersAtTheFormsSize) {
+    window.reset();
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::English));
+    window = std::make_unique<frmMain>();
+    window->show();
+    QCoreApplication::processEvents();
+    QComboBox* rates = List(*window, "bt");
+    ASSERT_EQ(rates->itemText(0), QStringLiteral("Unsupported"));
+    ExpectEveryEntryReadsWhole(*window);
+    rates->setCurrentIndex(rates->findText(QStringLiteral("115200")));
+    EXPECT_DOUBLE_EQ(rates->font().pointSizeF(), rates->property(kPointSizeProperty).toDouble());
+    window.reset();
+    ASSERT_TRUE(ktr::InstallTranslations(ktr::Language::Chinese));
 }
 
 TEST_F(TextFit, TheWidestValueOfEveryFieldReadsWholeAndShortOnesKeepTheFormsSize) {

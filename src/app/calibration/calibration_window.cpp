@@ -621,11 +621,14 @@ void CalibrationWindow::ApplyClicked() {
         const cal::ChannelProposal& p = (*s.proposal)[k];
         if (!s.setup.channels[k] || p.fault != cal::ChannelFault::None || p.proposed == m_run.Held()[k])
             continue;
-        changes << tr("CH%1: 偏移值 %2 → %3，B值 %4 → %5")
-                       .arg(k + 1)
-                       .arg(Centi(m_run.Held()[k].offsetCenti), Centi(p.proposed.offsetCenti))
-                       .arg(m_run.Held()[k].bKelvin)
-                       .arg(p.proposed.bKelvin);
+        // Only what changes: a register that keeps its value is not written.
+        const cal::ChannelSettings held = m_run.Held()[k];
+        QStringList parts;
+        if (p.proposed.offsetCenti != held.offsetCenti)
+            parts << tr("偏移值 %1 → %2").arg(Centi(held.offsetCenti), Centi(p.proposed.offsetCenti));
+        if (p.proposed.bKelvin != held.bKelvin)
+            parts << tr("B值 %1 → %2").arg(held.bKelvin).arg(p.proposed.bKelvin);
+        changes << tr("CH%1: %2").arg(k + 1).arg(parts.join(tr("，")));
     }
     if (!changes.isEmpty() &&
         !AskYes(this, tr("写入以下计算值并回读确认？\n") + changes.join(QLatin1Char('\n'))))
