@@ -77,28 +77,47 @@ struct ProcessLook {
     }
 };
 
+// Whether stat of /proc/PID/fd gives the number of descriptors as its size (Linux 6.2 and later): this
+// process always has some open.
+bool FdFolderSizeCounts() {
+    static const bool counts = [] {
+        struct stat st {};
+        return ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
+    }();
+    return counts;
+}
+
 // readlink of /proc/PID/fd/N says what a descriptor was opened as without touching that file, so a
 // hung network or FUSE mount held by some process cannot stall us. The folder lists descriptors in
-// ascending order, so the look stops at the limit. False when the process cannot be looked at (gone,
-// another user's) or the clock ran past `deadlineMs`.
-bool LookAtProcess(ProcessLook& process, const QElapsedTimer& clock, qint64 deadlineMs) {
-    const std::string base = "/proc/" + process.pid;
-    DIR* fds = ::opendir((base + "/fd").c_str());
-    if (!fds) return true;  // nothing to see, and the look goes on
-    const int fdDir = ::dirfd(fds);
+// ascending order, so the look stops at the limit. Everything is opened relative to /proc (procFd).
+// False when the clock ran past `deadlineMs`; a process that cannot be looked at (gone, another
+// user's, a kernel thread) holds nothing.
+bool LookAtProcess(int procFd, ProcessLook& process, const QElapsedTimer& clock, qint64 deadlineMs) {
+    const std::string fdPath = process.pid + "/fd";
+    if (FdFolderSizeCounts()) {
+        struct stat st {};
+        if (::fstatat(procFd, fdPath.c_str(), &st, 0) != 0 || st.st_size == 0) return true;
+    }
+    const int fdDir = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) return true;
+    DIR* fds = ::fdopendir(fdDir);
+    if (!fds) {
+        ::close(fdDir);
+        return true;
+    }
     int fdinfoDir = -1;
     char link[PATH_MAX];
     bool inTime = true;
     while (const dirent* fd = ::readdir(fds)) {
         if (fd->d_name[0] == '.') continue;
         if (std::atoi(fd->d_name) >= kHolderDescriptorLimit) break;
-        // Relative to the open folder: no walk from /proc per descriptor.
         const ssize_t n = ::readlinkat(fdDir, fd->d_name, link, sizeof link);
         if (n > 5 && n < static_cast<ssize_t>(sizeof link) && std::strncmp(link, "/dev/", 5) == 0) {
             const std::string_view target(link, static_cast<std::size_t>(n));
             if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
                 if (fdinfoDir < 0)
-                    fdinfoDir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    fdinfoDir = ::openat(procFd, (process.pid + "/fdinfo").c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 const int index = fdinfoDir < 0 ? -1 : PtyMasterIndex(fdinfoDir, fd->d_name);
                 if (index >= 0) process.masters.push_back(index);
             } else if (!NeverASerialLine(target)) {
@@ -138,15 +157,17 @@ HolderLook LookAtOtherProcesses() {
     const qint64 deadline = look.takenAtMs + kHolderLookBudgetMs;
     DIR* proc = ::opendir("/proc");
     if (!proc) return look;
+    const int procFd = ::dirfd(proc);
     const std::string self = std::to_string(::getpid());
     bool inTime = true;
     while (inTime) {
         const dirent* entry = ::readdir(proc);
         if (!entry) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         ProcessLook process;
         process.pid = entry->d_name;
-        if (process.pid == self || process.pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        inTime = LookAtProcess(process, clock, deadline);
+        if (process.pid == self) continue;
+        inTime = LookAtProcess(procFd, process, clock, deadline);
         if (!process.devices.empty()) look.processes.push_back(std::move(process));
     }
     ::closedir(proc);
@@ -165,13 +186,18 @@ bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex)
     const qint64 now = Clock().elapsed();
     if (now < due) ::usleep(static_cast<useconds_t>((due - now) * 1000));
     const qint64 deadline = Clock().elapsed() + kHolderLookBudgetMs;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return false;
+    bool held = false;
     for (const std::string& pid : holders) {
         ProcessLook again;
         again.pid = pid;
-        if (!LookAtProcess(again, Clock(), deadline)) return false;
-        if (again.Holds(device, ptyIndex)) return true;
+        if (!LookAtProcess(procFd, again, Clock(), deadline)) break;
+        held = again.Holds(device, ptyIndex);
+        if (held) break;
     }
-    return false;
+    ::close(procFd);
+    return held;
 }
 
 // The look shared from BeginSharedHolderLook to EndSharedHolderLook, taken at its first need.
