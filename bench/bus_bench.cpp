@@ -1,6 +1,8 @@
 // Several stations on one line, on a simulator with 32 units on one pseudo-terminal:
-//   1. a full station scan (1-247) by ktr5160-cli, start to exit, at the default answer allowance and
-//      at --answer-ms 20;
+//   1. a full station scan (1-247) by ktr5160-cli, start to exit, at the default answer allowance at
+//      each rate of --scan-bauds (and at --answer-ms 20 at the highest), against its floor: for each
+//      silent address the probe's time-out (its request's and reply's line times and the allowance),
+//      for each answering one the request's and reply's line times and the simulator's turnaround;
 //   2. bus cycles of the 32 stations' temperatures (registers 0x0028..0x002F, a 21-byte reply), each
 //      read completed by length on the command line's exchange, against the sum of the stations' line
 //      times (request and reply at 10 bits a byte) and answer times (the simulator's turnaround: its
@@ -8,7 +10,8 @@
 //      requests' line times, which a pty does not spend;
 //   3. the same with one unit off the line: what a cycle that polls the silent station adds, against
 //      its time-out (the bus schedule polls it once in five cycles).
-//   bus_bench [--bauds 9600,115200] [--cycles N] [--timeout MS] [--cli PATH] [--no-scan]
+//   bus_bench [--bauds 9600,115200] [--scan-bauds 9600,19200,38400,115200] [--cycles N] [--timeout MS]
+//             [--cli PATH] [--no-scan]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -17,11 +20,14 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <iostream>
 
 #include "bench_support.h"
 #include "bus/poll_schedule.h"
+#include "bus/station_scan.h"
 #include "modbus/frame_codec.h"
+#include "modbus/line_timing.h"
 #include "serial/line_tables.h"
 #include "serial/rtu_exchange.h"
 #include "serial/sio.h"
@@ -62,11 +68,12 @@ ScanRun Scan(const QString& cli, int baud, int answerMs) {
     return r;
 }
 
-// The simulator's turnaround of each exchange stamped since `from`.
-std::vector<double> Turnarounds(bench::LogWatcher& log, std::size_t from, int baud) {
+// The simulator's turnaround of each exchange stamped since `from`, beyond its reply's line time.
+std::vector<double> Turnarounds(bench::LogWatcher& log, std::size_t from, int baud,
+                                int replyBytes = kReplyBytes) {
     std::vector<double> t;
     const auto lines = log.Lines();
-    const double replyLine = bench::LineMs(kReplyBytes, baud);
+    const double replyLine = bench::LineMs(replyBytes, baud);
     for (std::size_t i = from; i + 1 < lines.size(); ++i) {
         if (lines[i].text.rfind("RX", 0) != 0 || lines[i + 1].text.rfind("TX", 0) != 0) continue;
         t.push_back(std::max(0.0, Ms(lines[i + 1].at - lines[i].at) - replyLine));
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
     int timeoutMs = 200;
     bool scan = true;
     std::vector<int> bauds = {9600, 115200};
+    std::vector<int> scanBauds = {9600, 19200, 38400, 115200};
     QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/cli/ktr5160-cli");
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -128,7 +136,51 @@ int main(int argc, char** argv) {
         else if (args[i] == "--bauds") {
             bauds.clear();
             for (const QString& b : args[++i].split(',')) bauds.push_back(b.toInt());
+        } else if (args[i] == "--scan-bauds") {
+            scanBauds.clear();
+            for (const QString& b : args[++i].split(',')) scanBauds.push_back(b.toInt());
         }
+    }
+
+    for (const int baud : scan ? scanBauds : std::vector<int>{}) {
+        PortDir dir;
+        SimProcess sim;
+        const QString logPath = tmp.path() + QStringLiteral("/scan-%1.log").arg(baud);
+        if (!sim.Start(dir.Link(1), {"--stations", "1-32", "--noise", "0", "--baud", QString::number(baud),
+                                     "--log", logPath})) {
+            std::cerr << "bus_bench: simulator did not start\n";
+            return 1;
+        }
+        bench::LogWatcher log(logPath.toStdString());
+        std::cout << "== full scan at " << baud << " bit/s, " << kStations << " of 247 addresses answer\n";
+        const std::vector<int> allowances = baud == *std::max_element(scanBauds.begin(), scanBauds.end())
+                                                ? std::vector<int>{0, 20}
+                                                : std::vector<int>{0};
+        for (const int answerMs : allowances) {
+            const std::size_t from = log.Lines().size();
+            const ScanRun r = Scan(cli, baud, answerMs);
+            bench::Spin(300);  // the log watcher's last stamps
+            const bench::Stats turn =
+                bench::Summarise(Turnarounds(log, from, baud, static_cast<int>(ktr::bus::kIdReplyBytes)));
+            ktr::LineTiming line;
+            line.baud = baud;
+            const int allowance = answerMs ? answerMs : ktr::bus::kDefaultAnswerAllowanceMs;
+            const double silentMs =
+                (ktr::bus::kLastStation - kStations) * ktr::bus::ProbeTimeoutMs(line, allowance);
+            const double answeringMs =
+                kStations *
+                (static_cast<double>(line.LineTimeUs(ktr::bus::IdProbe(1).size() + ktr::bus::kIdReplyBytes)) /
+                     1000.0 +
+                 turn.median);
+            const double floorMs = silentMs + answeringMs;
+            std::printf(
+                "full scan 1-247, answer allowance %2d ms: %8.0f ms, %d stations found (exit %d); floor %.0f "
+                "ms "
+                "(215 silent x %d ms + 32 answering %.0f ms); scan / floor %.3f (goal: at most 1.05)\n",
+                allowance, r.wallMs, r.found, r.exitCode, floorMs, ktr::bus::ProbeTimeoutMs(line, allowance),
+                answeringMs, r.wallMs / floorMs);
+        }
+        sim.Stop();
     }
 
     for (const int baud : bauds) {
@@ -142,15 +194,6 @@ int main(int argc, char** argv) {
         }
         bench::LogWatcher log(logPath.toStdString());
         std::cout << "== " << baud << " bit/s, " << kStations << " stations\n";
-        if (scan) {
-            for (const int answerMs : {0, 20}) {
-                const ScanRun r = Scan(cli, baud, answerMs);
-                std::printf(
-                    "full scan 1-247, answer allowance %2d ms: %8.0f ms, %d stations found (exit %d)\n",
-                    answerMs ? answerMs : 50, r.wallMs, r.found, r.exitCode);
-            }
-        }
-
         ktr::InitLineTables();
         if (ktr::sio_open(1) != ktr::SIO_OK ||
             ktr::sio_ioctl(1, ktr::BaudToCode(baud), /*8N1*/ 3) != ktr::SIO_OK) {

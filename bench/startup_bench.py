@@ -6,10 +6,12 @@ The tool prints its milestones as CLOCK_MONOTONIC milliseconds on stderr when KT
 is set; Python's time.monotonic_ns() reads the same clock. One Xvfb serves all starts, so the X
 server's own start-up is not counted. ktr5160-sim stands in as COM1, so the port list is not empty.
 
-    startup_bench.py TOOL SIM [--runs N] [--descriptors N]
+    startup_bench.py TOOL SIM [--runs N] [--descriptors N] [--held N]
 
-With --descriptors, another process holds that many open descriptors during the starts, as a busy
+With --descriptors, other processes hold that many open descriptors during the starts, as a busy
 desktop does: the port list looks at every process's descriptors to find a holder that took no lock.
+With --held, N more ports (COM2 onward, pseudo-terminals this script makes) are held by another
+program that took no lock, as a terminal or a Modbus tool would: the port list leaves them out.
 """
 import argparse
 import os
@@ -87,6 +89,30 @@ def hold_descriptors(count):
     return procs
 
 
+HELD = """
+import os, sys, time
+fds = [os.open(name, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK) for name in sys.argv[1:]]
+print("holding", len(fds), flush=True)
+time.sleep(3600)
+"""
+
+
+def hold_ports(work, count):
+    """COM2.. COM(count+1): pseudo-terminals made here (this script keeps their master sides) and held
+    open by another process without a lock. Returns that process and the masters."""
+    masters, names = [], []
+    for n in range(count):
+        master, slave = os.openpty()
+        names.append(os.ttyname(slave))
+        os.close(slave)
+        masters.append(master)
+        os.symlink(names[-1], f"{work}/COM{n + 2}")
+    proc = subprocess.Popen([sys.executable, "-c", HELD, *names], stdout=subprocess.PIPE, text=True)
+    if not proc.stdout.readline().startswith("holding"):
+        raise SystemExit("startup_bench: could not hold the ports")
+    return proc, masters
+
+
 def work_with_saved_com1(prefix):
     """A port directory whose tool settings choose COM1 at 9600 bit/s, as a technician left them."""
     work = tempfile.mkdtemp(prefix=prefix)
@@ -127,12 +153,17 @@ def main():
     parser.add_argument("sim")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--descriptors", type=int, default=0)
+    parser.add_argument("--held", type=int, default=0)
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="ktr5160-startup.")
     xvfb, display = start_xvfb()
     sim = start_sim(args.sim, work)
     holders = hold_descriptors(args.descriptors) if args.descriptors > 0 else []
+    masters = []
+    if args.held > 0:
+        held, masters = hold_ports(work, args.held)
+        holders.append(held)
     try:
         env = tool_env(display, work)
         one_start(args.tool, env)  # warm the file cache; not counted
@@ -141,6 +172,8 @@ def main():
         for holder in holders:
             holder.kill()
             holder.wait()
+        for master in masters:
+            os.close(master)
         sim.terminate()
         sim.wait()
         xvfb.terminate()
@@ -151,7 +184,8 @@ def main():
         values = [r[key] - (r[base] if base else 0) for r in runs if key in r and (base is None or base in r)]
         return (statistics.median(values), len(values)) if values else (float("nan"), 0)
 
-    others = f", another process holding {args.descriptors} descriptors" if args.descriptors else ""
+    others = f", other processes holding {args.descriptors} descriptors" if args.descriptors else ""
+    others += f", {args.held} ports held by another program" if args.held else ""
     print(f"\n== Start-up under Xvfb (median of {args.runs} starts, from process start{others})")
     for key, label, goal in (("event-loop", "first event loop turn ", ""),
                              ("main-window-shown", "main window shown     ", "(1500 ms after the splash starts)"),

@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -127,7 +128,7 @@ bool JsonAsked(int argc, char** argv) {
 
 }  // namespace
 
-int RunCli(int argc, char** argv) {
+int RunCli(int argc, char** argv, const RecordCommands& records) {
     CLI::App app{"ktr5160-cli: read, write, back up, watch and find KTR5160 transmitters over Modbus RTU.",
                  "ktr5160-cli"};
     app.footer(
@@ -165,24 +166,41 @@ int RunCli(int argc, char** argv) {
         ->check(OneOf({"en"}))
         ->capture_default_str();
 
-    const std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g),   AddBackup(app, g),
-                                           AddRestore(app, g), AddWatch(app, g),   AddScan(app, g),
-                                           AddCal(app, g),     AddHistory(app, g), AddCommission(app, g)};
+    std::vector<Command> commands = {AddRead(app, g),    AddWrite(app, g), AddBackup(app, g),
+                                     AddRestore(app, g), AddWatch(app, g), AddScan(app, g)};
+    for (const auto add : records.add) commands.push_back(add(app, g));
     SetCommandFooters(app);
+    // A handed-off command takes all that follows it unparsed, its own --help too.
+    std::vector<const CLI::App*> handedOff;
+    for (const std::string& name : records.handedOff) {
+        CLI::App* command = app.add_subcommand(name);
+        command->prefix_command();
+        command->set_help_flag();
+        handedOff.push_back(command);
+    }
+    const auto handOff = [&] {
+        if (!records.handOff) return false;
+        if (Reached(app) == &app) return true;
+        return std::any_of(handedOff.begin(), handedOff.end(), [](const CLI::App* c) { return c->parsed(); });
+    };
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        if (handOff()) return records.handOff();
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForAllHelp& e) {
+        if (handOff()) return records.handOff();
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
+        if (handOff()) return records.handOff();
         const int status = Report(Usage(Explain(e, app)), JsonAsked(argc, argv));
         std::cerr << "Run with --help for more information." << std::endl;
         return status;
     }
+    if (handOff()) return records.handOff();
 
     InstallInterrupt(kExitFailure);
     for (const auto& c : commands)

@@ -1,22 +1,40 @@
 // ktr5160-cli: the KTR5160 transmitter from the command line. `ktr5160-cli --help` lists the commands.
+// The commands that keep records run in ktr5160-cli-records, which this program hands its command
+// line to; every other command runs here, without Qt Gui and Qt SQL.
+#include <errno.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <cstring>
-#include <memory>
+#include <iostream>
 
 #include "cli/app.h"
-#include "records/certificate.h"
+#include "cli/exit_codes.h"
 
 namespace {
 
-QtMessageHandler g_qtMessages = nullptr;
+// Beside this program in the build tree; installed, in the package's own folder of helper programs.
+QString RecordsProgram() {
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const char* place : {"ktr5160-cli-records", KTR5160_RECORDS_PROGRAM}) {
+        const QString path = QDir::cleanPath(here.filePath(QString::fromUtf8(place)));
+        if (QFileInfo(path).isExecutable()) return path;
+    }
+    return {};
+}
 
-// The offscreen platform warns when XDG_RUNTIME_DIR is unset, as it is under cron and in containers; it
-// says nothing about the report and would read as a failure in a rig's log.
-void WithoutRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
-    g_qtMessages(type, context, message);
+int HandOff(char** argv) {
+    const QString program = RecordsProgram();
+    if (!program.isEmpty()) ::execv(QFile::encodeName(program).constData(), argv);
+    std::cerr << "ktr5160-cli: this command needs ktr5160-cli-records, "
+              << (program.isEmpty() ? "which is not installed beside ktr5160-cli"
+                                    : std::string("which cannot be run: ") + std::strerror(errno))
+              << std::endl;
+    return cli::kExitFailure;
 }
 
 }  // namespace
@@ -25,17 +43,6 @@ int main(int argc, char** argv) {
     // A reader that leaves fails the write, so the command ends with a message and its own status
     // rather than by the signal.
     std::signal(SIGPIPE, SIG_IGN);
-    // The certificate is laid out with fonts, which Qt finds only for a GUI application; it needs no
-    // display, so a report runs on the offscreen platform. Every other command stays a core application.
-    bool report = false;
-    for (int i = 1; i + 1 < argc && !report; ++i)
-        report = std::strcmp(argv[i], "cal") == 0 && std::strcmp(argv[i + 1], "report") == 0;
-    std::unique_ptr<QCoreApplication> app;
-    if (report) {
-        g_qtMessages = qInstallMessageHandler(WithoutRuntimeDirWarning);
-        app = records::MakeCertificateApplication(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    return cli::RunCli(argc, argv);
+    QCoreApplication app(argc, argv);
+    return cli::RunCli(argc, argv, {{}, {"cal", "history", "commission"}, [argv] { return HandOff(argv); }});
 }

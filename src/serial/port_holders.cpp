@@ -34,31 +34,27 @@ namespace {
 // One look at every other process's descriptors costs at most this long; past it the look gives up
 // and counts the device as free (the exclusive flag and the lock still stop a second copy of us).
 constexpr qint64 kHolderLookBudgetMs = 500;
+// A program keeps a serial line below this descriptor: it is the default limit of open files, and
+// select(), which libmodbus and pyserial wait with, cannot watch a descriptor past it. Looking no
+// further keeps a look's cost to the number of processes, however many files some of them hold.
+constexpr int kHolderDescriptorLimit = 1024;
+// An opener that lets go within a moment (a udev probe, a modem manager's glance) does not count:
+// a holder must still hold the device this long after it was first seen.
+constexpr qint64 kHoldingForMs = 80;
 
 // The pty number a master descriptor (/dev/ptmx) stands for, from its fdinfo line "tty-index:";
 // -1 when the line is missing. fdinfo is made by the kernel and never reaches the file itself.
-int PtyMasterIndex(const std::string& fdinfo) {
-    const int fd = ::open(fdinfo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+int PtyMasterIndex(int fdinfoDir, const char* fd) {
+    const int info = ::openat(fdinfoDir, fd, O_RDONLY | O_CLOEXEC);
+    if (info < 0) return -1;
     char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::read(info, text, sizeof text - 1);
+    ::close(info);
     if (n <= 0) return -1;
     text[n] = '\0';
     const char* at = std::strstr(text, "tty-index:");
     return at ? std::atoi(at + std::strlen("tty-index:")) : -1;
 }
-
-// What one look at the other processes found: per process, the devices it has open (by the names
-// of its descriptors) and the ptys whose master side it holds.
-struct HolderLook {
-    struct Process {
-        std::vector<std::string> devices;
-        std::vector<int> masters;
-    };
-    std::vector<Process> processes;
-    bool complete = true;  // false when the time bound cut the look short
-};
 
 bool NeverASerialLine(std::string_view target) {
     for (std::string_view name : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
@@ -66,63 +62,142 @@ bool NeverASerialLine(std::string_view target) {
     return false;
 }
 
+// What one look at a process found: the devices it has open (by the names of its descriptors) and
+// the ptys whose master side it holds.
+struct ProcessLook {
+    std::string pid;
+    std::vector<std::string> devices;
+    std::vector<int> masters;
+
+    // Holds the device, and is not the maker of its pty (a bridge such as socat, a serial server, our
+    // simulator), who is no competitor even while it holds the slave side too.
+    bool Holds(const std::string& device, int ptyIndex) const {
+        if (std::find(devices.begin(), devices.end(), device) == devices.end()) return false;
+        return ptyIndex < 0 || std::find(masters.begin(), masters.end(), ptyIndex) == masters.end();
+    }
+};
+
+// Whether stat of /proc/PID/fd gives the number of descriptors as its size (Linux 6.2 and later): this
+// process always has some open.
+bool FdFolderSizeCounts() {
+    static const bool counts = [] {
+        struct stat st {};
+        return ::stat("/proc/self/fd", &st) == 0 && st.st_size > 0;
+    }();
+    return counts;
+}
+
 // readlink of /proc/PID/fd/N says what a descriptor was opened as without touching that file, so a
-// hung network or FUSE mount held by some process cannot stall us.
-HolderLook LookAtOtherProcesses() {
-    HolderLook look;
-    QElapsedTimer clock;
-    clock.start();
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return look;
-    const std::string self = std::to_string(::getpid());
+// hung network or FUSE mount held by some process cannot stall us. The folder lists descriptors in
+// ascending order, so the look stops at the limit. Everything is opened relative to /proc (procFd).
+// False when the clock ran past `deadlineMs`; a process that cannot be looked at (gone, another
+// user's, a kernel thread) holds nothing.
+bool LookAtProcess(int procFd, ProcessLook& process, const QElapsedTimer& clock, qint64 deadlineMs) {
+    const std::string fdPath = process.pid + "/fd";
+    if (FdFolderSizeCounts()) {
+        struct stat st {};
+        if (::fstatat(procFd, fdPath.c_str(), &st, 0) != 0 || st.st_size == 0) return true;
+    }
+    const int fdDir = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) return true;
+    DIR* fds = ::fdopendir(fdDir);
+    if (!fds) {
+        ::close(fdDir);
+        return true;
+    }
+    int fdinfoDir = -1;
     char link[PATH_MAX];
-    while (look.complete) {
-        const dirent* entry = ::readdir(proc);
-        if (!entry) break;
-        const std::string pid = entry->d_name;
-        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string base = "/proc/" + pid;
-        DIR* fds = ::opendir((base + "/fd").c_str());
-        if (!fds) continue;  // gone meanwhile, or another user's
-        HolderLook::Process process;
-        const int fdDir = ::dirfd(fds);
-        while (const dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.') continue;
-            // Relative to the open folder: no walk from /proc per descriptor.
-            const ssize_t n = ::readlinkat(fdDir, fd->d_name, link, sizeof link);
-            if (n > 5 && n < static_cast<ssize_t>(sizeof link) && std::strncmp(link, "/dev/", 5) == 0) {
-                const std::string_view target(link, static_cast<std::size_t>(n));
-                if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
-                    const int index = PtyMasterIndex(base + "/fdinfo/" + fd->d_name);
-                    if (index >= 0) process.masters.push_back(index);
-                } else if (!NeverASerialLine(target)) {
-                    process.devices.emplace_back(target);
-                }
-            }
-            if (clock.elapsed() > kHolderLookBudgetMs) {
-                look.complete = false;
-                break;
+    bool inTime = true;
+    while (const dirent* fd = ::readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        if (std::atoi(fd->d_name) >= kHolderDescriptorLimit) break;
+        const ssize_t n = ::readlinkat(fdDir, fd->d_name, link, sizeof link);
+        if (n > 5 && n < static_cast<ssize_t>(sizeof link) && std::strncmp(link, "/dev/", 5) == 0) {
+            const std::string_view target(link, static_cast<std::size_t>(n));
+            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
+                if (fdinfoDir < 0)
+                    fdinfoDir = ::openat(procFd, (process.pid + "/fdinfo").c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int index = fdinfoDir < 0 ? -1 : PtyMasterIndex(fdinfoDir, fd->d_name);
+                if (index >= 0) process.masters.push_back(index);
+            } else if (!NeverASerialLine(target)) {
+                process.devices.emplace_back(target);
             }
         }
-        ::closedir(fds);
+        if (clock.elapsed() > deadlineMs) {
+            inTime = false;
+            break;
+        }
+    }
+    if (fdinfoDir >= 0) ::close(fdinfoDir);
+    ::closedir(fds);
+    return inTime;
+}
+
+// One look at every other process: those that have some device open. Empty when the time bound cut
+// it short, since a look cut short tells nothing.
+struct HolderLook {
+    std::vector<ProcessLook> processes;
+    qint64 takenAtMs = 0;  // on the clock of Clock()
+};
+
+QElapsedTimer& Clock() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock;
+}
+
+HolderLook LookAtOtherProcesses() {
+    HolderLook look;
+    const QElapsedTimer& clock = Clock();
+    look.takenAtMs = clock.elapsed();
+    const qint64 deadline = look.takenAtMs + kHolderLookBudgetMs;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return look;
+    const int procFd = ::dirfd(proc);
+    const std::string self = std::to_string(::getpid());
+    bool inTime = true;
+    while (inTime) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        ProcessLook process;
+        process.pid = entry->d_name;
+        if (process.pid == self) continue;
+        inTime = LookAtProcess(procFd, process, clock, deadline);
         if (!process.devices.empty()) look.processes.push_back(std::move(process));
     }
     ::closedir(proc);
+    if (!inTime) look.processes.clear();
     return look;
 }
 
-// Another process that has the device open. The process that holds the master side of the
-// device's own pty (a bridge such as socat, a serial server, our simulator) made the port and is no
-// competitor, even while it holds the slave side too. A look cut short tells nothing.
-bool HeldInLook(const HolderLook& look, const std::string& device, int ptyIndex) {
-    if (!look.complete) return false;
-    for (const HolderLook::Process& p : look.processes) {
-        if (std::find(p.devices.begin(), p.devices.end(), device) == p.devices.end()) continue;
-        if (ptyIndex >= 0 && std::find(p.masters.begin(), p.masters.end(), ptyIndex) != p.masters.end())
-            continue;
-        return true;
+// Of the processes that held the device in `first`, is one still holding it at least kHoldingForMs
+// later? Only those processes are looked at again.
+bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex) {
+    std::vector<std::string> holders;
+    for (const ProcessLook& p : first.processes)
+        if (p.Holds(device, ptyIndex)) holders.push_back(p.pid);
+    if (holders.empty()) return false;
+    const qint64 due = first.takenAtMs + kHoldingForMs;
+    const qint64 now = Clock().elapsed();
+    if (now < due) ::usleep(static_cast<useconds_t>((due - now) * 1000));
+    const qint64 deadline = Clock().elapsed() + kHolderLookBudgetMs;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return false;
+    bool held = false;
+    for (const std::string& pid : holders) {
+        ProcessLook again;
+        again.pid = pid;
+        if (!LookAtProcess(procFd, again, Clock(), deadline)) break;
+        held = again.Holds(device, ptyIndex);
+        if (held) break;
     }
-    return false;
+    ::close(procFd);
+    return held;
 }
 
 // The look shared from BeginSharedHolderLook to EndSharedHolderLook, taken at its first need.
@@ -142,25 +217,19 @@ int PtyIndex(const QString& device) {
 
 }  // namespace
 
-// An opener that lets go within a moment (a udev probe) does not count. Only the device itself is
-// stat'ed.
+// Only the device itself is stat'ed. Without a shared look, one look at all processes; with one, its
+// first look serves every port, and only a port it shows held costs more: a second look at its
+// holders, which for the first such port waits out the rest of kHoldingForMs.
 bool HeldByAnotherProcess(const QString& device) {
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const std::string path = QFile::encodeName(device).toStdString();
     const int ptyIndex = PtyIndex(device);
-    constexpr int kLooks = 5;
-    constexpr useconds_t kBetweenLooksUs = 20000;
-    // While ports are listed, one look serves them all; a holder it shows is looked at afresh.
     if (std::optional<HolderLook>* shared = SharedLook()) {
         if (!*shared) *shared = LookAtOtherProcesses();
-        if (!HeldInLook(**shared, path, ptyIndex)) return false;
+        return StillHeld(**shared, path, ptyIndex);
     }
-    for (int look = 0; look < kLooks; ++look) {
-        if (!HeldInLook(LookAtOtherProcesses(), path, ptyIndex)) return false;
-        if (look + 1 < kLooks) ::usleep(kBetweenLooksUs);
-    }
-    return true;
+    return StillHeld(LookAtOtherProcesses(), path, ptyIndex);
 }
 
 bool BeginSharedHolderLook() {

@@ -8,13 +8,16 @@ namespace ktr {
 
 // True when another process keeps the device open past a moment. Programs that take no lock at all
 // (libmodbus, pyserial, a shell's redirection) hold a device just the same, and root passes
-// TIOCEXCL. The maker of a pty (the holder of its master side) does not count. Linux only; false
-// elsewhere and for anything that is not a character device.
+// TIOCEXCL. The maker of a pty (the holder of its master side) does not count. Each process is looked
+// at up to its 1024th descriptor, where programs keep a serial line, so the cost follows the number
+// of processes, not the files they hold. Linux only; false elsewhere and for anything that is not a
+// character device.
 bool HeldByAnotherProcess(const QString& device);
 
 // From Begin to End, HeldByAnotherProcess starts from one shared look at the other processes, for
-// opening many ports in a row. Begin gives false (and End must not follow) when a share is already
-// under way, so nested listings keep the outer one's look.
+// opening many ports in a row: however many of them are held, the listing waits for a holder to
+// prove itself once. Begin gives false (and End must not follow) when a share is already under way,
+// so nested listings keep the outer one's look.
 bool BeginSharedHolderLook();
 void EndSharedHolderLook();
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSerialPortInfo>
 #include <QStringList>
+#include <algorithm>
 
 #include "serial/comm.h"
 #include "serial/port_map.h"
@@ -161,43 +162,61 @@ std::vector<int> OpenablePorts(const std::vector<int>& ports, int heldPort) {
 
 PortWatch::PortWatch(QObject* parent) : QObject(parent) {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(kSettleMs);
     m_rescan.setInterval(kRescanMs);
     connect(&m_settle, &QTimer::timeout, this, &PortWatch::Rescan);
     connect(&m_rescan, &QTimer::timeout, this, &PortWatch::Rescan);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (!m_settle.isActive()) m_settle.start();
-    });
-    // The followed node itself: its removal is told even when a node of the same name comes at
-    // once (a pseudo-terminal's number is given to the next one made). A removed file leaves the
-    // watch; every write to the line and a change of its times or mode do not, and are no news.
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &PortWatch::RescanSoon);
+    // A port's node itself: its removal is told even when a node of the same name comes at once (a
+    // pseudo-terminal's number is given to the next one made). A removed file leaves the watch; every
+    // write to the line and a change of its times or mode do not, and are no news.
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
-        if (path != m_followedNode || m_watcher.files().contains(path)) return;
+        if (m_watcher.files().contains(path)) return;
+        if (path != m_followedNode) {
+            RescanSoon();
+            return;
+        }
         Rescan();
         MarkLost();
     });
     m_ports = PresentPorts();
-    WatchDirectories();
+    WatchPaths();
     SetTimer();
 }
 
-// The port directory (or /dev), the by-id directory and the folder it appears in (it exists only
-// while some USB serial device is plugged in), and the folders the present ports' nodes are in (a
-// COMn link to a pseudo-terminal dangles when /dev/pts/N goes); each added once it exists.
-void PortWatch::WatchDirectories() {
+// Every event of a burst (a node, then its by-id and by-path links) pushes the rescan back to
+// kSettleMs after it, but never past kMostSettleMs after the first: a steady stream of changes costs
+// a rescan every kMostSettleMs, not one per change.
+void PortWatch::RescanSoon() {
+    if (!m_settle.isActive()) m_burst.start();
+    m_settle.start(static_cast<int>(std::clamp<qint64>(kMostSettleMs - m_burst.elapsed(), 0, kSettleMs)));
+}
+
+// The port directory (or /dev), the by-id and by-path directories and the folder they appear in
+// (they exist only while some USB serial device is plugged in), each added once it exists; and the
+// present ports' nodes themselves, not the folders they are in: /dev/pts changes whenever any program
+// makes or closes a pseudo-terminal, and only a port's own node going is news.
+void PortWatch::WatchPaths() {
     const QString root = PortDirectory().isEmpty() ? QStringLiteral("/dev") : PortDirectory();
     const QString byId = ByIdDirectory();
-    QStringList wanted{root, byId, QFileInfo(byId).path()};
-    for (const PortEntry& e : m_ports) wanted << QFileInfo(e.node).path();
-    wanted.removeDuplicates();
-    const QStringList watched = m_watcher.directories();
-    bool rootWatched = watched.contains(root);
-    for (const QString& dir : wanted) {
-        if (watched.contains(dir) || !QFileInfo(dir).isDir()) continue;
+    const QString serialDir = QFileInfo(byId).path();
+    const QStringList wantedDirs{root, byId, QDir(serialDir).filePath(QStringLiteral("by-path")), serialDir};
+    const QStringList watchedDirs = m_watcher.directories();
+    bool rootWatched = watchedDirs.contains(root);
+    for (const QString& dir : wantedDirs) {
+        if (watchedDirs.contains(dir) || !QFileInfo(dir).isDir()) continue;
         const bool added = m_watcher.addPath(dir);
         if (dir == root) rootWatched = added;
     }
     m_polling = !rootWatched;
+
+    QStringList wantedNodes;
+    for (const PortEntry& e : m_ports) wantedNodes << e.node;
+    if (!m_followedNode.isEmpty()) wantedNodes << m_followedNode;
+    const QStringList watchedNodes = m_watcher.files();
+    for (const QString& node : watchedNodes)
+        if (!wantedNodes.contains(node)) m_watcher.removePath(node);
+    for (const QString& node : wantedNodes)
+        if (!watchedNodes.contains(node) && QFileInfo::exists(node)) m_watcher.addPath(node);
 }
 
 void PortWatch::SetTimer() {
@@ -231,9 +250,9 @@ void PortWatch::Rescan() {
     std::vector<PortEntry> now = PresentPorts();
     const bool changed = !SameEntries(now, m_ports);
     m_ports = std::move(now);
-    // After the scan: a new port's node folder is watched from now on; anything that came while
-    // no watch was set is in this scan.
-    WatchDirectories();
+    // After the scan: a new port's node is watched from now on; anything that came while no watch
+    // was set is in this scan.
+    WatchPaths();
     if (changed) emit PortsChanged();
 
     if (m_followed != 0 && !m_away) {
@@ -258,21 +277,20 @@ void PortWatch::Rescan() {
 
 void PortWatch::Follow(int port) {
     const QString device = PortDevicePath(port);
-    if (!m_followedNode.isEmpty()) m_watcher.removePath(m_followedNode);
     m_followed = port;
     m_followedNode = Node(device);
-    if (QFileInfo::exists(m_followedNode)) m_watcher.addPath(m_followedNode);
     m_followedIdentity = IdentityOfDevice(device);
     m_away = false;
+    WatchPaths();
     SetTimer();
 }
 
 void PortWatch::StopFollowing() {
-    if (!m_followedNode.isEmpty()) m_watcher.removePath(m_followedNode);
     m_followed = 0;
     m_followedNode.clear();
     m_followedIdentity = PortIdentity();
     m_away = false;
+    WatchPaths();
     SetTimer();
 }
 

@@ -4,13 +4,14 @@
 // (/dev/serial/by-id, or the folder KTR5160_BY_ID_DIR names, or by-id inside KTR5160_PORT_DIR) and
 // its USB serial number. The node (ttyUSB0) and so the COMn may change; the identity does not.
 //
-// PortWatch follows the port directory (or /dev) and the by-id directory with a file-system watcher
-// and rescans on each change; where no watch can be set, and while a followed adapter is away, it
-// rescans every second. One PortWatch serves every user of the port: the window's list, the live
-// run, and whatever else pauses while the line is away (PortLost) and resumes when it is back
-// (PortBack).
+// PortWatch follows the port directory (or /dev), the by-id and by-path directories and the present
+// ports' own nodes with a file-system watcher, and rescans once a burst of changes is over; where no
+// watch can be set, and while a followed adapter is away, it rescans every second. One PortWatch serves every
+// user of the port: the window's list, the live run, and whatever else pauses while the line is away
+// (PortLost) and resumes when it is back (PortBack).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -64,8 +65,9 @@ std::vector<int> OpenablePorts(const std::vector<int>& ports, int heldPort);
 class PortWatch : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kRescanMs = 1000;  // the light rescan, where there are no events
-    static constexpr int kSettleMs = 100;   // events come in bursts (node, then links): one rescan
+    static constexpr int kRescanMs = 1000;     // the light rescan, where there are no events
+    static constexpr int kSettleMs = 100;      // events come in bursts (node, then links): one rescan
+    static constexpr int kMostSettleMs = 500;  // a burst that goes on is rescanned this often
 
     explicit PortWatch(QObject* parent = nullptr);  // scans at once, then follows the directories
 
@@ -96,12 +98,14 @@ class PortWatch : public QObject {
     void PortBack(int lostPort, int port);
 
   private:
-    void WatchDirectories();
+    void RescanSoon();
+    void WatchPaths();
     void SetTimer();
     std::optional<int> FindFollowed() const;
 
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
+    QElapsedTimer m_burst;  // since the first event the settle waits for
     QTimer m_rescan;
     std::vector<PortEntry> m_ports;
     bool m_polling = false;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
@@ -502,6 +504,48 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
 
 namespace cli_test {
 namespace {
+
+// The libraries the dynamic linker loaded for one run of ktr5160-cli, by their file names.
+QStringList LoadedLibraries(const QStringList& args, const QString& portDir) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    env.insert(QStringLiteral("KTR5160_PORT_DIR"), portDir);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KTR5160_CLI_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QStringList loaded;
+    static const QRegularExpression load(QStringLiteral("file=(\\S+) \\[\\d+\\];\\s+generating link map"));
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = load.match(line);
+        if (m.hasMatch()) loaded << QFileInfo(m.captured(1)).fileName();
+    }
+    return loaded;
+}
+
+// A command that only talks to the device loads neither Qt Gui nor Qt SQL (nor what they bring: X11,
+// OpenGL); the commands that keep records run as before from the same command line, help and exit
+// statuses included.
+TEST_F(CliTest, DeviceCommandsStartWithoutTheRecordsLibrariesAndRecordCommandsStillRun) {
+    StartSim(1);
+    const QStringList loaded = LoadedLibraries(Args("-p COM1 read temps"), dir.Path());
+    ASSERT_TRUE(loaded.contains(QStringLiteral("libQt6Core.so.6"))) << loaded.join(' ').toStdString();
+    for (const char* heavy :
+         {"libQt6Gui", "libQt6Sql", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig"})
+        for (const QString& library : loaded)
+            EXPECT_FALSE(library.startsWith(QLatin1String(heavy))) << library.toStdString();
+
+    const CliRun report = RunCli({"cal", "report", "--help"});
+    EXPECT_EQ(report.exitCode, 0);
+    EXPECT_TRUE(report.out.contains(QStringLiteral("Usage: ktr5160-cli cal report")))
+        << report.out.toStdString();
+    const CliRun history = RunCli({"--json", "history", "--db", tmp.filePath(QStringLiteral("none.db"))});
+    EXPECT_EQ(history.exitCode, 0) << history.err.toStdString();
+    const CliRun wrong = RunCli({"cal", "bogus"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.err.startsWith(QStringLiteral("ktr5160-cli: cal: "))) << wrong.err.toStdString();
+}
 
 // The manual page describes every command --help lists and every exit status.
 TEST(CliManual, DescribesEveryCommandAndExitStatus) {

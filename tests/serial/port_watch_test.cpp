@@ -206,4 +206,68 @@ TEST_F(PortWatchTest, PseudoTerminalCreatedAndRemovedWithoutIdentityFollowedByIt
     EXPECT_EQ(lost.count(), 1);
 }
 
+// Another program that makes and closes a pseudo-terminal every `periodMs` until it is dropped.
+class PtyChurn {
+  public:
+    explicit PtyChurn(int periodMs) {
+        m_pid = ::fork();
+        if (m_pid != 0) return;
+        for (;;) {
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master >= 0) {
+                (void)!::grantpt(master);
+                (void)!::unlockpt(master);
+            }
+            ::usleep(static_cast<useconds_t>(periodMs) * 500);
+            if (master >= 0) ::close(master);
+            ::usleep(static_cast<useconds_t>(periodMs) * 500);
+        }
+    }
+    ~PtyChurn() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    PtyChurn(const PtyChurn&) = delete;
+    PtyChurn& operator=(const PtyChurn&) = delete;
+    bool Running() const { return m_pid > 0; }
+
+  private:
+    pid_t m_pid = -1;
+};
+
+// Terminals, containers and build tools make and close pseudo-terminals all the time. An idle watch
+// whose port is a pseudo-terminal too does next to nothing about theirs: over three seconds of another
+// program's 20 a second it spends less than a few of its own rescans (this process's CPU, so a
+// loaded machine does not count), where a rescan after each burst of them would be some thirty.
+// Its own port's node going is still told at once.
+TEST_F(PortWatchTest, OtherProgramsPseudoTerminalsCostAnIdleWatchNothing) {
+    auto port = std::make_unique<serial_test::PtyPair>();
+    ASSERT_TRUE(port->LinkAs(m_dir.Link(3)));
+    PortWatch watch;
+    QSignalSpy lost(&watch, &PortWatch::PortLost);
+    ASSERT_TRUE(watch.Entry(3));
+    watch.Follow(3);
+
+    constexpr int kRescans = 10;
+    double start = serial_test::ProcessCpuMs();
+    for (int i = 0; i < kRescans; ++i) watch.Rescan();
+    const double perRescan = (serial_test::ProcessCpuMs() - start) / kRescans;
+
+    {
+        PtyChurn churn(50);
+        ASSERT_TRUE(churn.Running());
+        start = serial_test::ProcessCpuMs();
+        serial_test::RunEventLoop(3000);
+        const double spent = serial_test::ProcessCpuMs() - start;
+        EXPECT_LT(spent, 5 * perRescan + 30.0) << "ms of CPU; a rescan costs " << perRescan << " ms";
+    }
+    EXPECT_TRUE(watch.Entry(3));
+    EXPECT_EQ(lost.count(), 0);
+
+    port.reset();
+    ASSERT_TRUE(RunUntil([&] { return lost.count() > 0; }, kWaitMs));
+    EXPECT_EQ(lost.first().at(0).toInt(), 3);
+}
+
 }  // namespace

@@ -103,10 +103,11 @@ class PtyPair {
 
 // Another program holding a device: a child process with the device open and (with lock) flock'ed.
 // It keeps none of the test's descriptors but keepFd; with ownPty it also holds the master of a pty
-// of its own.
+// of its own; with moreFiles it holds that many descriptors of /dev/null beside the device, above it.
 class PortHolder {
   public:
-    explicit PortHolder(const QString& device, bool lock = true, int keepFd = -1, bool ownPty = false) {
+    explicit PortHolder(const QString& device, bool lock = true, int keepFd = -1, bool ownPty = false,
+                        int moreFiles = 0) {
         const QByteArray path = QFile::encodeName(device);
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(m_release) != 0) return;
@@ -117,8 +118,18 @@ class PortHolder {
                 if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) ::close(fd);
             const int own = ownPty ? ::posix_openpt(O_RDWR | O_NOCTTY) : 0;
             const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            bool more = true;
+            if (moreFiles > 0) {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = limit.rlim_max;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+                const int null = ::open("/dev/null", O_RDONLY);
+                for (int i = 1; i < moreFiles && more; ++i) more = ::dup(null) >= 0;
+                more = more && null >= 0;
+            }
             const char ok =
-                (own >= 0 && fd >= 0 && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
+                (own >= 0 && fd >= 0 && more && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
             (void)!::write(ready[1], &ok, 1);
             char c;
             (void)!::read(m_release[0], &c, 1);  // returns when the parent closes its end

@@ -14,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "hung_mount_stat.h"
@@ -140,6 +141,66 @@ TEST_F(SioTest, ABusyCheckThatNeverWaitsOnOtherFiles) {
     }
     EXPECT_EQ(HungMountStatCount(), before) << "the busy check stat'ed other processes' files";
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// Other processes hold some 57,000 files: the busy check looks at each process only as far as a
+// serial line is kept, so an open costs about what it costs without them (reading every one of those
+// descriptors would take 100 ms or more of this process's CPU per open), and a port that such a
+// process holds low among its files is still found busy.
+TEST_F(SioTest, ABusyCheckCostsTheSameBesideProcessesWithManyFiles) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const int perProcess = static_cast<int>(std::min<rlim_t>(19000, limit.rlim_max - 64));
+    if (perProcess < 4000) GTEST_SKIP() << "the open-file limit is too low to hold many files";
+    const auto cpuPerOpen = [] {
+        constexpr int kOpens = 3;
+        const double start = serial_test::ProcessCpuMs();
+        for (int i = 0; i < kOpens; ++i) {
+            EXPECT_EQ(sio_open(kPort), SIO_OK);
+            sio_close(kPort);
+        }
+        return (serial_test::ProcessCpuMs() - start) / kOpens;
+    };
+    const double alone = cpuPerOpen();
+    std::vector<std::unique_ptr<serial_test::PortHolder>> others;
+    for (int held = 0; held < 57000; held += perProcess) {
+        others.push_back(std::make_unique<serial_test::PortHolder>(QStringLiteral("/dev/null"), false, -1,
+                                                                   false, perProcess));
+        ASSERT_TRUE(others.back()->Holding());
+    }
+    const double beside = cpuPerOpen();
+    EXPECT_LT(beside, alone + 50.0) << "ms of CPU per open, alone " << alone;
+
+    serial_test::PortHolder holder(pty.SlavePath(), false, -1, false, perProcess);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+    EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+}
+
+// Listing ports that other programs hold: however many they are, the listing waits once for their
+// holders to prove they keep them (not eight times: 8 x 80 ms), and lists exactly the free ones. Each
+// held port alone is still refused as busy, lock or no lock.
+TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnce) {
+    constexpr int kHeld = 8;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<serial_test::PortHolder>> holders;
+    for (int i = 0; i < kHeld; ++i) {
+        ptys.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(ptys.back()->LinkAs(dir.Link(10 + i)));
+        holders.push_back(std::make_unique<serial_test::PortHolder>(ptys.back()->SlavePath(), i % 2 == 0));
+        ASSERT_TRUE(holders.back()->Holding());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    cComm comm;
+    std::vector<std::int32_t> ports;
+    EXPECT_EQ(comm.GetComPortList(ports), 1);
+    EXPECT_EQ(ports[0], kPort);
+    EXPECT_LT(clock.elapsed(), 600) << "ms for the listing";
+    for (int i = 0; i < kHeld; ++i) {
+        EXPECT_EQ(sio_open(10 + i), SIO_OPENFAIL) << "COM" << 10 + i;
+        EXPECT_EQ(sio_lastOpenError(10 + i), SioOpenError::Busy) << "COM" << 10 + i;
+    }
 }
 
 // The lock file QSerialPort keeps for the pty while it has it open.
