@@ -1428,6 +1428,78 @@ Use “Save…” to save it as files</translation>
         <source>本次标定未中断</source>
         <translation>This calibration is not interrupted</translation>
     </message>
+    <message>
+        <source>请填写参考仪器</source>
+        <translation>Name the reference instrument</translation>
+    </message>
+    <message>
+        <source>参考仪器名称最多%1个字符，且不能换行</source>
+        <translation>The reference instrument&apos;s name takes at most %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>请填写标定人员</source>
+        <translation>Name the technician</translation>
+    </message>
+    <message>
+        <source>标定人员姓名最多%1个字符，且不能换行</source>
+        <translation>The technician&apos;s name takes at most %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>会话ID须为1到%1个字符，且不能换行</source>
+        <translation>The session ID takes 1 to %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>设备ID最多%1个字符，且不能换行</source>
+        <translation>The hardware ID takes at most %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>备注超过%1个字符</source>
+        <translation>A note is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>不确定度须小于允许误差，否则任何通道都不能判为合格</source>
+        <translation>The uncertainty must be less than the tolerance, or no channel could ever pass</translation>
+    </message>
+    <message>
+        <source>原有偏移值或B值超出寄存器范围</source>
+        <translation>An as-found offset or B value is beyond what the registers hold</translation>
+    </message>
+    <message>
+        <source>测量点的参考温度无效</source>
+        <translation>A point&apos;s reference temperature is not valid</translation>
+    </message>
+    <message>
+        <source>调整前的各点须至少相距%1 ℃；可重测该点</source>
+        <translation>As-found points must be at least %1 ℃ apart; the point can be measured again</translation>
+    </message>
+    <message>
+        <source>没有该调整前测量点</source>
+        <translation>No such as-found point</translation>
+    </message>
+    <message>
+        <source>重测或删除测量点须填写原因</source>
+        <translation>Give the reason for measuring a point again or deleting it</translation>
+    </message>
+    <message>
+        <source>原因最多%1个字符，且不能换行</source>
+        <translation>The reason takes at most %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>尚未写入，也未测量调整后的点：请取足测量点、计算并写入，或恢复原值</source>
+        <translation>Nothing was written nor measured as left: take the points the procedure needs, compute and write, or restore</translation>
+    </message>
+    <message>
+        <source>计算值写入了未选择的通道</source>
+        <translation>The computed values write a channel that is not chosen</translation>
+    </message>
+    <message>
+        <source>计算值超出寄存器范围</source>
+        <translation>The computed values are beyond what the registers take</translation>
+    </message>
+    <message>
+        <source>计算值与测量点不符，请重新计算</source>
+        <translation>The computed values do not follow from the points; compute again</translation>
+    </message>
 </context>
 <context>
     <name>calwin::CalibrationWindow</name>

@@ -51,4 +51,19 @@ Decision Decide(double errorC, double toleranceC, double uncertaintyC) {
     return Decision::Indeterminate;
 }
 
+Decision DecideAll(const std::vector<double>& errorsC, double toleranceC, double uncertaintyC) {
+    double worst = 0.0;
+    bool missing = errorsC.empty();
+    for (double e : errorsC) {
+        if (!std::isfinite(e)) {
+            missing = true;
+            continue;
+        }
+        if (std::fabs(e) > std::fabs(worst)) worst = e;
+    }
+    const Decision known = Decide(worst, toleranceC, uncertaintyC);
+    if (known == Decision::Fail) return known;
+    return missing ? Decision::NotDecided : known;
+}
+
 }  // namespace cal

@@ -122,6 +122,11 @@ enum class Decision { NotDecided, Pass, Fail, Indeterminate };
 // Pass within tolerance - uncertainty, fail beyond tolerance + uncertainty, indeterminate between.
 Decision Decide(double errorC, double toleranceC, double uncertaintyC);
 
+// A channel over several points, some of which may hold no error (NaN): one error beyond the band
+// fails it whatever the others hold; otherwise a point without an error leaves it undecided, and the
+// largest error decides.
+Decision DecideAll(const std::vector<double>& errorsC, double toleranceC, double uncertaintyC);
+
 enum class SessionState {
     Started,      // identity and as-found registers saved
     Measuring,    // points are being taken
@@ -130,6 +135,16 @@ enum class SessionState {
     Finished,     // as-left measured and decided
     Restored,     // as-found registers written back
     Interrupted,  // stopped before it finished; can be resumed
+};
+
+// A point taken out of the session, kept with why: deleted, or retaken (a new point measured in its
+// place).
+struct RemovedPoint {
+    int number = 0;  // 1-based, the place it had among the session's points
+    bool retaken = false;
+    std::string reason;
+    std::int64_t removedMs = 0;  // wall-clock time, ms since the epoch
+    Point point;
 };
 
 struct Session {
@@ -145,7 +160,8 @@ struct Session {
     std::array<Decision, kChannels> asLeftDecision{};
     std::int64_t startedMs = 0;
     std::int64_t finishedMs = 0;
-    std::vector<std::string> notes;  // overrides, interruptions, model misfits, in order
+    std::vector<std::string> notes;     // overrides, interruptions, model misfits, in order
+    std::vector<RemovedPoint> removed;  // points deleted or retaken, in order
 };
 
 }  // namespace cal

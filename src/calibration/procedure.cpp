@@ -40,6 +40,24 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::Finished, "finished"},
     {Refusal::Interrupted, "interrupted"},
     {Refusal::NotInterrupted, "not-interrupted"},
+    {Refusal::NoReferenceId, "no-reference-id"},
+    {Refusal::BadReferenceId, "bad-reference-id"},
+    {Refusal::NoTechnician, "no-technician"},
+    {Refusal::BadTechnician, "bad-technician"},
+    {Refusal::BadSessionId, "bad-session-id"},
+    {Refusal::BadHardwareId, "bad-hardware-id"},
+    {Refusal::BadNote, "bad-note"},
+    {Refusal::UncertaintyNotBelowTolerance, "uncertainty-not-below-tolerance"},
+    {Refusal::BadAsFound, "bad-as-found"},
+    {Refusal::BadPoint, "bad-point"},
+    {Refusal::PointsTooClose, "points-too-close"},
+    {Refusal::NoSuchPoint, "no-such-point"},
+    {Refusal::NoReason, "no-reason"},
+    {Refusal::BadReason, "bad-reason"},
+    {Refusal::NotApplied, "not-applied"},
+    {Refusal::ProposalUnchosen, "proposal-unchosen"},
+    {Refusal::ProposalOutOfRange, "proposal-out-of-range"},
+    {Refusal::ProposalNotSolved, "proposal-not-solved"},
 };
 
 const char* InterruptionText(Interruption why) {
@@ -89,23 +107,123 @@ const char* RefusalKey(Refusal refusal) {
     return "none";
 }
 
-Refusal Calibration::CheckSetup(const Setup& setup) {
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+namespace {
+
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool Blank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// A name or ID: within its length and printable (a line break would split a certificate's line).
+bool FitName(const std::string& text) {
+    return CharacterCount(text) <= kMaxNameChars && !HasControl(text);
+}
+
+bool Between(double v, double low, double high) {
+    return std::isfinite(v) && v >= low && v <= high;
+}
+
+// The offset register is signed 16-bit, the B register unsigned: an as-found value beyond them was not
+// read from a unit.
+bool HeldByRegisters(const ChannelSettings& s) {
+    return s.offsetCenti >= std::numeric_limits<std::int16_t>::min() &&
+           s.offsetCenti <= std::numeric_limits<std::int16_t>::max() && s.bKelvin >= 0 &&
+           s.bKelvin <= std::numeric_limits<std::uint16_t>::max();
+}
+
+bool Writable(const ChannelSettings& s) {
+    return s.offsetCenti >= ktr::reg::kOffsetFieldMin && s.offsetCenti <= ktr::reg::kOffsetFieldMax &&
+           s.bKelvin >= 1 && s.bKelvin <= ktr::reg::kBValueWritableMax;
+}
+
+bool GoodReference(double referenceC) {
+    return std::isfinite(referenceC) && referenceC > -kKelvinAtZeroC;
+}
+
+}  // namespace
+
+Refusal CheckSetup(const Setup& setup) {
     bool any = false;
     for (bool chosen : setup.channels) any = any || chosen;
     if (!any) return Refusal::NoChannelChosen;
-    if (setup.samples < 1) return Refusal::BadSamples;
-    if (!(setup.windowSeconds > 0.0) || !std::isfinite(setup.windowSeconds)) return Refusal::BadWindow;
-    if (!(setup.toleranceC > 0.0) || !std::isfinite(setup.toleranceC)) return Refusal::BadTolerance;
-    if (!(setup.uncertaintyC >= 0.0) || !std::isfinite(setup.uncertaintyC)) return Refusal::BadUncertainty;
+    if (setup.samples < 1 || setup.samples > kMaxSamples) return Refusal::BadSamples;
+    if (!Between(setup.windowSeconds, kMinWindowSeconds, kMaxWindowSeconds)) return Refusal::BadWindow;
+    if (!Between(setup.toleranceC, kMinToleranceC, kMaxToleranceC)) return Refusal::BadTolerance;
+    if (!Between(setup.uncertaintyC, 0.0, kMaxToleranceC)) return Refusal::BadUncertainty;
+    if (!(setup.uncertaintyC < setup.toleranceC)) return Refusal::UncertaintyNotBelowTolerance;
+    if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
+    if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
+    if (Blank(setup.technician)) return Refusal::NoTechnician;
+    if (!FitName(setup.technician)) return Refusal::BadTechnician;
     return Refusal::None;
+}
+
+Refusal CheckSession(const Session& session) {
+    if (session.id.empty() || !FitName(session.id)) return Refusal::BadSessionId;
+    if (!FitName(session.identity.hardwareId)) return Refusal::BadHardwareId;
+    if (const Refusal r = CheckSetup(session.setup); r != Refusal::None) return r;
+    for (const auto& s : session.asFound)
+        if (!HeldByRegisters(s)) return Refusal::BadAsFound;
+    for (const auto& p : session.points)
+        if (!GoodReference(p.referenceC)) return Refusal::BadPoint;
+    for (const auto& n : session.notes)
+        if (CharacterCount(n) > kMaxNoteChars) return Refusal::BadNote;
+    for (const auto& r : session.removed)
+        if (CharacterCount(r.reason) > kMaxReasonChars || HasControl(r.reason)) return Refusal::BadReason;
+    return Refusal::None;
+}
+
+ProposalCheck CheckProposal(const Session& session) {
+    if (const Refusal r = CheckSession(session); r != Refusal::None) return {r, 0};
+    if (!session.proposal) return {Refusal::NotSolved, 0};
+    const Proposal& proposal = *session.proposal;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelProposal& p = proposal[ch];
+        if (p.fault != ChannelFault::None) continue;
+        if (!session.setup.channels[ch]) return {Refusal::ProposalUnchosen, ch + 1};
+        if (!Writable(p.proposed)) return {Refusal::ProposalOutOfRange, ch + 1};
+    }
+    // The proposal is a function of the points and the setup: anything else was not solved for.
+    const Proposal solved = cal::Solve(session);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelProposal& p = proposal[ch];
+        const ChannelProposal& q = solved[ch];
+        if (p.fault != q.fault || p.proposed != q.proposed || p.asFound != session.asFound[ch])
+            return {Refusal::ProposalNotSolved, ch + 1};
+    }
+    return {};
+}
+
+Plausibility CheckPlausible(const Point& point, const std::array<bool, kChannels>& chosen, double limitC) {
+    Plausibility p;
+    double sum = 0.0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPoint& c = point.channels[ch];
+        if (!chosen[ch] || c.fault != ChannelFault::None || c.count == 0 || !std::isfinite(c.meanC)) continue;
+        sum += c.meanC;
+        ++p.channels;
+    }
+    if (p.channels == 0) return p;
+    p.meanC = sum / p.channels;
+    p.differenceC = point.referenceC - p.meanC;
+    p.plausible = !(std::fabs(p.differenceC) > limitC);
+    return p;
 }
 
 std::optional<Calibration> Calibration::Start(std::string id, const Identity& identity, const Setup& setup,
                                               const Settings& asFound, std::int64_t startedMs,
                                               Refusal* refusal) {
-    const Refusal why = CheckSetup(setup);
-    if (refusal) *refusal = why;
-    if (why != Refusal::None) return std::nullopt;
     Calibration c;
     c.m_session.id = std::move(id);
     c.m_session.identity = identity;
@@ -113,7 +231,19 @@ std::optional<Calibration> Calibration::Start(std::string id, const Identity& id
     c.m_session.asFound = asFound;
     c.m_session.startedMs = startedMs;
     c.m_session.state = SessionState::Started;
+    // The setup's own refusal first, so that a view tells what it was given before what it made.
+    Refusal why = CheckSetup(setup);
+    if (why == Refusal::None) why = CheckSession(c.m_session);
+    if (refusal) *refusal = why;
+    if (why != Refusal::None) return std::nullopt;
     return c;
+}
+
+std::optional<Calibration> Calibration::Load(Session session, Refusal* refusal) {
+    const Refusal why = CheckSession(session);
+    if (refusal) *refusal = why;
+    if (why != Refusal::None) return std::nullopt;
+    return Calibration(std::move(session));
 }
 
 Calibration::Calibration(Session session) : m_session(std::move(session)) {}
@@ -141,9 +271,92 @@ Refusal Calibration::SetSampling(int samples, double windowSeconds) {
     return Refusal::None;
 }
 
+Refusal Calibration::MayMeasureAsFound(double referenceC, int replaces) const {
+    if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
+    int number = 0;
+    for (const auto& p : m_session.points) {
+        ++number;
+        if (number == replaces || p.phase != Phase::AsFound) continue;
+        if (std::fabs(p.referenceC - referenceC) < kMinPointSpacingC) return Refusal::PointsTooClose;
+    }
+    return Refusal::None;
+}
+
 Refusal Calibration::BeginPoint(double referenceC) {
     if (const Refusal r = Usable(); r != Refusal::None) return r;
-    if (!std::isfinite(referenceC) || referenceC <= -kKelvinAtZeroC) return Refusal::BadReference;
+    if (!GoodReference(referenceC)) return Refusal::BadReference;
+    if (m_session.state != SessionState::Applied)
+        if (const Refusal r = MayMeasureAsFound(referenceC, 0); r != Refusal::None) return r;
+    m_replaces = 0;
+    StartPending(referenceC);
+    return Refusal::None;
+}
+
+namespace {
+
+Refusal CheckReason(const std::string& reason) {
+    if (Blank(reason)) return Refusal::NoReason;
+    if (CharacterCount(reason) > kMaxReasonChars || HasControl(reason)) return Refusal::BadReason;
+    return Refusal::None;
+}
+
+}  // namespace
+
+Refusal Calibration::BeginRetake(int number, double referenceC, const std::string& reason,
+                                 std::int64_t wallMs) {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
+    if (number < 1 || number > static_cast<int>(m_session.points.size()) ||
+        m_session.points[number - 1].phase != Phase::AsFound)
+        return Refusal::NoSuchPoint;
+    if (const Refusal r = CheckReason(reason); r != Refusal::None) return r;
+    if (!GoodReference(referenceC)) return Refusal::BadReference;
+    if (const Refusal r = MayMeasureAsFound(referenceC, number); r != Refusal::None) return r;
+    m_replaces = number;
+    m_retakeReason = reason;
+    m_retakeMs = wallMs;
+    StartPending(referenceC);
+    return Refusal::None;
+}
+
+Refusal Calibration::DeletePoint(int number, const std::string& reason, std::int64_t wallMs) {
+    if (const Refusal r = Usable(); r != Refusal::None) return r;
+    if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
+    if (number < 1 || number > static_cast<int>(m_session.points.size()) ||
+        m_session.points[number - 1].phase != Phase::AsFound)
+        return Refusal::NoSuchPoint;
+    if (const Refusal r = CheckReason(reason); r != Refusal::None) return r;
+    Remove(number, false, reason, wallMs);
+    m_session.points.erase(m_session.points.begin() + (number - 1));
+    m_session.proposal.reset();
+    m_session.state = m_session.points.empty() ? SessionState::Started : SessionState::Measuring;
+    return Refusal::None;
+}
+
+void Calibration::Remove(int number, bool retaken, const std::string& reason, std::int64_t wallMs) {
+    const Point& old = m_session.points[number - 1];
+    Note(std::string(retaken ? "retake" : "delete") + ": point " + std::to_string(number) + " (" +
+         Format("%.2f", old.referenceC) + " degC) " + (retaken ? "measured again" : "deleted") + ": " +
+         reason);
+    m_session.removed.push_back({number, retaken, reason, wallMs, old});
+}
+
+Refusal Calibration::KeepImplausible() {
+    if (m_session.points.empty()) return Refusal::NoSuchPoint;
+    const Plausibility p = LatestPlausibility();
+    if (p.plausible) return Refusal::None;
+    Note("plausibility: point " + std::to_string(m_session.points.size()) + " (" +
+         Format("%.2f", m_session.points.back().referenceC) + " degC) kept on the technician's word: the " +
+         "chosen channels' mean was " + Format("%.2f", p.meanC) + " degC");
+    return Refusal::None;
+}
+
+Plausibility Calibration::LatestPlausibility() const {
+    if (m_session.points.empty()) return {};
+    return CheckPlausible(m_session.points.back(), m_session.setup.channels);
+}
+
+void Calibration::StartPending(double referenceC) {
     const bool asLeft = m_session.state == SessionState::Applied;
     m_pending = Point{};
     m_pending.phase = asLeft ? Phase::AsLeft : Phase::AsFound;
@@ -157,7 +370,6 @@ Refusal Calibration::BeginPoint(double referenceC) {
         m_session.proposal.reset();
         m_session.state = SessionState::Measuring;
     }
-    return Refusal::None;
 }
 
 SampleResult Calibration::AddSample(const Sample& sample) {
@@ -184,7 +396,13 @@ void Calibration::TakePoint() {
         if (!m_session.setup.channels[ch]) m_pending.channels[ch].fault = ChannelFault::NotChosen;
     }
     m_pending.takenMs = m_pending.samples.back().wallMs;
-    m_session.points.push_back(std::move(m_pending));
+    if (m_replaces > 0) {
+        Remove(m_replaces, true, m_retakeReason, m_retakeMs);
+        m_session.points[m_replaces - 1] = std::move(m_pending);
+    } else {
+        m_session.points.push_back(std::move(m_pending));
+    }
+    m_replaces = 0;
     m_pending = Point{};
     m_phase = PointPhase::Idle;
 }
@@ -207,6 +425,7 @@ Refusal Calibration::Override() {
 Refusal Calibration::CancelPoint() {
     if (m_phase == PointPhase::Idle) return Refusal::NoPointInProgress;
     m_phase = PointPhase::Idle;
+    m_replaces = 0;
     m_pending = Point{};
     return Refusal::None;
 }
@@ -260,11 +479,18 @@ Refusal Calibration::PlanWrites(std::vector<RegisterWrite>* writes) const {
     if (m_session.state == SessionState::Applied) return Refusal::AlreadyApplied;
     if (m_session.state != SessionState::Solved || !m_session.proposal) return Refusal::NotSolved;
     if (!AnySolved(*m_session.proposal)) return Refusal::NothingToWrite;
+    if (const ProposalCheck check = CheckProposal(m_session); check.refusal != Refusal::None)
+        return check.refusal;
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelProposal& p = (*m_session.proposal)[ch];
         if (p.fault == ChannelFault::None) AppendWrites(writes, ch, p.proposed);
     }
     return Refusal::None;
+}
+
+Refusal Calibration::CanApply() const {
+    std::vector<RegisterWrite> writes;
+    return PlanWrites(&writes);
 }
 
 Refusal Calibration::Applied(const Settings& readBack) {
@@ -293,11 +519,25 @@ double Calibration::WorstErrorC(Phase phase, int channel) const {
     return any ? worst : kNaN;
 }
 
+Decision Calibration::PhaseDecision(Phase phase, int channel) const {
+    std::vector<double> errors;
+    for (const auto& point : m_session.points) {
+        if (point.phase != phase) continue;
+        const ChannelPoint& cp = point.channels[channel];
+        errors.push_back(cp.fault != ChannelFault::None || cp.count == 0 ? kNaN
+                                                                         : cp.meanC - point.referenceC);
+    }
+    return DecideAll(errors, m_session.setup.toleranceC, m_session.setup.uncertaintyC);
+}
+
 Refusal Calibration::Decide(std::int64_t finishedMs) {
     if (const Refusal r = Usable(); r != Refusal::None) return r;
     const Counts counts = Count();
     if (counts.asFoundPoints == 0) return Refusal::NoAsFoundPoint;
     const bool applied = m_session.state == SessionState::Applied;
+    // Nothing written and nothing measured as left is no calibration to decide: as-left decisions
+    // copied from as found would pass channels that were never adjusted nor checked.
+    if (!applied && m_session.setup.procedure != Procedure::CheckOnly) return Refusal::NotApplied;
     if (applied && counts.asLeftPoints == 0) return Refusal::NoAsLeftPoint;
     const Setup& setup = m_session.setup;
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -305,11 +545,9 @@ Refusal Calibration::Decide(std::int64_t finishedMs) {
             m_session.asFoundDecision[ch] = m_session.asLeftDecision[ch] = Decision::NotDecided;
             continue;
         }
-        m_session.asFoundDecision[ch] =
-            cal::Decide(WorstErrorC(Phase::AsFound, ch), setup.toleranceC, setup.uncertaintyC);
+        m_session.asFoundDecision[ch] = PhaseDecision(Phase::AsFound, ch);
         m_session.asLeftDecision[ch] =
-            applied ? cal::Decide(WorstErrorC(Phase::AsLeft, ch), setup.toleranceC, setup.uncertaintyC)
-                    : m_session.asFoundDecision[ch];
+            applied ? PhaseDecision(Phase::AsLeft, ch) : m_session.asFoundDecision[ch];
     }
     m_session.finishedMs = finishedMs;
     m_session.state = SessionState::Finished;
@@ -350,6 +588,7 @@ Refusal Calibration::Interrupt(Interruption why) {
     }
     m_phase = PointPhase::Idle;
     m_pending = Point{};
+    m_replaces = 0;
     m_session.state = SessionState::Interrupted;
     Note(std::move(note));
     return Refusal::None;

@@ -6,6 +6,8 @@
 // order is refused with its reason and changes nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,8 +41,73 @@ enum class Refusal {
     Finished,           // the session is decided or restored: nothing more to do
     Interrupted,        // resume the session first
     NotInterrupted,     // resume a session that was not interrupted
+    // What a setup or a stored session may hold (see the limits below).
+    NoReferenceId,   // the reference instrument is not named
+    BadReferenceId,  // its name is longer than kMaxNameChars, or holds a control character
+    NoTechnician,    // the technician is not named
+    BadTechnician,   // the name is longer than kMaxNameChars, or holds a control character
+    BadSessionId,    // the session's ID is empty, longer than kMaxNameChars, or holds a control character
+    BadHardwareId,   // the unit's hardware ID is longer than kMaxNameChars, or holds a control character
+    BadNote,         // a note longer than kMaxNoteChars
+    UncertaintyNotBelowTolerance,  // nothing could ever pass: every channel would be indeterminate or fail
+    BadAsFound,                    // an as-found offset or B value no register holds
+    BadPoint,                      // a stored point without a reference, or below absolute zero
+    // Points.
+    PointsTooClose,  // an as-found point less than kMinPointSpacingC from another one
+    NoSuchPoint,     // retake or delete a point the session does not have as found
+    NoReason,        // retake or delete without a reason
+    BadReason,       // a reason longer than kMaxReasonChars, or holding a control character
+    // Apply and decide.
+    NotApplied,          // decide a session that writes, before anything was written and measured as left
+    ProposalUnchosen,    // the proposal writes a channel the setup does not choose
+    ProposalOutOfRange,  // the proposal holds an offset or B value no register takes
+    ProposalNotSolved,   // the proposal is not what the points and the setup give
 };
 const char* RefusalKey(Refusal refusal);  // "check-only", "not-solved", ...
+
+// What a setup and a stored session may hold. Names and IDs count characters (code points), not bytes.
+inline constexpr std::size_t kMaxNameChars = 64;     // a reference's or technician's name, an ID
+inline constexpr std::size_t kMaxReasonChars = 200;  // why a point was retaken or deleted
+inline constexpr std::size_t kMaxNoteChars = 2000;   // one note of the session
+inline constexpr double kMinToleranceC = 0.001;
+inline constexpr double kMaxToleranceC = 10.0;
+inline constexpr int kMaxSamples = 10000;
+inline constexpr double kMinWindowSeconds = 0.1;
+inline constexpr double kMaxWindowSeconds = 3600.0;
+// A point whose reference is further than this from the mean of the chosen channels is most likely a
+// reference typed wrong (150 for a 50 degC bath); an uncalibrated channel is rarely more than a few
+// tenths off, and an offset register holds at most 10 degC.
+inline constexpr double kPlausibleLimitC = 5.0;
+
+// The one check of a setup, for a new session and every stored one: a chosen channel, readings per
+// point and a stability window within their limits, a tolerance within its limits with an uncertainty
+// below it, and the reference and technician named.
+Refusal CheckSetup(const Setup& setup);
+// The setup, and the rest of a stored session's values that a step relies on: its texts within their
+// lengths, its as-found registers, and its points' references.
+Refusal CheckSession(const Session& session);
+
+// Whether what a proposal would write follows the solver's rules: chosen channels only, values the
+// registers take, and exactly what the points and the setup give. The channel (1-based) is 0 when the
+// refusal is not one channel's.
+struct ProposalCheck {
+    Refusal refusal = Refusal::None;
+    int channel = 0;
+};
+ProposalCheck CheckProposal(const Session& session);
+
+// The reference against the mean of the chosen channels' good readings of a point.
+struct Plausibility {
+    bool plausible = true;  // also when no chosen channel has a good reading to compare with
+    int channels = 0;       // chosen channels with a good reading
+    double meanC = 0.0;
+    double differenceC = 0.0;  // reference minus mean
+};
+Plausibility CheckPlausible(const Point& point, const std::array<bool, kChannels>& chosen,
+                            double limitC = kPlausibleLimitC);
+
+// Characters (UTF-8 code points) of a text; invalid UTF-8 counts each stray byte as one.
+std::size_t CharacterCount(const std::string& text);
 
 enum class Interruption {
     ByTechnician,
@@ -82,12 +149,15 @@ struct Counts {
 
 class Calibration {
   public:
-    static Refusal CheckSetup(const Setup& setup);
-    // A new session with the unit's identity and the registers read at its start.
+    static Refusal CheckSetup(const Setup& setup) { return cal::CheckSetup(setup); }
+    // A new session with the unit's identity and the registers read at its start; refused as
+    // CheckSession refuses it.
     static std::optional<Calibration> Start(std::string id, const Identity& identity, const Setup& setup,
                                             const Settings& asFound, std::int64_t startedMs,
                                             Refusal* refusal = nullptr);
-    // Carries on with a stored session (no point in progress).
+    // A stored session that CheckSession passes, to carry on with.
+    static std::optional<Calibration> Load(Session session, Refusal* refusal = nullptr);
+    // Carries on with a stored session (no point in progress), unchecked: see Load.
     explicit Calibration(Session session);
 
     const Session& session() const { return m_session; }
@@ -96,8 +166,19 @@ class Calibration {
     Refusal SetSampling(int samples, double windowSeconds);
 
     // An as-found point, or the as-left point once the proposal is written. A new as-found point after
-    // a solve drops the proposal.
+    // a solve drops the proposal; it must lie kMinPointSpacingC or more from every other as-found point.
     Refusal BeginPoint(double referenceC);
+    // An as-found point measured again (at this reference, which may differ): once taken it replaces
+    // point `number` (1-based), which is kept in the session's removed points with the reason and
+    // noted. Cancelled, it changes nothing.
+    Refusal BeginRetake(int number, double referenceC, const std::string& reason, std::int64_t wallMs);
+    // Takes as-found point `number` (1-based) out of the session, kept in its removed points with the
+    // reason and noted; the proposal is dropped.
+    Refusal DeletePoint(int number, const std::string& reason, std::int64_t wallMs);
+    // The technician keeps the latest point although CheckPlausible finds it implausible: noted.
+    Refusal KeepImplausible();
+    // CheckPlausible of the latest point taken (plausible when there is none).
+    Plausibility LatestPlausibility() const;
     // Samples come in time order; the one that makes every chosen channel stable starts the average
     // with the next, and the last of the average takes the point.
     SampleResult AddSample(const Sample& sample);
@@ -109,17 +190,24 @@ class Calibration {
     double CurrentReferenceC() const;
 
     Refusal Solve();
-    // Offset then B value of every channel with a solution, in channel order.
+    // Offset then B value of every channel with a solution, in channel order; refused when there is
+    // none, or when CheckProposal refuses the proposal.
     Refusal PlanWrites(std::vector<RegisterWrite>* writes) const;
+    // Whether apply may go now: PlanWrites's refusal, without the plan.
+    Refusal CanApply() const;
     // What the device holds after the writes (all eight channels, as read back). A planned channel
     // that did not read back as proposed is failed NotWritten.
     Refusal Applied(const Settings& readBack);
 
-    // Per chosen channel, the largest error of the phase's points, decided with the session's
-    // tolerance and uncertainty. A session that wrote nothing leaves the unit as found.
+    // Per chosen channel, the phase's points decided with the session's tolerance and uncertainty
+    // (PhaseDecision). A check-only session is decided as found; any other only once written and
+    // measured as left.
     Refusal Decide(std::int64_t finishedMs);
     // The largest error (device minus reference) over the phase's points; NaN when a point has none.
     double WorstErrorC(Phase phase, int channel) const;
+    // DecideAll over the phase's points of one channel (index 0..7): a fail at one point fails it even
+    // when another point has no reading.
+    Decision PhaseDecision(Phase phase, int channel) const;
 
     // Every channel's as-found offset and B value, at any time but during a point.
     Refusal PlanRestore(std::vector<RegisterWrite>* writes) const;
@@ -133,12 +221,19 @@ class Calibration {
   private:
     Calibration() = default;
     Refusal Usable() const;  // Finished, Interrupted or PointInProgress when a step cannot go on
+    // Whether an as-found point at this reference may be measured (in place of point `replaces`).
+    Refusal MayMeasureAsFound(double referenceC, int replaces) const;
+    void StartPending(double referenceC);
+    void Remove(int number, bool retaken, const std::string& reason, std::int64_t wallMs);
     void TakePoint();
     void Note(std::string text);
 
     Session m_session;
     PointPhase m_phase = PointPhase::Idle;
     Point m_pending;
+    int m_replaces = 0;  // the point (1-based) a retake replaces; 0 for a new point
+    std::string m_retakeReason;
+    std::int64_t m_retakeMs = 0;
     StabilityTracker m_tracker{30.0};
     double m_firstSeconds = 0.0, m_lastSeconds = 0.0;
     bool m_anySample = false;

@@ -16,8 +16,10 @@ ChannelFault FaultOf(const ChannelSample& c) {
 
 }  // namespace
 
+// A window of no length (zero, negative or no number) holds the latest reading alone, which never
+// makes a line: nothing settles, and nothing reads past the window's end.
 StabilityTracker::StabilityTracker(double windowSeconds, StabilityLimits limits)
-    : m_windowSeconds(windowSeconds), m_limits(limits) {}
+    : m_windowSeconds(windowSeconds > 0.0 ? windowSeconds : 0.0), m_limits(limits) {}
 
 void StabilityTracker::Clear() {
     m_window.clear();
@@ -29,7 +31,7 @@ void StabilityTracker::Add(const Sample& sample) {
     if (!m_window.empty() && sample.seconds < m_window.back().seconds) return;
     m_window.push_back(sample);
     const double start = sample.seconds - m_windowSeconds;
-    while (m_window.front().seconds < start) {
+    while (m_window.size() > 1 && m_window.front().seconds < start) {
         m_window.pop_front();
         m_covered = true;
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -52,6 +53,8 @@ std::variant<cal::Session, Failure> LoadSession(const std::string& file) {
     cal::Session s;
     const records::Status read = records::ReadSessionFile(QString::fromStdString(file), s);
     if (!read) return FileFailure(read);
+    if (const cal::Refusal r = cal::CheckSession(s); r != cal::Refusal::None)
+        return Failure{kExitSession, "session file error", file + ": " + RefusalText(r) + " (nothing done)"};
     return s;
 }
 
@@ -63,9 +66,13 @@ std::optional<Failure> SaveSession(const std::string& file, records::Store& stor
     return std::nullopt;
 }
 
-std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db) {
+std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db,
+                                          const std::function<cal::Refusal(const cal::Session&)>& check) {
     auto loaded = LoadSession(file);
     if (auto* f = std::get_if<Failure>(&loaded)) return *f;
+    if (check)
+        if (const cal::Refusal r = check(std::get<cal::Session>(loaded)); r != cal::Refusal::None)
+            return RefusalFailure(file, r);
     auto store = OpenRecords(db);
     if (auto* f = std::get_if<Failure>(&store)) return *f;
     Opened o{std::get<cal::Session>(loaded), std::move(std::get<std::unique_ptr<records::Store>>(store)), {}};
@@ -162,9 +169,14 @@ int RunStart(const Globals& g, const StartArgs& a) {
     if (auto* f = std::get_if<Failure>(&identity)) return Report(*f, g.json);
     auto settings = ReadSettings(session, g.address);
     if (auto* f = std::get_if<Failure>(&settings)) return Report(*f, g.json);
+    cal::Refusal refused = cal::Refusal::None;
     auto procedure = cal::Calibration::Start(
         QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), std::get<cal::Identity>(identity),
-        setup, std::get<cal::Settings>(settings), QDateTime::currentMSecsSinceEpoch());
+        setup, std::get<cal::Settings>(settings), QDateTime::currentMSecsSinceEpoch(), &refused);
+    if (!procedure)
+        return Report(Failure{kExitSession, "session refused",
+                              "cal start: " + RefusalText(refused) + " (no SESSION file made)"},
+                      g.json);
     const cal::Session& s = procedure->session();
     if (auto f = SaveSession(a.file, records, s)) {
         // The record could not be kept: the new file goes too, so that nothing is left half begun.
@@ -283,7 +295,37 @@ std::string PointText(const cal::Point& p, const std::array<bool, cal::kChannels
     return Columns(rows);
 }
 
+// cal point --delete N: the point goes with its reason; nothing is sent.
+int RunDelete(const Globals& g, const MeasureArgs& a) {
+    auto loaded = LoadSession(a.file);
+    if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
+    cal::Calibration procedure(std::get<cal::Session>(loaded));
+    if (const cal::Refusal r = procedure.DeletePoint(a.remove, a.reason, QDateTime::currentMSecsSinceEpoch());
+        r != cal::Refusal::None)
+        return Report(RefusalFailure(a.file, r), g.json);
+    auto store = OpenRecords(a.db);
+    if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
+    const cal::Session& s = procedure.session();
+    if (auto f = SaveSession(a.file, *std::get<std::unique_ptr<records::Store>>(store), s))
+        return Report(*f, g.json);
+    if (g.json) {
+        PrintJson(QJsonObject{{"session", QString::fromStdString(a.file)},
+                              {"deleted", a.remove},
+                              {"reason", QString::fromStdString(a.reason)},
+                              {"points", static_cast<int>(s.points.size())}});
+    } else {
+        std::cout << "point " << a.remove << " deleted (" << a.reason << "); " << s.points.size()
+                  << " point(s) left" << std::endl;
+    }
+    return kExitOk;
+}
+
 int RunPoint(const Globals& g, const MeasureArgs& a) {
+    if (!a.reason.empty() && a.retake == 0 && a.remove == 0)
+        return Report(Usage("cal point: --reason goes with --retake N or --delete N"), g.json);
+    if (a.remove > 0) return RunDelete(g, a);
+    if (!a.referenceGiven)
+        return Report(Usage("cal point: --reference is missing: the reference temperature, °C"), g.json);
     auto opened = OpenSession(g, a.file, a.db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
@@ -296,7 +338,10 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
             return Report(RefusalFailure(a.file, r), g.json);
     if (procedure.session().state == cal::SessionState::Applied)
         return Report(RefusalFailure(a.file, cal::Refusal::AlreadyApplied), g.json);
-    if (const cal::Refusal r = procedure.BeginPoint(a.reference); r != cal::Refusal::None)
+    if (const cal::Refusal r = a.retake > 0 ? procedure.BeginRetake(a.retake, a.reference, a.reason,
+                                                                    QDateTime::currentMSecsSinceEpoch())
+                                            : procedure.BeginPoint(a.reference);
+        r != cal::Refusal::None)
         return Report(RefusalFailure(a.file, r), g.json);
     SetInterruptNote("the point was not taken; the SESSION file is unchanged");
     MeasureOptions options;
@@ -305,8 +350,25 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
     options.progress = !g.json;
     if (auto f = MeasurePoint(*o.connection.session, g.address, procedure, options))
         return Report(*f, g.json);
+    // A reference far from what the channels read is most likely typed wrong: kept only on request.
+    if (const cal::Plausibility p = procedure.LatestPlausibility(); !p.plausible) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the reference %.2f °C is %.2f °C from the chosen channels' mean %.2f °C (more than "
+                      "%.0f °C)",
+                      a.reference, std::fabs(p.differenceC), p.meanC, cal::kPlausibleLimitC);
+        if (!a.acceptImplausible)
+            return Report(Failure{kExitSession, "implausible reference",
+                                  std::string(text) +
+                                      ": the point was not kept; check the reference and take it again, or "
+                                      "keep it with --accept-implausible"},
+                          g.json);
+        procedure.KeepImplausible();
+        std::cerr << "ktr5160-cli: " << text << "; kept (--accept-implausible)" << std::endl;
+    }
     const cal::Session& s = procedure.session();
-    const cal::Point& p = s.points.back();
+    const std::size_t number = a.retake > 0 ? static_cast<std::size_t>(a.retake) : s.points.size();
+    const cal::Point& p = s.points[number - 1];
     if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
     for (int k = 0; k < cal::kChannels; ++k)
         if (s.setup.channels[k] && p.channels[k].fault != cal::ChannelFault::None)
@@ -315,12 +377,14 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
     if (g.json) {
         QJsonObject j = PointJson(p, s.setup.channels);
         j.insert("session", QString::fromStdString(a.file));
-        j.insert("point", static_cast<int>(s.points.size()));
+        j.insert("point", static_cast<int>(number));
         j.insert("overridden", p.overridden);
+        if (a.retake > 0) j.insert("retaken", true);
         PrintJson(j);
     } else {
-        std::cout << "point " << s.points.size() << " at " << p.referenceC << " °C"
-                  << (p.overridden ? " (taken on your word)" : "") << ":\n"
+        std::cout << "point " << number << " at " << p.referenceC << " °C"
+                  << (p.overridden ? " (taken on your word)" : "")
+                  << (a.retake > 0 ? " (measured again)" : "") << ":\n"
                   << PointText(p, s.setup.channels) << std::flush;
     }
     return kExitOk;
@@ -354,6 +418,7 @@ Command AddCal(CLI::App& app, Globals& g) {
         std::string solveFile, restoreFile, solveDb, restoreDb;
         std::string reportFile, pdf, csv;
         CLI::Option* applyReference = nullptr;
+        CLI::Option* pointReference = nullptr;
     };
     auto args = std::make_shared<Args>();
     auto* cal =
@@ -363,9 +428,21 @@ Command AddCal(CLI::App& app, Globals& g) {
     auto* point = cal->add_subcommand(
         "point", "measure the chosen channels at a reference temperature once they are stable");
     point->add_option("SESSION", args->point.file, "the session file")->required();
-    point->add_option("--reference", args->point.reference, "the reference temperature, °C")
-        ->required()
-        ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+    args->pointReference =
+        point->add_option("--reference", args->point.reference, "the reference temperature, °C")
+            ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+    auto* retake = point
+                       ->add_option("--retake", args->point.retake,
+                                    "measure as-found point N again; the new point takes its place")
+                       ->check(Whole(1, 1000, "a point number"));
+    point->add_option("--delete", args->point.remove, "delete as-found point N; nothing is measured")
+        ->check(Whole(1, 1000, "a point number"))
+        ->excludes(retake)
+        ->excludes(args->pointReference);
+    point->add_option("--reason", args->point.reason,
+                      "why the point is retaken or deleted (kept in the record)");
+    point->add_flag("--accept-implausible", args->point.acceptImplausible,
+                    "keep the point although its reference is far from what the chosen channels read");
     AddMeasureOptions(point, args->point);
     auto* solve = cal->add_subcommand(
         "solve", "work out the offsets and B values from the points and print them; writes nothing");
@@ -390,7 +467,10 @@ Command AddCal(CLI::App& app, Globals& g) {
     report->add_option("--csv", args->csv, "the raw readings to write, one row per reading per channel");
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
-                if (cal->got_subcommand("point")) return RunPoint(g, args->point);
+                if (cal->got_subcommand("point")) {
+                    args->point.referenceGiven = args->pointReference->count() > 0;
+                    return RunPoint(g, args->point);
+                }
                 if (cal->got_subcommand("solve")) return RunSolve(g, args->solveFile, args->solveDb);
                 if (cal->got_subcommand("apply")) {
                     args->apply.referenceGiven = args->applyReference->count() > 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "calibration/solver.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/register_map.h"
 
@@ -79,7 +80,8 @@ std::string RefusalText(cal::Refusal refusal) {
         case cal::Refusal::NotSolved:
             return "apply needs a proposal: run cal solve SESSION first";
         case cal::Refusal::NothingToWrite:
-            return "no channel has a solution to write";
+            return "no channel has a solution to write (cal solve SESSION shows why: too few points, or a "
+                   "fault)";
         case cal::Refusal::AlreadyApplied:
             return "the proposal is written: as-found points and a new solve would mix registers";
         case cal::Refusal::NoAsLeftPoint:
@@ -92,6 +94,54 @@ std::string RefusalText(cal::Refusal refusal) {
             return "this session was interrupted";
         case cal::Refusal::NotInterrupted:
             return "this session was not interrupted";
+        case cal::Refusal::NoReferenceId:
+            return "the reference instrument must be named (--reference-id)";
+        case cal::Refusal::BadReferenceId:
+            return "the reference instrument's name must be at most " + std::to_string(cal::kMaxNameChars) +
+                   " characters on one line";
+        case cal::Refusal::NoTechnician:
+            return "the technician must be named (--technician)";
+        case cal::Refusal::BadTechnician:
+            return "the technician's name must be at most " + std::to_string(cal::kMaxNameChars) +
+                   " characters on one line";
+        case cal::Refusal::BadSessionId:
+            return "the session ID must be 1 to " + std::to_string(cal::kMaxNameChars) +
+                   " characters on one line";
+        case cal::Refusal::BadHardwareId:
+            return "the hardware ID must be at most " + std::to_string(cal::kMaxNameChars) +
+                   " characters on one line";
+        case cal::Refusal::BadNote:
+            return "a note is longer than " + std::to_string(cal::kMaxNoteChars) + " characters";
+        case cal::Refusal::UncertaintyNotBelowTolerance:
+            return "the uncertainty must be less than the tolerance: no channel could pass";
+        case cal::Refusal::BadAsFound:
+            return "an as-found offset or B value is beyond what the registers hold";
+        case cal::Refusal::BadPoint:
+            return "a point's reference temperature is no number, or below absolute zero";
+        case cal::Refusal::PointsTooClose: {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "an as-found point must be %.0f °C or more from every other one: retake it "
+                          "(--retake N --reason TEXT) to measure it again",
+                          cal::kMinPointSpacingC);
+            return text;
+        }
+        case cal::Refusal::NoSuchPoint:
+            return "the session has no such as-found point";
+        case cal::Refusal::NoReason:
+            return "a retake or a deletion needs its reason (--reason TEXT)";
+        case cal::Refusal::BadReason:
+            return "the reason must be at most " + std::to_string(cal::kMaxReasonChars) +
+                   " characters on one line";
+        case cal::Refusal::NotApplied:
+            return "nothing was written nor measured as left: take the points the procedure needs, solve "
+                   "and apply, or restore";
+        case cal::Refusal::ProposalUnchosen:
+            return "the proposal writes a channel the session does not calibrate";
+        case cal::Refusal::ProposalOutOfRange:
+            return "the proposal holds an offset or B value the registers do not take";
+        case cal::Refusal::ProposalNotSolved:
+            return "the proposal is not what the points give: run cal solve SESSION again";
     }
     return cal::RefusalKey(refusal);
 }

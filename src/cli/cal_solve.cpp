@@ -277,20 +277,21 @@ std::optional<Failure> WritePlanned(const Globals& g, const std::string& file, O
 }  // namespace
 
 int RunApply(const Globals& g, const MeasureArgs& a) {
-    auto opened = OpenSession(g, a.file, a.db);
+    // What would be written is checked against the solver's rules before anything is sent.
+    auto mayApply = [](const cal::Session& s) {
+        if (s.setup.procedure == cal::Procedure::CheckOnly || s.state == cal::SessionState::Applied)
+            return cal::Refusal::None;
+        return cal::Calibration(s).CanApply();
+    };
+    auto opened = OpenSession(g, a.file, a.db, mayApply);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
     cal::Calibration c(o.session);
     const bool check = c.session().setup.procedure == cal::Procedure::CheckOnly;
     bool written = false;
     if (!check && c.session().state != cal::SessionState::Applied) {
-        std::vector<cal::RegisterWrite> planned;
-        const cal::Refusal r = c.PlanWrites(&planned);
-        // No channel has a solution: nothing is written, and the channels are decided as found.
-        if (r != cal::Refusal::NothingToWrite) {
-            if (auto f = WritePlanned(g, a.file, o, c)) return Report(*f, g.json);
-            written = true;
-        }
+        if (auto f = WritePlanned(g, a.file, o, c)) return Report(*f, g.json);
+        written = true;
     }
     if (!check && c.session().state == cal::SessionState::Applied) {
         const double reference = a.referenceGiven ? a.reference : c.CurrentReferenceC();
@@ -319,15 +320,23 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
     if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
 
     const Outcome out = OutcomeOf(c);
-    std::string failed;
+    // A chosen channel that failed, or that could not be decided, is no channel calibrated.
+    std::string failed, undecided;
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
         const bool unsolved = !check && s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None;
         if (unsolved || s.asLeftDecision[k] == cal::Decision::Fail)
             failed += (failed.empty() ? "" : ", ") + Ch(k);
+        else if (s.asLeftDecision[k] == cal::Decision::NotDecided)
+            undecided += (undecided.empty() ? "" : ", ") + Ch(k);
     }
-    const Failure fail{kExitCalFail, "calibration failure",
-                       "calibration failed for " + failed + (check ? " (as found)" : "")};
+    std::string message;
+    if (!failed.empty()) message = "calibration failed for " + failed + (check ? " (as found)" : "");
+    if (!undecided.empty())
+        message += (message.empty() ? "" : "; ") + std::string("no decision for ") + undecided +
+                   " (no good reading" + (check ? "" : " as left") + ")";
+    const Failure fail{kExitCalFail, "calibration failure", message};
+    failed += undecided;
     if (g.json) {
         QJsonObject j = DecisionsJson(s, out);
         j.insert("session", QString::fromStdString(a.file));

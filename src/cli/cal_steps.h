@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ Failure DatabaseFailure(const records::Status& status);
 // A step the procedure refuses (exit 11), in its own words, ending with "nothing done".
 Failure RefusalFailure(const std::string& file, cal::Refusal refusal);
 
+// Reads the SESSION file; a session that does not pass the check a new one does is refused (exit 11).
 std::variant<cal::Session, Failure> LoadSession(const std::string& file);
 // The file first (the session's own copy), then its record.
 std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s);
@@ -33,8 +35,9 @@ struct Opened {
     Connection connection;
 };
 // Reads the SESSION file, opens the records, connects and checks that the transmitter on the line has
-// the session's hardware ID.
-std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db);
+// the session's hardware ID. `check` refuses a step on the session as read, before anything is sent.
+std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& file, const std::string& db,
+                                          const std::function<cal::Refusal(const cal::Session&)>& check = {});
 
 struct MeasureArgs {
     std::string file;
@@ -45,6 +48,10 @@ struct MeasureArgs {
     double window = 0.0;  // 0: the session's
     double timeout = 900.0;
     bool override = false;
+    int retake = 0;  // the point (1-based) to measure again in its place; 0 for a new one
+    int remove = 0;  // the point to delete without measuring
+    std::string reason;
+    bool acceptImplausible = false;
 };
 
 int RunSolve(const Globals& g, const std::string& file, const std::string& db);

@@ -119,9 +119,11 @@ class Obj {
     }
 
     // Every key present and no other: a field this program does not know means a file it does not know.
-    bool Keys(std::initializer_list<const char*> keys) {
+    // An optional key may be absent (a file written before it existed).
+    bool Keys(std::initializer_list<const char*> keys, std::initializer_list<const char*> optional = {}) {
         if (m_r.failed()) return false;
         QSet<QString> known;
+        for (const char* k : optional) known.insert(QString::fromLatin1(k));
         for (const char* k : keys) {
             known.insert(QString::fromLatin1(k));
             if (!m_o.contains(QLatin1String(k))) {
@@ -343,7 +345,8 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         return;
     }
     if (!top.Keys({"format", "version", "id", "state", "identity", "setup", "asFound", "points", "proposal",
-                   "written", "asFoundDecision", "asLeftDecision", "startedMs", "finishedMs", "notes"})) {
+                   "written", "asFoundDecision", "asLeftDecision", "startedMs", "finishedMs", "notes"},
+                  {"removed"})) {
         return;
     }
     s.id = top.Str("id");
@@ -403,6 +406,19 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         }
         s.notes.push_back(notes[i].toString().toStdString());
     }
+    if (top.Value("removed").isUndefined()) return;
+    const QJsonArray removed = top.Arr("removed");
+    for (qsizetype i = 0; i < removed.size() && !r.failed(); ++i) {
+        Obj o(removed[i], Index(top.At("removed"), i), r);
+        if (!o.Keys({"number", "retaken", "reason", "removedMs", "point"})) return;
+        cal::RemovedPoint p;
+        p.number = o.Int("number", 1);
+        p.retaken = o.Bool("retaken");
+        p.reason = o.Str("reason");
+        p.removedMs = o.Ms("removedMs");
+        p.point = ReadPoint(o.Value("point"), o.At("point"), r);
+        s.removed.push_back(std::move(p));
+    }
 }
 
 }  // namespace
@@ -416,7 +432,7 @@ QJsonObject SessionToJson(const cal::Session& s) {
     for (const auto& p : s.points) points.append(PointOf(p));
     QJsonArray notes;
     for (const auto& n : s.notes) notes.append(Text(n));
-    return {
+    QJsonObject json{
         {"format", kSessionFormat},
         {"version", kSessionFormatVersion},
         {"id", Text(s.id)},
@@ -444,6 +460,18 @@ QJsonObject SessionToJson(const cal::Session& s) {
         {"finishedMs", double(s.finishedMs)},
         {"notes", notes},
     };
+    // Only a session that took a point out carries the field, so that every other reads as before.
+    if (!s.removed.empty()) {
+        QJsonArray removed;
+        for (const auto& r : s.removed)
+            removed.append(QJsonObject{{"number", r.number},
+                                       {"retaken", r.retaken},
+                                       {"reason", Text(r.reason)},
+                                       {"removedMs", double(r.removedMs)},
+                                       {"point", PointOf(r.point)}});
+        json.insert(QStringLiteral("removed"), removed);
+    }
+    return json;
 }
 
 Status SessionFromJson(const QJsonObject& json, cal::Session& out) {

@@ -49,6 +49,9 @@ class SpreadThermistors : public ::testing::Test {
         cal->Run().SetPollMs(150);
         Field("CalSamples")->setText(QStringLiteral("4"));
         Field("CalWindow")->setText(QStringLiteral("1.5"));
+        // A session names its reference instrument and its technician.
+        Field("CalReferenceId")->setText(QStringLiteral("PT100-7"));
+        Field("CalTechnician")->setText(QStringLiteral("李伟"));
         calwin::SetAskHook([](const QString&) { return true; });
     }
     void TearDown() override {

@@ -36,6 +36,9 @@ class CalibrationProcedure : public SimWindow {
         cal->Run().SetPollMs(150);
         Field("CalSamples")->setText(QStringLiteral("4"));
         Field("CalWindow")->setText(QStringLiteral("1.5"));
+        // A session names its reference instrument and its technician.
+        Field("CalReferenceId")->setText(QStringLiteral("PT100-7"));
+        Field("CalTechnician")->setText(QStringLiteral("李伟"));
         calwin::SetAskHook([this](const QString& question) {
             questions << question;
             return answer;
@@ -185,6 +188,38 @@ TEST_F(CalibrationProcedure, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
     Idle(300);
     EXPECT_EQ(WritesSeen().size(), writesBefore);
     EXPECT_TRUE(questions.isEmpty());
+}
+
+// One point of a two-point session has nothing to write: 写入 stays off as the procedure says, a point
+// beside the one taken is refused, and a session taken up must pass the check a new one does.
+TEST_F(CalibrationProcedure, WriteFollowsTheProcedureAndASessionTakenUpIsChecked) {
+    SetProcedure(cal::Procedure::TwoPoint);
+    const int writesBefore = WritesSeen().size();
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    QString why;
+    EXPECT_FALSE(cal->Run().BeginPoint(25.4, &why));
+    EXPECT_EQ(why, calwin::CalibrationRun::RefusalText(cal::Refusal::PointsTooClose));
+    EXPECT_TRUE(why.contains(QStringLiteral("1 ℃"))) << why.toStdString();
+    Press("CalSolve");
+    ASSERT_TRUE(cal->Run().Session().proposal.has_value()) << Status().toStdString();
+    EXPECT_EQ(cal->Run().ApplyRefusal(), cal::Refusal::NothingToWrite);
+    EXPECT_FALSE(Child<QPushButton>("CalApply")->isEnabled());
+    EXPECT_FALSE(cal->Run().Apply(&why));
+    Idle(300);
+    EXPECT_EQ(WritesSeen().size(), writesBefore);
+    EXPECT_EQ(cal->Run().Session().state, cal::SessionState::Solved);
+
+    cal::Session stored = cal->Run().Session();
+    stored.setup.windowSeconds = 0;
+    EXPECT_FALSE(cal->Run().Resume(stored, &why));
+    EXPECT_EQ(why, QStringLiteral("稳定窗口须为正的秒数"));
+    stored.setup.windowSeconds = 30;
+    stored.setup.technician = std::string(cal::kMaxNameChars + 1, 'x');
+    EXPECT_FALSE(cal->Run().Resume(stored, &why));
+    EXPECT_EQ(why, QStringLiteral("标定人员姓名最多64个字符，且不能换行"));
+    EXPECT_EQ(cal->Run().Session().setup.windowSeconds, 1.5) << "the session in hand stays";
 }
 
 TEST_F(CalibrationProcedure, RestoreReturnsEveryRegisterToItsAsFoundValue) {

@@ -32,6 +32,9 @@ class CalibrationWindowTest : public SimWindow {
         cal = window->OpenCalibration();
         ASSERT_NE(cal, nullptr);
         cal->Run().SetPollMs(200);
+        // A session names its reference instrument and its technician.
+        Child<QLineEdit>("CalReferenceId")->setText(QStringLiteral("PT100-7"));
+        Child<QLineEdit>("CalTechnician")->setText(QStringLiteral("李伟"));
     }
 
     template <typename T>

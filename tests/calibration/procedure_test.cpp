@@ -228,6 +228,7 @@ TEST(CalibrationProcedure, OutOfOrderStepsAreRefused) {
     };
     const Step decide = [](Calibration& c, Unit&) { return c.Decide(5); };
     const Step begin = [](Calibration& c, Unit&) { return c.BeginPoint(25.0); };
+    const Step beginAnother = [](Calibration& c, Unit&) { return c.BeginPoint(30.0); };
     const Step override_ = [](Calibration& c, Unit&) { return c.Override(); };
     const Step cancel = [](Calibration& c, Unit&) { return c.CancelPoint(); };
     const Step interrupt = [](Calibration& c, Unit&) { return c.Interrupt(cal::Interruption::ByTechnician); };
@@ -265,15 +266,23 @@ TEST(CalibrationProcedure, OutOfOrderStepsAreRefused) {
          Refusal::AlreadyApplied},
         {"write twice", Procedure::Offset, {measure(25), solve, apply}, plan, Refusal::AlreadyApplied},
         {"a point during a point", Procedure::Offset, {begin}, begin, Refusal::PointInProgress},
-        {"solve during a point", Procedure::Offset, {measure(25), begin}, solve, Refusal::PointInProgress},
-        {"decide during a point", Procedure::Offset, {measure(25), begin}, decide, Refusal::PointInProgress},
+        {"solve during a point",
+         Procedure::Offset,
+         {measure(25), beginAnother},
+         solve,
+         Refusal::PointInProgress},
+        {"decide during a point",
+         Procedure::Offset,
+         {measure(25), beginAnother},
+         decide,
+         Refusal::PointInProgress},
         {"restore during a point", Procedure::Offset, {begin}, restore, Refusal::PointInProgress},
         {"override with no point", Procedure::Offset, {}, override_, Refusal::NoPointInProgress},
         {"cancel with no point", Procedure::Offset, {}, cancel, Refusal::NoPointInProgress},
         {"override while averaging", Procedure::Offset, {averaging}, override_, Refusal::NotSettling},
-        {"a point after the decision", Procedure::Offset, {measure(25), decide}, begin, Refusal::Finished},
+        {"a point after the decision", Procedure::CheckOnly, {measure(25), decide}, begin, Refusal::Finished},
         {"interrupt after the decision",
-         Procedure::Offset,
+         Procedure::CheckOnly,
          {measure(25), decide},
          interrupt,
          Refusal::Finished},
@@ -510,10 +519,384 @@ TEST(CalibrationProcedure, AMisfitChannelIsNotedWhenSolved) {
 
 TEST(CalibrationProcedure, RefusalKeysAreDistinct) {
     std::set<std::string> keys;
-    for (int r = 0; r <= static_cast<int>(Refusal::NotInterrupted); ++r) {
+    for (int r = 0; r <= static_cast<int>(Refusal::ProposalNotSolved); ++r) {
         keys.insert(cal::RefusalKey(static_cast<Refusal>(r)));
     }
-    EXPECT_EQ(keys.size(), static_cast<std::size_t>(Refusal::NotInterrupted) + 1);
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(Refusal::ProposalNotSolved) + 1);
+}
+
+// A session as the records or a file hold it: started, with its setup and as-found registers.
+cal::Session Stored() {
+    Unit unit;
+    return Started(unit, Procedure::TwoPoint).session();
+}
+
+// A new session and every stored one pass the same check; a stored one that fails it is not taken up.
+TEST(CalibrationProcedure, EveryStoredSessionPassesTheSetupCheckOfANewOne) {
+    const std::string longest(cal::kMaxNameChars, 'x');
+    std::string chinese;
+    for (std::size_t i = 0; i < cal::kMaxNameChars; ++i) chinese += "张";
+    struct Case {
+        const char* what;
+        std::function<void(cal::Session&)> change;
+        Refusal expected;
+    };
+    const Case cases[] = {
+        {"as started", [](cal::Session&) {}, Refusal::None},
+        {"names at their longest",
+         [&](cal::Session& s) {
+             s.setup.referenceId = longest;
+             s.setup.technician = chinese;
+             s.id = chinese;
+         },
+         Refusal::None},
+        {"window zero", [](cal::Session& s) { s.setup.windowSeconds = 0; }, Refusal::BadWindow},
+        {"window negative", [](cal::Session& s) { s.setup.windowSeconds = -30; }, Refusal::BadWindow},
+        {"window no number", [](cal::Session& s) { s.setup.windowSeconds = NAN; }, Refusal::BadWindow},
+        {"window infinite", [](cal::Session& s) { s.setup.windowSeconds = INFINITY; }, Refusal::BadWindow},
+        {"window beyond an hour", [](cal::Session& s) { s.setup.windowSeconds = 3601; }, Refusal::BadWindow},
+        {"readings beyond the limit", [](cal::Session& s) { s.setup.samples = cal::kMaxSamples + 1; },
+         Refusal::BadSamples},
+        {"tolerance beyond the limit", [](cal::Session& s) { s.setup.toleranceC = 1e308; },
+         Refusal::BadTolerance},
+        {"uncertainty equal to the tolerance",
+         [](cal::Session& s) { s.setup.uncertaintyC = s.setup.toleranceC; },
+         Refusal::UncertaintyNotBelowTolerance},
+        {"uncertainty larger than the tolerance", [](cal::Session& s) { s.setup.uncertaintyC = 0.5; },
+         Refusal::UncertaintyNotBelowTolerance},
+        {"no reference", [](cal::Session& s) { s.setup.referenceId.clear(); }, Refusal::NoReferenceId},
+        {"a blank reference", [](cal::Session& s) { s.setup.referenceId = "  "; }, Refusal::NoReferenceId},
+        {"a reference too long", [&](cal::Session& s) { s.setup.referenceId = longest + "x"; },
+         Refusal::BadReferenceId},
+        {"a reference over two lines", [](cal::Session& s) { s.setup.referenceId = "PRT\n#A12"; },
+         Refusal::BadReferenceId},
+        {"no technician", [](cal::Session& s) { s.setup.technician.clear(); }, Refusal::NoTechnician},
+        {"a technician too long", [&](cal::Session& s) { s.setup.technician = chinese + "伟"; },
+         Refusal::BadTechnician},
+        {"a 50 MB session ID", [](cal::Session& s) { s.id = std::string(50'000'000, 'a'); },
+         Refusal::BadSessionId},
+        {"no session ID", [](cal::Session& s) { s.id.clear(); }, Refusal::BadSessionId},
+        {"a hardware ID too long", [&](cal::Session& s) { s.identity.hardwareId = longest + "1"; },
+         Refusal::BadHardwareId},
+        {"a note too long",
+         [](cal::Session& s) { s.notes.push_back(std::string(cal::kMaxNoteChars + 1, 'n')); },
+         Refusal::BadNote},
+        {"an as-found B no register holds", [](cal::Session& s) { s.asFound[7].bKelvin = 70000; },
+         Refusal::BadAsFound},
+        {"a point without a reference",
+         [](cal::Session& s) {
+             s.points.emplace_back();
+             s.points.back().referenceC = NAN;
+         },
+         Refusal::BadPoint},
+        {"a point below absolute zero",
+         [](cal::Session& s) {
+             s.points.emplace_back();
+             s.points.back().referenceC = -300;
+         },
+         Refusal::BadPoint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cal::Session s = Stored();
+        c.change(s);
+        EXPECT_EQ(cal::CheckSession(s), c.expected) << cal::RefusalKey(c.expected);
+        Refusal why = Refusal::Finished;
+        EXPECT_EQ(Calibration::Load(s, &why).has_value(), c.expected == Refusal::None);
+        EXPECT_EQ(why, c.expected);
+        // A new session is refused alike, before anything is kept.
+        why = Refusal::Finished;
+        const auto started = Calibration::Start(s.id, s.identity, s.setup, s.asFound, 0, &why);
+        if (s.points.empty() && s.notes.empty()) {
+            EXPECT_EQ(started.has_value(), c.expected == Refusal::None);
+            EXPECT_EQ(why, c.expected);
+        }
+    }
+}
+
+// A point less than 1 degC from another as-found point is refused when it is begun, not at the solve;
+// exactly 1 degC apart is two points. The as-left point is measured where an as-found one was.
+TEST(CalibrationProcedure, PointsCloserThanTheSpacingAreRefusedAtThePoint) {
+    Unit unit;
+    auto c = Started(unit, Procedure::TwoPoint, 2);
+    ASSERT_TRUE(Measure(c, unit, 25.0));
+    for (double close : {25.0, 25.5, 24.01, 25.99}) {
+        EXPECT_EQ(c.BeginPoint(close), Refusal::PointsTooClose) << close;
+        EXPECT_EQ(c.CurrentPoint().phase, cal::PointPhase::Idle);
+    }
+    ASSERT_TRUE(Measure(c, unit, 26.0));
+    ASSERT_EQ(c.Solve(), Refusal::None);
+    EXPECT_EQ((*c.session().proposal)[0].fault, ChannelFault::None);
+    std::vector<cal::RegisterWrite> writes;
+    ASSERT_EQ(c.PlanWrites(&writes), Refusal::None);
+    unit.Write(writes);
+    ASSERT_EQ(c.Applied(unit.registers), Refusal::None);
+    EXPECT_TRUE(Measure(c, unit, 26.0));
+}
+
+// One point of a two-point session solves to nothing: apply has nothing to write and the session is
+// not decided as though it had been calibrated.
+TEST(CalibrationProcedure, NothingAppliedIsNeitherWrittenNorDecided) {
+    Unit unit;
+    auto c = Started(unit, Procedure::TwoPoint, 2);
+    ASSERT_TRUE(Measure(c, unit, 25.0));
+    ASSERT_EQ(c.Solve(), Refusal::None);
+    EXPECT_EQ(c.CanApply(), Refusal::NothingToWrite);
+    EXPECT_EQ(c.Decide(7), Refusal::NotApplied);
+    EXPECT_EQ(c.session().state, SessionState::Solved);
+    EXPECT_EQ(c.session().asLeftDecision[0], Decision::NotDecided);
+    // An offset session before its solve, too.
+    auto offset = Started(unit, Procedure::Offset, 2);
+    ASSERT_TRUE(Measure(offset, unit, 25.0));
+    EXPECT_EQ(offset.CanApply(), Refusal::NotSolved);
+    EXPECT_EQ(offset.Decide(7), Refusal::NotApplied);
+    ASSERT_EQ(offset.Solve(), Refusal::None);
+    EXPECT_EQ(offset.CanApply(), Refusal::None);
+}
+
+// What can be decided is: an error beyond the band fails a channel whatever its other points hold.
+TEST(CalibrationProcedure, AFailAtOnePointFailsTheChannelThoughAnotherHasNoReading) {
+    struct Case {
+        std::vector<double> errors;
+        Decision expected;
+    };
+    const Case cases[] = {
+        {{-272.0, NAN}, Decision::Fail},
+        {{NAN, 0.07}, Decision::Fail},
+        {{0.01, NAN}, Decision::NotDecided},
+        {{0.05, NAN}, Decision::NotDecided},
+        {{0.01, -0.02}, Decision::Pass},
+        {{0.01, 0.05}, Decision::Indeterminate},
+        {{-0.061, 0.01}, Decision::Fail},
+        {{}, Decision::NotDecided},
+        {{NAN, double(INFINITY)}, Decision::NotDecided},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.errors));
+        EXPECT_EQ(cal::DecideAll(c.errors, 0.05, 0.01), c.expected);
+    }
+    // In a session: CH1 reads -272 degC at 0 degC, and the error marker at 50 degC.
+    Unit unit;
+    auto c = Started(unit, Procedure::CheckOnly, 2);
+    ASSERT_TRUE(Measure(c, unit, 0.0));
+    unit.marker[0] = true;
+    ASSERT_EQ(c.BeginPoint(50.0), Refusal::None);
+    unit.bathC = 50.0;
+    for (int i = 0; i < 40; ++i) c.AddSample(unit.Next());
+    ASSERT_EQ(c.Override(), Refusal::None);
+    while (c.AddSample(unit.Next()) != cal::SampleResult::PointTaken) {
+    }
+    cal::Session s = c.session();
+    s.points[0].channels[0].meanC = -272.0;
+    Calibration edited(s);
+    ASSERT_EQ(edited.Decide(3), Refusal::None);
+    EXPECT_EQ(edited.session().asFoundDecision[0], Decision::Fail);
+    EXPECT_EQ(edited.PhaseDecision(cal::Phase::AsFound, 0), Decision::Fail);
+}
+
+// A wrong reference is put right by taking the point again, or deleting it, with a reason: the point
+// taken out is kept with it, and noted.
+TEST(CalibrationProcedure, APointIsRetakenOrDeletedWithItsReasonKept) {
+    Unit unit;
+    auto c = Started(unit, Procedure::TwoPoint, 3);
+    ASSERT_TRUE(Measure(c, unit, 0.0));
+    unit.bathC = 50.0;
+    ASSERT_EQ(c.BeginPoint(150.0), Refusal::None);  // typed 150 for a 50 degC bath
+    while (c.AddSample(unit.Next()) != cal::SampleResult::PointTaken) {
+    }
+    const auto implausible = c.LatestPlausibility();
+    EXPECT_FALSE(implausible.plausible);
+    EXPECT_EQ(implausible.channels, 3);
+    EXPECT_NEAR(implausible.differenceC, 100.0, 0.5);
+    ASSERT_EQ(c.Solve(), Refusal::None);
+
+    // Refused, and nothing changes.
+    struct Case {
+        const char* what;
+        std::function<Refusal(Calibration&)> step;
+        Refusal expected;
+    };
+    const Case refused[] = {
+        {"no point 3", [](Calibration& k) { return k.BeginRetake(3, 50, "typo", 1); }, Refusal::NoSuchPoint},
+        {"no point 0", [](Calibration& k) { return k.DeletePoint(0, "typo", 1); }, Refusal::NoSuchPoint},
+        {"no reason", [](Calibration& k) { return k.BeginRetake(2, 50, " ", 1); }, Refusal::NoReason},
+        {"a reason too long",
+         [](Calibration& k) { return k.DeletePoint(2, std::string(cal::kMaxReasonChars + 1, 'r'), 1); },
+         Refusal::BadReason},
+        {"a retake beside another point", [](Calibration& k) { return k.BeginRetake(2, 0.5, "typo", 1); },
+         Refusal::PointsTooClose},
+        {"a retake below absolute zero", [](Calibration& k) { return k.BeginRetake(2, -300, "typo", 1); },
+         Refusal::BadReference},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        Calibration k = c;
+        EXPECT_EQ(r.step(k), r.expected);
+        EXPECT_EQ(k.session().points.size(), 2u);
+        EXPECT_TRUE(k.session().removed.empty());
+        EXPECT_TRUE(k.session().proposal.has_value());
+        EXPECT_EQ(k.CurrentPoint().phase, cal::PointPhase::Idle);
+    }
+
+    // A retake cancelled changes nothing but the proposal; one taken replaces the point in its place.
+    ASSERT_EQ(c.BeginRetake(2, 50.0, "typed 150 for a 50 degC bath", 1'700'000'500'000), Refusal::None);
+    EXPECT_EQ(c.CurrentPoint().number, 3);
+    ASSERT_EQ(c.CancelPoint(), Refusal::None);
+    EXPECT_TRUE(c.session().removed.empty());
+    ASSERT_EQ(c.BeginRetake(2, 50.0, "typed 150 for a 50 degC bath", 1'700'000'500'000), Refusal::None);
+    while (c.AddSample(unit.Next()) != cal::SampleResult::PointTaken) {
+    }
+    const cal::Session& s = c.session();
+    ASSERT_EQ(s.points.size(), 2u);
+    EXPECT_EQ(s.points[1].referenceC, 50.0);
+    EXPECT_TRUE(c.LatestPlausibility().plausible);
+    ASSERT_EQ(s.removed.size(), 1u);
+    EXPECT_EQ(s.removed[0].number, 2);
+    EXPECT_TRUE(s.removed[0].retaken);
+    EXPECT_EQ(s.removed[0].reason, "typed 150 for a 50 degC bath");
+    EXPECT_EQ(s.removed[0].removedMs, 1'700'000'500'000);
+    EXPECT_EQ(s.removed[0].point.referenceC, 150.0);
+    ASSERT_FALSE(s.notes.empty());
+    EXPECT_EQ(s.notes.back(), "retake: point 2 (150.00 degC) measured again: typed 150 for a 50 degC bath");
+    ASSERT_EQ(c.Solve(), Refusal::None);
+    EXPECT_EQ(c.CanApply(), Refusal::None);
+
+    // Deleted: the point goes, the proposal with it.
+    ASSERT_EQ(c.DeletePoint(1, "bath not stirred", 9), Refusal::None);
+    EXPECT_EQ(c.session().points.size(), 1u);
+    EXPECT_EQ(c.session().points[0].referenceC, 50.0);
+    EXPECT_FALSE(c.session().proposal.has_value());
+    EXPECT_EQ(c.session().state, SessionState::Measuring);
+    ASSERT_EQ(c.session().removed.size(), 2u);
+    EXPECT_FALSE(c.session().removed[1].retaken);
+    EXPECT_EQ(c.session().notes.back(), "delete: point 1 (0.00 degC) deleted: bath not stirred");
+    EXPECT_EQ(cal::CheckSession(c.session()), Refusal::None);
+    ASSERT_EQ(c.DeletePoint(1, "start over", 10), Refusal::None);
+    EXPECT_EQ(c.session().state, SessionState::Started);
+
+    // Once written, the as-found points stay as they were written from.
+    auto applied = Started(unit, Procedure::Offset, 1);
+    unit.bathC = 25.0;
+    ASSERT_TRUE(Measure(applied, unit, 25.0));
+    ASSERT_EQ(applied.Solve(), Refusal::None);
+    std::vector<cal::RegisterWrite> writes;
+    ASSERT_EQ(applied.PlanWrites(&writes), Refusal::None);
+    ASSERT_EQ(applied.Applied(unit.registers), Refusal::None);
+    EXPECT_EQ(applied.DeletePoint(1, "late", 1), Refusal::AlreadyApplied);
+    EXPECT_EQ(applied.BeginRetake(1, 25, "late", 1), Refusal::AlreadyApplied);
+}
+
+TEST(CalibrationProcedure, PlausibilityComparesTheReferenceWithTheChosenChannelsMean) {
+    cal::Point p;
+    p.referenceC = 50.0;
+    std::array<bool, cal::kChannels> chosen{true, true, true, false};
+    const double means[cal::kChannels] = {49.9, 50.1, 50.3, 500.0, 0, 0, 0, 0};
+    for (int ch = 0; ch < cal::kChannels; ++ch) {
+        p.channels[ch].meanC = means[ch];
+        p.channels[ch].count = 5;
+    }
+    auto check = cal::CheckPlausible(p, chosen);
+    EXPECT_TRUE(check.plausible);
+    EXPECT_EQ(check.channels, 3);
+    EXPECT_NEAR(check.meanC, 50.1, 1e-9);
+    EXPECT_NEAR(check.differenceC, -0.1, 1e-9);
+    p.referenceC = 150.0;
+    EXPECT_FALSE(cal::CheckPlausible(p, chosen).plausible);
+    p.referenceC = 50.1 + cal::kPlausibleLimitC;  // at the limit, still plausible
+    EXPECT_TRUE(cal::CheckPlausible(p, chosen).plausible);
+    EXPECT_FALSE(cal::CheckPlausible(p, chosen, 1.0).plausible);
+    // A faulty channel has no say; with none left there is nothing to compare.
+    p.referenceC = 150.0;
+    p.channels[2].fault = ChannelFault::ErrorMarker;
+    EXPECT_EQ(cal::CheckPlausible(p, chosen).channels, 2);
+    p.channels[0].fault = p.channels[1].fault = ChannelFault::OpenChannel;
+    check = cal::CheckPlausible(p, chosen);
+    EXPECT_TRUE(check.plausible);
+    EXPECT_EQ(check.channels, 0);
+}
+
+TEST(CalibrationProcedure, AnImplausiblePointKeptIsNoted) {
+    Unit unit;
+    auto c = Started(unit, Procedure::Offset, 2);
+    EXPECT_EQ(c.KeepImplausible(), Refusal::NoSuchPoint);
+    ASSERT_TRUE(Measure(c, unit, 25.0));
+    ASSERT_EQ(c.KeepImplausible(), Refusal::None);  // plausible: nothing to note
+    EXPECT_TRUE(c.session().notes.empty());
+    ASSERT_EQ(c.DeletePoint(1, "again", 1), Refusal::None);
+    unit.bathC = 25.0;
+    ASSERT_EQ(c.BeginPoint(40.0), Refusal::None);
+    while (c.AddSample(unit.Next()) != cal::SampleResult::PointTaken) {
+    }
+    ASSERT_EQ(c.KeepImplausible(), Refusal::None);
+    EXPECT_EQ(c.session().notes.back().rfind("plausibility: point 1 (40.00 degC) kept", 0), 0u)
+        << c.session().notes.back();
+}
+
+// What apply would write is checked against the solver's rules before anything is planned: an edited
+// proposal, or a setup no decision can use, is refused with the channel it concerns.
+TEST(CalibrationProcedure, AProposalIsWrittenOnlyAsTheSolverGivesIt) {
+    Unit unit;
+    auto solved = Started(unit, Procedure::TwoPoint, 3);
+    ASSERT_TRUE(Measure(solved, unit, 0.0));
+    ASSERT_TRUE(Measure(solved, unit, 50.0));
+    ASSERT_EQ(solved.Solve(), Refusal::None);
+    ASSERT_EQ(cal::CheckProposal(solved.session()).refusal, Refusal::None);
+    struct Case {
+        const char* what;
+        std::function<void(cal::Session&)> change;
+        Refusal expected;
+        int channel;
+    };
+    auto proposal = [](cal::Session& s, int ch) -> cal::ChannelProposal& { return (*s.proposal)[ch - 1]; };
+    const Case cases[] = {
+        {"an unchosen CH8 given 327.67 and B 65535",
+         [&](cal::Session& s) {
+             proposal(s, 8).fault = ChannelFault::None;
+             proposal(s, 8).proposed = {32767, 65535};
+         },
+         Refusal::ProposalUnchosen, 8},
+        {"an unchosen CH4 given what it holds",
+         [&](cal::Session& s) { proposal(s, 4).fault = ChannelFault::None; }, Refusal::ProposalUnchosen, 4},
+        {"CH1 at -327.68 and B 1",
+         [&](cal::Session& s) {
+             proposal(s, 1).proposed = {-32768, 1};
+         },
+         Refusal::ProposalOutOfRange, 1},
+        {"CH2 at B 0", [&](cal::Session& s) { proposal(s, 2).proposed.bKelvin = 0; },
+         Refusal::ProposalOutOfRange, 2},
+        {"CH3 at B 40000", [&](cal::Session& s) { proposal(s, 3).proposed.bKelvin = 40000; },
+         Refusal::ProposalOutOfRange, 3},
+        {"CH1 at B 1, within the register", [&](cal::Session& s) { proposal(s, 1).proposed.bKelvin = 1; },
+         Refusal::ProposalNotSolved, 1},
+        {"CH2 one hundredth off", [&](cal::Session& s) { proposal(s, 2).proposed.offsetCenti += 1; },
+         Refusal::ProposalNotSolved, 2},
+        {"CH3 failed though it solves",
+         [&](cal::Session& s) { proposal(s, 3).fault = ChannelFault::NoSolution; },
+         Refusal::ProposalNotSolved, 3},
+        {"CH1's as-found values edited", [&](cal::Session& s) { proposal(s, 1).asFound.bKelvin = 3435; },
+         Refusal::ProposalNotSolved, 1},
+        {"a point's reading edited", [](cal::Session& s) { s.points[1].channels[1].meanC += 0.5; },
+         Refusal::ProposalNotSolved, 2},
+        {"a tolerance of 1e308", [](cal::Session& s) { s.setup.toleranceC = 1e308; }, Refusal::BadTolerance,
+         0},
+        {"an uncertainty beyond the tolerance", [](cal::Session& s) { s.setup.uncertaintyC = 1.0; },
+         Refusal::UncertaintyNotBelowTolerance, 0},
+        {"no proposal", [](cal::Session& s) { s.proposal.reset(); }, Refusal::NotSolved, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cal::Session s = solved.session();
+        c.change(s);
+        const cal::ProposalCheck check = cal::CheckProposal(s);
+        EXPECT_EQ(check.refusal, c.expected) << cal::RefusalKey(check.refusal);
+        EXPECT_EQ(check.channel, c.channel);
+        // The plan and the question whether apply may go give the same refusal, and no write.
+        const Calibration k(s);
+        std::vector<cal::RegisterWrite> writes{{}};
+        EXPECT_EQ(k.PlanWrites(&writes), c.expected);
+        EXPECT_TRUE(writes.empty());
+        EXPECT_EQ(k.CanApply(), c.expected);
+    }
 }
 
 }  // namespace

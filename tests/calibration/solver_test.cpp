@@ -288,6 +288,113 @@ TEST(CalibrationSolver, EveryChannelIsSolvedOnItsOwn) {
     for (int ch = 3; ch < cal::kChannels; ++ch) EXPECT_EQ(proposal[ch].fault, ChannelFault::NotChosen);
 }
 
+// Readings without quantisation from a device that holds 10 kOhm and 3950 K, of a thermistor (10 kOhm,
+// trueB) whose own temperature is each reference plus its offBy (a bath's gradient): the solver's answer
+// can then be told exactly.
+cal::Session ExactSession(Procedure procedure, const std::vector<double>& references, double trueB,
+                          const std::vector<double>& offBy) {
+    cal::Session s;
+    s.setup.procedure = procedure;
+    s.setup.channels[0] = true;
+    s.asFound[0] = {0, 3950};
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        cal::Point p;
+        p.referenceC = references[i];
+        p.settings = s.asFound;
+        auto& c = p.channels[0];
+        c.meanOhm = cal::ThermistorOhm(references[i] + offBy[i], 10000, trueB);
+        c.meanC = cal::DeviceC(c.meanOhm, 10000, 3950, 0.0);
+        c.count = 10;
+        s.points.push_back(p);
+    }
+    return s;
+}
+
+// The whole kelvin of least squares over every point, found by trying each: the offset for a B is
+// the mean of what the points ask for, the cost the scatter about it.
+struct Best {
+    int b;
+    int offsetCenti;
+};
+Best BestByTrying(const cal::Session& s, std::size_t points) {
+    auto offsetFor = [&](double b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < points; ++i)
+            sum += s.points[i].referenceC - cal::DeviceC(s.points[i].channels[0].meanOhm, 10000, b, 0.0);
+        return sum / static_cast<double>(points);
+    };
+    Best best{0, 0};
+    double bestCost = INFINITY;
+    for (int b = 3000; b <= 5000; ++b) {
+        const double offset = offsetFor(b);
+        double cost = 0;
+        for (std::size_t i = 0; i < points; ++i) {
+            const double r = s.points[i].referenceC -
+                             cal::DeviceC(s.points[i].channels[0].meanOhm, 10000, b, 0.0) - offset;
+            cost += r * r;
+        }
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = {b, static_cast<int>(std::lround(offset * 100))};
+        }
+    }
+    return best;
+}
+
+// Exact readings pin what the solver must give: B to the nearest kelvin of least squares over every
+// point, the offset for that B, and the predicted errors as device minus reference with those registers;
+// two references exactly kMinPointSpacingC apart are two points.
+TEST(CalibrationSolver, ExactReadingsGiveTheNearestKelvinOfLeastSquaresOverEveryPoint) {
+    struct Case {
+        const char* what;
+        Procedure procedure;
+        std::vector<double> references;
+        double trueB;
+        std::vector<double> offBy;
+    };
+    const Case cases[] = {
+        {"two points, B just past a half kelvin", Procedure::TwoPoint, {0.0, 50.0}, 3950.7, {0.0, 0.0}},
+        {"two points, B just below a half kelvin", Procedure::TwoPoint, {0.0, 50.0}, 3987.4, {0.1, 0.1}},
+        {"two points exactly 1 degC apart", Procedure::TwoPoint, {25.0, 26.0}, 3900.0, {0.013, 0.013}},
+        {"three points, the last one off the curve",
+         Procedure::Multi,
+         {0.0, 25.0, 50.0},
+         3950.0,
+         {0.0, 0.0, 0.4}},
+        {"four points, the last one off the curve",
+         Procedure::Multi,
+         {-10.0, 10.0, 30.0, 60.0},
+         4050.0,
+         {0.05, -0.05, 0.0, -0.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto s = ExactSession(c.procedure, c.references, c.trueB, c.offBy);
+        const auto p = cal::SolveChannel(s, 0);
+        ASSERT_EQ(p.fault, ChannelFault::None);
+        ASSERT_TRUE(p.modelFits);
+        EXPECT_NEAR(p.nominalOhm, 10000, 1e-6);
+        const Best best = BestByTrying(s, s.points.size());
+        EXPECT_EQ(p.proposed.bKelvin, best.b);
+        EXPECT_EQ(p.proposed.offsetCenti, best.offsetCenti);
+        if (c.references.size() > 2) {
+            // The case tells every point from all but the last.
+            const Best withoutLast = BestByTrying(s, s.points.size() - 1);
+            EXPECT_NE(withoutLast.b, best.b);
+        }
+        ASSERT_EQ(p.errorAfterC.size(), c.references.size());
+        double largest = 0;
+        for (std::size_t i = 0; i < c.references.size(); ++i) {
+            const double after = cal::DeviceC(s.points[i].channels[0].meanOhm, p.nominalOhm,
+                                              p.proposed.bKelvin, p.proposed.offsetCenti / 100.0) -
+                                 c.references[i];
+            EXPECT_NEAR(p.errorAfterC[i], after, 1e-9) << "point " << i;
+            largest = std::max(largest, std::fabs(after));
+        }
+        EXPECT_GT(largest, 1e-3) << "the predicted errors show their sign";
+    }
+}
+
 TEST(CalibrationSolver, PointsNeededPerProcedure) {
     EXPECT_EQ(cal::PointsNeeded(Procedure::CheckOnly), 0);
     EXPECT_EQ(cal::PointsNeeded(Procedure::Offset), 1);

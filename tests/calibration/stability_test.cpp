@@ -85,6 +85,37 @@ TEST(CalibrationStability, DriftAndScatterOfTheWindow) {
     }
 }
 
+// A short window tells the scatter's divisor apart: a line through n readings leaves n - 2 degrees of
+// freedom. Five readings 0, a, 0, a, 0 lie about a level line at 2a/5 with 1.2 a^2 of squares.
+TEST(CalibrationStability, ScatterOfAShortWindowCountsTheLinesTwoDegreesOfFreedom) {
+    const struct {
+        double alternateC;
+        double scatter;
+    } cases[] = {{0.02, 0.02 * std::sqrt(1.2 / 3)}, {0.05, 0.05 * std::sqrt(1.2 / 3)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alternateC);
+        cal::StabilityTracker tracker(4.0);
+        for (int n = 0; n <= 4; ++n) tracker.Add(Constant(n, 25.0 + (n % 2 ? c.alternateC : 0.0)));
+        const auto& s = tracker.Channel(0);
+        EXPECT_EQ(s.count, 5);
+        EXPECT_NEAR(s.driftCPerMinute, 0.0, 1e-9);
+        EXPECT_NEAR(s.scatterC, c.scatter, 1e-9);
+    }
+}
+
+// A window that is no positive number of seconds (a stored session's, unchecked) keeps the latest
+// reading and never settles rather than reading past the end of its window.
+TEST(CalibrationStability, AWindowOfNoLengthKeepsTheLatestReading) {
+    for (double window : {0.0, -5.0, double(NAN), -double(INFINITY)}) {
+        SCOPED_TRACE(window);
+        cal::StabilityTracker tracker(window);
+        for (int n = 0; n < 40; ++n) tracker.Add(Constant(n, 25.0));
+        EXPECT_GE(tracker.Channel(0).count, 1);
+        EXPECT_DOUBLE_EQ(tracker.Channel(0).readingC, 25.0);
+        EXPECT_FALSE(tracker.Ready({true}));
+    }
+}
+
 TEST(CalibrationStability, StableOnlyOnceTheWindowSpansItsLength) {
     cal::StabilityTracker tracker(30.0);
     for (int n = 0; n < 30; ++n) {

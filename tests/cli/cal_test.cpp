@@ -12,11 +12,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "cli_fixture.h"
 #include "pg_server.h"
 #include "records/connection.h"
+#include "records/session_file.h"
 
 namespace cli_test {
 namespace {
@@ -575,6 +577,280 @@ TEST_F(CalTest, EveryTimeWrittenCarriesItsZoneOffset) {
         EXPECT_GE(output.text.count(QRegularExpression(time)), output.times)
             << output.what << ": " << output.text.toStdString();
     }
+}
+
+// Requests the simulator received, from its --log.
+int RequestsLogged(const QString& log) {
+    return QString::fromLatin1(FileBytes(log))
+        .count(QRegularExpression(QStringLiteral("^RX "), QRegularExpression::MultilineOption));
+}
+
+// A copy of a SESSION file with its JSON changed.
+QString EditedCopy(const QString& file, const QString& copy, const std::function<void(QJsonObject&)>& edit) {
+    QJsonObject json = QJsonDocument::fromJson(FileBytes(file)).object();
+    edit(json);
+    QFile f(copy);
+    if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(json).toJson());
+    return copy;
+}
+
+void SetIn(QJsonObject& json, const QString& object, const QString& key, const QJsonValue& value) {
+    QJsonObject o = json.value(object).toObject();
+    o.insert(key, value);
+    json.insert(object, o);
+}
+
+// A setup that makes no sense is refused at the start, and a SESSION file that holds one at every step
+// (an edited window of 0 used to crash cal point or keep it running), before anything is sent.
+TEST_F(CalTest, ASetupThatMakesNoSenseIsRefusedAtTheStartAndInEveryFile) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString fresh = Session("fresh.json");
+    const QString longName(65, QLatin1Char('x'));
+    struct StartCase {
+        QStringList args;
+        const char* message;
+    };
+    const StartCase starts[] = {
+        {{"--reference-id", "", "--technician", "T"}, "the reference instrument must be named"},
+        {{"--reference-id", "R", "--technician", "  "}, "the technician must be named"},
+        {{"--reference-id", "R", "--technician", longName}, "at most 64 characters"},
+        {{"--reference-id", longName, "--technician", "T"}, "at most 64 characters"},
+        {{"--reference-id", "R", "--technician", "T", "--tolerance", "0.05", "--uncertainty", "0.05"},
+         "the uncertainty must be less than the tolerance"},
+        {{"--reference-id", "R", "--technician", "T", "--tolerance", "0.02", "--uncertainty", "0.5"},
+         "the uncertainty must be less than the tolerance"},
+    };
+    for (const StartCase& c : starts) {
+        const CliRun r = RunCli(QStringList{"-p", "COM1", "cal", "start", fresh} + c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(fresh));
+    }
+    EXPECT_EQ(RequestsLogged(log), 0);
+
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3"}).exitCode, 0);
+    const int requests = RequestsLogged(log);
+    struct FileCase {
+        const char* what;
+        std::function<void(QJsonObject&)> edit;
+        const char* message;
+    };
+    const FileCase files[] = {
+        {"window 0", [](QJsonObject& j) { SetIn(j, "setup", "windowSeconds", 0); }, "stability window"},
+        {"window negative", [](QJsonObject& j) { SetIn(j, "setup", "windowSeconds", -30); },
+         "stability window"},
+        {"window null", [](QJsonObject& j) { SetIn(j, "setup", "windowSeconds", QJsonValue()); }, ""},
+        {"readings 0", [](QJsonObject& j) { SetIn(j, "setup", "samples", 0); }, "at least one reading"},
+        {"tolerance 1e308", [](QJsonObject& j) { SetIn(j, "setup", "toleranceC", 1e308); }, "tolerance"},
+        {"uncertainty above the tolerance", [](QJsonObject& j) { SetIn(j, "setup", "uncertaintyC", 0.5); },
+         "less than the tolerance"},
+        {"no technician", [](QJsonObject& j) { SetIn(j, "setup", "technician", ""); }, "technician"},
+        {"a technician of a megabyte",
+         [](QJsonObject& j) { SetIn(j, "setup", "technician", QString(1 << 20, QLatin1Char('t'))); },
+         "at most 64 characters"},
+        {"a long session ID", [](QJsonObject& j) { j.insert("id", QString(100, QLatin1Char('i'))); },
+         "session ID"},
+    };
+    int n = 0;
+    for (const FileCase& c : files) {
+        SCOPED_TRACE(c.what);
+        const QString edited =
+            EditedCopy(file, Session(QStringLiteral("edited%1.json").arg(++n).toUtf8()), c.edit);
+        const QByteArray before = FileBytes(edited);
+        for (const QStringList& step :
+             {QStringList{"point", edited, "--reference", "25"}, QStringList{"solve", edited},
+              QStringList{"apply", edited}, QStringList{"restore", edited}}) {
+            const CliRun r = RunCli(QStringList{"-p", "COM1", "cal"} + step, 20000);
+            EXPECT_EQ(r.exitCode, 11) << step.front().toStdString() << ": " << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        }
+        EXPECT_EQ(FileBytes(edited), before);
+    }
+    EXPECT_EQ(RequestsLogged(log), requests) << "a refused file sends nothing";
+}
+
+// An as-found point beside another one, and apply with nothing to apply, are refused with the reason;
+// the session stays as it was and nothing is written.
+TEST_F(CalTest, APointTooCloseAndAnApplyWithNothingToApplyAreRefused) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "two-point", "--channels", "1-3", "--window", "1", "--samples", "3"})
+            .exitCode,
+        0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    const QByteArray taken = FileBytes(file);
+    const CliRun close = Point(file, "25.5", {});
+    EXPECT_EQ(close.exitCode, 11) << close.err.toStdString();
+    EXPECT_TRUE(close.err.contains("1 °C or more from every other one")) << close.err.toStdString();
+    EXPECT_EQ(FileBytes(file), taken);
+
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QByteArray solved = FileBytes(file);
+    const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+    EXPECT_EQ(apply.exitCode, 11) << apply.err.toStdString();
+    EXPECT_TRUE(apply.err.contains("no channel has a solution to write")) << apply.err.toStdString();
+    EXPECT_EQ(FileBytes(file), solved);
+    EXPECT_EQ(WritesLogged(log), 0);
+    cal::Session s;
+    ASSERT_TRUE(records::ReadSessionFile(file, s).ok());
+    EXPECT_EQ(s.state, cal::SessionState::Solved);
+}
+
+// An edited proposal is checked against the solver's rules before the first frame: a channel not
+// chosen, values the registers do not take, values the points do not give.
+TEST_F(CalTest, AnEditedProposalIsRefusedBeforeTheFirstFrame) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    auto channel = [](QJsonObject& j, int index, const std::function<void(QJsonObject&)>& edit) {
+        QJsonArray proposal = j.value("proposal").toArray();
+        QJsonObject c = proposal[index].toObject();
+        edit(c);
+        proposal[index] = c;
+        j.insert("proposal", proposal);
+    };
+    auto registers = [](int offset, int b) { return QJsonObject{{"offsetCenti", offset}, {"bKelvin", b}}; };
+    struct Case {
+        const char* what;
+        std::function<void(QJsonObject&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"CH8, not chosen, given 327.67 and B 65535",
+         [&](QJsonObject& j) {
+             channel(j, 7, [&](QJsonObject& c) {
+                 c.insert("fault", "none");
+                 c.insert("proposed", registers(32767, 65535));
+             });
+         },
+         "writes a channel the session does not calibrate"},
+        {"CH1 given -327.68 and B 1",
+         [&](QJsonObject& j) {
+             channel(j, 0, [&](QJsonObject& c) { c.insert("proposed", registers(-32768, 1)); });
+         },
+         "the registers do not take"},
+        {"CH2 one hundredth off",
+         [&](QJsonObject& j) {
+             channel(j, 1, [&](QJsonObject& c) {
+                 const QJsonObject p = c.value("proposed").toObject();
+                 c.insert("proposed",
+                          registers(p.value("offsetCenti").toInt() + 1, p.value("bKelvin").toInt()));
+             });
+         },
+         "not what the points give"},
+        {"a tolerance of 1e308", [](QJsonObject& j) { SetIn(j, "setup", "toleranceC", 1e308); }, "tolerance"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int requests = RequestsLogged(log);
+        const QString edited =
+            EditedCopy(file, Session(QStringLiteral("edited%1.json").arg(++n).toUtf8()), c.edit);
+        const CliRun r = RunCli({"-p", "COM1", "cal", "apply", edited});
+        EXPECT_EQ(r.exitCode, 11) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_EQ(RequestsLogged(log), requests) << "no frame before the refusal";
+    }
+    EXPECT_EQ(WritesLogged(log), 0);
+    // The file as solved applies.
+    EXPECT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+}
+
+// A chosen channel that cannot be decided as left (its sensor opened before the as-left point) is no
+// calibrated channel: exit 10.
+TEST_F(CalTest, AChannelLeftUndecidedFailsTheApply) {
+    SimProcess& sim = StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    ASSERT_TRUE(sim.Control("open 2"));
+    const CliRun apply =
+        RunCli({"-p", "COM1", "--json", "cal", "apply", file, "--timeout", "2", "--override"});
+    EXPECT_EQ(apply.exitCode, 10) << apply.err.toStdString();
+    EXPECT_TRUE(apply.err.contains("no decision for CH2")) << apply.err.toStdString();
+    const QJsonObject channels = apply.Json().value("channels").toObject();
+    EXPECT_EQ(channels.value("CH2").toObject().value("as_left"), QJsonValue("-"));
+    EXPECT_EQ(channels.value("CH1").toObject().value("as_left"), QJsonValue("pass"));
+}
+
+// A reference typed wrong is caught by what the channels read, and put right by taking the point again
+// or deleting it with a reason, which the session keeps.
+TEST_F(CalTest, AWrongReferenceIsCaughtAndThePointRetakenOrDeletedWithItsReason) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "two-point", "--channels", "1-3", "--window", "1", "--samples", "3"})
+            .exitCode,
+        0);
+    ASSERT_EQ(Point(file, "0", {"--window", "1", "--samples", "3", "--accept-implausible"}).exitCode, 0)
+        << "taken on request";
+    const QByteArray one = FileBytes(file);
+    const CliRun wrong = Point(file, "150");
+    EXPECT_EQ(wrong.exitCode, 11) << wrong.err.toStdString();
+    EXPECT_TRUE(
+        wrong.err.contains("the reference 150.00 °C is 125.00 °C from the chosen channels' mean 25.00 °C"))
+        << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.err.contains("--accept-implausible")) << wrong.err.toStdString();
+    EXPECT_EQ(FileBytes(file), one);
+
+    struct Refused {
+        QStringList args;
+        int exit;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{"--retake", "1"}, 11, "needs its reason"},
+        {{"--retake", "2", "--reason", "typo"}, 11, "no such as-found point"},
+        {{"--reason", "typo"}, 2, "--reason goes with --retake N or --delete N"},
+    };
+    for (const Refused& r : refused) {
+        const CliRun run = Point(file, "25", QStringList{"--window", "1", "--samples", "3"} + r.args);
+        EXPECT_EQ(run.exitCode, r.exit) << r.args.join(' ').toStdString() << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(r.message))) << run.err.toStdString();
+        EXPECT_EQ(FileBytes(file), one);
+    }
+    const CliRun retake =
+        Point(file, "25", {"--window", "1", "--samples", "3", "--retake", "1", "--reason", "typed 0 for 25"});
+    ASSERT_EQ(retake.exitCode, 0) << retake.err.toStdString();
+    EXPECT_EQ(retake.Json().value("point"), QJsonValue(1));
+    EXPECT_EQ(retake.Json().value("retaken"), QJsonValue(true));
+    ASSERT_EQ(Point(file, "26.5", {}).exitCode, 0);
+    const CliRun removed =
+        RunCli({"--json", "cal", "point", file, "--delete", "2", "--reason", "bath not stirred"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err.toStdString();
+    EXPECT_EQ(removed.Json().value("points"), QJsonValue(1));
+
+    cal::Session s;
+    ASSERT_TRUE(records::ReadSessionFile(file, s).ok());
+    ASSERT_EQ(s.points.size(), 1u);
+    EXPECT_EQ(s.points[0].referenceC, 25.0);
+    ASSERT_EQ(s.removed.size(), 2u);
+    EXPECT_TRUE(s.removed[0].retaken);
+    EXPECT_EQ(s.removed[0].reason, "typed 0 for 25");
+    EXPECT_EQ(s.removed[0].point.referenceC, 0.0);
+    EXPECT_FALSE(s.removed[1].retaken);
+    EXPECT_EQ(s.removed[1].point.referenceC, 26.5);
+    const auto noted = [&s](const std::string& start) {
+        return std::any_of(s.notes.begin(), s.notes.end(),
+                           [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(noted("plausibility: point 1 (0.00 degC) kept on the technician's word"));
+    EXPECT_TRUE(noted("retake: point 1 (0.00 degC) measured again: typed 0 for 25"));
+    EXPECT_TRUE(noted("delete: point 2 (26.50 degC) deleted: bath not stirred"));
+    EXPECT_EQ(WritesLogged(log), 0);
 }
 
 // Every calibration step --help lists, and every option it takes, has its place in the manual page.

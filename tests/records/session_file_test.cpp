@@ -69,6 +69,40 @@ TEST(SessionFile, HoldsTheWholeSession) {
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("unit.session")});
 }
 
+// A point taken out of a session is kept in its file with why; a session without one is written with no
+// such field, as before there was one, and such a file reads back alike.
+TEST(SessionFile, APointTakenOutIsKeptWithItsReason) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unit.session"));
+    cal::Session s = recordstest::FinishedTwoPoint("S-3");
+    EXPECT_FALSE(records::SessionToJson(s).contains(QStringLiteral("removed")));
+    cal::RemovedPoint retaken;
+    retaken.number = 2;
+    retaken.retaken = true;
+    retaken.reason = "typed 150 for a 50 °C bath, 张工";
+    retaken.removedMs = 1798736500000;
+    retaken.point = s.points[1];
+    retaken.point.referenceC = 150.0;
+    cal::RemovedPoint deleted = retaken;
+    deleted.number = 1;
+    deleted.retaken = false;
+    deleted.reason = "bath not stirred";
+    s.removed = {retaken, deleted};
+    ASSERT_TRUE(records::WriteSessionFile(path, s).ok());
+    cal::Session read;
+    const records::Status status = records::ReadSessionFile(path, read);
+    ASSERT_TRUE(status.ok()) << status.message.toStdString();
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    QJsonObject json = records::SessionToJson(s);
+    QJsonArray removed = json.value(QStringLiteral("removed")).toArray();
+    QJsonObject first = removed[0].toObject();
+    first.insert(QStringLiteral("why"), QStringLiteral("unknown"));
+    removed[0] = first;
+    json.insert(QStringLiteral("removed"), removed);
+    EXPECT_FALSE(records::SessionFromJson(json, read).ok());
+}
+
 // Starting a session never wipes out another one's file, nor a file that is no session at all; the
 // session's own file is replaced as it progresses.
 TEST(SessionFile, AFileOfAnotherSessionIsNotReplaced) {

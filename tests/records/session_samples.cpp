@@ -264,6 +264,22 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     for (std::size_t i = 0; i < a.notes.size() && i < b.notes.size(); ++i) {
         c.Field("notes" + Compare::At(i), a.notes[i], b.notes[i]);
     }
+    c.Field("removed.size", a.removed.size(), b.removed.size());
+    for (std::size_t i = 0; i < a.removed.size() && i < b.removed.size(); ++i) {
+        const cal::RemovedPoint& x = a.removed[i];
+        const cal::RemovedPoint& y = b.removed[i];
+        const std::string path = "removed" + Compare::At(i);
+        c.Field(path + ".number", x.number, y.number);
+        c.Field(path + ".retaken", x.retaken, y.retaken);
+        c.Field(path + ".reason", x.reason, y.reason);
+        c.Field(path + ".removedMs", x.removedMs, y.removedMs);
+        c.Field(path + ".point.referenceC", x.point.referenceC, y.point.referenceC);
+        c.Field(path + ".point.takenMs", x.point.takenMs, y.point.takenMs);
+        c.Field(path + ".point.samples.size", x.point.samples.size(), y.point.samples.size());
+        for (int ch = 0; ch < cal::kChannels; ++ch)
+            c.Field(path + ".point.channels" + Compare::At(ch) + ".meanC", x.point.channels[ch].meanC,
+                    y.point.channels[ch].meanC);
+    }
     return c.diff();
 }
 

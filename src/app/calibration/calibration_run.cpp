@@ -8,6 +8,7 @@
 #include <limits>
 #include <variant>
 
+#include "calibration/solver.h"
 #include "core_texts.h"
 #include "outcome_lines.h"
 #include "records/fault_words.h"
@@ -192,6 +193,7 @@ namespace {
 struct RefusalWords {
     cal::Refusal refusal;
     const char* text;
+    double limit = 0;  // the %1 of the text, where it has one
 };
 constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::None, ""},
@@ -216,6 +218,36 @@ constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::Finished, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已结束")},
     {cal::Refusal::Interrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已中断，请先继续")},
     {cal::Refusal::NotInterrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定未中断")},
+    {cal::Refusal::NoReferenceId, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请填写参考仪器")},
+    {cal::Refusal::BadReferenceId,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考仪器名称最多%1个字符，且不能换行"), cal::kMaxNameChars},
+    {cal::Refusal::NoTechnician, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请填写标定人员")},
+    {cal::Refusal::BadTechnician,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定人员姓名最多%1个字符，且不能换行"), cal::kMaxNameChars},
+    {cal::Refusal::BadSessionId,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "会话ID须为1到%1个字符，且不能换行"), cal::kMaxNameChars},
+    {cal::Refusal::BadHardwareId,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "设备ID最多%1个字符，且不能换行"), cal::kMaxNameChars},
+    {cal::Refusal::BadNote, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "备注超过%1个字符"),
+     cal::kMaxNoteChars},
+    {cal::Refusal::UncertaintyNotBelowTolerance,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "不确定度须小于允许误差，否则任何通道都不能判为合格")},
+    {cal::Refusal::BadAsFound, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "原有偏移值或B值超出寄存器范围")},
+    {cal::Refusal::BadPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "测量点的参考温度无效")},
+    {cal::Refusal::PointsTooClose,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "调整前的各点须至少相距%1 ℃；可重测该点"),
+     cal::kMinPointSpacingC},
+    {cal::Refusal::NoSuchPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "没有该调整前测量点")},
+    {cal::Refusal::NoReason, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "重测或删除测量点须填写原因")},
+    {cal::Refusal::BadReason, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "原因最多%1个字符，且不能换行"),
+     cal::kMaxReasonChars},
+    {cal::Refusal::NotApplied,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun",
+                       "尚未写入，也未测量调整后的点：请取足测量点、计算并写入，或恢复原值")},
+    {cal::Refusal::ProposalUnchosen, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "计算值写入了未选择的通道")},
+    {cal::Refusal::ProposalOutOfRange, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "计算值超出寄存器范围")},
+    {cal::Refusal::ProposalNotSolved,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "计算值与测量点不符，请重新计算")},
 };
 
 bool WritesNothing(const cal::Session& s) {
@@ -225,8 +257,11 @@ bool WritesNothing(const cal::Session& s) {
 }  // namespace
 
 QString CalibrationRun::RefusalText(cal::Refusal refusal) {
-    for (const RefusalWords& w : kRefusalWords)
-        if (w.refusal == refusal) return QCoreApplication::translate("calwin::CalibrationRun", w.text);
+    for (const RefusalWords& w : kRefusalWords) {
+        if (w.refusal != refusal) continue;
+        const QString text = QCoreApplication::translate("calwin::CalibrationRun", w.text);
+        return w.limit > 0 ? text.arg(w.limit) : text;
+    }
     return QString::fromLatin1(cal::RefusalKey(refusal));
 }
 
@@ -397,8 +432,11 @@ cal::Decision CalibrationRun::AsFoundDecision(int channel) const {
         return s.asFoundDecision[static_cast<std::size_t>(channel)];
     if (!s.setup.channels[static_cast<std::size_t>(channel)] || m_cal->Count().asFoundPoints == 0)
         return cal::Decision::NotDecided;
-    return cal::Decide(m_cal->WorstErrorC(cal::Phase::AsFound, channel), s.setup.toleranceC,
-                       s.setup.uncertaintyC);
+    return m_cal->PhaseDecision(cal::Phase::AsFound, channel);
+}
+
+cal::Refusal CalibrationRun::ApplyRefusal() const {
+    return m_cal ? m_cal->CanApply() : cal::Refusal::NotSolved;
 }
 
 bool CalibrationRun::Decide(QString* why) {
@@ -489,8 +527,14 @@ bool CalibrationRun::Resume(const cal::Session& session, QString* why) {
         if (why) *why = tr("标定进行中，请先完成或停止当前步骤");
         return false;
     }
-    cal::Calibration taken(session);
-    if (session.state == cal::SessionState::Interrupted) taken.Resume();
+    // A session taken up passes the check a new one does.
+    cal::Refusal refusal = cal::Refusal::None;
+    std::optional<cal::Calibration> taken = cal::Calibration::Load(session, &refusal);
+    if (!taken) {
+        if (why) *why = RefusalText(refusal);
+        return false;
+    }
+    if (session.state == cal::SessionState::Interrupted) taken->Resume();
     m_cal = std::move(taken);
     m_starting = session;
     m_last.reset();

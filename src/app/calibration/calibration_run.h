@@ -94,11 +94,14 @@ class CalibrationRun : public QObject {
     // registers read back; the next point is the as-left one. False with the reason when there is
     // nothing to write (check only, nothing solved).
     bool Apply(QString* why);
+    // Why the procedure would refuse Apply now (None: it may go): the window's 写入 follows it.
+    cal::Refusal ApplyRefusal() const;
     // Decides a session that writes nothing (check only) from its as-found points.
     bool Decide(QString* why);
     // Writes the as-found offsets and B values of all eight channels back, each read back.
     bool Restore(QString* why);
-    // Takes up a session kept in a file. False with the reason while a step is under way.
+    // Takes up a session kept in a file. False with the reason while a step is under way, or when the
+    // session does not pass the check a new one does (cal::CheckSession).
     bool Resume(const cal::Session& session, QString* why);
     // What the device holds now, as far as this session knows: as found, then as written.
     cal::Settings Held() const;

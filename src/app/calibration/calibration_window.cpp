@@ -398,8 +398,7 @@ void CalibrationWindow::UpdateControls() {
     const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
     const bool going = s.state != cal::SessionState::Finished && s.state != cal::SessionState::Restored;
     m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && going && !s.points.empty());
-    m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && s.state == cal::SessionState::Solved &&
-                        s.setup.procedure != cal::Procedure::CheckOnly);
+    m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && m_run.ApplyRefusal() == cal::Refusal::None);
     m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
     const bool kept = !s.identity.hardwareId.empty();
     m_saveFile->setEnabled(kept && !busy);
