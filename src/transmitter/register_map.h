@@ -58,9 +58,6 @@ inline int ListSize(Quantity quantity) {
 inline constexpr int kOffsetFieldMin = -1000;
 inline constexpr int kOffsetFieldMax = 1000;
 inline constexpr int kBValueWritableMax = 32767;
-// The smallest B value a write takes: with 0 or less the device's equation has no temperature, and the
-// channel reads the error marker.
-inline constexpr int kBValueMin = 1;
 
 // The B values a channel works with, in kelvin: the register holds 16 unsigned bits, and a B value of 0
 // or below gives no temperature at all (the channel reads the error marker).
