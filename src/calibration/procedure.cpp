@@ -328,6 +328,7 @@ Refusal Calibration::DeletePoint(int number, const std::string& reason, std::int
     if (const Refusal r = CheckReason(reason); r != Refusal::None) return r;
     Remove(number, false, reason, wallMs);
     m_session.points.erase(m_session.points.begin() + (number - 1));
+    m_latest = 0;
     m_session.proposal.reset();
     m_session.state = m_session.points.empty() ? SessionState::Started : SessionState::Measuring;
     return Refusal::None;
@@ -341,19 +342,27 @@ void Calibration::Remove(int number, bool retaken, const std::string& reason, st
     m_session.removed.push_back({number, retaken, reason, wallMs, old});
 }
 
+int Calibration::LatestPoint() const {
+    const int count = static_cast<int>(m_session.points.size());
+    return m_latest > 0 && m_latest <= count ? m_latest : count;
+}
+
 Refusal Calibration::KeepImplausible() {
-    if (m_session.points.empty()) return Refusal::NoSuchPoint;
+    const int latest = LatestPoint();
+    if (latest == 0) return Refusal::NoSuchPoint;
     const Plausibility p = LatestPlausibility();
     if (p.plausible) return Refusal::None;
-    Note("plausibility: point " + std::to_string(m_session.points.size()) + " (" +
-         Format("%.2f", m_session.points.back().referenceC) + " degC) kept on the technician's word: the " +
-         "chosen channels' mean was " + Format("%.2f", p.meanC) + " degC");
+    Note("plausibility: point " + std::to_string(latest) + " (" +
+         Format("%.2f", m_session.points[latest - 1].referenceC) +
+         " degC) kept on the technician's word: the " + "chosen channels' mean was " +
+         Format("%.2f", p.meanC) + " degC");
     return Refusal::None;
 }
 
 Plausibility Calibration::LatestPlausibility() const {
-    if (m_session.points.empty()) return {};
-    return CheckPlausible(m_session.points.back(), m_session.setup.channels);
+    const int latest = LatestPoint();
+    if (latest == 0) return {};
+    return CheckPlausible(m_session.points[latest - 1], m_session.setup.channels);
 }
 
 void Calibration::StartPending(double referenceC) {
@@ -399,8 +408,10 @@ void Calibration::TakePoint() {
     if (m_replaces > 0) {
         Remove(m_replaces, true, m_retakeReason, m_retakeMs);
         m_session.points[m_replaces - 1] = std::move(m_pending);
+        m_latest = m_replaces;
     } else {
         m_session.points.push_back(std::move(m_pending));
+        m_latest = static_cast<int>(m_session.points.size());
     }
     m_replaces = 0;
     m_pending = Point{};

@@ -175,10 +175,13 @@ class Calibration {
     // Takes as-found point `number` (1-based) out of the session, kept in its removed points with the
     // reason and noted; the proposal is dropped.
     Refusal DeletePoint(int number, const std::string& reason, std::int64_t wallMs);
-    // The technician keeps the latest point although CheckPlausible finds it implausible: noted.
+    // The technician keeps the point taken last (a retake's is in the place of the one it replaced;
+    // after a load, the session's last point) although CheckPlausible finds it implausible: noted.
     Refusal KeepImplausible();
-    // CheckPlausible of the latest point taken (plausible when there is none).
+    // CheckPlausible of the point taken last (plausible when there is none).
     Plausibility LatestPlausibility() const;
+    // The point taken last, 1-based; 0 when there is none.
+    int LatestPoint() const;
     // Samples come in time order; the one that makes every chosen channel stable starts the average
     // with the next, and the last of the average takes the point.
     SampleResult AddSample(const Sample& sample);
@@ -232,6 +235,7 @@ class Calibration {
     PointPhase m_phase = PointPhase::Idle;
     Point m_pending;
     int m_replaces = 0;  // the point (1-based) a retake replaces; 0 for a new point
+    int m_latest = 0;    // the point (1-based) taken last here; 0: the session's last
     std::string m_retakeReason;
     std::int64_t m_retakeMs = 0;
     StabilityTracker m_tracker{30.0};

@@ -367,7 +367,7 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
         std::cerr << "ktr5160-cli: " << text << "; kept (--accept-implausible)" << std::endl;
     }
     const cal::Session& s = procedure.session();
-    const std::size_t number = a.retake > 0 ? static_cast<std::size_t>(a.retake) : s.points.size();
+    const std::size_t number = static_cast<std::size_t>(procedure.LatestPoint());
     const cal::Point& p = s.points[number - 1];
     if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
     for (int k = 0; k < cal::kChannels; ++k)

@@ -760,6 +760,15 @@ TEST(CalibrationProcedure, APointIsRetakenOrDeletedWithItsReasonKept) {
     EXPECT_EQ(s.notes.back(), "retake: point 2 (150.00 degC) measured again: typed 150 for a 50 degC bath");
     ASSERT_EQ(c.Solve(), Refusal::None);
     EXPECT_EQ(c.CanApply(), Refusal::None);
+    {
+        // A retake's plausibility is its own point's, wherever it stands.
+        Calibration k = c;
+        ASSERT_EQ(k.BeginRetake(1, 10.0, "the bath was at 50", 1), Refusal::None);
+        while (k.AddSample(unit.Next()) != cal::SampleResult::PointTaken) {
+        }
+        EXPECT_EQ(k.LatestPoint(), 1);
+        EXPECT_FALSE(k.LatestPlausibility().plausible);
+    }
 
     // Deleted: the point goes, the proposal with it.
     ASSERT_EQ(c.DeletePoint(1, "bath not stirred", 9), Refusal::None);
