@@ -62,7 +62,8 @@ std::optional<std::uint16_t> Encode(WriteKind kind, const std::string& text) {
             return std::nullopt;
         case WriteKind::BValue:
         case WriteKind::BValueAll:
-            if (auto v = Round(*x, -32768, 32767)) return static_cast<std::uint16_t>(*v);
+            // A field's B value is 1 to 32767 K: at 0 or below the channel has no temperature.
+            if (auto v = Round(*x, 1, 32767)) return static_cast<std::uint16_t>(*v);
             return std::nullopt;
         case WriteKind::StationAddress:
             if (auto v = Round(*x, 0, 2147483647.0)) return static_cast<std::uint16_t>(*v & 0xFFFF);
