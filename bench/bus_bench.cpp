@@ -3,8 +3,9 @@
 //      each rate of --scan-bauds (and at --answer-ms 20 at the highest), against its floor: for each
 //      silent address the probe's time-out (its request's and reply's line times and the allowance),
 //      for each answering one the request's and reply's line times and the simulator's turnaround;
-//   2. bus cycles of the 32 stations' temperatures (registers 0x0028..0x002F, a 21-byte reply), each
-//      read completed by length on the command line's exchange, against the sum of the stations' line
+//   2. bus cycles of the 32 stations' temperatures and resistances (eight registers each, a 21-byte
+//      reply), as the bus poll (ktr::bus::BusPoll) asks for them, each read completed by length on the
+//      command line's exchange, against the sum of the stations' line
 //      times (request and reply at 10 bits a byte) and answer times (the simulator's turnaround: its
 //      TX stamp after its RX stamp, less the reply's own line time), and against the same without the
 //      requests' line times, which a pty does not spend;
@@ -24,7 +25,7 @@
 #include <iostream>
 
 #include "bench_support.h"
-#include "bus/poll_schedule.h"
+#include "bus/bus_poll.h"
 #include "bus/station_scan.h"
 #include "modbus/frame_codec.h"
 #include "modbus/line_timing.h"
@@ -41,10 +42,7 @@ namespace {
 constexpr int kStations = 32;
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 21;
-
-ktr::Bytes ReadTemps(int station) {
-    return ktr::CloseFrame({static_cast<std::uint8_t>(station), 0x03, 0x00, 0x28, 0x00, 0x08});
-}
+constexpr int kReadsPerStation = 2;  // temperatures, then resistances
 
 struct ScanRun {
     double wallMs = 0;
@@ -88,20 +86,23 @@ struct Cycles {
     int bad = 0;                     // reads of answering stations that were not good
 };
 
-// Bus cycles as watch --stations runs them: retries 0 for a marked station, no quiet after no reply.
+// Bus cycles as watch --stations runs them, by the bus poll: no retry, no quiet after no reply.
 Cycles RunCycles(ktr::RtuExchange& exchange, int cycles, int silent) {
     std::vector<int> stations;
     for (int a = 1; a <= kStations; ++a) stations.push_back(a);
-    ktr::bus::PollSchedule schedule(stations);
+    ktr::bus::BusPoll poll;
+    poll.SetStations(stations);
     Cycles c;
     for (int i = 0; i < cycles; ++i) {
         bool polledSilent = false;
         const Clock::time_point start = Clock::now();
-        for (const int station : schedule.NextCycle()) {
-            const ktr::ExchangeResult r = exchange.Transact(ReadTemps(station));
-            schedule.Polled(station, r.outcome != ktr::Outcome::NoReply);
-            if (station == silent) polledSilent = true;
-            if (station != silent && r.outcome != ktr::Outcome::Good) ++c.bad;
+        poll.Begin(false);
+        while (const auto read = poll.Next()) {
+            poll.Sent();
+            const ktr::ExchangeResult r = exchange.Transact(read->frame);
+            if (read->address == silent) polledSilent = true;
+            if (read->address != silent && r.outcome != ktr::Outcome::Good) ++c.bad;
+            poll.Ended({r.outcome, r.outcome == ktr::Outcome::Good ? r.reply : ktr::Bytes()});
         }
         const double ms = Ms(Clock::now() - start);
         c.all.push_back(ms);
@@ -211,18 +212,20 @@ int main(int argc, char** argv) {
         const Cycles clean = RunCycles(exchange, cycles, 0);
         bench::Spin(300);  // the log watcher's last stamps
         const bench::Stats turn = bench::Summarise(Turnarounds(log, from, baud));
+        constexpr int reads = kStations * kReadsPerStation;
         const double lineSum =
-            kStations * (bench::LineMs(kRequestBytes, baud) + bench::LineMs(kReplyBytes, baud));
-        const double floorMs = lineSum + kStations * turn.median;
+            reads * (bench::LineMs(kRequestBytes, baud) + bench::LineMs(kReplyBytes, baud));
+        const double floorMs = lineSum + reads * turn.median;
         const bench::Stats cycle = bench::Summarise(clean.all);
-        std::printf("bus cycle (32 reads of 8 temperatures): %s\n", bench::Format(cycle).c_str());
+        std::printf("bus cycle (32 stations' temperatures and resistances, %d reads): %s\n", reads,
+                    bench::Format(cycle).c_str());
         std::printf(
-            "  line times %.2f ms + answer times %.2f ms (32 x median turnaround %.3f ms) = %.2f ms; "
+            "  line times %.2f ms + answer times %.2f ms (%d x median turnaround %.3f ms) = %.2f ms; "
             "cycle / that: median %.3f, p95 %.3f; %d reads not good\n",
-            lineSum, kStations * turn.median, turn.median, floorMs, cycle.median / floorMs,
+            lineSum, reads * turn.median, reads, turn.median, floorMs, cycle.median / floorMs,
             cycle.p95 / floorMs, clean.bad);
         // A pty hands the request over at once: only the reply's line time is spent on it.
-        const double ptyFloorMs = kStations * (bench::LineMs(kReplyBytes, baud) + turn.median);
+        const double ptyFloorMs = reads * (bench::LineMs(kReplyBytes, baud) + turn.median);
         std::printf(
             "  without the requests' line times, which a pty does not spend: %.2f ms; cycle / that: median "
             "%.3f, p95 %.3f\n",

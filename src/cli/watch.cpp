@@ -182,15 +182,16 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
             }
         }
     };
-    Clock::time_point began = Clock::now();
+    Clock::time_point due = Clock::now();  // when the next cycle is due
     for (long cycle = 0; (count <= 0 || cycle < count) && !Interrupted(); ++cycle) {
         if (!session && !reopen()) {
+            // This cycle is lost; the next is due one interval on.
             ++lost;
-            began = std::max(began + interval, Clock::now());
-            waitFor(cycle, began + interval);
+            due = std::max(due + interval, Clock::now());
+            waitFor(cycle, due);
             continue;
         }
-        began = Clock::now();
+        const Clock::time_point began = Clock::now();
         poll.Begin(g.fine, g.wide);
         bool gone = false;
         std::string time;
@@ -245,9 +246,9 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
             std::cerr << "ktr5160-cli: cannot write the rows: standard output is closed" << std::endl;
             return kExitFailure;
         }
-        const Clock::time_point next = gone ? std::max(began + interval, Clock::now())
-                                            : Clock::now() + std::chrono::milliseconds(poll.NextDueInMs());
-        waitFor(cycle, next);
+        due = gone ? std::max(began + interval, Clock::now())
+                   : Clock::now() + std::chrono::milliseconds(poll.NextDueInMs());
+        waitFor(cycle, due);
     }
 
     // The stations polled that never gave a good reply, in address order.
