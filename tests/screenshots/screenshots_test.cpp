@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 
+#include "bus/bus_view.h"
 #include "calibration/ask.h"
 #include "calibration/calibration_window.h"
 #include "controls.h"
@@ -60,10 +61,16 @@ struct Target {
 // the shots open beside it. Driving happens once per state (every value read, a live run, …).
 class Stage {
   public:
-    explicit Stage(ktr::Language language) : m_language(language) {
+    // bus: 32 stations on the line at 115200 bit/s in place of one unit at 9600.
+    Stage(ktr::Language language, bool bus) : m_language(language), m_bus(bus) {
         ktr::InstallTranslations(language);
         qputenv("KTR5160_DATABASE", m_records.filePath(QStringLiteral("calibration.sqlite")).toUtf8());
-        m_sim.Start(m_ports.Link(1), {QStringLiteral("--noise"), QStringLiteral("0")});
+        const QString rate = bus ? QStringLiteral("115200") : QStringLiteral("9600");
+        QStringList args{QStringLiteral("--noise"), QStringLiteral("0")};
+        if (bus)
+            args << QStringLiteral("--stations") << QStringLiteral("1-32") << QStringLiteral("--baud")
+                 << rate;
+        m_sim.Start(m_ports.Link(1), args);
         for (int k = 0; k < 8; ++k) {
             m_sim.Control(QStringLiteral("set %1 0").arg(0x01F4 + k));
             m_sim.Control(QStringLiteral("set %1 3950").arg(0x0258 + k));
@@ -71,7 +78,7 @@ class Stage {
         window = std::make_unique<frmMain>();
         window->show();
         QCoreApplication::processEvents();
-        OpenPort(*window, QStringLiteral("COM1"));
+        OpenPort(*window, QStringLiteral("COM1"), rate);
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         calwin::SetAskHook([](const QString&) { return true; });
     }
@@ -115,6 +122,7 @@ class Stage {
     MessageCapture m_boxes;
     SimProcess m_sim;
     ktr::Language m_language;
+    bool m_bus = false;
     bool m_filled = false;
     bool m_live = false;
     std::unique_ptr<frmMain> window;
@@ -183,9 +191,21 @@ bool CalSolved(Stage& s, calwin::CalibrationWindow* cal) {
     return WaitFor([&] { return cal->Run().Session().proposal.has_value(); }, 5000);
 }
 
+// The bus window polling the 32 after a scan of 1 to 40, station 7 fallen silent meanwhile.
+bool BusPolling(Stage& s, BusViewWindow* view) {
+    if (view->CyclesDone() > 0) return true;
+    view->SetScanRange(1, 40);
+    if (!view->StartScan() || !WaitFor([&] { return !view->Scanning(); }, 60000)) return false;
+    if (!view->Start()) return false;
+    if (!WaitFor([&] { return view->CyclesDone() >= 5; }, 30000)) return false;
+    s.Sim().Control(QStringLiteral("unit 7 off"));
+    return WaitFor([&] { return view->CyclesDone() >= 12; }, 30000);
+}
+
 struct Shot {
     const char* name;  // docs/screenshots/NAME.png
     ktr::Language language;
+    bool bus;  // on the line of 32 stations
     std::function<Target(Stage&)> build;
     std::function<bool(Stage&, Target&)> drive;  // to the state the picture shows; none: as built
 };
@@ -197,9 +217,17 @@ std::vector<Shot> Shots() {
     auto panel = [](QStringList names) { return [names](Stage& s) { return Around(*s.window, names); }; };
     auto live = [](Stage& s, Target&) { return s.Live(); };
     auto cal = [](Stage& s) { return Target{Calibration(s, QSize(1000, 900)), {}}; };
+    auto bus = [](Stage& s) {
+        BusViewWindow* view = s.window->ShowBusView();
+        view->resize(1180, 760);
+        QCoreApplication::processEvents();
+        return Target{view, {}};
+    };
+    auto busDrive = [](Stage& s, Target& t) { return BusPolling(s, static_cast<BusViewWindow*>(t.root)); };
     return {
         {"splash",
          L::Chinese,
+         false,
          [](Stage& s) {
              s.splash = std::make_unique<frmSplash>([] {});
              s.splash->show();
@@ -207,20 +235,20 @@ std::vector<Shot> Shots() {
              return Target{s.splash.get(), {}};
          },
          {}},
-        {"main-window", L::Chinese, main, {}},
-        {"main-window-calibration-button", L::Chinese, main, {}},
-        {"main-window-filled", L::Chinese, main, fill},
-        {"panel-port", L::Chinese, panel({"Frame1", "Frame15"}), fill},
-        {"panel-temperatures", L::Chinese, panel({"Frame3"}), fill},
-        {"panel-offsets", L::Chinese, panel({"Frame2"}), fill},
-        {"panel-b-values", L::Chinese, panel({"Frame4"}), fill},
-        {"panel-resistances", L::Chinese, panel({"Frame8"}), fill},
-        {"panel-settings", L::Chinese, panel({"Frame5", "Frame7", "Frame6", "Frame24", "Frame23", "Frame11"}),
-         fill},
-        {"panel-monitor", L::Chinese, panel({"txtMonitor", "Command23"}), fill},
-        {"main-window-live", L::Chinese, main, live},
-        {"panel-live", L::Chinese, panel({"LivePanel"}), live},
-        {"trend-chart", L::Chinese,
+        {"main-window", L::Chinese, false, main, {}},
+        {"main-window-calibration-button", L::Chinese, false, main, {}},
+        {"main-window-filled", L::Chinese, false, main, fill},
+        {"panel-port", L::Chinese, false, panel({"Frame1", "Frame15"}), fill},
+        {"panel-temperatures", L::Chinese, false, panel({"Frame3"}), fill},
+        {"panel-offsets", L::Chinese, false, panel({"Frame2"}), fill},
+        {"panel-b-values", L::Chinese, false, panel({"Frame4"}), fill},
+        {"panel-resistances", L::Chinese, false, panel({"Frame8"}), fill},
+        {"panel-settings", L::Chinese, false,
+         panel({"Frame5", "Frame7", "Frame6", "Frame24", "Frame23", "Frame11"}), fill},
+        {"panel-monitor", L::Chinese, false, panel({"txtMonitor", "Command23"}), fill},
+        {"main-window-live", L::Chinese, false, main, live},
+        {"panel-live", L::Chinese, false, panel({"LivePanel"}), live},
+        {"trend-chart", L::Chinese, false,
          [](Stage& s) {
              TrendChartWindow* chart = s.window->findChild<LivePanel*>()->ShowChart();
              chart->resize(960, 540);
@@ -234,16 +262,16 @@ std::vector<Shot> Shots() {
              Idle(15000);
              return true;
          }},
-        {"calibration-setup", L::Chinese, cal,
+        {"calibration-setup", L::Chinese, false, cal,
          [](Stage& s, Target& t) { return CalStarted(s, static_cast<calwin::CalibrationWindow*>(t.root)); }},
-        {"calibration-point-settling", L::Chinese, cal,
+        {"calibration-point-settling", L::Chinese, false, cal,
          [](Stage& s, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              if (!CalMeasuring(s, w)) return false;
              Idle(1500);
              return true;
          }},
-        {"calibration-point-stable", L::Chinese, cal,
+        {"calibration-point-stable", L::Chinese, false, cal,
          [](Stage&, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              return WaitFor(
@@ -253,9 +281,9 @@ std::vector<Shot> Shots() {
                  },
                  60000);
          }},
-        {"calibration-solve", L::Chinese, cal,
+        {"calibration-solve", L::Chinese, false, cal,
          [](Stage& s, Target& t) { return CalSolved(s, static_cast<calwin::CalibrationWindow*>(t.root)); }},
-        {"calibration-as-left", L::Chinese, cal,
+        {"calibration-as-left", L::Chinese, false, cal,
          [](Stage& s, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              if (!CalSolved(s, w)) return false;
@@ -264,14 +292,17 @@ std::vector<Shot> Shots() {
              In<QPushButton>(w, "CalBeginPoint")->click();
              return WaitFor([&] { return w->Run().Session().state == cal::SessionState::Finished; }, 60000);
          }},
-        {"en-main-window", L::English, main, live},
-        {"en-panel-live", L::English, panel({"LivePanel"}), live},
+        {"en-main-window", L::English, false, main, live},
+        {"en-panel-live", L::English, false, panel({"LivePanel"}), live},
         {"en-calibration-window",
          L::English,
+         false,
          [](Stage& s) {
              return Target{Calibration(s, QSize()), {}};
          },
          {}},
+        {"bus-view", L::Chinese, true, bus, busDrive},
+        {"en-bus-window", L::English, true, bus, busDrive},
     };
 }
 
@@ -349,9 +380,9 @@ QStringList Differences(const QStringList& committed, const QStringList& now) {
 void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool driven)>& each) {
     std::unique_ptr<Stage> stage;
     for (const Shot& shot : Shots()) {
-        if (!stage || stage->m_language != shot.language) {
+        if (!stage || stage->m_language != shot.language || stage->m_bus != shot.bus) {
             stage.reset();
-            stage = std::make_unique<Stage>(shot.language);
+            stage = std::make_unique<Stage>(shot.language, shot.bus);
         }
         Target t = shot.build(*stage);
         bool driven = true;
