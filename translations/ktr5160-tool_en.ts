@@ -935,6 +935,29 @@ Use “Save…” to save it as files</translation>
     </message>
 </context>
 <context>
+    <name>MonitorMenu</name>
+    <message>
+        <source>保存监视内容</source>
+        <translation>Save the monitor</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>保存到文件…</source>
+        <translation>Save to file…</translation>
+    </message>
+    <message>
+        <source>无法保存 %1: %2</source>
+        <translation>Cannot save %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>OutcomeLines</name>
     <message>
         <source>，写入未确认</source>

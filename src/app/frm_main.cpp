@@ -28,6 +28,7 @@
 #include "live/live_panel.h"
 #include "live/stale_field.h"
 #include "message_box.h"
+#include "monitor_menu.h"
 #include "saved_settings.h"
 #include "serial/comm.h"
 #include "serial/port_map.h"
@@ -85,6 +86,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frm
     ui->txtMonitor->setMaximumBlockCount(kMonitorMaxLines);
     // The monitor is read only: Tab moves on instead of holding the keyboard in it.
     ui->txtMonitor->setTabChangesFocus(true);
+    AddMonitorMenu(ui->txtMonitor);
     ui->Command23->raise();  // "CLR" lies over the monitor and must stay clickable
 
     WireCommands();

@@ -6,9 +6,12 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTableWidget>
 #include <functional>
 
 #include "bus/bus_view.h"
@@ -364,6 +367,32 @@ TEST(Language, TheCalibrationWindowsTextsComeOutInEnglishAndStayChineseInChinese
          },
          QStringLiteral("Calibration"), QStringLiteral("标定")},
     });
+}
+
+// The calibration window's results show every column whole and all eight rows without a scroll bar,
+// in English too, whose captions are wider than the Chinese ones.
+TEST(Language, TheCalibrationResultsShowEveryColumnAndRowInEitherLanguage) {
+    PortDir ports;
+    SettingsFolder settings;
+    MessageCapture boxes;
+    for (const ktr::Language language : {ktr::Language::English, ktr::Language::Chinese}) {
+        SCOPED_TRACE(language == ktr::Language::English ? "English" : "Chinese");
+        ASSERT_TRUE(ktr::InstallTranslations(language));
+        frmMain window;
+        calwin::CalibrationWindow* cal = window.OpenCalibration();
+        ASSERT_NE(cal, nullptr);
+        cal->show();
+        QCoreApplication::processEvents();
+        auto* results = cal->findChild<QTableWidget*>(QStringLiteral("CalResults"));
+        ASSERT_NE(results, nullptr);
+        EXPECT_FALSE(results->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(results->verticalScrollBar()->isVisible());
+        for (int c = 0; c < results->columnCount(); ++c)
+            EXPECT_GE(results->columnWidth(c), results->horizontalHeader()->sectionSizeHint(c)) << c;
+        const QRect last = results->visualRect(results->model()->index(results->rowCount() - 1, 0));
+        EXPECT_LE(last.bottom(), results->viewport()->height()) << "the last row is cut";
+        EXPECT_LE(results->horizontalHeader()->length(), results->viewport()->width());
+    }
 }
 
 // Every message about a value, remade from its parts: in Chinese exactly the transmitter's own text, in

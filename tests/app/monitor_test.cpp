@@ -1,7 +1,13 @@
 // The monitor log: hint lines, appends at the end, "CLR", the user's own text, the view following
 // the end, and the box's capacity.
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <memory>
 
+#include "monitor_menu.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -29,6 +35,31 @@ TEST_F(MonitorTest, AppendsGoAfterTheHintsOneLinePerLineBreak) {
     const QStringList appended = {QStringLiteral("发送: "), QStringLiteral("01 03 00 28 00 01 04 02"),
                                   QString(), QStringLiteral("last")};
     EXPECT_EQ(MonitorLines(window), kHints + appended);
+}
+
+// Its context menu keeps Qt's own entries and saves the lines to a file, whole or not at all.
+TEST_F(MonitorTest, ItsMenuSavesTheLinesToAFile) {
+    std::unique_ptr<QMenu> menu(MonitorMenu(Monitor(window)));
+    QAction* save = menu->findChild<QAction*>(QStringLiteral("MonitorSave"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), QStringLiteral("保存到文件…"));
+    EXPECT_GT(menu->actions().size(), 2) << "copy and select all stay";
+
+    window.AppendMonitor(QStringLiteral("接收: \r\n01 03 02 00 FA 38 07"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("monitor.txt"));
+    EXPECT_EQ(SaveMonitor(Monitor(window), path), QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected =
+        kHints + QStringList{QStringLiteral("接收: "), QStringLiteral("01 03 02 00 FA 38 07")};
+    EXPECT_EQ(lines, expected);
+
+    // A folder is no file: told, and the folder is left as it was.
+    const QString why = SaveMonitor(Monitor(window), dir.path());
+    EXPECT_TRUE(why.startsWith(QStringLiteral("无法保存 "))) << why.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.path()).isDir());
 }
 
 TEST_F(MonitorTest, ClrLeavesOneSpaceThatTheNextLineStartsWith) {

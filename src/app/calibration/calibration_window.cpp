@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "accessible_names.h"
@@ -125,6 +126,9 @@ QString StopBitsName(int code) {
     const auto text = ktr::StopTextOfCode(code);
     return text ? QString::fromStdString(*text) : QString::number(code);
 }
+
+// The room the results' notes keep at the least.
+constexpr int kNoteColumnMinWidth = 160;
 
 QTableWidgetItem* Cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -309,6 +313,12 @@ void CalibrationWindow::BuildControls() {
     for (int k = 0; k < cal::kChannels; ++k)
         for (int c = 0; c < kResultColumns; ++c) m_results->setItem(k, c, Cell(QString()));
     m_results->setMinimumHeight(24 * cal::kChannels + m_results->horizontalHeader()->sizeHint().height() + 4);
+    // As wide as its columns need, the note's included, so that no column is cut and no scroll bar
+    // takes the last row's room: the window grows to hold it (in English its captions are wider).
+    int width = m_results->verticalHeader()->sizeHint().width() + 2 * m_results->frameWidth();
+    for (int c = 0; c < kNote; ++c) width += m_results->horizontalHeader()->sectionSizeHint(c);
+    width += std::max(kNoteColumnMinWidth, m_results->horizontalHeader()->sectionSizeHint(kNote));
+    m_results->setMinimumWidth(width);
     resultLayout->addWidget(m_results);
     top->addWidget(result, 1);
 
@@ -564,6 +574,7 @@ void CalibrationWindow::ShowResults() {
         auto set = [this, k](int column, const QString& text, QColor colour = QColor()) {
             QTableWidgetItem* item = m_results->item(k, column);
             item->setText(text);
+            item->setToolTip(column == kNote ? text : QString());  // a long note is cut at the edge
             item->setForeground(colour.isValid() ? colour : palette().color(QPalette::Text));
         };
         const bool started = !s.identity.hardwareId.empty();
