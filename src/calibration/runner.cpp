@@ -161,8 +161,18 @@ void Runner::ReadStart(std::size_t item) {
             ReadStart(item + 1);
             return;
         }
+        Refusal refused = Refusal::None;
         m_cal = Calibration::Start(m_starting.id, m_starting.identity, m_starting.setup, m_starting.asFound,
-                                   m_starting.startedMs);
+                                   m_starting.startedMs, &refused);
+        if (!m_cal) {
+            Report r;
+            r.event = Event::StartFailed;
+            r.refusal = refused;
+            SetStage(Stage::Idle);
+            Tell(r);
+            m_starting = Session();
+            return;
+        }
         Keep();
         SetStage(Stage::Ready);
         Tell(Report{});
@@ -171,13 +181,28 @@ void Runner::ReadStart(std::size_t item) {
 
 Refusal Runner::Take(const Session& stored) {
     if (Busy()) return Refusal::Busy;
+    // A session taken up passes the check a new one does.
+    Refusal refused = Refusal::None;
+    std::optional<Calibration> taken = Calibration::Load(stored, &refused);
+    if (!taken) return refused;
     Drop();
-    Calibration taken(stored);
     m_cal = std::move(taken);
     m_starting = stored;
     m_last.reset();
     m_readings = 0;
     SetStage(Stage::Ready);
+    return Refusal::None;
+}
+
+Refusal Runner::Clear() {
+    if (Busy()) return Refusal::Busy;
+    Drop();
+    m_beforePoint.reset();
+    m_cal.reset();
+    m_starting = Session();
+    m_last.reset();
+    m_readings = 0;
+    SetStage(Stage::Idle);
     return Refusal::None;
 }
 
@@ -196,6 +221,14 @@ Refusal Runner::SetSampling(int samples, double windowSeconds) {
 }
 
 Refusal Runner::BeginPoint(double referenceC) {
+    return Begin(referenceC, 0, std::string());
+}
+
+Refusal Runner::BeginRetake(int number, double referenceC, const std::string& reason) {
+    return Begin(referenceC, number, reason);
+}
+
+Refusal Runner::Begin(double referenceC, int retake, const std::string& reason) {
     if (!m_cal) return Refusal::NotStarted;
     if (Busy()) return Refusal::Busy;
     if (!std::isfinite(referenceC)) return Refusal::BadReference;
@@ -204,9 +237,14 @@ Refusal Runner::BeginPoint(double referenceC) {
     // Tried on a copy first, so that a refused point leaves an interrupted session as it was.
     Calibration trial = *m_cal;
     if (trial.session().state == SessionState::Interrupted) trial.Resume();
-    if (const Refusal r = trial.BeginPoint(referenceC); r != Refusal::None) return r;
+    auto begin = [&](Calibration& c) {
+        return retake > 0 ? c.BeginRetake(retake, referenceC, reason, m_clock.WallMs())
+                          : c.BeginPoint(referenceC);
+    };
+    if (const Refusal r = begin(trial); r != Refusal::None) return r;
     ResumeIfInterrupted();
-    m_cal->BeginPoint(referenceC);
+    m_beforePoint = *m_cal;
+    begin(*m_cal);
     m_last.reset();
     m_readings = 0;
     const bool asLeft = m_cal->CurrentPoint().kind == Phase::AsLeft;
@@ -277,14 +315,21 @@ void Runner::PollEnded(const Sample& sample) {
     // The view may have cancelled, overridden or interrupted the point meanwhile.
     if (Stale(t) || m_stage != Stage::Settling) return;
     if (result == SampleResult::PointTaken) {
-        const bool asLeft = m_cal->session().points.back().phase == Phase::AsLeft;
-        if (asLeft) m_cal->Decide(m_clock.WallMs());
-        Keep();
-        SetStage(Stage::Ready);
-        Report r;
-        r.event = Event::PointTaken;
-        r.asLeft = asLeft;
-        Tell(r);
+        const int latest = m_cal->LatestPoint();
+        const bool asLeft = latest > 0 && m_cal->session().points[latest - 1].phase == Phase::AsLeft;
+        // A reference far from what the channels read is most likely typed wrong: kept only on the
+        // technician's word.
+        const Plausibility plausibility = m_cal->LatestPlausibility();
+        if (!asLeft && !plausibility.plausible) {
+            m_awaiting = true;
+            SetStage(Stage::Ready);
+            Report r;
+            r.event = Event::Implausible;
+            r.plausibility = plausibility;
+            Tell(r);
+            return;
+        }
+        PointKept(asLeft);
         return;
     }
     const int elapsedMs = static_cast<int>((m_clock.Seconds() - sample.seconds) * 1000.0);
@@ -292,6 +337,36 @@ void Runner::PollEnded(const Sample& sample) {
         if (Stale(t)) return;
         Poll();
     });
+}
+
+void Runner::PointKept(bool asLeft) {
+    m_beforePoint.reset();
+    if (asLeft) m_cal->Decide(m_clock.WallMs());
+    Keep();
+    SetStage(Stage::Ready);
+    Report r;
+    r.event = Event::PointTaken;
+    r.asLeft = asLeft;
+    Tell(r);
+}
+
+Refusal Runner::KeepImplausible() {
+    if (!m_awaiting) return Refusal::NoPointInProgress;
+    if (const Refusal r = m_cal->KeepImplausible(); r != Refusal::None) return r;
+    m_awaiting = false;
+    PointKept(false);
+    return Refusal::None;
+}
+
+Refusal Runner::DropImplausible() {
+    if (!m_awaiting || !m_beforePoint) return Refusal::NoPointInProgress;
+    m_awaiting = false;
+    m_cal = std::move(m_beforePoint);
+    m_beforePoint.reset();
+    Report r;
+    r.event = Event::PointCancelled;
+    Tell(r);
+    return Refusal::None;
 }
 
 void Runner::PointFailed(ktr::Outcome outcome) {
@@ -434,6 +509,7 @@ void Runner::WritesStopped(ktr::Outcome outcome, std::vector<WriteTrace> done, b
 Refusal Runner::Apply() {
     if (!m_cal) return Refusal::NotStarted;
     if (Busy()) return Refusal::Busy;
+    if (m_cal->session().setup.procedure == Procedure::CheckOnly) return Refusal::CheckOnly;
     Calibration trial = *m_cal;
     if (trial.session().state == SessionState::Interrupted) trial.Resume();
     std::vector<RegisterWrite> planned;
@@ -456,12 +532,14 @@ Refusal Runner::Apply() {
             WriteEach(Differing(planned, held), held, WriteKind::Apply, 0, {},
                       [this](std::vector<WriteTrace> done) {
                           ReadSettings(
-                              [this](const Settings& back) {
+                              [this, done](const Settings& back) {
                                   m_cal->Applied(back);
                                   Keep();
                                   SetStage(Stage::Ready);
                                   Report r;
                                   r.event = Event::Applied;
+                                  r.written = done;
+                                  r.held = back;
                                   const Session& s = m_cal->session();
                                   for (int k = 0; k < kChannels; ++k)
                                       if (s.proposal && (*s.proposal)[k].fault == ChannelFault::NotWritten)
@@ -493,12 +571,14 @@ Refusal Runner::Restore() {
             WriteEach(Differing(planned, held), held, WriteKind::Restore, 0, {},
                       [this, wasFinished](std::vector<WriteTrace> done) {
                           ReadSettings(
-                              [this, wasFinished](const Settings& back) {
+                              [this, wasFinished, done](const Settings& back) {
                                   m_cal->Restored(back);
                                   Keep();
                                   SetStage(Stage::Ready);
                                   Report r;
                                   r.event = Event::Restored;
+                                  r.written = done;
+                                  r.held = back;
                                   r.wasFinished = wasFinished;
                                   for (int k = 0; k < kChannels; ++k)
                                       if (back[k] != m_cal->session().asFound[k]) r.channels.push_back(k + 1);
@@ -521,6 +601,12 @@ Refusal Runner::Interrupt(Interruption why) {
             SetStage(Stage::Idle);
         }
         return Refusal::NotStarted;
+    }
+    if (m_awaiting) {
+        // The point waiting for a word is not kept.
+        m_awaiting = false;
+        if (m_beforePoint) m_cal = std::move(m_beforePoint);
+        m_beforePoint.reset();
     }
     const bool busy = Busy();
     const Refusal r = m_cal->Interrupt(why);

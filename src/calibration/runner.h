@@ -66,9 +66,12 @@ class Journal {
 // What a view is told. The views word each kind themselves.
 enum class Event {
     Started,         // identity and as-found registers read; the session begins
-    StartFailed,     // a read of the start failed (quantity, outcome): no session
+    StartFailed,     // a read of the start failed (quantity, outcome), or the session it read is refused
+                     // (refusal): no session
     PointBegun,      // polling for a point
-    PointTaken,      // the point is averaged; an as-left point also decides the session
+    PointTaken,      // the point is averaged and kept; an as-left point also decides the session
+    Implausible,     // the point is averaged, but its reference is far from what the chosen channels read
+                     // (plausibility): kept only on KeepImplausible, else DropImplausible
     PointAbandoned,  // a read failed during the point (outcome): not taken, the session goes on
     PointCancelled,  // stopped on request, not taken
     Solved,          // a proposal
@@ -87,11 +90,14 @@ struct Report {
     ktr::Outcome outcome = ktr::Outcome::Good;           // the exchange that failed
     ktr::Quantity quantity = ktr::Quantity::HardwareId;  // the read that failed
     std::vector<int> channels;        // 1-based: changed (UnitChanged), not read back (Applied, Restored)
-    std::vector<WriteTrace> written;  // WriteStopped: the writes of the step that were answered
+    std::vector<WriteTrace> written;  // Applied, Restored, WriteStopped: the step's answered writes
+    Settings held{};                  // Applied, Restored: what every channel read back afterwards
     bool restore = false;             // WriteStopped, UnitChanged: in a restore / before an as-left point
     bool asLeft = false;              // PointTaken, UnitChanged
     bool wasFinished = false;         // Restored: the session had been decided
     Interruption why = Interruption::ByTechnician;  // Interrupted
+    Refusal refusal = Refusal::None;                // StartFailed: the session read was refused
+    Plausibility plausibility;                      // Implausible
     std::string message;                            // NotKept: the records' words
     bool copy = false;                              // NotKept: the copy, the records have the step
 };
@@ -121,7 +127,9 @@ class Runner {
     std::function<void()> onSample;
 
     Stage CurrentStage() const { return m_stage; }
-    bool Busy() const { return m_stage != Stage::Idle && m_stage != Stage::Ready; }
+    // A step under way, or a point waiting for the technician's word (Implausible).
+    bool Busy() const { return (m_stage != Stage::Idle && m_stage != Stage::Ready) || m_awaiting; }
+    bool AwaitingWord() const { return m_awaiting; }
     bool HasSession() const { return m_cal.has_value(); }
     const Session& session() const { return m_cal ? m_cal->session() : m_starting; }
     const Calibration* procedure() const { return m_cal ? &*m_cal : nullptr; }
@@ -134,11 +142,18 @@ class Runner {
     Refusal Start(std::string id, const Setup& setup);
     // Takes up a stored session (no frame). An interrupted one is resumed by its next step.
     Refusal Take(const Session& session);
+    // Lets the session go (after Interrupt, if it is to be kept so): no session, nothing sent.
+    Refusal Clear();
 
     // A point at this reference: as found, or as left once the proposal is written (after the check
     // that the unit still holds what was written). Refused, before any frame, outside the unit's
     // measuring range.
     Refusal BeginPoint(double referenceC);
+    // An as-found point measured again in the place of point `number` (1-based), with the reason.
+    Refusal BeginRetake(int number, double referenceC, const std::string& reason);
+    // After Implausible: the point is kept (noted) and the step goes on, or it is dropped.
+    Refusal KeepImplausible();
+    Refusal DropImplausible();
     Refusal Override();
     Refusal CancelPoint();
     Refusal SetSampling(int samples, double windowSeconds);
@@ -179,6 +194,8 @@ class Runner {
     void Poll();
     void PollEnded(const Sample& sample);
     void PointFailed(ktr::Outcome outcome);
+    Refusal Begin(double referenceC, int retake, const std::string& reason);
+    void PointKept(bool asLeft);
     void WriteEach(std::vector<RegisterWrite> writes, Settings held, WriteKind kind, std::size_t next,
                    std::vector<WriteTrace> done, std::function<void(std::vector<WriteTrace>)> finished);
     void WritesStopped(ktr::Outcome outcome, std::vector<WriteTrace> done, bool restore);
@@ -189,7 +206,9 @@ class Runner {
     Journal& m_journal;
     Stage m_stage = Stage::Idle;
     std::optional<Calibration> m_cal;
-    Session m_starting;  // identity and as-found registers while they are read
+    std::optional<Calibration> m_beforePoint;  // as it stood before the point under way
+    bool m_awaiting = false;                   // the point taken waits for KeepImplausible or DropImplausible
+    Session m_starting;                        // identity and as-found registers while they are read
     std::uint64_t m_generation = 0;
     std::optional<Sample> m_last;
     int m_readings = 0;
