@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "calibration/calibration_run.h"
+#include "calibration/runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,7 +29,8 @@ namespace calwin {
 
 class TrendCell;
 
-class CalibrationWindow : public QWidget {
+// The window is the driver's journal: each step goes to the calibration records.
+class CalibrationWindow : public QWidget, public cal::Journal {
     Q_OBJECT
   public:
     CalibrationWindow(Link link, QWidget* parent = nullptr);
@@ -56,8 +58,13 @@ class CalibrationWindow : public QWidget {
     // Where the records are kept, as shown ("SQLite /home/…/calibration.sqlite").
     QString DatabaseText() const;
 
+    // The journal: the records keep every step; the window writes its file on 保存… alone.
+    bool Commit(const cal::Session& session, std::string* why) override;
+    bool Copy(const cal::Session& session, std::string* why) override;
+
   protected:
-    // A closed window polls no more: a point in progress is stopped (the session stays, for reopening).
+    // A closed window polls no more: a step under way is dropped and the session kept as interrupted,
+    // to be resumed by its next step when the window is opened again.
     void closeEvent(QCloseEvent* event) override;
 
   private:
