@@ -69,6 +69,8 @@ class CalibrationRun : public QObject {
     ~CalibrationRun() override;
 
     Stage CurrentStage() const;
+    // The driver itself, as the window's steps reach it (a test walks both adapters through it).
+    cal::Runner& Driver() { return m_runner; }
     const cal::Session& Session() const { return m_runner.session(); }
     int Station() const { return m_station; }
     // The state the session's next step takes it from: an interrupted one as it will be resumed.
