@@ -411,6 +411,26 @@ TEST_F(CalTest, EveryApplyChecksTheUnitFirstAndARestoreOfAFinishedSessionIsRecor
     EXPECT_EQ(traced[5].toObject().value("value"), QJsonValue(0));
 }
 
+// The records first: a step they refuse leaves the SESSION file as it was. Here the file is a stale
+// copy of a session the records hold as finished.
+TEST_F(CalTest, AStepTheRecordsRefuseLeavesTheSessionFileAsItWas) {
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QString stale = Session("stale.json");
+    ASSERT_TRUE(QFile::copy(file, stale));
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const QByteArray before = FileBytes(stale);
+    const CliRun point = Point(stale, "25", {});
+    EXPECT_EQ(point.exitCode, 12) << point.err.toStdString();
+    EXPECT_TRUE(point.err.contains("finished")) << point.err.toStdString();
+    EXPECT_EQ(FileBytes(stale), before);
+}
+
 // Steps out of order are refused with the way on, and send no write.
 TEST_F(CalTest, StepsOutOfOrderAreRefusedAndWriteNothing) {
     const QString log = tmp.filePath("sim.log");
