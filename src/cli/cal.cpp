@@ -61,6 +61,7 @@ std::variant<cal::Session, Failure> LoadSession(const std::string& file) {
 
 std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s) {
     FileJournal journal(&store, file);
+    journal.Track(s.id);
     std::string why;
     if (!journal.Commit(s, &why)) return Failure{kExitDatabase, "database error", why};
     if (!journal.Copy(s, &why)) return Failure{kExitSession, "session file error", why};

@@ -216,7 +216,8 @@ TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
 TEST_F(CalTest, ASignalDuringAPointKeepsTheSessionInterruptedAndTheNextPointResumesIt) {
     StartSim(1);
     const QString file = Session();
-    ASSERT_EQ(Start(file, {"--channels", "1-7"}).exitCode, 0);  // CH8 reads 错误 and never settles
+    // CH6 reads -15 °C and CH8 错误: neither belongs in a point at 25 °C.
+    ASSERT_EQ(Start(file, {"--channels", "1-5,7"}).exitCode, 0);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         QProcess stopped;
@@ -425,10 +426,37 @@ TEST_F(CalTest, AStepTheRecordsRefuseLeavesTheSessionFileAsItWas) {
     ASSERT_TRUE(QFile::copy(file, stale));
     ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
     const QByteArray before = FileBytes(stale);
-    const CliRun point = Point(stale, "25", {});
+    const CliRun point = Point(stale, "26.5", {});  // a second point, 1.5 °C from the first
     EXPECT_EQ(point.exitCode, 12) << point.err.toStdString();
     EXPECT_TRUE(point.err.contains("finished")) << point.err.toStdString();
     EXPECT_EQ(FileBytes(stale), before);
+}
+
+// Two rigs take a point of one session at once (its SESSION file shared, the same unit's ID on both
+// lines): the one that finishes first keeps its point, the second is refused and told, never a point
+// silently lost.
+TEST_F(CalTest, TwoStepsOnOneSessionAtOnceCannotBothWin) {
+    StartSim(1);
+    StartSim(2);
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "two-point", "--channels", "1-3", "--window", "1", "--samples", "3"})
+            .exitCode,
+        0);
+    QProcess quick, slow;
+    quick.start(QStringLiteral(KTR5160_CLI_PATH),
+                {"-p", "COM1", "cal", "point", file, "--reference", "25", "--window", "1", "--samples", "3"});
+    slow.start(QStringLiteral(KTR5160_CLI_PATH), {"-p", "COM2", "cal", "point", file, "--reference", "26.5",
+                                                  "--window", "3", "--samples", "3"});
+    ASSERT_TRUE(quick.waitForFinished(30000));
+    ASSERT_TRUE(slow.waitForFinished(30000));
+    EXPECT_EQ(quick.exitCode(), 0) << quick.readAllStandardError().toStdString();
+    const QByteArray err = slow.readAllStandardError();
+    EXPECT_EQ(slow.exitCode(), 12) << err.toStdString();
+    EXPECT_TRUE(err.contains("was saved by another")) << err.toStdString();
+    const QJsonArray points = QJsonDocument::fromJson(FileBytes(file)).object().value("points").toArray();
+    ASSERT_EQ(points.size(), 1) << "the file keeps the point the records kept";
+    EXPECT_EQ(points[0].toObject().value("referenceC"), QJsonValue(25.0));
 }
 
 // Steps out of order are refused with the way on, and send no write.
