@@ -414,4 +414,25 @@ TEST_F(CalibrationProcedure, ClosingTheWindowDuringAPointKeepsTheSessionInterrup
     EXPECT_EQ(kept.notes.back(), "resumed");
 }
 
+// A reference far from what the channels read (35 typed for a 25 degC bath) is asked about once the point
+// is averaged: 否 drops the point, 是 keeps it with a note; only a kept point reaches the records.
+TEST_F(CalibrationProcedure, AnImplausibleReferenceIsAskedAboutBeforeThePointIsKept) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        questions.clear();
+        answer = keep;
+        Field("CalReference")->setText(QStringLiteral("35.00"));
+        Press("CalBeginPoint");
+        ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 15000)) << Status().toStdString();
+        EXPECT_TRUE(questions.front().contains(QStringLiteral("35.00"))) << questions.front().toStdString();
+        ASSERT_TRUE(ReadyAgain());
+        EXPECT_EQ(cal->Run().Session().points.size(), keep ? 1u : 0u);
+        EXPECT_EQ(Stored().points.size(), keep ? 1u : 0u);
+    }
+    EXPECT_NE(cal->Run().Session().notes.back().find("plausib"), std::string::npos)
+        << cal->Run().Session().notes.back();
+}
+
 }  // namespace

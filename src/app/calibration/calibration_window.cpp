@@ -694,7 +694,18 @@ bool CalibrationWindow::Commit(const cal::Session& s, std::string* why) {
         *why = m_storeProblem.toStdString();
         return false;
     }
-    const records::Status status = m_store->Save(s);
+    // Each save goes only while the records hold the session as this window last left it: another
+    // bench's save in between is a conflict, told, never overwritten.
+    if (s.id != m_versionOf) {
+        cal::Session stored;
+        m_versionOf = s.id;
+        m_version = records::kNotSaved;
+        records::SessionVersion version = records::kNotSaved;
+        if (m_store->Load(QString::fromStdString(s.id), stored, version)) m_version = version;
+    }
+    records::SessionVersion version = m_version;
+    const records::Status status = m_store->Save(s, version);
+    if (status) m_version = version;
     if (!status) *why = status.message.toStdString();
     return status.ok();
 }

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "calibration/calibration_run.h"
 #include "calibration/runner.h"
@@ -111,6 +113,8 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QPushButton* m_certificate = nullptr;
     QPushButton* m_history = nullptr;
     std::shared_ptr<records::Store> m_store;
+    std::string m_versionOf;     // the session whose version the records hold as m_version
+    std::int64_t m_version = 0;  // records::SessionVersion, as this window last saved or read it
     QString m_storeProblem;
 };
 
