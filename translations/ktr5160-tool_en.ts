@@ -1288,18 +1288,6 @@ Use “Save…” to save it as files</translation>
         <translation>Computed; press “Write” when satisfied</translation>
     </message>
     <message>
-        <source>写入%1个寄存器…</source>
-        <translation>Writing %1 registers…</translation>
-    </message>
-    <message>
-        <source>写入</source>
-        <translation>Write</translation>
-    </message>
-    <message>
-        <source>写入后回读失败，写入未确认；可恢复原值或重新写入</source>
-        <translation>The read-back after the write failed, write not confirmed; restore or write again</translation>
-    </message>
-    <message>
         <source>写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点</source>
         <translation>Written (confirmed by read-back); measure the adjusted point at %1 ℃</translation>
     </message>
@@ -1316,10 +1304,6 @@ Use “Save…” to save it as files</translation>
         <translation>Restoring the original offsets and B values…</translation>
     </message>
     <message>
-        <source>恢复</source>
-        <translation>Restore</translation>
-    </message>
-    <message>
         <source>已恢复原有偏移值和B值(已回读确认)</source>
         <translation>Original offsets and B values restored (confirmed by read-back)</translation>
     </message>
@@ -1328,28 +1312,12 @@ Use “Save…” to save it as files</translation>
         <translation>Restore not confirmed: check the connection and press “Restore” again</translation>
     </message>
     <message>
-        <source>标定 %1%2CH%3</source>
-        <translation>Calibration %1%2CH%3</translation>
-    </message>
-    <message>
-        <source>B值</source>
-        <translation>B value</translation>
-    </message>
-    <message>
-        <source>偏移值</source>
-        <translation>offset</translation>
-    </message>
-    <message>
         <source>标定 回读偏移值</source>
         <translation>Calibration read back offsets</translation>
     </message>
     <message>
         <source>标定 回读B值</source>
         <translation>Calibration read back B values</translation>
-    </message>
-    <message>
-        <source>连接已断开</source>
-        <translation>connection lost</translation>
     </message>
     <message>
         <source>请求未能发送</source>
@@ -1522,6 +1490,54 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>计算值与测量点不符，请重新计算</source>
         <translation>The computed values do not follow from the points; compute again</translation>
+    </message>
+    <message>
+        <source>参考温度超出设备的测量范围(%1 ~ %2 ℃)</source>
+        <translation>The reference lies outside the unit&apos;s measuring range (%1 to %2 °C)</translation>
+    </message>
+    <message>
+        <source>检查设备当前的偏移值和B值，写入有变化的寄存器…</source>
+        <translation>Checking the unit&apos;s offsets and B values, writing the registers that change…</translation>
+    </message>
+    <message>
+        <source>参考温度 %1 ℃ 与所选通道的平均读数 %2 ℃ 相差 %3 ℃(超过 %4 ℃)，可能输入有误。仍保留此点？</source>
+        <translation>The reference %1 °C is %3 °C from the chosen channels&apos; mean reading %2 °C (more than %4 °C): it may have been typed wrong. Keep this point all the same?</translation>
+    </message>
+    <message>
+        <source>%1 已不再保持写入的偏移值或B值，未测量调整后的点；请按“恢复原值”</source>
+        <translation>%1 no longer hold the offsets or B values written: the as-left point was not measured; press “Restore”</translation>
+    </message>
+    <message>
+        <source>%1 的偏移值或B值已不是开始时读取的原值，未写入；请按“恢复原值”或重新开始</source>
+        <translation>The offsets or B values of %1 are no longer those read at the start: nothing was written; press “Restore” or start again</translation>
+    </message>
+    <message>
+        <source>恢复原值未完成(%1)，未写入任何值</source>
+        <translation>Restore not done (%1): nothing was written</translation>
+    </message>
+    <message>
+        <source>写入未完成(%1)，未写入任何值</source>
+        <translation>Write not done (%1): nothing was written</translation>
+    </message>
+    <message>
+        <source>恢复原值中断(%1)：已写入 %2；请检查连接后再按“恢复原值”</source>
+        <translation>Restore stopped (%1): written %2; check the connection and press “Restore” again</translation>
+    </message>
+    <message>
+        <source>写入中断(%1)：已写入 %2；可按“恢复原值”写回原值</source>
+        <translation>Write stopped (%1): written %2; “Restore” writes the as-found values back</translation>
+    </message>
+    <message>
+        <source>连接已断开，本点已放弃，未取点；本次标定已中断并记录，连接恢复后按“测量”继续</source>
+        <translation>Connection lost: point abandoned, not taken; the session is recorded as interrupted, press “Measure” to go on once the connection is back</translation>
+    </message>
+    <message>
+        <source>窗口已关闭: 本次标定已中断并记录，下一步继续</source>
+        <translation>Window closed: the session is recorded as interrupted; its next step goes on</translation>
+    </message>
+    <message>
+        <source>本次标定已中断并记录</source>
+        <translation>The session is recorded as interrupted</translation>
     </message>
 </context>
 <context>
@@ -2001,6 +2017,14 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>CH%1: %2</source>
         <translation>CH%1: %2</translation>
+    </message>
+    <message>
+        <source>本次标定尚未完成。结束它(记录为中断)并解锁设置，以开始新的标定？</source>
+        <translation>This session is not finished. End it (recorded as interrupted) and unlock the setup to start a new calibration?</translation>
+    </message>
+    <message>
+        <source>上次标定已记录为中断；设置已解锁，确认后按“开始”</source>
+        <translation>The last session is recorded as interrupted; the setup is unlocked: check it and press “Start”</translation>
     </message>
 </context>
 <context>

@@ -147,6 +147,26 @@ struct RemovedPoint {
     Point point;
 };
 
+// One register written to the unit, as it went: by apply or by restore, what it held before, what was
+// sent, and whether it read back so. Every write of a session is kept, so that the records show what was
+// done to the unit also when a step stopped half way.
+enum class WriteKind { Apply, Restore };
+struct WriteTrace {
+    WriteKind kind = WriteKind::Apply;
+    std::int64_t wallMs = 0;
+    int channel = 1;        // 1..8
+    bool bValue = false;    // the B value register; else the offset
+    int before = 0;         // what the unit held before
+    int value = 0;          // what was sent
+    bool answered = false;  // the write got its echo
+    bool kept = false;      // and read back as sent
+
+    bool operator==(const WriteTrace& o) const {
+        return kind == o.kind && wallMs == o.wallMs && channel == o.channel && bValue == o.bValue &&
+               before == o.before && value == o.value && answered == o.answered && kept == o.kept;
+    }
+};
+
 struct Session {
     std::string id;  // unique, also the record's key
     SessionState state = SessionState::Started;
@@ -162,6 +182,7 @@ struct Session {
     std::int64_t finishedMs = 0;
     std::vector<std::string> notes;     // overrides, interruptions, model misfits, in order
     std::vector<RemovedPoint> removed;  // points deleted or retaken, in order
+    std::vector<WriteTrace> writes;     // every register written, in order
 };
 
 }  // namespace cal

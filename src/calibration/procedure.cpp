@@ -58,6 +58,9 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::ProposalUnchosen, "proposal-unchosen"},
     {Refusal::ProposalOutOfRange, "proposal-out-of-range"},
     {Refusal::ProposalNotSolved, "proposal-not-solved"},
+    {Refusal::ReferenceOutOfRange, "reference-out-of-range"},
+    {Refusal::NotStarted, "not-started"},
+    {Refusal::Busy, "busy"},
 };
 
 const char* InterruptionText(Interruption why) {
@@ -68,6 +71,8 @@ const char* InterruptionText(Interruption why) {
             return "the unit stopped answering";
         case Interruption::Closed:
             return "closed before the end";
+        case Interruption::LineLost:
+            return "the line was lost";
     }
     return "";
 }
@@ -619,6 +624,10 @@ Refusal Calibration::Resume() {
     }
     Note("resumed");
     return Refusal::None;
+}
+
+void Calibration::Traced(const WriteTrace& write) {
+    m_session.writes.push_back(write);
 }
 
 Counts Calibration::Count() const {

@@ -62,6 +62,10 @@ enum class Refusal {
     ProposalUnchosen,    // the proposal writes a channel the setup does not choose
     ProposalOutOfRange,  // the proposal holds an offset or B value no register takes
     ProposalNotSolved,   // the proposal is not what the points and the setup give
+    // The driver's own (cal::Runner):
+    ReferenceOutOfRange,  // the reference lies outside the unit's measuring range
+    NotStarted,           // a step before the session started
+    Busy,                 // a step while another is under way
 };
 const char* RefusalKey(Refusal refusal);  // "check-only", "not-solved", ...
 
@@ -112,7 +116,8 @@ std::size_t CharacterCount(const std::string& text);
 enum class Interruption {
     ByTechnician,
     UnitStoppedAnswering,
-    Closed,  // the window or the program ended before the session did
+    Closed,    // the window or the program ended before the session did
+    LineLost,  // the port went while a step was under way
 };
 
 enum class PointPhase { Idle, Settling, Averaging };
@@ -218,6 +223,9 @@ class Calibration {
 
     Refusal Interrupt(Interruption why);
     Refusal Resume();
+
+    // A register written to the unit, kept in the session as it went.
+    void Traced(const WriteTrace& write);
 
     Counts Count() const;
 

@@ -22,6 +22,7 @@
 #include "records/local_time.h"
 #include "records/session_file.h"
 #include "transmitter/device_lists.h"
+#include "transmitter/register_map.h"
 
 namespace cli {
 
@@ -59,10 +60,11 @@ std::variant<cal::Session, Failure> LoadSession(const std::string& file) {
 }
 
 std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s) {
-    const records::Status written = records::WriteSessionFile(QString::fromStdString(file), s);
-    if (!written) return FileFailure(written);
-    const records::Status saved = store.Save(s);
-    if (!saved) return DatabaseFailure(saved);
+    FileJournal journal(&store, file);
+    journal.Track(s.id);
+    std::string why;
+    if (!journal.Commit(s, &why)) return Failure{kExitDatabase, "database error", why};
+    if (!journal.Copy(s, &why)) return Failure{kExitSession, "session file error", why};
     return std::nullopt;
 }
 
@@ -165,24 +167,20 @@ int RunStart(const Globals& g, const StartArgs& a) {
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
     Session& session = *std::get<Connection>(connected).session;
     SetInterruptNote("nothing was written to the transmitter; the SESSION file was not made");
-    auto identity = ReadIdentity(session, g.address);
-    if (auto* f = std::get_if<Failure>(&identity)) return Report(*f, g.json);
-    auto settings = ReadSettings(session, g.address);
-    if (auto* f = std::get_if<Failure>(&settings)) return Report(*f, g.json);
-    cal::Refusal refused = cal::Refusal::None;
-    auto procedure = cal::Calibration::Start(
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), std::get<cal::Identity>(identity),
-        setup, std::get<cal::Settings>(settings), QDateTime::currentMSecsSinceEpoch(), &refused);
-    if (!procedure)
+    // The records first: the SESSION file is made once they hold the session.
+    Driven driven(&session, g.address, &records, a.file);
+    driven.runner.Start(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), setup);
+    driven.Run();
+    if (const cal::Report* refused = driven.Told(cal::Event::StartFailed);
+        refused && refused->refusal != cal::Refusal::None)
         return Report(Failure{kExitSession, "session refused",
-                              "cal start: " + RefusalText(refused) + " (no SESSION file made)"},
+                              "cal start: " + RefusalText(refused->refusal) + " (no SESSION file made)"},
                       g.json);
-    const cal::Session& s = procedure->session();
-    if (auto f = SaveSession(a.file, records, s)) {
-        // The record could not be kept: the new file goes too, so that nothing is left half begun.
-        if (f->exitCode == kExitDatabase) QFile::remove(QString::fromStdString(a.file));
-        return Report(*f, g.json);
-    }
+    if (auto f = driven.FailureOf(a.file)) return Report(*f, g.json);
+    if (!driven.Told(cal::Event::Started))
+        return Report(Failure{kExitFailure, "interrupted", "interrupted: the session was not started"},
+                      g.json);
+    const cal::Session& s = driven.runner.session();
 
     if (g.json) {
         PrintJson(QJsonObject{{"session", QString::fromStdString(a.file)},
@@ -329,29 +327,32 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
     auto opened = OpenSession(g, a.file, a.db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
-    cal::Calibration procedure(o.session);
-    const cal::Setup& setup = procedure.session().setup;
+    Driven driven(o.connection.session.get(), g.address, o.store.get(), a.file);
+    cal::Runner& runner = driven.runner;
+    if (const cal::Refusal r = driven.Take(o.session); r != cal::Refusal::None)
+        return Report(RefusalFailure(a.file, r), g.json);
+    const cal::Setup& setup = runner.session().setup;
     if (a.samples > 0 || a.window > 0)
-        if (const cal::Refusal r = procedure.SetSampling(a.samples > 0 ? a.samples : setup.samples,
-                                                         a.window > 0 ? a.window : setup.windowSeconds);
+        if (const cal::Refusal r = runner.SetSampling(a.samples > 0 ? a.samples : setup.samples,
+                                                      a.window > 0 ? a.window : setup.windowSeconds);
             r != cal::Refusal::None)
             return Report(RefusalFailure(a.file, r), g.json);
-    if (procedure.session().state == cal::SessionState::Applied)
+    if (runner.session().state == cal::SessionState::Applied)
         return Report(RefusalFailure(a.file, cal::Refusal::AlreadyApplied), g.json);
-    if (const cal::Refusal r = a.retake > 0 ? procedure.BeginRetake(a.retake, a.reference, a.reason,
-                                                                    QDateTime::currentMSecsSinceEpoch())
-                                            : procedure.BeginPoint(a.reference);
-        r != cal::Refusal::None)
-        return Report(RefusalFailure(a.file, r), g.json);
-    SetInterruptNote("the point was not taken; the SESSION file is unchanged");
+    SetInterruptNote("the point was not taken");
+    StopGracefully(kExitFailure, kStepGraceMs);
     MeasureOptions options;
     options.timeoutSeconds = a.timeout;
     options.override = a.override;
     options.progress = !g.json;
-    if (auto f = MeasurePoint(*o.connection.session, g.address, procedure, options))
-        return Report(*f, g.json);
+    const auto begin = [&] {
+        return a.retake > 0 ? runner.BeginRetake(a.retake, a.reference, a.reason)
+                            : runner.BeginPoint(a.reference);
+    };
+    if (auto f = MeasurePoint(driven, begin, options, a.file)) return Report(*f, g.json);
     // A reference far from what the channels read is most likely typed wrong: kept only on request.
-    if (const cal::Plausibility p = procedure.LatestPlausibility(); !p.plausible) {
+    if (const cal::Report* implausible = driven.Told(cal::Event::Implausible)) {
+        const cal::Plausibility& p = implausible->plausibility;
         char text[256];
         std::snprintf(text, sizeof text,
                       "the reference %.2f °C is %.2f °C from the chosen channels' mean %.2f °C (more than "
@@ -363,13 +364,15 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
                                       ": the point was not kept; check the reference and take it again, or "
                                       "keep it with --accept-implausible"},
                           g.json);
-        procedure.KeepImplausible();
+        driven.reports.clear();
+        runner.KeepImplausible();
+        if (auto f = driven.FailureOf(a.file)) return Report(*f, g.json);
         std::cerr << "ktr5160-cli: " << text << "; kept (--accept-implausible)" << std::endl;
     }
+    const cal::Calibration& procedure = *runner.procedure();
     const cal::Session& s = procedure.session();
     const std::size_t number = static_cast<std::size_t>(procedure.LatestPoint());
     const cal::Point& p = s.points[number - 1];
-    if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
     for (int k = 0; k < cal::kChannels; ++k)
         if (s.setup.channels[k] && p.channels[k].fault != cal::ChannelFault::None)
             std::cerr << "ktr5160-cli: CH" << k + 1 << ": " << FaultText(p.channels[k].fault)
@@ -430,7 +433,8 @@ Command AddCal(CLI::App& app, Globals& g) {
     point->add_option("SESSION", args->point.file, "the session file")->required();
     args->pointReference =
         point->add_option("--reference", args->point.reference, "the reference temperature, °C")
-            ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+            ->check(Decimal(ktr::reg::kMeasuringLowC, ktr::reg::kMeasuringHighC,
+                            "a reference temperature in °C"));
     auto* retake = point
                        ->add_option("--retake", args->point.retake,
                                     "measure as-found point N again; the new point takes its place")
@@ -454,7 +458,8 @@ Command AddCal(CLI::App& app, Globals& g) {
     args->applyReference = apply
                                ->add_option("--reference", args->apply.reference,
                                             "the reference temperature now, °C (default: the last point's)")
-                               ->check(Decimal(-60.0, 200.0, "a reference temperature in °C"));
+                               ->check(Decimal(ktr::reg::kMeasuringLowC, ktr::reg::kMeasuringHighC,
+                                               "a reference temperature in °C"));
     AddMeasureOptions(apply, args->apply);
     auto* restore =
         cal->add_subcommand("restore", "write the as-found offsets and B values back and verify them");

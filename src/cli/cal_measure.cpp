@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "cli/cal_device.h"
+#include "cli/cal_steps.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 
@@ -72,51 +72,40 @@ std::string Unsettled(const cal::PointView& v, const std::array<bool, cal::kChan
 
 }  // namespace
 
-std::optional<Failure> MeasurePoint(Session& session, int station, cal::Calibration& procedure,
-                                    const MeasureOptions& options) {
-    const cal::Setup& setup = procedure.session().setup;
-    const auto started = Clock::now();
-    // Ten readings a window at least, and no slower than one a second.
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(std::clamp(setup.windowSeconds / 10.0, 0.1, 1.0)));
-    auto seconds = [&started] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+std::optional<Failure> MeasurePoint(Driven& driven, const std::function<cal::Refusal()>& begin,
+                                    const MeasureOptions& options, const std::string& file) {
+    cal::Runner& runner = driven.runner;
+    const double started = driven.device.Seconds();
     double lastShown = -1.0;
-    Clock::time_point next = started;
-    while (!Interrupted()) {
-        auto sample = ReadSample(session, station, seconds());
-        if (auto* f = std::get_if<Failure>(&sample)) {
-            procedure.CancelPoint();
-            Failure g = *f;
-            g.message = "the point was not taken: " + f->message;
-            return g;
-        }
-        const cal::Sample& s = std::get<cal::Sample>(sample);
-        const cal::SampleResult result = procedure.AddSample(s);
-        const cal::PointView view = procedure.CurrentPoint();
-        if (result == cal::SampleResult::PointTaken) return std::nullopt;
-        if (options.progress && s.seconds - lastShown >= 1.0) {
+    std::optional<Failure> unsettled;
+    driven.onSample = [&] {
+        const cal::Setup& setup = runner.session().setup;
+        const cal::PointView view = runner.CurrentPoint();
+        const double seconds = runner.LastSample()->seconds - started;
+        if (options.progress && seconds - lastShown >= 1.0) {
             std::cerr << StatusLine(view, setup.channels) << std::endl;
-            lastShown = s.seconds;
+            lastShown = seconds;
         }
-        if (view.phase == cal::PointPhase::Settling && s.seconds >= options.timeoutSeconds) {
-            const std::string unsettled = Unsettled(view, setup.channels);
-            if (options.override && procedure.Override() == cal::Refusal::None) {
-                std::cerr << "ktr5160-cli: the point is taken on your word (--override): " << unsettled
-                          << " not stable" << std::endl;
-            } else {
-                procedure.CancelPoint();
-                return Failure{kExitUnsettled, "not settled",
-                               "the channels did not settle within " + Fixed(options.timeoutSeconds, 0) +
-                                   " s: " + unsettled + "; the point was not taken"};
-            }
+        if (view.phase != cal::PointPhase::Settling || seconds < options.timeoutSeconds) return;
+        const std::string held = Unsettled(view, setup.channels);
+        if (options.override && runner.Override() == cal::Refusal::None) {
+            std::cerr << "ktr5160-cli: the point is taken on your word (--override): " << held
+                      << " not stable" << std::endl;
+            return;
         }
-        next = std::max(next + period, Clock::now());
-        while (!Interrupted() && Clock::now() < next)
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
-    }
-    procedure.CancelPoint();
-    return Failure{kExitFailure, "interrupted", "interrupted: the point was not taken"};
+        runner.CancelPoint();
+        unsettled = Failure{kExitUnsettled, "not settled",
+                            "the channels did not settle within " + Fixed(options.timeoutSeconds, 0) +
+                                " s: " + held + "; the point was not taken"};
+    };
+    if (const cal::Refusal r = begin(); r != cal::Refusal::None) return RefusalFailure(file, r);
+    driven.Run();
+    driven.onSample = nullptr;
+    if (unsettled) return unsettled;
+    if (auto f = driven.FailureOf(file)) return f;
+    if (!driven.Told(cal::Event::PointTaken) && !driven.Told(cal::Event::Implausible))
+        return Failure{kExitFailure, "interrupted", "interrupted: the point was not taken"};
+    return std::nullopt;
 }
 
 }  // namespace cli

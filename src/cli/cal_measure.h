@@ -3,9 +3,11 @@
 // (as found) and cal apply (as left), so both take their points through the same gate.
 #pragma once
 
+#include <functional>
 #include <variant>
 
 #include "calibration/procedure.h"
+#include "cli/cal_device.h"
 #include "cli/session.h"
 
 namespace cli {
@@ -16,9 +18,11 @@ struct MeasureOptions {
     bool progress = true;   // a status line about once a second on standard error
 };
 
-// Feeds the begun point samples until the procedure takes it. A failed exchange (the unit stopped
-// answering) or channels that did not settle in time cancel the point and are the failure.
-std::optional<Failure> MeasurePoint(Session& session, int station, cal::Calibration& procedure,
-                                    const MeasureOptions& options);
+// Begins a point (begin: the runner's BeginPoint or BeginRetake) and runs the driver until it is taken
+// (or waits for a word on its plausibility). A refused point, a failed exchange (the unit stopped
+// answering), channels that did not settle in time and an interrupt are the failure; file names the
+// SESSION file in messages.
+std::optional<Failure> MeasurePoint(Driven& driven, const std::function<cal::Refusal()>& begin,
+                                    const MeasureOptions& options, const std::string& file);
 
 }  // namespace cli

@@ -142,6 +142,12 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the proposal holds an offset or B value the registers do not take";
         case cal::Refusal::ProposalNotSolved:
             return "the proposal is not what the points give: run cal solve SESSION again";
+        case cal::Refusal::ReferenceOutOfRange:
+            return "the reference lies outside the unit's measuring range";
+        case cal::Refusal::NotStarted:
+            return "the session has not started";
+        case cal::Refusal::Busy:
+            return "another step is under way";
     }
     return cal::RefusalKey(refusal);
 }

@@ -139,10 +139,14 @@ int RunSolve(const Globals& g, const std::string& file, const std::string& db) {
     }
     auto store = OpenRecords(db);
     if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
-    if (const cal::Refusal r = c.Solve(); r != cal::Refusal::None)
+    // Nothing is sent: the driver runs without a line.
+    Driven driven(nullptr, g.address, std::get<std::unique_ptr<records::Store>>(store).get(), file);
+    if (const cal::Refusal r = driven.Take(c.session()); r != cal::Refusal::None)
         return Report(RefusalFailure(file, r), g.json);
-    if (auto f = SaveSession(file, *std::get<std::unique_ptr<records::Store>>(store), c.session()))
-        return Report(*f, g.json);
+    if (const cal::Refusal r = driven.runner.Solve(); r != cal::Refusal::None)
+        return Report(RefusalFailure(file, r), g.json);
+    if (auto f = driven.FailureOf(file)) return Report(*f, g.json);
+    c = cal::Calibration(driven.runner.session());
     if (g.json) {
         QJsonObject o = ProposalJson(c.session());
         o.insert("session", QString::fromStdString(file));
@@ -218,62 +222,6 @@ std::string DecisionsText(const cal::Session& s, const Outcome& o) {
     return Columns(rows);
 }
 
-// The registers the procedure plans, written one by one through the write command's path.
-SettingsWrite WritesOf(const cal::Session& s, const std::vector<cal::RegisterWrite>& planned) {
-    SettingsWrite w;
-    w.values = s.asFound;
-    for (const cal::RegisterWrite& r : planned) {
-        const int k = r.channel - 1;
-        if (k < 0 || k >= cal::kChannels) continue;
-        if (r.quantity == ktr::Quantity::Offsets) {
-            w.values[k].offsetCenti = r.value;
-            w.offsets[k] = true;
-        } else {
-            w.values[k].bKelvin = r.value;
-            w.bValues[k] = true;
-        }
-    }
-    return w;
-}
-
-// Writes what the procedure planned and tells it what the unit holds afterwards.
-std::optional<Failure> WritePlanned(const Globals& g, const std::string& file, Opened& o,
-                                    cal::Calibration& c) {
-    Session& line = *o.connection.session;
-    std::vector<cal::RegisterWrite> planned;
-    if (const cal::Refusal r = c.PlanWrites(&planned); r != cal::Refusal::None)
-        return RefusalFailure(file, r);
-    auto current = ReadSettings(line, g.address);
-    if (auto* f = std::get_if<Failure>(&current)) return *f;
-    const cal::Settings& now = std::get<cal::Settings>(current);
-    const cal::Session& s = c.session();
-    std::string changed;
-    for (int k = 0; k < cal::kChannels; ++k)
-        if (s.setup.channels[k] && now[k] != s.asFound[k]) changed += (changed.empty() ? "" : ", ") + Ch(k);
-    if (!changed.empty())
-        return Failure{kExitSession, "session file error",
-                       file + ": the registers of " + changed +
-                           " are no longer as found; run cal restore SESSION or start a new session (nothing "
-                           "written)"};
-    SetInterruptNote(
-        "the offsets and B values may have been written in part: run cal restore SESSION to put "
-        "back the as-found values");
-    const SettingsWriteResult r = WriteSettings(line, g.address, s.asFound, WritesOf(s, planned));
-    if (r.failure) {
-        Failure f = *r.failure;
-        f.message += r.done.empty() ? "; nothing was written"
-                                    : "; written before it: " + r.done +
-                                          " (cal restore SESSION puts back the as-found values)";
-        return f;
-    }
-    // What the unit holds now, all sixteen registers, is what the procedure judges the writes by.
-    auto after = ReadSettings(line, g.address);
-    if (auto* f = std::get_if<Failure>(&after)) return *f;
-    if (const cal::Refusal refusal = c.Applied(std::get<cal::Settings>(after)); refusal != cal::Refusal::None)
-        return RefusalFailure(file, refusal);
-    return SaveSession(file, *o.store, c.session());
-}
-
 }  // namespace
 
 int RunApply(const Globals& g, const MeasureArgs& a) {
@@ -286,20 +234,33 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
     auto opened = OpenSession(g, a.file, a.db, mayApply);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
-    cal::Calibration c(o.session);
-    const bool check = c.session().setup.procedure == cal::Procedure::CheckOnly;
+    Driven driven(o.connection.session.get(), g.address, o.store.get(), a.file);
+    cal::Runner& runner = driven.runner;
+    if (const cal::Refusal r = driven.Take(o.session); r != cal::Refusal::None)
+        return Report(RefusalFailure(a.file, r), g.json);
+    const bool check = runner.session().setup.procedure == cal::Procedure::CheckOnly;
+    StopGracefully(kExitFailure, kStepGraceMs);
     bool written = false;
-    if (!check && c.session().state != cal::SessionState::Applied) {
-        if (auto f = WritePlanned(g, a.file, o, c)) return Report(*f, g.json);
-        written = true;
+    if (!check && runner.session().state != cal::SessionState::Applied) {
+        const cal::Refusal r = runner.Apply();
+        if (r != cal::Refusal::None) return Report(RefusalFailure(a.file, r), g.json);
+        {
+            SetInterruptNote(
+                "the offsets and B values may have been written in part: run cal restore SESSION to put "
+                "back the as-found values");
+            driven.Run();
+            if (auto f = driven.FailureOf(a.file)) return Report(*f, g.json);
+            if (!driven.Told(cal::Event::Applied))
+                return Report(Failure{kExitFailure, "interrupted", "interrupted: nothing was written"},
+                              g.json);
+            written = true;
+        }
     }
-    if (!check && c.session().state == cal::SessionState::Applied) {
-        const double reference = a.referenceGiven ? a.reference : c.CurrentReferenceC();
+    if (!check && runner.session().state == cal::SessionState::Applied) {
+        const double reference = a.referenceGiven ? a.reference : runner.procedure()->CurrentReferenceC();
         if (a.samples > 0 || a.window > 0)
-            c.SetSampling(a.samples > 0 ? a.samples : c.session().setup.samples,
-                          a.window > 0 ? a.window : c.session().setup.windowSeconds);
-        if (const cal::Refusal r = c.BeginPoint(reference); r != cal::Refusal::None)
-            return Report(RefusalFailure(a.file, r), g.json);
+            runner.SetSampling(a.samples > 0 ? a.samples : runner.session().setup.samples,
+                               a.window > 0 ? a.window : runner.session().setup.windowSeconds);
         SetInterruptNote(
             "the new offsets and B values are written; the as-left point was not taken (cal apply "
             "SESSION measures it)");
@@ -307,17 +268,23 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
         options.timeoutSeconds = a.timeout;
         options.override = a.override;
         options.progress = !g.json;
-        if (auto f = MeasurePoint(*o.connection.session, g.address, c, options)) {
+        driven.reports.clear();
+        if (auto f = MeasurePoint(
+                driven, [&] { return runner.BeginPoint(reference); }, options, a.file)) {
             Failure shown = *f;
             shown.message = (written ? "written and read back, but " : "") + f->message +
                             " (cal apply SESSION measures the as-left point again)";
             return Report(shown, g.json);
         }
     }
-    if (const cal::Refusal r = c.Decide(QDateTime::currentMSecsSinceEpoch()); r != cal::Refusal::None)
-        return Report(RefusalFailure(a.file, r), g.json);
+    if (runner.session().state != cal::SessionState::Finished) {
+        driven.reports.clear();
+        if (const cal::Refusal r = runner.Decide(); r != cal::Refusal::None)
+            return Report(RefusalFailure(a.file, r), g.json);
+        if (auto f = driven.FailureOf(a.file)) return Report(*f, g.json);
+    }
+    const cal::Calibration c(runner.session());
     const cal::Session& s = c.session();
-    if (auto f = SaveSession(a.file, *o.store, s)) return Report(*f, g.json);
 
     const Outcome out = OutcomeOf(c);
     // A chosen channel that failed, or that could not be decided, is no channel calibrated.
@@ -357,39 +324,25 @@ int RunRestore(const Globals& g, const std::string& file, const std::string& db)
     auto opened = OpenSession(g, file, db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
     Opened& o = std::get<Opened>(opened);
-    cal::Calibration c(o.session);
-    Session& line = *o.connection.session;
-    std::vector<cal::RegisterWrite> planned;
-    if (const cal::Refusal r = c.PlanRestore(&planned); r != cal::Refusal::None)
+    Driven driven(o.connection.session.get(), g.address, o.store.get(), file);
+    if (const cal::Refusal r = driven.Take(o.session); r != cal::Refusal::None)
         return Report(RefusalFailure(file, r), g.json);
-    auto current = ReadSettings(line, g.address);
-    if (auto* f = std::get_if<Failure>(&current)) return Report(*f, g.json);
-    const cal::Settings& now = std::get<cal::Settings>(current);
-    // A register that holds its as-found value already is left alone.
-    SettingsWrite w = WritesOf(c.session(), planned);
-    for (int k = 0; k < cal::kChannels; ++k) {
-        w.offsets[k] = w.offsets[k] && now[k].offsetCenti != w.values[k].offsetCenti;
-        w.bValues[k] = w.bValues[k] && now[k].bKelvin != w.values[k].bKelvin;
-    }
+    if (const cal::Refusal r = driven.runner.Restore(); r != cal::Refusal::None)
+        return Report(RefusalFailure(file, r), g.json);
+    StopGracefully(kExitFailure, kStepGraceMs);
     SetInterruptNote("the as-found values may have been put back in part: run cal restore SESSION again");
-    const SettingsWriteResult r = WriteSettings(line, g.address, now, w);
-    if (r.failure) {
-        Failure f = *r.failure;
-        f.message = "restore stopped: " + f.message +
-                    (r.done.empty() ? "; nothing was written" : "; put back before it: " + r.done);
-        return Report(f, g.json);
-    }
-    auto after = ReadSettings(line, g.address);
-    if (auto* f = std::get_if<Failure>(&after)) return Report(*f, g.json);
-    const cal::Settings& held = std::get<cal::Settings>(after);
-    const bool wasFinished = c.session().state == cal::SessionState::Finished;
-    const cal::Refusal restored = c.Restored(held);
-    // The file keeps what happened; a finished session's record is kept as it was decided.
-    const records::Status fileWritten = records::WriteSessionFile(QString::fromStdString(file), c.session());
-    if (!fileWritten) return Report(FileFailure(fileWritten), g.json);
-    if (!wasFinished)
-        if (const records::Status saved = o.store->Save(c.session()); !saved)
-            return Report(DatabaseFailure(saved), g.json);
+    driven.Run();
+    if (auto f = driven.FailureOf(file)) return Report(*f, g.json);
+    const cal::Report* restoredReport = driven.Told(cal::Event::Restored);
+    if (!restoredReport)
+        return Report(Failure{kExitFailure, "interrupted", "interrupted: restore SESSION again"}, g.json);
+    const cal::Calibration c(driven.runner.session());
+    const cal::Settings& held = restoredReport->held;
+    const bool wasFinished = restoredReport->wasFinished;
+    const cal::Refusal restored =
+        restoredReport->channels.empty() ? cal::Refusal::None : cal::Refusal::NotRestored;
+    std::array<bool, cal::kChannels> writtenTo{};
+    for (const cal::WriteTrace& w : restoredReport->written) writtenTo[w.channel - 1] = true;
 
     std::string unkept;
     QJsonObject channels;
@@ -398,7 +351,7 @@ int RunRestore(const Globals& g, const std::string& file, const std::string& db)
         channels.insert(QString::fromStdString(Ch(k)),
                         QJsonObject{{"as_found", RegistersJson(c.session().asFound[k])},
                                     {"held", RegistersJson(held[k])},
-                                    {"written", r.written[k]}});
+                                    {"written", writtenTo[k]}});
     }
     const OutcomeView& view = ViewOf(ktr::Outcome::NotKept);
     const Failure notKept{view.exitCode, view.kind,
@@ -414,11 +367,12 @@ int RunRestore(const Globals& g, const std::string& file, const std::string& db)
         for (int k = 0; k < cal::kChannels; ++k)
             rows.push_back({Ch(k), Centi(held[k].offsetCenti), std::to_string(held[k].bKelvin),
                             held[k] != c.session().asFound[k] ? "DIFFERS from as found"
-                            : r.written[k]                    ? "put back, verified"
+                            : writtenTo[k]                    ? "put back, verified"
                                                               : "as found"});
         std::cout << Columns(rows) << std::flush;
         if (wasFinished)
-            std::cout << "the record keeps the finished session as it was decided\n" << std::flush;
+            std::cout << "the record keeps the finished session's decisions, and that it was restored\n"
+                      << std::flush;
     }
     if (unkept.empty()) return kExitOk;
     std::cerr << "ktr5160-cli: " << notKept.message << std::endl;

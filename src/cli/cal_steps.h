@@ -25,8 +25,6 @@ Failure RefusalFailure(const std::string& file, cal::Refusal refusal);
 
 // Reads the SESSION file; a session that does not pass the check a new one does is refused (exit 11).
 std::variant<cal::Session, Failure> LoadSession(const std::string& file);
-// The file first (the session's own copy), then its record.
-std::optional<Failure> SaveSession(const std::string& file, records::Store& store, const cal::Session& s);
 
 // The session in its file, its records, and the line to the unit it is of.
 struct Opened {

@@ -17,6 +17,7 @@ enum ExitCode : int {
     kExitCalFail = 10,   // a calibrated channel failed: no solution, not written, or as-left out of tolerance
     kExitSession = 11,   // a SESSION file that cannot be read, written or understood, or a step out of order
     kExitDatabase = 12,  // the calibration database cannot be opened or written
+    kExitPartial = 13,   // a calibration step wrote to the unit and then stopped: what went in is named
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -34,6 +35,8 @@ inline constexpr const char* kExitCodesHelp =
     "  9  calibration point: the channels did not settle within the time-out\n"
     " 10  calibration: a channel failed (no solution, not written, or out of tolerance as left)\n"
     " 11  SESSION file error (cannot read, write or understand it), or a step out of order\n"
-    " 12  database error (cannot open or write the calibration records)\n";
+    " 12  database error (cannot open or write the calibration records)\n"
+    " 13  partial write: a calibration step wrote to the unit, then stopped or could not be recorded\n"
+    "     (what was written is named; cal restore SESSION puts back the as-found values)\n";
 
 }  // namespace cli

@@ -16,6 +16,7 @@ namespace {
 
 // A command that stops between exchanges gets this long before it is ended.
 constexpr int kGraceMs = 60;
+std::atomic<int> g_graceMs{kGraceMs};
 // A port being opened or closed gets this long to finish, so that its lock is known when the program
 // ends; an open that hangs longer is ended all the same.
 constexpr int kHoldMs = 2000;
@@ -67,7 +68,7 @@ void Watch() {
     char byte = 0;
     while (::read(g_pipe[0], &byte, 1) != 1) {
     }
-    if (g_graceful.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kGraceMs));
+    if (g_graceful.load()) std::this_thread::sleep_for(std::chrono::milliseconds(g_graceMs.load()));
     for (int waited = 0; g_holds.load() > 0 && waited < kHoldMs; waited += kHoldStepMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(kHoldStepMs));
     // Still here: the command is in an exchange that would outlast the grace. End it.
@@ -104,7 +105,12 @@ void InstallInterrupt(int status) {
 }
 
 void StopGracefully(int status) {
+    StopGracefully(status, kGraceMs);
+}
+
+void StopGracefully(int status, int graceMs) {
     g_status.store(status);
+    g_graceMs.store(graceMs);
     g_graceful.store(true);
 }
 

@@ -13,6 +13,10 @@ void InstallInterrupt(int status);
 // The command stops by itself once Interrupted() is true, if it can within the grace; else it is ended
 // as any other, with `status`.
 void StopGracefully(int status);
+// The same with a grace of its own: a calibration step finishes the exchange under way and keeps the
+// session as interrupted in the records, which takes longer than a watch's next cycle.
+void StopGracefully(int status, int graceMs);
+inline constexpr int kStepGraceMs = 5000;
 bool Interrupted();
 // What to say on standard error when interrupted now ("the offsets were written; ..."); a string
 // that lives as long as the program.

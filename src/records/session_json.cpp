@@ -327,6 +327,57 @@ cal::Proposal ReadProposal(Obj& parent, Reader& r) {
     return proposal;
 }
 
+// The kinds of write, by name as the file holds them.
+const char* WriteKindName(cal::WriteKind kind) {
+    return kind == cal::WriteKind::Restore ? "restore" : "apply";
+}
+std::optional<cal::WriteKind> ParseWriteKind(const std::string& name) {
+    if (name == "apply") return cal::WriteKind::Apply;
+    if (name == "restore") return cal::WriteKind::Restore;
+    return std::nullopt;
+}
+
+QJsonArray WritesOf(const std::vector<cal::WriteTrace>& writes) {
+    QJsonArray a;
+    for (const cal::WriteTrace& w : writes)
+        a.append(QJsonObject{{"kind", WriteKindName(w.kind)},
+                             {"wallMs", double(w.wallMs)},
+                             {"channel", w.channel},
+                             {"register", w.bValue ? "b" : "offset"},
+                             {"before", w.before},
+                             {"value", w.value},
+                             {"answered", w.answered},
+                             {"kept", w.kept}});
+    return a;
+}
+
+std::optional<bool> ParseRegisterName(const std::string& name) {
+    if (name == "b") return true;
+    if (name == "offset") return false;
+    return std::nullopt;
+}
+
+std::vector<cal::WriteTrace> ReadWrites(Obj& parent, Reader& r) {
+    std::vector<cal::WriteTrace> writes;
+    const QJsonArray a = parent.Arr("writes");
+    for (qsizetype i = 0; i < a.size() && !r.failed(); ++i) {
+        Obj o(a[i], Index(parent.At("writes"), i), r);
+        if (!o.Keys({"kind", "wallMs", "channel", "register", "before", "value", "answered", "kept"}))
+            return writes;
+        cal::WriteTrace w;
+        w.kind = o.Name("kind", &ParseWriteKind);
+        w.wallMs = o.Ms("wallMs");
+        w.channel = o.Int("channel", 1, cal::kChannels);
+        w.bValue = o.Name("register", &ParseRegisterName);
+        w.before = o.Int("before");
+        w.value = o.Int("value");
+        w.answered = o.Bool("answered");
+        w.kept = o.Bool("kept");
+        writes.push_back(w);
+    }
+    return writes;
+}
+
 void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     Obj top(json, QStringLiteral("session"), r);
     // The tag and version first, so that a foreign or newer file is told as such, not by its first field.
@@ -346,7 +397,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     }
     if (!top.Keys({"format", "version", "id", "state", "identity", "setup", "asFound", "points", "proposal",
                    "written", "asFoundDecision", "asLeftDecision", "startedMs", "finishedMs", "notes"},
-                  {"removed"})) {
+                  {"removed", "writes"})) {
         return;
     }
     s.id = top.Str("id");
@@ -406,6 +457,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         }
         s.notes.push_back(notes[i].toString().toStdString());
     }
+    if (!top.Value("writes").isUndefined() && !r.failed()) s.writes = ReadWrites(top, r);
     if (top.Value("removed").isUndefined()) return;
     const QJsonArray removed = top.Arr("removed");
     for (qsizetype i = 0; i < removed.size() && !r.failed(); ++i) {
@@ -460,6 +512,8 @@ QJsonObject SessionToJson(const cal::Session& s) {
         {"finishedMs", double(s.finishedMs)},
         {"notes", notes},
     };
+    // Only a session that wrote to the unit lists its writes.
+    if (!s.writes.empty()) json.insert(QStringLiteral("writes"), WritesOf(s.writes));
     // Only a session that took a point out carries the field, so that every other reads as before.
     if (!s.removed.empty()) {
         QJsonArray removed;

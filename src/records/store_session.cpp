@@ -116,7 +116,11 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
                 refusal = QStringLiteral("session id %1 is held by another session of unit %2, started %3")
                               .arg(id, unit, WhenText(storedStart));
             } else if (!expected || *expected == storedVersion) {
-                if (storedState == QLatin1String(StateName(cal::SessionState::Finished))) {
+                // A finished (or restored) session takes one more step alone: its as-found registers
+                // written back.
+                const std::optional<cal::SessionState> was = ParseState(storedState.toStdString());
+                if (was && (IsFinal(*was) || *was == cal::SessionState::Restored) &&
+                    s.state != cal::SessionState::Restored) {
                     refusal = QStringLiteral("session %1 is finished; a finished session is kept as it was")
                                   .arg(id);
                 }

@@ -63,6 +63,9 @@ inline constexpr int kBValueWritableMax = 32767;
 // or below gives no temperature at all (the channel reads the error marker).
 inline constexpr int kBValueMin = 1;
 inline constexpr int kBValueMax = 65535;
+// The temperatures the unit measures, degC: a calibration's reference lies within them.
+inline constexpr double kMeasuringLowC = -60.0;
+inline constexpr double kMeasuringHighC = 200.0;
 
 inline constexpr int kResetBValue = 3950;
 inline constexpr int kResetOffset = 0;

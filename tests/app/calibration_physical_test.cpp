@@ -46,7 +46,6 @@ class SpreadThermistors : public ::testing::Test {
         ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         cal = window->OpenCalibration();
-        cal->Run().SetPollMs(150);
         Field("CalSamples")->setText(QStringLiteral("4"));
         Field("CalWindow")->setText(QStringLiteral("1.5"));
         // A session names its reference instrument and its technician.

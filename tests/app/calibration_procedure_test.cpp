@@ -10,7 +10,10 @@
 #include "calibration/ask.h"
 #include "calibration/calibration_window.h"
 #include "controls.h"
+#include "records/connection.h"
+#include "records/store.h"
 #include "sim_window.h"
+#include "step_clock.h"
 #include "transmitter/read_commands.h"
 
 namespace {
@@ -33,7 +36,7 @@ class CalibrationProcedure : public SimWindow {
         }
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         cal = window->OpenCalibration();
-        cal->Run().SetPollMs(150);
+        cal->Run().SetClock(&clock);  // the points' waits pass at once
         Field("CalSamples")->setText(QStringLiteral("4"));
         Field("CalWindow")->setText(QStringLiteral("1.5"));
         // A session names its reference instrument and its technician.
@@ -46,6 +49,7 @@ class CalibrationProcedure : public SimWindow {
     }
     void TearDown() override {
         calwin::SetAskHook({});
+        if (cal) cal->Run().SetClock(nullptr);
         SimWindow::TearDown();
     }
 
@@ -89,7 +93,18 @@ class CalibrationProcedure : public SimWindow {
         return values;
     }
 
+    // The session as the records hold it.
+    cal::Session Stored() {
+        records::Connection connection;
+        records::Store store;
+        cal::Session s;
+        if (!records::DefaultConnection(connection) || !store.Open(connection)) return s;
+        store.Load(QString::fromStdString(cal->Run().Session().id), s);
+        return s;
+    }
+
     QTemporaryDir recordsDir;
+    StepClock clock;
     calwin::CalibrationWindow* cal = nullptr;
     QStringList questions;
     bool answer = true;
@@ -244,8 +259,14 @@ TEST_F(CalibrationProcedure, RestoreReturnsEveryRegisterToItsAsFoundValue) {
     EXPECT_EQ(cal->Run().Session().state, cal::SessionState::Restored) << Status().toStdString();
     EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::Offsets), offsets);
     EXPECT_EQ(HeldByTheMainForm(ktr::Quantity::BValues), bValues);
-    // Every channel's offset and B value, each confirmed by its read-back.
-    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 恢复")).size(), 16);
+    // Only what apply changed goes back, each confirmed by its read-back, and every write is kept.
+    int applied = 0, restored = 0;
+    for (const cal::WriteTrace& w : cal->Run().Session().writes)
+        (w.kind == cal::WriteKind::Apply ? applied : restored) += w.kept ? 1 : 0;
+    EXPECT_GT(applied, 0);
+    EXPECT_EQ(restored, applied);
+    EXPECT_EQ(MonitorLines(*window).filter(QStringLiteral("写入成功: 标定 恢复")).size(), applied);
+    EXPECT_FALSE(Status().isEmpty());
 }
 
 // The technician may take a point before the channels settle; that is recorded.
@@ -314,6 +335,104 @@ TEST_F(CalibrationProcedure, TheSessionIsKeptAsARecordAFileAndACertificate) {
     EXPECT_EQ(table->item(table->rowCount() - 1, 2)->text(), QStringLiteral("王工"));
     EXPECT_EQ(table->item(table->rowCount() - 1, 4 + 3)->text(), QStringLiteral("0.120")) << "CH4 as found";
     history->close();
+}
+
+// 恢复原值 of a finished session is a step like any other: told as done, and the record says restored.
+TEST_F(CalibrationProcedure, RestoringAFinishedSessionIsToldAsDoneAndRecorded) {
+    SetProcedure(cal::Procedure::Offset);
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    ASSERT_EQ(Stored().state, cal::SessionState::Finished);
+    Press("CalRestore");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    Idle(100);
+    EXPECT_EQ(Status(), QStringLiteral("已恢复原有偏移值和B值(已回读确认)"));
+    const cal::Session kept = Stored();
+    EXPECT_EQ(kept.state, cal::SessionState::Restored);
+    EXPECT_EQ(kept.asLeftDecision, cal->Run().Session().asLeftDecision) << "decided as it was";
+    EXPECT_EQ(cal->Run().Session().writes.back().kind, cal::WriteKind::Restore);
+}
+
+// Once started, the setup is the session's: locked, and a new start asks before it lets the session go.
+TEST_F(CalibrationProcedure, TheSetupIsLockedOnceStartedAndANewStartAsksFirst) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    for (const char* name :
+         {"CalTolerance", "CalReferenceId", "CalUncertainty", "CalTechnician", "CalSamples", "CalWindow"})
+        EXPECT_FALSE(Field(name)->isEnabled()) << name;
+    EXPECT_FALSE(Child<QCheckBox>("CalChannel1")->isEnabled());
+    EXPECT_FALSE(Child<QComboBox>("CalProcedure")->isEnabled());
+    const std::string id = cal->Run().Session().id;
+
+    answer = false;
+    Press("CalStart");
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(cal->Run().Session().id, id) << "否 keeps the session";
+    EXPECT_FALSE(Field("CalTolerance")->isEnabled());
+
+    answer = true;
+    Press("CalStart");
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Idle);
+    EXPECT_TRUE(Field("CalTolerance")->isEnabled());
+    Field("CalTolerance")->setText(QStringLiteral("0.5"));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    EXPECT_NE(cal->Run().Session().id, id);
+    EXPECT_EQ(cal->Run().Session().setup.toleranceC, 0.5) << "the edit is the new session's";
+    records::Connection connection;
+    records::Store store;
+    ASSERT_TRUE(records::DefaultConnection(connection).ok());
+    ASSERT_TRUE(store.Open(connection).ok());
+    cal::Session left;
+    ASSERT_TRUE(store.Load(QString::fromStdString(id), left).ok());
+    EXPECT_EQ(left.state, cal::SessionState::Interrupted) << "the session let go is kept";
+}
+
+// Closing the window during a point keeps the session as interrupted; opened again, the next point
+// resumes it.
+TEST_F(CalibrationProcedure, ClosingTheWindowDuringAPointKeepsTheSessionInterruptedAndItResumes) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    Press("CalBeginPoint");
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().ReadingsIn() >= 1; }, 8000));
+    cal->close();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
+    EXPECT_EQ(Stored().state, cal::SessionState::Interrupted);
+    EXPECT_TRUE(Stored().points.empty());
+
+    ASSERT_EQ(window->OpenCalibration(), cal);
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    const cal::Session kept = Stored();
+    EXPECT_EQ(kept.state, cal::SessionState::Measuring);
+    EXPECT_EQ(kept.points.size(), 1u);
+    ASSERT_GE(kept.notes.size(), 2u);
+    EXPECT_EQ(kept.notes.back(), "resumed");
+}
+
+// A reference far from what the channels read (35 typed for a 25 degC bath) is asked about once the point
+// is averaged: 否 drops the point, 是 keeps it with a note; only a kept point reaches the records.
+TEST_F(CalibrationProcedure, AnImplausibleReferenceIsAskedAboutBeforeThePointIsKept) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        questions.clear();
+        answer = keep;
+        Field("CalReference")->setText(QStringLiteral("35.00"));
+        Press("CalBeginPoint");
+        ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 15000)) << Status().toStdString();
+        EXPECT_TRUE(questions.front().contains(QStringLiteral("35.00"))) << questions.front().toStdString();
+        ASSERT_TRUE(ReadyAgain());
+        EXPECT_EQ(cal->Run().Session().points.size(), keep ? 1u : 0u);
+        EXPECT_EQ(Stored().points.size(), keep ? 1u : 0u);
+    }
+    EXPECT_NE(cal->Run().Session().notes.back().find("plausib"), std::string::npos)
+        << cal->Run().Session().notes.back();
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QTableWidget>
 
+#include "calibration/ask.h"
 #include "calibration/trend_cell.h"
 #include "serial/port_watch.h"
 #include "sim_window.h"
+#include "step_clock.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ class CalibrationWindowTest : public SimWindow {
         Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
         cal = window->OpenCalibration();
         ASSERT_NE(cal, nullptr);
-        cal->Run().SetPollMs(200);
+        cal->Run().SetClock(&clock);  // the points' waits pass at once
         // A session names its reference instrument and its technician.
         Child<QLineEdit>("CalReferenceId")->setText(QStringLiteral("PT100-7"));
         Child<QLineEdit>("CalTechnician")->setText(QStringLiteral("李伟"));
@@ -50,7 +52,13 @@ class CalibrationWindowTest : public SimWindow {
         return WaitFor([&] { return cal->Run().CurrentStage() == Stage::Ready; }, 8000);
     }
 
+    void TearDown() override {
+        if (cal) cal->Run().SetClock(nullptr);
+        SimWindow::TearDown();
+    }
+
     QTemporaryDir recordsDir;
+    StepClock clock;
     calwin::CalibrationWindow* cal = nullptr;
 };
 
@@ -105,7 +113,10 @@ TEST_F(CalibrationWindowTest, StartReadsTheIdentityAndTheAsFoundRegistersThrough
         << Child<QLabel>("CalIdentity")->text().toStdString();
 }
 
+// The one test of the window on Qt's own clock: a point polled in real time, every 0.2 s for a 2 s window.
 TEST_F(CalibrationWindowTest, APointShowsEachChannelsReadingAndTrend) {
+    cal->Run().SetClock(nullptr);
+    Field("CalWindow")->setText(QStringLiteral("2"));
     ASSERT_TRUE(sim->Control(QStringLiteral("temp 2 24.87")));
     ASSERT_TRUE(sim->Control(QStringLiteral("open 5")));
     ASSERT_TRUE(Started()) << Status().toStdString();
@@ -187,7 +198,12 @@ TEST_F(CalibrationWindowTest, AUnitThatStopsAnsweringAbandonsThePoint) {
     EXPECT_FALSE(cal->Run().LastSample().has_value());
     EXPECT_TRUE(Child<QPushButton>("CalBeginPoint")->isEnabled());
 
+    // A new start asks first (the session under way is kept as interrupted), then reads the unit.
+    calwin::SetAskHook([](const QString&) { return true; });
     Child<QPushButton>("CalStart")->click();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Idle);
+    Child<QPushButton>("CalStart")->click();
+    calwin::SetAskHook({});
     ASSERT_TRUE(WaitFor([&] { return cal->Run().CurrentStage() == Stage::Idle; }, 10000));
     EXPECT_TRUE(Status().contains(QStringLiteral("读取设备信息失败"))) << Status().toStdString();
     ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));

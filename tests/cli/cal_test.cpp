@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QPair>
 #include <QRegularExpression>
@@ -186,7 +187,7 @@ TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
 }
 
 // A unit that stops answering while a point settles ends the point with the exchange's status, a
-// point whose channels do not settle in time with its own, an interrupt with 1; none records anything.
+// point whose channels do not settle in time with its own; neither records anything.
 TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     SimProcess& sim = StartSim(1);
     const QString file = Session();
@@ -196,19 +197,6 @@ TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     const CliRun unsettled = Point(file, "25", {"--window", "5", "--timeout", "1"});
     EXPECT_EQ(unsettled.exitCode, 9) << unsettled.err.toStdString();
     EXPECT_TRUE(unsettled.err.contains("did not settle within 1 s")) << unsettled.err.toStdString();
-    EXPECT_EQ(FileBytes(file), before);
-
-    // Ctrl-C while the channels settle: the point is dropped and said to be.
-    QProcess stopped;
-    stopped.start(QStringLiteral(KTR5160_CLI_PATH),
-                  {"-p", "COM1", "cal", "point", file, "--reference", "25"});
-    ASSERT_TRUE(stopped.waitForStarted(5000));
-    QThread::msleep(1500);
-    ::kill(static_cast<pid_t>(stopped.processId()), SIGINT);
-    ASSERT_TRUE(stopped.waitForFinished(10000));
-    EXPECT_EQ(stopped.exitCode(), 1);
-    EXPECT_TRUE(
-        stopped.readAllStandardError().contains("the point was not taken; the SESSION file is unchanged"));
     EXPECT_EQ(FileBytes(file), before);
 
     QProcess cli;
@@ -221,6 +209,43 @@ TEST_F(CalTest, APointThatCannotBeTakenLeavesTheSessionAsItWas) {
     EXPECT_EQ(cli.exitCode(), 4);
     EXPECT_TRUE(cli.readAllStandardError().contains("the point was not taken: no reply"));
     EXPECT_EQ(FileBytes(file), before);
+}
+
+// Ctrl-C or SIGTERM while the channels settle: the point is dropped, the records and then the SESSION
+// file keep the session as interrupted, and the next point resumes it.
+TEST_F(CalTest, ASignalDuringAPointKeepsTheSessionInterruptedAndTheNextPointResumesIt) {
+    StartSim(1);
+    const QString file = Session();
+    // CH6 reads -15 °C and CH8 错误: neither belongs in a point at 25 °C.
+    ASSERT_EQ(Start(file, {"--channels", "1-5,7"}).exitCode, 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess stopped;
+        stopped.start(QStringLiteral(KTR5160_CLI_PATH),
+                      {"-p", "COM1", "cal", "point", file, "--reference", "25", "--window", "30"});
+        ASSERT_TRUE(stopped.waitForStarted(5000));
+        QThread::msleep(1500);
+        ::kill(static_cast<pid_t>(stopped.processId()), signal);
+        ASSERT_TRUE(stopped.waitForFinished(10000));
+        EXPECT_EQ(stopped.exitCode(), 1);
+        const QByteArray err = stopped.readAllStandardError();
+        EXPECT_TRUE(err.contains("keep the session as interrupted")) << err.toStdString();
+        const QJsonObject kept = QJsonDocument::fromJson(FileBytes(file)).object();
+        EXPECT_EQ(kept.value("state"), QJsonValue("interrupted"));
+        EXPECT_TRUE(kept.value("points").toArray().isEmpty());
+        const QJsonArray sessions =
+            RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray();
+        ASSERT_EQ(sessions.size(), 1);
+        EXPECT_EQ(sessions[0].toObject().value("state"), QJsonValue("interrupted"));
+    }
+    const CliRun resumed = Point(file, "25", {"--window", "1", "--samples", "3"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+    EXPECT_EQ(resumed.Json().value("point"), QJsonValue(1));
+    const QJsonObject kept = QJsonDocument::fromJson(FileBytes(file)).object();
+    EXPECT_EQ(kept.value("state"), QJsonValue("measuring"));
+    EXPECT_EQ(kept.value("notes").toArray().last(), QJsonValue("resumed"));
+    const QJsonArray sessions = RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray();
+    EXPECT_EQ(sessions[0].toObject().value("state"), QJsonValue("measuring"));
 }
 
 // The registers as `read offsets` and `read b` give them: "CH1" -> [offset, B].
@@ -345,6 +370,93 @@ TEST_F(CalTest, ApplyIsRefusedWhenTheUnitNoLongerHoldsItsAsFoundValues) {
         ASSERT_EQ(RunCli(Args(QStringLiteral("-p COM1 ") + r.back)).exitCode, 0);
         ASSERT_EQ(Registers(), found);
     }
+}
+
+// A second apply after the unit lost what the first wrote (its as-left point was not taken) checks the
+// unit first and measures nothing; a restore of a finished session is the record's last step.
+TEST_F(CalTest, EveryApplyChecksTheUnitFirstAndARestoreOfAFinishedSessionIsRecorded) {
+    const QString log = tmp.filePath("sim.log");
+    SimProcess& sim = StartSim(1, {"--log", log});
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25.10", {}).exitCode, 0);  // every channel reads low: each gets an offset
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const CliRun unsettled = RunCli({"-p", "COM1", "cal", "apply", file, "--window", "30", "--timeout", "1"});
+    ASSERT_EQ(unsettled.exitCode, 9) << unsettled.err.toStdString();
+    const int writes = WritesLogged(log);
+    EXPECT_EQ(writes, 3) << "the three offsets, no B value: the unit holds the B values already";
+    EXPECT_EQ(QJsonDocument::fromJson(FileBytes(file)).object().value("writes").toArray().size(), 3);
+
+    // A power cut: the unit is back at its as-found values.
+    ASSERT_TRUE(sim.Control("set 0x01F4 0"));
+    const CliRun again = RunCli({"-p", "COM1", "cal", "apply", file});
+    EXPECT_EQ(again.exitCode, 11) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains("the registers of CH1 no longer hold what apply wrote"))
+        << again.err.toStdString();
+    EXPECT_EQ(WritesLogged(log), writes);
+    EXPECT_EQ(QJsonDocument::fromJson(FileBytes(file)).object().value("points").toArray().size(), 1);
+
+    ASSERT_TRUE(sim.Control("set 0x01F4 10"));
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const CliRun restore = RunCli({"-p", "COM1", "--json", "cal", "restore", file});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err.toStdString();
+    EXPECT_EQ(restore.Json().value("state"), QJsonValue("restored"));
+    const QJsonArray sessions = RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0].toObject().value("state"), QJsonValue("restored"));
+    const QJsonArray traced = QJsonDocument::fromJson(FileBytes(file)).object().value("writes").toArray();
+    ASSERT_EQ(traced.size(), 6);
+    EXPECT_EQ(traced[5].toObject().value("kind"), QJsonValue("restore"));
+    EXPECT_EQ(traced[5].toObject().value("value"), QJsonValue(0));
+}
+
+// The records first: a step they refuse leaves the SESSION file as it was. Here the file is a stale
+// copy of a session the records hold as finished.
+TEST_F(CalTest, AStepTheRecordsRefuseLeavesTheSessionFileAsItWas) {
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QString stale = Session("stale.json");
+    ASSERT_TRUE(QFile::copy(file, stale));
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const QByteArray before = FileBytes(stale);
+    const CliRun point = Point(stale, "26.5", {});  // a second point, 1.5 °C from the first
+    EXPECT_EQ(point.exitCode, 12) << point.err.toStdString();
+    EXPECT_TRUE(point.err.contains("finished")) << point.err.toStdString();
+    EXPECT_EQ(FileBytes(stale), before);
+}
+
+// Two rigs take a point of one session at once (its SESSION file shared, the same unit's ID on both
+// lines): the one that finishes first keeps its point, the second is refused and told, never a point
+// silently lost.
+TEST_F(CalTest, TwoStepsOnOneSessionAtOnceCannotBothWin) {
+    StartSim(1);
+    StartSim(2);
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "two-point", "--channels", "1-3", "--window", "1", "--samples", "3"})
+            .exitCode,
+        0);
+    QProcess quick, slow;
+    quick.start(QStringLiteral(KTR5160_CLI_PATH),
+                {"-p", "COM1", "cal", "point", file, "--reference", "25", "--window", "1", "--samples", "3"});
+    slow.start(QStringLiteral(KTR5160_CLI_PATH), {"-p", "COM2", "cal", "point", file, "--reference", "26.5",
+                                                  "--window", "3", "--samples", "3"});
+    ASSERT_TRUE(quick.waitForFinished(30000));
+    ASSERT_TRUE(slow.waitForFinished(30000));
+    EXPECT_EQ(quick.exitCode(), 0) << quick.readAllStandardError().toStdString();
+    const QByteArray err = slow.readAllStandardError();
+    EXPECT_EQ(slow.exitCode(), 12) << err.toStdString();
+    EXPECT_TRUE(err.contains("was saved by another")) << err.toStdString();
+    const QJsonArray points = QJsonDocument::fromJson(FileBytes(file)).object().value("points").toArray();
+    ASSERT_EQ(points.size(), 1) << "the file keeps the point the records kept";
+    EXPECT_EQ(points[0].toObject().value("referenceC"), QJsonValue(25.0));
 }
 
 // Steps out of order are refused with the way on, and send no write.

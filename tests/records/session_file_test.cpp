@@ -103,6 +103,36 @@ TEST(SessionFile, APointTakenOutIsKeptWithItsReason) {
     EXPECT_FALSE(records::SessionFromJson(json, read).ok());
 }
 
+// Every register written is in the file, and a file written before writes were traced still reads.
+TEST(SessionFile, HoldsEveryWriteAndReadsAFileWithoutThem) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-3");
+    s.state = cal::SessionState::Restored;
+    s.writes = {{cal::WriteKind::Apply, 1'700'000'000'000, 2, false, 0, -18, true, true},
+                {cal::WriteKind::Apply, 1'700'000'000'100, 2, true, 3950, 3961, true, false},
+                {cal::WriteKind::Restore, 1'700'000'100'000, 2, false, -18, 0, false, false}};
+    cal::Session read;
+    ASSERT_TRUE(records::SessionFromBytes(records::SessionToBytes(s), read).ok());
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    QJsonObject old = records::SessionToJson(s);
+    old.remove("writes");
+    cal::Session older;
+    const records::Status status = records::SessionFromJson(old, older);
+    ASSERT_TRUE(status.ok()) << status.message.toStdString();
+    EXPECT_TRUE(older.writes.empty());
+
+    QJsonObject bad = records::SessionToJson(s);
+    QJsonArray writes = bad["writes"].toArray();
+    QJsonObject first = writes[0].toObject();
+    first["channel"] = 9;
+    writes[0] = first;
+    bad["writes"] = writes;
+    const records::Status refused = records::SessionFromJson(bad, older);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.message.contains(QStringLiteral("session.writes[0].channel")))
+        << refused.message.toStdString();
+}
+
 // Starting a session never wipes out another one's file, nor a file that is no session at all; the
 // session's own file is replaced as it progresses.
 TEST(SessionFile, AFileOfAnotherSessionIsNotReplaced) {

@@ -280,6 +280,10 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
             c.Field(path + ".point.channels" + Compare::At(ch) + ".meanC", x.point.channels[ch].meanC,
                     y.point.channels[ch].meanC);
     }
+    c.Field("writes.size", a.writes.size(), b.writes.size());
+    for (std::size_t i = 0; i < a.writes.size() && i < b.writes.size(); ++i) {
+        c.Field("writes" + Compare::At(i), a.writes[i] == b.writes[i], true);
+    }
     return c.diff();
 }
 

@@ -190,6 +190,14 @@ TYPED_TEST(RecordsStore, AFinishedSessionIsKeptAsItWas) {
     EXPECT_EQ(this->store.MarkInterrupted(QStringLiteral("F-1"), QStringLiteral("late")).problem,
               Problem::Refused);
     this->ExpectStored(finished);
+
+    // Its as-found registers written back: the record says so, and is then kept as it is.
+    cal::Session restored = finished;
+    restored.state = cal::SessionState::Restored;
+    restored.notes.push_back("restore: the as-found offsets and B values are back");
+    this->ExpectOk(this->store.Save(restored));
+    this->ExpectStored(restored);
+    EXPECT_EQ(this->store.Save(finished).problem, Problem::Refused);
 }
 
 TYPED_TEST(RecordsStore, InterruptedSessionsAreListedAndCanBeResumed) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "outcome_lines.h"
 #include "records/fault_words.h"
 #include "transmitter/number_text.h"
+#include "transmitter/register_map.h"
 #include "transmitter/station_address.h"
 
 namespace calwin {
@@ -21,174 +23,41 @@ namespace {
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 
-QString WordsOf(const StepEnd& end) {
-    if (!end.sent) return QCoreApplication::translate("calwin::CalibrationRun", "请求未能发送");
-    return OutcomeWord(end.outcome);
+// How a step that did not go well ended, in the words of the monitor's outcome lines; a request the
+// queue did not take is told as not sent.
+QString WordsOf(ktr::Outcome outcome) {
+    if (outcome == ktr::Outcome::Cancelled)
+        return QCoreApplication::translate("calwin::CalibrationRun", "请求未能发送");
+    return OutcomeWord(outcome);
 }
 
-const ktr::Reading* ReadingOf(const StepEnd& end, std::size_t index) {
-    return index < end.readings.size() ? &end.readings[index] : nullptr;
+// The monitor's name of each read the driver asks for.
+struct ReadName {
+    ktr::Quantity quantity;
+    const char* atStart;  // while the session starts
+    const char* later;    // the check before a write, and the read-back after
+};
+constexpr ReadName kReadNames[] = {
+    {ktr::Quantity::HardwareId, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取ID"), nullptr},
+    {ktr::Quantity::StationAddress, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取站地址"), nullptr},
+    {ktr::Quantity::BaudRate, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取波特率"), nullptr},
+    {ktr::Quantity::Parity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取校验"), nullptr},
+    {ktr::Quantity::StopBits, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取停止位"), nullptr},
+    {ktr::Quantity::Offsets, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取原有偏移值"),
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 回读偏移值")},
+    {ktr::Quantity::BValues, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取原有B值"),
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 回读B值")},
+    {ktr::Quantity::Temperatures, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取温度"), nullptr},
+    {ktr::Quantity::Resistances, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取阻值"), nullptr},
+};
+
+QString NameOf(ktr::Quantity quantity, bool starting) {
+    for (const ReadName& r : kReadNames)
+        if (r.quantity == quantity)
+            return QCoreApplication::translate("calwin::CalibrationRun",
+                                               starting || !r.later ? r.atStart : r.later);
+    return QString();
 }
-
-int RawOf(const StepEnd& end, std::size_t index, int otherwise) {
-    const ktr::Reading* r = ReadingOf(end, index);
-    return r && r->Good() ? static_cast<int>(r->raw) : otherwise;
-}
-
-}  // namespace
-
-QString FaultText(cal::ChannelFault fault) {
-    return QCoreApplication::translate(records::kFaultWordsContext, records::FaultWords(fault));
-}
-
-CalibrationRun::CalibrationRun(Link link, QObject* parent)
-    : QObject(parent), m_link(std::move(link)), m_steps(m_link.requests, this) {
-    m_nextPoll.setSingleShot(true);
-    connect(&m_nextPoll, &QTimer::timeout, this, &CalibrationRun::Poll);
-    m_clock.start();
-}
-
-double CalibrationRun::Seconds() const {
-    return static_cast<double>(m_clock.nsecsElapsed()) / 1e9;
-}
-
-void CalibrationRun::SetStage(Stage stage) {
-    m_stage = stage;
-    emit StageChanged();
-}
-
-void CalibrationRun::Tell(const QString& text, bool alarm) {
-    emit Told(text, alarm);
-}
-
-bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
-    auto refuse = [why](const QString& text) {
-        if (why) *why = text;
-        return false;
-    };
-    if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing)
-        return refuse(tr("标定进行中，请先完成或停止当前步骤"));
-    if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None)
-        return refuse(RefusalText(r));
-    if (!m_link.portOpen || !m_link.portOpen()) return refuse(tr("串口未打开!"));
-    const QString stationText = m_link.stationText ? m_link.stationText() : QString();
-    const auto token = ktr::StationAddressToken(stationText.toStdString());
-    if (const auto* error = std::get_if<ktr::FieldError>(&token)) return refuse(ktr::FieldErrorText(*error));
-    m_station = std::stoi(std::get<std::string>(token), nullptr, 16);
-
-    m_starting = cal::Session();
-    m_cal.reset();
-    m_starting.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    m_starting.setup = setup;
-    m_starting.startedMs = QDateTime::currentMSecsSinceEpoch();
-    m_last.reset();
-    m_readings = 0;
-    for (auto& trend : m_trend) trend.clear();
-    SetStage(Stage::Starting);
-    Tell(tr("读取设备信息和原有偏移值、B值…"), false);
-    ReadIdentity();
-    return true;
-}
-
-void CalibrationRun::ReadIdentity() {
-    // One value after another; the first that fails ends the start.
-    struct Item {
-        ktr::Quantity quantity;
-        const char* name;
-    };
-    static const Item kItems[] = {
-        {ktr::Quantity::HardwareId, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取ID")},
-        {ktr::Quantity::StationAddress, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取站地址")},
-        {ktr::Quantity::BaudRate, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取波特率")},
-        {ktr::Quantity::Parity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取校验")},
-        {ktr::Quantity::StopBits, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "标定 读取停止位")},
-    };
-    auto failed = std::make_shared<bool>(false);
-    for (const Item& item : kItems) {
-        m_steps.Read(item.quantity, m_station, tr(item.name), [this, item, failed](const StepEnd& end) {
-            if (*failed) return;
-            if (end.outcome != ktr::Outcome::Good || end.readings.empty()) {
-                *failed = true;
-                m_steps.Drop();
-                Fail(tr("读取设备信息失败(%1): %2")
-                         .arg(tr(item.name).section(QLatin1Char(' '), 1))
-                         .arg(WordsOf(end)));
-                return;
-            }
-            const ktr::Reading& r = end.readings.front();
-            cal::Identity& id = m_starting.identity;
-            switch (item.quantity) {
-                case ktr::Quantity::HardwareId:
-                    id.hardwareId = ktr::NumberText(r);
-                    break;
-                case ktr::Quantity::StationAddress:
-                    id.station = static_cast<int>(r.raw);
-                    break;
-                case ktr::Quantity::BaudRate:
-                    id.baud = r.Good() ? static_cast<int>(r.value) : 0;
-                    break;
-                case ktr::Quantity::Parity:
-                    id.parityCode = static_cast<int>(r.raw);
-                    break;
-                case ktr::Quantity::StopBits:
-                    id.stopBitsCode = static_cast<int>(r.raw);
-                    ReadAsFound();
-                    break;
-                default:
-                    break;
-            }
-        });
-    }
-}
-
-void CalibrationRun::ReadAsFound() {
-    m_steps.Read(ktr::Quantity::Offsets, m_station, tr("标定 读取原有偏移值"), [this](const StepEnd& end) {
-        if (end.outcome != ktr::Outcome::Good) {
-            Fail(tr("读取原有偏移值失败: %1").arg(WordsOf(end)));
-            return;
-        }
-        for (std::size_t k = 0; k < cal::kChannels; ++k) m_starting.asFound[k].offsetCenti = RawOf(end, k, 0);
-        m_steps.Read(ktr::Quantity::BValues, m_station, tr("标定 读取原有B值"), [this](const StepEnd& b) {
-            if (b.outcome != ktr::Outcome::Good) {
-                Fail(tr("读取原有B值失败: %1").arg(WordsOf(b)));
-                return;
-            }
-            for (std::size_t k = 0; k < cal::kChannels; ++k) m_starting.asFound[k].bKelvin = RawOf(b, k, 0);
-            Started();
-        });
-    });
-}
-
-void CalibrationRun::Started() {
-    cal::Refusal refusal = cal::Refusal::None;
-    m_cal = cal::Calibration::Start(m_starting.id, m_starting.identity, m_starting.setup, m_starting.asFound,
-                                    m_starting.startedMs, &refusal);
-    if (!m_cal) {
-        Fail(RefusalText(refusal));
-        return;
-    }
-    SetStage(Stage::Ready);
-    Tell(tr("已读取设备ID %1 的原有设置").arg(QString::fromStdString(m_starting.identity.hardwareId)), false);
-}
-
-void CalibrationRun::Fail(const QString& why) {
-    m_nextPoll.stop();
-    m_steps.Drop();
-    SetStage(m_cal ? Stage::Ready : Stage::Idle);
-    Tell(why, true);
-}
-
-std::optional<double> CalibrationRun::ParseReference(const QString& text, QString* why) {
-    const std::optional<double> value = ktr::ParseDecimalText(text.toStdString());
-    if (!value || !std::isfinite(*value) || *value < -273.15 || *value > 1000.0) {
-        if (why)
-            *why = text.trimmed().isEmpty() ? tr("请输入参考温度") : tr("参考温度不是有效数字: %1").arg(text);
-        return std::nullopt;
-    }
-    return value;
-}
-
-namespace {
 
 struct RefusalWords {
     cal::Refusal refusal;
@@ -248,18 +117,150 @@ constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::ProposalOutOfRange, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "计算值超出寄存器范围")},
     {cal::Refusal::ProposalNotSolved,
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "计算值与测量点不符，请重新计算")},
+    {cal::Refusal::ReferenceOutOfRange,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考温度超出设备的测量范围(%1 ~ %2 ℃)")},
+    {cal::Refusal::NotStarted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请先开始标定")},
+    {cal::Refusal::Busy, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "上一步尚未完成")},
 };
 
-bool WritesNothing(const cal::Session& s) {
-    return s.setup.procedure == cal::Procedure::CheckOnly;
+QString Tr(const char* text) {
+    return QCoreApplication::translate("calwin::CalibrationRun", text);
+}
+
+// "CH1偏移值、CH2 B值": what a step wrote.
+QString WrittenText(const std::vector<cal::WriteTrace>& written) {
+    QStringList parts;
+    for (const cal::WriteTrace& w : written)
+        parts << QStringLiteral("CH%1%2").arg(w.channel).arg(w.bValue ? Tr("B值") : Tr("偏移值"));
+    return parts.join(Tr("、"));
+}
+
+QString ChannelsText(const std::vector<int>& channels) {
+    QStringList parts;
+    for (int ch : channels) parts << QStringLiteral("CH%1").arg(ch);
+    return parts.join(Tr("、"));
 }
 
 }  // namespace
 
+QString FaultText(cal::ChannelFault fault) {
+    return QCoreApplication::translate(records::kFaultWordsContext, records::FaultWords(fault));
+}
+
+// ---- the clock -------------------------------------------------------------------------------------
+
+QtClock::QtClock() {
+    m_clock.start();
+}
+
+double QtClock::Seconds() {
+    return static_cast<double>(m_clock.nsecsElapsed()) / 1e9;
+}
+
+std::int64_t QtClock::WallMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void QtClock::After(int ms, std::function<void()> fn) {
+    QTimer::singleShot(std::max(0, ms), &m_context, std::move(fn));
+}
+
+// ---- the device ------------------------------------------------------------------------------------
+
+void CalibrationRun::StepsDevice::Read(ktr::Quantity quantity,
+                                       std::function<void(const cal::ReadEnd&)> done) {
+    const bool starting = m_run.m_runner.CurrentStage() == cal::Runner::Stage::Starting;
+    m_run.m_steps.Read(quantity, m_run.m_station, NameOf(quantity, starting), [done](const StepEnd& end) {
+        cal::ReadEnd r;
+        r.outcome = end.sent ? end.outcome : ktr::Outcome::Cancelled;
+        r.readings = end.readings;
+        done(r);
+    });
+}
+
+void CalibrationRun::StepsDevice::Write(const cal::RegisterWrite& w,
+                                        std::function<void(const cal::WriteEnd&)> done) {
+    const int station = m_run.m_station;
+    const bool b = w.quantity == ktr::Quantity::BValues;
+    const auto plan =
+        b ? ktr::PlanWrite(ktr::WriteTarget::BValue, w.channel, {std::to_string(w.value)}, station, station)
+          : ktr::PlanWrite(ktr::WriteTarget::Offset, w.channel, {ktr::ScaledText(w.value, 100)}, station,
+                           station);
+    const auto* p = std::get_if<ktr::WritePlan>(&plan);
+    if (!p) {
+        // Not encodable: nothing goes out, and the driver is told so, later as ever.
+        QTimer::singleShot(0, &m_run.m_steps, [done] { done(cal::WriteEnd{ktr::Outcome::Cancelled}); });
+        return;
+    }
+    const QString name = Tr("标定 %1%2CH%3")
+                             .arg(m_run.m_restoring ? Tr("恢复") : Tr("写入"), b ? Tr("B值") : Tr("偏移值"))
+                             .arg(w.channel);
+    m_run.m_steps.Write(*p, name, [done](const StepEnd& end) {
+        cal::WriteEnd r;
+        r.outcome = !end.sent ? ktr::Outcome::Cancelled
+                    : end.verified
+                        ? ktr::Outcome::Good
+                        : (end.outcome == ktr::Outcome::Good ? ktr::Outcome::NotKept : end.outcome);
+        done(r);
+    });
+}
+
+// ---- the run ---------------------------------------------------------------------------------------
+
+CalibrationRun::CalibrationRun(Link link, QObject* parent)
+    : QObject(parent),
+      m_link(std::move(link)),
+      m_steps(m_link.requests, this),
+      m_runner(m_device, m_clockSwitch, m_journalSwitch) {
+    m_clockSwitch.current = &m_qtClock;
+    m_runner.onStage = [this] { emit StageChanged(); };
+    m_runner.onSample = [this] { OnSample(); };
+    m_runner.onReport = [this](const cal::Report& r) { Reported(r); };
+}
+
+CalibrationRun::~CalibrationRun() {
+    m_runner.onStage = nullptr;
+    m_runner.onSample = nullptr;
+    m_runner.onReport = nullptr;
+}
+
+CalibrationRun::Stage CalibrationRun::CurrentStage() const {
+    switch (m_runner.CurrentStage()) {
+        case cal::Runner::Stage::Idle:
+            return Stage::Idle;
+        case cal::Runner::Stage::Starting:
+            return Stage::Starting;
+        case cal::Runner::Stage::Ready:
+            return Stage::Ready;
+        case cal::Runner::Stage::Settling:
+            return Stage::Settling;
+        case cal::Runner::Stage::Checking:
+            return CurrentPoint().phase != cal::PointPhase::Idle ? Stage::Settling : Stage::Writing;
+        case cal::Runner::Stage::Writing:
+            return Stage::Writing;
+    }
+    return Stage::Idle;
+}
+
+cal::SessionState CalibrationRun::EffectiveState() const {
+    const cal::Session& s = Session();
+    if (s.state != cal::SessionState::Interrupted) return s.state;
+    cal::Calibration resumed(s);
+    resumed.Resume();
+    return resumed.session().state;
+}
+
+bool CalibrationRun::Going() const {
+    return m_runner.HasSession() && Session().state != cal::SessionState::Finished &&
+           Session().state != cal::SessionState::Restored;
+}
+
 QString CalibrationRun::RefusalText(cal::Refusal refusal) {
     for (const RefusalWords& w : kRefusalWords) {
         if (w.refusal != refusal) continue;
-        const QString text = QCoreApplication::translate("calwin::CalibrationRun", w.text);
+        const QString text = Tr(w.text);
+        if (refusal == cal::Refusal::ReferenceOutOfRange)
+            return text.arg(ktr::reg::kMeasuringLowC).arg(ktr::reg::kMeasuringHighC);
         return w.limit > 0 ? text.arg(w.limit) : text;
     }
     return QString::fromLatin1(cal::RefusalKey(refusal));
@@ -271,9 +272,18 @@ bool CalibrationRun::Refused(cal::Refusal refusal, QString* why) {
     return true;
 }
 
+bool CalibrationRun::PortReady(QString* why) const {
+    if (m_link.portOpen && m_link.portOpen()) return true;
+    if (why) *why = tr("串口未打开!");
+    return false;
+}
+
+void CalibrationRun::ClearReadings() {
+    for (auto& trend : m_trend) trend.clear();
+}
+
 cal::Phase CalibrationRun::NextPhase() const {
-    return m_cal && m_cal->session().state == cal::SessionState::Applied ? cal::Phase::AsLeft
-                                                                         : cal::Phase::AsFound;
+    return EffectiveState() == cal::SessionState::Applied ? cal::Phase::AsLeft : cal::Phase::AsFound;
 }
 
 cal::Settings CalibrationRun::Held() const {
@@ -281,304 +291,271 @@ cal::Settings CalibrationRun::Held() const {
     return s.written && s.state != cal::SessionState::Restored ? *s.written : s.asFound;
 }
 
-cal::PointView CalibrationRun::CurrentPoint() const {
-    return m_cal ? m_cal->CurrentPoint() : cal::PointView();
-}
-
 bool CalibrationRun::PointReady() const {
-    return m_stage == Stage::Settling && CurrentPoint().phase == cal::PointPhase::Averaging;
+    return CurrentStage() == Stage::Settling && CurrentPoint().phase == cal::PointPhase::Averaging;
 }
 
-bool CalibrationRun::BeginPoint(double referenceC, QString* why) {
-    if (!m_cal) {
-        if (why) *why = tr("请先开始标定");
+std::optional<double> CalibrationRun::ParseReference(const QString& text, QString* why) {
+    const std::optional<double> value = ktr::ParseDecimalText(text.toStdString());
+    if (!value || !std::isfinite(*value)) {
+        if (why)
+            *why = text.trimmed().isEmpty() ? tr("请输入参考温度") : tr("参考温度不是有效数字: %1").arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool CalibrationRun::Start(const cal::Setup& setup, QString* why) {
+    if (m_runner.Busy()) {
+        if (why) *why = tr("标定进行中，请先完成或停止当前步骤");
         return false;
     }
-    if (m_stage != Stage::Ready) {
-        if (why) *why = tr("上一步尚未完成");
+    if (Refused(cal::Calibration::CheckSetup(setup), why)) return false;
+    if (!PortReady(why)) return false;
+    const QString stationText = m_link.stationText ? m_link.stationText() : QString();
+    const auto token = ktr::StationAddressToken(stationText.toStdString());
+    if (const auto* error = std::get_if<ktr::FieldError>(&token)) {
+        if (why) *why = ktr::FieldErrorText(*error);
         return false;
     }
-    if (Refused(m_cal->BeginPoint(referenceC), why)) return false;
-    m_last.reset();
-    m_readings = 0;
-    for (auto& trend : m_trend) trend.clear();
-    SetStage(Stage::Settling);
-    Tell(tr("%1: 参考温度 %2 ℃，等待读数稳定…")
-             .arg(CurrentPoint().kind == cal::Phase::AsFound ? tr("调整前") : tr("调整后"))
-             .arg(referenceC, 0, 'f', 2),
-         false);
-    Poll();
+    m_station = std::stoi(std::get<std::string>(token), nullptr, 16);
+    ClearReadings();
+    if (Refused(m_runner.Start(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), setup), why))
+        return false;
+    emit Told(tr("读取设备信息和原有偏移值、B值…"), false);
     return true;
+}
+
+void CalibrationRun::Leave() {
+    if (m_runner.Busy()) return;
+    if (Going() && Session().state != cal::SessionState::Interrupted)
+        m_runner.Interrupt(cal::Interruption::ByTechnician);
+    m_runner.Clear();
+    ClearReadings();
+}
+
+bool CalibrationRun::BeginPoint(double referenceC, QString* why, cal::Refusal* refusal) {
+    ClearReadings();
+    const cal::Refusal r = m_runner.BeginPoint(referenceC);
+    if (refusal) *refusal = r;
+    return !Refused(r, why);
 }
 
 void CalibrationRun::CancelPoint() {
-    if (m_stage != Stage::Settling || !m_cal) return;
-    m_nextPoll.stop();
-    m_steps.Drop();
-    m_cal->CancelPoint();
-    SetStage(Stage::Ready);
-    Tell(tr("本点已停止，未取点"), false);
+    m_runner.CancelPoint();
 }
 
 void CalibrationRun::PortLost() {
-    if (m_stage == Stage::Settling) Abandon(tr("连接已断开"));
+    m_runner.LineLost();
+}
+
+void CalibrationRun::Closed() {
+    if (m_runner.Busy()) m_runner.Interrupt(cal::Interruption::Closed);
 }
 
 bool CalibrationRun::Override(QString* why) {
-    if (!m_cal || m_stage != Stage::Settling) {
-        if (why) *why = RefusalText(cal::Refusal::NoPointInProgress);
-        return false;
-    }
-    if (Refused(m_cal->Override(), why)) return false;
-    Tell(tr("标定人员确认取点: 平均接下来的%1个读数").arg(m_cal->session().setup.samples), false);
+    const cal::Refusal r = m_runner.Override();
+    if (r == cal::Refusal::NotStarted) return !Refused(cal::Refusal::NoPointInProgress, why);
+    if (Refused(r, why)) return false;
+    emit Told(tr("标定人员确认取点: 平均接下来的%1个读数").arg(Session().setup.samples), false);
     emit Sampled();
     return true;
 }
 
-void CalibrationRun::Poll() {
-    if (m_stage != Stage::Settling) return;
-    const double seconds = Seconds();
-    const std::int64_t wallMs = QDateTime::currentMSecsSinceEpoch();
-    m_steps.Read(ktr::Quantity::Temperatures, m_station, tr("标定 读取温度"),
-                 [this, seconds, wallMs](const StepEnd& temperatures) {
-                     if (m_stage != Stage::Settling) return;
-                     if (temperatures.outcome != ktr::Outcome::Good) {
-                         Abandon(WordsOf(temperatures));
-                         return;
-                     }
-                     m_steps.Read(ktr::Quantity::Resistances, m_station, tr("标定 读取阻值"),
-                                  [this, seconds, wallMs, temperatures](const StepEnd& resistances) {
-                                      if (m_stage != Stage::Settling) return;
-                                      if (resistances.outcome != ktr::Outcome::Good) {
-                                          Abandon(WordsOf(resistances));
-                                          return;
-                                      }
-                                      std::vector<ktr::Reading> readings = temperatures.readings;
-                                      readings.insert(readings.end(), resistances.readings.begin(),
-                                                      resistances.readings.end());
-                                      PollEnded(cal::SampleFrom(seconds, wallMs, readings));
-                                  });
-                 });
-}
-
-void CalibrationRun::PollEnded(const cal::Sample& sample) {
-    m_last = sample;
-    ++m_readings;
+void CalibrationRun::OnSample() {
+    const auto& sample = m_runner.LastSample();
+    if (!sample) return;
     for (std::size_t k = 0; k < cal::kChannels; ++k) {
         auto& trend = m_trend[k];
-        const cal::ChannelSample& c = sample.channels[k];
+        const cal::ChannelSample& c = sample->channels[k];
         trend.push_back(c.fault == cal::ChannelFault::None ? c.temperatureC : kNoNumber);
         while (trend.size() > static_cast<std::size_t>(kTrendLength)) trend.pop_front();
     }
-    const cal::SampleResult result = m_cal ? m_cal->AddSample(sample) : cal::SampleResult::Ignored;
     emit Sampled();
-    if (result == cal::SampleResult::PointTaken) {
-        PointTaken();
-        return;
-    }
-    const int elapsedMs = static_cast<int>((Seconds() - sample.seconds) * 1000.0);
-    m_nextPoll.start(std::max(0, m_pollMs - elapsedMs));
-}
-
-void CalibrationRun::PointTaken() {
-    const cal::Session& s = m_cal->session();
-    const cal::Point& point = s.points.back();
-    if (point.phase == cal::Phase::AsLeft) {
-        m_cal->Decide(QDateTime::currentMSecsSinceEpoch());
-        SetStage(Stage::Ready);
-        Tell(tr("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
-        return;
-    }
-    SetStage(Stage::Ready);
-    Tell(tr("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
-             .arg(point.referenceC, 0, 'f', 2)
-             .arg(m_cal->Count().asFoundPoints),
-         false);
-}
-
-void CalibrationRun::Abandon(const QString& how) {
-    // Readings on both sides of a gap are never averaged together: the point starts again.
-    m_nextPoll.stop();
-    m_steps.Drop();
-    m_last.reset();
-    if (m_cal) m_cal->CancelPoint();
-    SetStage(Stage::Ready);
-    Tell(tr("设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点").arg(how), true);
 }
 
 bool CalibrationRun::Solve(QString* why) {
-    if (!m_cal) {
-        if (why) *why = tr("请先开始标定");
-        return false;
-    }
-    if (m_stage != Stage::Ready) {
-        if (why) *why = tr("上一步尚未完成");
-        return false;
-    }
-    // A session that writes nothing is decided as it stands; the others get their proposal.
-    const cal::Refusal refusal =
-        WritesNothing(m_cal->session()) ? m_cal->Decide(QDateTime::currentMSecsSinceEpoch()) : m_cal->Solve();
-    if (Refused(refusal, why)) return false;
-    SetStage(Stage::Ready);
-    Tell(WritesNothing(m_cal->session()) ? tr("已判定(仅检查，不写入)") : tr("已计算；确认后按“写入”"),
-         false);
-    return true;
+    return !Refused(m_runner.Solve(), why);
 }
 
 cal::Decision CalibrationRun::AsFoundDecision(int channel) const {
-    if (!m_cal) return cal::Decision::NotDecided;
-    const cal::Session& s = m_cal->session();
-    if (s.asFoundDecision[static_cast<std::size_t>(channel)] != cal::Decision::NotDecided)
-        return s.asFoundDecision[static_cast<std::size_t>(channel)];
-    if (!s.setup.channels[static_cast<std::size_t>(channel)] || m_cal->Count().asFoundPoints == 0)
-        return cal::Decision::NotDecided;
-    return m_cal->PhaseDecision(cal::Phase::AsFound, channel);
+    const cal::Calibration* c = m_runner.procedure();
+    if (!c) return cal::Decision::NotDecided;
+    const cal::Session& s = c->session();
+    const std::size_t k = static_cast<std::size_t>(channel);
+    if (s.asFoundDecision[k] != cal::Decision::NotDecided) return s.asFoundDecision[k];
+    if (!s.setup.channels[k] || c->Count().asFoundPoints == 0) return cal::Decision::NotDecided;
+    return c->PhaseDecision(cal::Phase::AsFound, channel);
 }
 
 cal::Refusal CalibrationRun::ApplyRefusal() const {
-    return m_cal ? m_cal->CanApply() : cal::Refusal::NotSolved;
+    const cal::Calibration* c = m_runner.procedure();
+    if (!c) return cal::Refusal::NotSolved;
+    if (c->session().setup.procedure == cal::Procedure::CheckOnly) return cal::Refusal::CheckOnly;
+    cal::Calibration resumed = *c;
+    if (resumed.session().state == cal::SessionState::Interrupted) resumed.Resume();
+    return resumed.CanApply();
 }
 
 bool CalibrationRun::Decide(QString* why) {
-    if (!m_cal) {
-        if (why) *why = tr("请先开始标定");
-        return false;
-    }
-    if (Refused(m_cal->Decide(QDateTime::currentMSecsSinceEpoch()), why)) return false;
-    SetStage(Stage::Ready);
-    return true;
+    return !Refused(m_runner.Decide(), why);
 }
 
 bool CalibrationRun::Apply(QString* why) {
-    if (!m_cal || m_stage != Stage::Ready) {
-        if (why) *why = m_cal ? tr("上一步尚未完成") : tr("请先开始标定");
-        return false;
-    }
-    if (WritesNothing(m_cal->session()) && Refused(cal::Refusal::CheckOnly, why)) return false;
-    std::vector<cal::RegisterWrite> writes;
-    if (Refused(m_cal->PlanWrites(&writes), why)) return false;
-    if (!m_link.portOpen || !m_link.portOpen()) {
-        if (why) *why = tr("串口未打开!");
-        return false;
-    }
-    // Only what the proposal changes goes out.
-    const cal::Settings held = Held();
-    std::vector<cal::RegisterWrite> changes;
-    for (const cal::RegisterWrite& w : writes) {
-        const cal::ChannelSettings& h = held[static_cast<std::size_t>(w.channel - 1)];
-        const int now = w.quantity == ktr::Quantity::BValues ? h.bKelvin : h.offsetCenti;
-        if (w.value != now) changes.push_back(w);
-    }
-    SetStage(Stage::Writing);
-    Tell(tr("写入%1个寄存器…").arg(changes.size()), false);
-    WriteAndReadBack(changes, tr("写入"), [this](std::optional<cal::Settings> readBack) {
-        if (!readBack) {
-            SetStage(Stage::Ready);
-            Tell(tr("写入后回读失败，写入未确认；可恢复原值或重新写入"), true);
-            return;
-        }
-        m_cal->Applied(*readBack);
-        int failed = 0;
-        for (const cal::ChannelProposal& p : *m_cal->session().proposal)
-            failed += p.fault == cal::ChannelFault::NotWritten;
-        SetStage(Stage::Ready);
-        Tell(failed == 0 ? tr("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
-                               .arg(m_cal->CurrentReferenceC(), 0, 'f', 2)
-                         : tr("%1个通道写入未确认，见表中说明；可恢复原值").arg(failed),
-             failed != 0);
-    });
+    if (m_runner.HasSession() && !m_runner.Busy() && !PortReady(why)) return false;
+    m_restoring = false;
+    if (Refused(m_runner.Apply(), why)) return false;
+    emit Told(tr("检查设备当前的偏移值和B值，写入有变化的寄存器…"), false);
     return true;
 }
 
 bool CalibrationRun::Restore(QString* why) {
-    if (!m_cal || m_stage == Stage::Starting) {
+    if (!m_runner.HasSession() || m_runner.CurrentStage() == cal::Runner::Stage::Starting) {
         if (why) *why = tr("请先开始标定");
         return false;
     }
-    if (m_stage == Stage::Writing) {
+    if (m_runner.Busy() && m_runner.CurrentStage() != cal::Runner::Stage::Settling) {
         if (why) *why = tr("正在写入，请稍候");
         return false;
     }
-    if (!m_link.portOpen || !m_link.portOpen()) {
-        if (why) *why = tr("串口未打开!");
-        return false;
-    }
-    if (m_stage == Stage::Settling) {
-        m_nextPoll.stop();
-        m_steps.Drop();
-        m_cal->CancelPoint();
-    }
-    std::vector<cal::RegisterWrite> writes;
-    if (Refused(m_cal->PlanRestore(&writes), why)) return false;
-    SetStage(Stage::Writing);
-    Tell(tr("恢复原有偏移值和B值…"), false);
-    WriteAndReadBack(writes, tr("恢复"), [this](std::optional<cal::Settings> readBack) {
-        const cal::Refusal r = readBack ? m_cal->Restored(*readBack) : cal::Refusal::NotRestored;
-        SetStage(Stage::Ready);
-        Tell(r == cal::Refusal::None ? tr("已恢复原有偏移值和B值(已回读确认)")
-                                     : tr("恢复原值未确认，请检查连接后再按“恢复原值”"),
-             r != cal::Refusal::None);
-    });
+    if (!PortReady(why)) return false;
+    m_restoring = true;
+    if (Refused(m_runner.Restore(), why)) return false;
+    emit Told(tr("恢复原有偏移值和B值…"), false);
     return true;
+}
+
+QString CalibrationRun::CurrentReferenceText() const {
+    const cal::Calibration* c = m_runner.procedure();
+    const int latest = c ? c->LatestPoint() : 0;
+    return latest > 0
+               ? QString::number(c->session().points[static_cast<std::size_t>(latest - 1)].referenceC, 'f', 2)
+               : QString();
+}
+
+void CalibrationRun::KeepImplausible(bool keep) {
+    if (keep)
+        m_runner.KeepImplausible();
+    else
+        m_runner.DropImplausible();
 }
 
 bool CalibrationRun::Resume(const cal::Session& session, QString* why) {
-    if (m_stage == Stage::Starting || m_stage == Stage::Settling || m_stage == Stage::Writing) {
+    if (m_runner.Busy()) {
         if (why) *why = tr("标定进行中，请先完成或停止当前步骤");
         return false;
     }
-    // A session taken up passes the check a new one does.
-    cal::Refusal refusal = cal::Refusal::None;
-    std::optional<cal::Calibration> taken = cal::Calibration::Load(session, &refusal);
-    if (!taken) {
-        if (why) *why = RefusalText(refusal);
-        return false;
-    }
-    if (session.state == cal::SessionState::Interrupted) taken->Resume();
-    m_cal = std::move(taken);
-    m_starting = session;
-    m_last.reset();
-    m_readings = 0;
-    for (auto& trend : m_trend) trend.clear();
-    SetStage(Stage::Ready);
-    return true;
+    ClearReadings();
+    return !Refused(m_runner.Take(session), why);
 }
 
-void CalibrationRun::WriteAndReadBack(const std::vector<cal::RegisterWrite>& writes, const QString& what,
-                                      std::function<void(std::optional<cal::Settings>)> done) {
-    // Each register is written on its own, each confirmed by the window's read-back; then every
-    // channel's offsets and B values are read to tell the procedure what the unit holds.
-    for (const cal::RegisterWrite& w : writes) {
-        const bool b = w.quantity == ktr::Quantity::BValues;
-        const auto plan = b ? ktr::PlanWrite(ktr::WriteTarget::BValue, w.channel, {std::to_string(w.value)},
-                                             m_station, m_station)
-                            : ktr::PlanWrite(ktr::WriteTarget::Offset, w.channel,
-                                             {ktr::ScaledText(w.value, 100)}, m_station, m_station);
-        const auto* p = std::get_if<ktr::WritePlan>(&plan);
-        if (!p) continue;  // not encodable: the read-back below shows the register unchanged
-        m_steps.Write(*p, tr("标定 %1%2CH%3").arg(what, b ? tr("B值") : tr("偏移值")).arg(w.channel),
-                      [](const StepEnd&) {});
+void CalibrationRun::Reported(const cal::Report& r) {
+    const cal::Session& s = Session();
+    switch (r.event) {
+        case cal::Event::Started:
+            emit Told(tr("已读取设备ID %1 的原有设置").arg(QString::fromStdString(s.identity.hardwareId)),
+                      false);
+            return;
+        case cal::Event::StartFailed:
+            if (r.refusal != cal::Refusal::None)
+                emit Told(RefusalText(r.refusal), true);
+            else if (r.quantity == ktr::Quantity::Offsets)
+                emit Told(tr("读取原有偏移值失败: %1").arg(WordsOf(r.outcome)), true);
+            else if (r.quantity == ktr::Quantity::BValues)
+                emit Told(tr("读取原有B值失败: %1").arg(WordsOf(r.outcome)), true);
+            else
+                emit Told(tr("读取设备信息失败(%1): %2")
+                              .arg(NameOf(r.quantity, true).section(QLatin1Char(' '), 1), WordsOf(r.outcome)),
+                          true);
+            return;
+        case cal::Event::PointBegun:
+            emit Told(tr("%1: 参考温度 %2 ℃，等待读数稳定…")
+                          .arg(r.asLeft ? tr("调整后") : tr("调整前"))
+                          .arg(CurrentPoint().referenceC, 0, 'f', 2),
+                      false);
+            return;
+        case cal::Event::PointTaken: {
+            const cal::Point& point = s.points.back();
+            if (r.asLeft)
+                emit Told(tr("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
+            else
+                emit Told(tr("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
+                              .arg(point.referenceC, 0, 'f', 2)
+                              .arg(m_runner.procedure()->Count().asFoundPoints),
+                          false);
+            return;
+        }
+        case cal::Event::Implausible:
+            emit Implausible(
+                tr("参考温度 %1 ℃ 与所选通道的平均读数 %2 ℃ 相差 %3 ℃(超过 %4 ℃)，可能输入有误。仍保留此点？")
+                    .arg(CurrentReferenceText())
+                    .arg(r.plausibility.meanC, 0, 'f', 2)
+                    .arg(std::fabs(r.plausibility.differenceC), 0, 'f', 2)
+                    .arg(cal::kPlausibleLimitC));
+            return;
+        case cal::Event::PointAbandoned:
+            emit Told(
+                tr("设备停止应答(%1)，本点已放弃，未取点；请检查连接后重新开始本点").arg(WordsOf(r.outcome)),
+                true);
+            return;
+        case cal::Event::PointCancelled:
+            emit Told(tr("本点已停止，未取点"), false);
+            return;
+        case cal::Event::Solved:
+            emit Told(tr("已计算；确认后按“写入”"), false);
+            return;
+        case cal::Event::Decided:
+            emit Told(tr("已判定(仅检查，不写入)"), false);
+            return;
+        case cal::Event::UnitChanged:
+            emit Told(r.asLeft
+                          ? tr("%1 已不再保持写入的偏移值或B值，未测量调整后的点；请按“恢复原值”")
+                                .arg(ChannelsText(r.channels))
+                          : tr("%1 的偏移值或B值已不是开始时读取的原值，未写入；请按“恢复原值”或重新开始")
+                                .arg(ChannelsText(r.channels)),
+                      true);
+            return;
+        case cal::Event::Applied:
+            if (r.channels.empty())
+                emit Told(tr("写入成功(已回读确认)；请在参考温度 %1 ℃ 下测量调整后的点")
+                              .arg(m_runner.procedure()->CurrentReferenceC(), 0, 'f', 2),
+                          false);
+            else
+                emit Told(tr("%1个通道写入未确认，见表中说明；可恢复原值").arg(r.channels.size()), true);
+            return;
+        case cal::Event::Restored:
+            m_restoring = false;
+            emit Told(r.channels.empty() ? tr("已恢复原有偏移值和B值(已回读确认)")
+                                         : tr("恢复原值未确认，请检查连接后再按“恢复原值”"),
+                      !r.channels.empty());
+            return;
+        case cal::Event::WriteStopped:
+            m_restoring = false;
+            if (r.written.empty())
+                emit Told(
+                    (r.restore ? tr("恢复原值未完成(%1)，未写入任何值") : tr("写入未完成(%1)，未写入任何值"))
+                        .arg(WordsOf(r.outcome)),
+                    true);
+            else
+                emit Told((r.restore ? tr("恢复原值中断(%1)：已写入 %2；请检查连接后再按“恢复原值”")
+                                     : tr("写入中断(%1)：已写入 %2；可按“恢复原值”写回原值"))
+                              .arg(WordsOf(r.outcome), WrittenText(r.written)),
+                          true);
+            return;
+        case cal::Event::Interrupted:
+            m_restoring = false;
+            if (r.why == cal::Interruption::LineLost)
+                emit Told(tr("连接已断开，本点已放弃，未取点；本次标定已中断并记录，连接恢复后按“测量”继续"),
+                          true);
+            else if (r.why == cal::Interruption::Closed)
+                emit Told(tr("窗口已关闭: 本次标定已中断并记录，下一步继续"), true);
+            else
+                emit Told(tr("本次标定已中断并记录"), false);
+            return;
+        case cal::Event::NotKept:
+            emit NotKept(QString::fromStdString(r.message));
+            return;
     }
-    auto settings = std::make_shared<cal::Settings>();
-    m_steps.Read(ktr::Quantity::Offsets, m_station, tr("标定 回读偏移值"),
-                 [this, settings, done](const StepEnd& offsets) {
-                     if (offsets.outcome != ktr::Outcome::Good) {
-                         done(std::nullopt);
-                         return;
-                     }
-                     for (std::size_t k = 0; k < cal::kChannels; ++k)
-                         (*settings)[k].offsetCenti = RawOf(offsets, k, 0);
-                     m_steps.Read(ktr::Quantity::BValues, m_station, tr("标定 回读B值"),
-                                  [settings, done](const StepEnd& bs) {
-                                      if (bs.outcome != ktr::Outcome::Good) {
-                                          done(std::nullopt);
-                                          return;
-                                      }
-                                      for (std::size_t k = 0; k < cal::kChannels; ++k)
-                                          (*settings)[k].bKelvin = RawOf(bs, k, 0);
-                                      done(*settings);
-                                  });
-                 });
 }
 
 }  // namespace calwin

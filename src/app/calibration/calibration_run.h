@@ -1,8 +1,8 @@
-// One calibration session as the window drives it, without widgets: the unit's identity and as-found
-// registers read at the start, the readings polled while a point settles, and the writes the
-// procedure asks for, all through the window's request channel (DeviceSteps). The procedure itself
-// (stability, averaging, solving, deciding) is the calibration core's; this class feeds it readings
-// and carries out what it plans.
+// One calibration session as the window drives it, without widgets: the window's side of the one
+// calibration driver (cal::Runner). It adapts the driver's device to the window's request channel
+// (DeviceSteps, so the monitor shows every frame), its clock to Qt's timers (or to a clock a test
+// steps), and words what the driver reports in the window's language. Every rule of the flow (what is
+// polled, written, checked and kept) is the driver's.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,17 +10,18 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "calibration/calibration.h"
 #include "calibration/device_steps.h"
 #include "calibration/procedure.h"
+#include "calibration/runner.h"
 #include "calibration/stability.h"
 #include "request_queue.h"
 
@@ -34,6 +35,19 @@ struct Link {
     std::function<void(const QString& line)> monitor;
 };
 
+// Qt's monotonic clock and single-shot timers, as the driver's clock.
+class QtClock : public cal::Clock {
+  public:
+    QtClock();
+    double Seconds() override;
+    std::int64_t WallMs() override;
+    void After(int ms, std::function<void()> fn) override;
+
+  private:
+    QElapsedTimer m_clock;
+    QObject m_context;  // timers die with the clock
+};
+
 class CalibrationRun : public QObject {
     Q_OBJECT
   public:
@@ -42,8 +56,8 @@ class CalibrationRun : public QObject {
         Idle,      // nothing started
         Starting,  // identity and as-found registers being read
         Ready,     // started: a point may be begun, the points taken solved, the proposal written
-        Settling,  // a point's readings are being polled
-        Writing,   // registers being written (apply or restore)
+        Settling,  // a point's readings are being polled (or, for an as-left point, the unit checked first)
+        Writing,   // registers being checked, written and read back (apply or restore)
     };
     // What the next point is: as found (before any write) or as left (after the proposal was written).
     cal::Phase NextPhase() const;
@@ -52,38 +66,50 @@ class CalibrationRun : public QObject {
     static constexpr int kTrendLength = 120;
 
     CalibrationRun(Link link, QObject* parent = nullptr);
+    ~CalibrationRun() override;
 
-    Stage CurrentStage() const { return m_stage; }
-    const cal::Session& Session() const { return m_cal ? m_cal->session() : m_starting; }
+    Stage CurrentStage() const;
+    // The driver itself, as the window's steps reach it (a test walks both adapters through it).
+    cal::Runner& Driver() { return m_runner; }
+    const cal::Session& Session() const { return m_runner.session(); }
     int Station() const { return m_station; }
+    // The state the session's next step takes it from: an interrupted one as it will be resumed.
+    cal::SessionState EffectiveState() const;
+    bool Going() const;  // a session that is neither finished nor restored
+
+    // The clock the driver polls and stamps by; nullptr for Qt's own. A test steps one of its own.
+    void SetClock(cal::Clock* clock) { m_clockSwitch.current = clock ? clock : &m_qtClock; }
+    // Where every step is kept (the window's records); nullptr for nowhere.
+    void SetJournal(cal::Journal* journal) { m_journalSwitch.current = journal; }
 
     // Reads the identity and the as-found offsets and B values, then Ready. False, with the reason,
     // when nothing could start (port closed, no station address, no channel chosen); nothing changes.
     bool Start(const cal::Setup& setup, QString* why);
-
-    // The time between two polls of a settling point.
-    void SetPollMs(int ms) { m_pollMs = ms; }
-    int PollMs() const { return m_pollMs; }
+    // Gives up the session (kept as interrupted in the records when unfinished): the setup is free.
+    void Leave();
 
     // The reference temperature of a point, as entered: nullopt (with the reason) for a text that
     // holds no number; nothing changes then.
     static std::optional<double> ParseReference(const QString& text, QString* why);
     // Starts polling for a point at this reference (as found, or as left once the proposal is
-    // written); false with the reason when the session is not ready for one.
-    bool BeginPoint(double referenceC, QString* why);
+    // written); false with the reason (and its refusal) when the session is not ready for one.
+    bool BeginPoint(double referenceC, QString* why, cal::Refusal* refusal = nullptr);
     // Stops polling without taking the point.
     void CancelPoint();
-    // The port went (the adapter was pulled): a point in progress is abandoned and told.
+    // The port went (the adapter was pulled): a step under way is dropped and the session kept as
+    // interrupted; the next step resumes it.
     void PortLost();
+    // The window closes: a step under way is dropped and the session kept as interrupted.
+    void Closed();
     // The point is averaging: every chosen channel was stable (or the technician said so).
     bool PointReady() const;
     // The technician's word: the point is averaged from the next readings although not every chosen
     // channel is stable, which the session notes. False with the reason when no point settles.
     bool Override(QString* why);
     // Each channel's reading, drift, scatter and stable mark, and how far the average has come.
-    cal::PointView CurrentPoint() const;
+    cal::PointView CurrentPoint() const { return m_runner.CurrentPoint(); }
     // Readings polled since the point began.
-    int ReadingsIn() const { return m_readings; }
+    int ReadingsIn() const { return m_runner.ReadingsIn(); }
 
     // The registers that bring each chosen channel to the as-found points' references. False with the
     // reason when there is nothing to solve yet.
@@ -98,8 +124,10 @@ class CalibrationRun : public QObject {
     cal::Refusal ApplyRefusal() const;
     // Decides a session that writes nothing (check only) from its as-found points.
     bool Decide(QString* why);
-    // Writes the as-found offsets and B values of all eight channels back, each read back.
+    // Writes back the as-found offsets and B values the unit no longer holds, each read back.
     bool Restore(QString* why);
+    // The technician's answer to Implausible: the point is kept (and noted), or dropped.
+    void KeepImplausible(bool keep);
     // Takes up a session kept in a file. False with the reason while a step is under way, or when the
     // session does not pass the check a new one does (cal::CheckSession).
     bool Resume(const cal::Session& session, QString* why);
@@ -108,7 +136,7 @@ class CalibrationRun : public QObject {
 
     // The last readings of each channel (the trend), oldest first; NaN where a read gave no number.
     const std::deque<double>& Trend(int channel) const { return m_trend[static_cast<std::size_t>(channel)]; }
-    const std::optional<cal::Sample>& LastSample() const { return m_last; }
+    const std::optional<cal::Sample>& LastSample() const { return m_runner.LastSample(); }
 
     // The words of a refused step.
     static QString RefusalText(cal::Refusal refusal);
@@ -120,35 +148,56 @@ class CalibrationRun : public QObject {
     void Sampled();
     // A message for the technician: what went wrong, or what was done. alarm: shown in red.
     void Told(const QString& text, bool alarm);
+    // The records could not keep the step (told after the step's own message); the session goes on.
+    void NotKept(const QString& why);
+    // The point taken has a reference far from what the chosen channels read: the question to ask,
+    // answered by KeepImplausible.
+    void Implausible(const QString& question);
 
   private:
-    void ReadIdentity();
-    void ReadAsFound();
-    void Started();
-    void Poll();
-    void PollEnded(const cal::Sample& sample);
-    void Abandon(const QString& why);
-    void PointTaken();
-    void Fail(const QString& why);
-    void SetStage(Stage stage);
-    void Tell(const QString& text, bool alarm);
-    double Seconds() const;
+    // The driver's device: DeviceSteps at the main form's station, named for the monitor.
+    class StepsDevice : public cal::Device {
+      public:
+        explicit StepsDevice(CalibrationRun& run) : m_run(run) {}
+        void Read(ktr::Quantity quantity, std::function<void(const cal::ReadEnd&)> done) override;
+        void Write(const cal::RegisterWrite& write, std::function<void(const cal::WriteEnd&)> done) override;
+        void Drop() override { m_run.m_steps.Drop(); }
+
+      private:
+        CalibrationRun& m_run;
+    };
+    struct ClockSwitch : cal::Clock {
+        cal::Clock* current = nullptr;
+        double Seconds() override { return current->Seconds(); }
+        std::int64_t WallMs() override { return current->WallMs(); }
+        void After(int ms, std::function<void()> fn) override { current->After(ms, std::move(fn)); }
+    };
+    struct JournalSwitch : cal::Journal {
+        cal::Journal* current = nullptr;
+        bool Commit(const cal::Session& s, std::string* why) override {
+            return !current || current->Commit(s, why);
+        }
+        bool Copy(const cal::Session& s, std::string* why) override {
+            return !current || current->Copy(s, why);
+        }
+    };
+
+    void Reported(const cal::Report& report);
+    void OnSample();
     bool Refused(cal::Refusal refusal, QString* why);
-    // Writes each register, then reads every channel's offsets and B values back into done.
-    void WriteAndReadBack(const std::vector<cal::RegisterWrite>& writes, const QString& what,
-                          std::function<void(std::optional<cal::Settings> readBack)> done);
+    bool PortReady(QString* why) const;
+    void ClearReadings();
+    QString CurrentReferenceText() const;
 
     Link m_link;
     DeviceSteps m_steps;
-    Stage m_stage = Stage::Idle;
-    std::optional<cal::Calibration> m_cal;
-    cal::Session m_starting;  // identity and as-found registers while they are read
+    StepsDevice m_device{*this};
+    QtClock m_qtClock;
+    ClockSwitch m_clockSwitch;
+    JournalSwitch m_journalSwitch;
+    cal::Runner m_runner;
     int m_station = 1;
-    int m_pollMs = 1000;
-    QTimer m_nextPoll;
-    QElapsedTimer m_clock;
-    int m_readings = 0;
-    std::optional<cal::Sample> m_last;
+    bool m_restoring = false;  // the writes under way put the as-found values back
     std::array<std::deque<double>, cal::kChannels> m_trend;
 };
 

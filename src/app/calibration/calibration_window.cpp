@@ -145,15 +145,19 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
     setWindowTitle(tr("标定"));
     if (parent) setFont(parent->font());
     BuildControls();
+    m_run.SetJournal(this);
     connect(&m_run, &CalibrationRun::StageChanged, this, [this] {
         ShowIdentity();
         ShowResults();
         UpdateControls();
-        // After the step's own message, so that a record not kept is told last.
-        QTimer::singleShot(0, this, &CalibrationWindow::SaveRecord);
     });
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
     connect(&m_run, &CalibrationRun::Told, this, &CalibrationWindow::ShowStatus);
+    // A reference far from the readings is most likely typed wrong: kept only on the technician's word.
+    connect(&m_run, &CalibrationRun::Implausible, this,
+            [this](const QString& question) { m_run.KeepImplausible(AskYes(this, question)); });
+    connect(&m_run, &CalibrationRun::NotKept, this,
+            [this](const QString& why) { ShowStatus(m_status->text() + tr("；记录未保存: ") + why, true); });
     UpdateControls();
     ktr::NameControls(*this);
     resize(860, 640);
@@ -386,14 +390,15 @@ void CalibrationWindow::UpdateControls() {
     const bool busy = stage == CalibrationRun::Stage::Starting || stage == CalibrationRun::Stage::Settling ||
                       stage == CalibrationRun::Stage::Writing;
     const bool started = stage != CalibrationRun::Stage::Idle && stage != CalibrationRun::Stage::Starting;
-    for (QCheckBox* box : m_channels) box->setEnabled(!busy);
+    // The setup is the session's once it started: locked until the session ends or is given up.
+    const bool locked = busy || m_run.Going();
+    for (QCheckBox* box : m_channels) box->setEnabled(!locked);
     for (QWidget* w : std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId, m_uncertainty,
                                                       m_technician, m_samples, m_window})
-        w->setEnabled(!busy);
+        w->setEnabled(!locked);
     m_start->setEnabled(!busy);
     // A finished session is kept as it is: no point is added to it.
-    m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready &&
-                             m_run.Session().state != cal::SessionState::Finished);
+    m_beginPoint->setEnabled(started && stage == CalibrationRun::Stage::Ready && m_run.Going());
     m_cancelPoint->setEnabled(stage == CalibrationRun::Stage::Settling);
     const cal::PointView point = m_run.CurrentPoint();
     m_override->setEnabled(stage == CalibrationRun::Stage::Settling &&
@@ -406,7 +411,7 @@ void CalibrationWindow::UpdateControls() {
         m_progress->setText(tr("等待稳定…"));
     const cal::Session& s = m_run.Session();
     const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
-    const bool going = s.state != cal::SessionState::Finished && s.state != cal::SessionState::Restored;
+    const bool going = m_run.Going();
     m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && going && !s.points.empty());
     m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && m_run.ApplyRefusal() == cal::Refusal::None);
     m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
@@ -419,7 +424,7 @@ void CalibrationWindow::UpdateControls() {
 }
 
 void CalibrationWindow::closeEvent(QCloseEvent* event) {
-    m_run.CancelPoint();
+    m_run.Closed();
     QWidget::closeEvent(event);
 }
 
@@ -475,6 +480,15 @@ std::optional<cal::Setup> CalibrationWindow::SetupOf(QString* why) {
 }
 
 void CalibrationWindow::StartClicked() {
+    // A session under way is never thrown away by one click: asked first, then kept as interrupted,
+    // and the setup is free for the new one.
+    if (m_run.Going()) {
+        if (!AskYes(this, tr("本次标定尚未完成。结束它(记录为中断)并解锁设置，以开始新的标定？"))) return;
+        m_run.Leave();
+        UpdateControls();
+        ShowStatus(tr("上次标定已记录为中断；设置已解锁，确认后按“开始”"), false);
+        return;
+    }
     QString why;
     const std::optional<cal::Setup> setup = SetupOf(&why);
     if (!setup) return;
@@ -488,7 +502,12 @@ void CalibrationWindow::BeginPointClicked() {
         TellAtField(m_reference, why);
         return;
     }
-    if (!m_run.BeginPoint(*reference, &why)) ShowStatus(why, true);
+    cal::Refusal refusal = cal::Refusal::None;
+    if (m_run.BeginPoint(*reference, &why, &refusal)) return;
+    if (refusal == cal::Refusal::ReferenceOutOfRange || refusal == cal::Refusal::BadReference)
+        TellAtField(m_reference, why);
+    else
+        ShowStatus(why, true);
 }
 
 void CalibrationWindow::ShowIdentity() {
@@ -679,17 +698,42 @@ bool CalibrationWindow::OpenStore() {
     return true;
 }
 
-// Every step the session takes is kept at once: an interrupted bench loses none of it.
+// Every step the session takes is kept at once (the driver asks after each): an interrupted bench
+// loses none of it.
+bool CalibrationWindow::Commit(const cal::Session& s, std::string* why) {
+    if (!OpenStore()) {
+        *why = m_storeProblem.toStdString();
+        return false;
+    }
+    // Each save goes only while the records hold the session as this window last left it: another
+    // bench's save in between is a conflict, told, never overwritten.
+    if (s.id != m_versionOf) {
+        cal::Session stored;
+        m_versionOf = s.id;
+        m_version = records::kNotSaved;
+        records::SessionVersion version = records::kNotSaved;
+        if (m_store->Load(QString::fromStdString(s.id), stored, version)) m_version = version;
+    }
+    records::SessionVersion version = m_version;
+    const records::Status status = m_store->Save(s, version);
+    if (status) m_version = version;
+    if (!status) *why = status.message.toStdString();
+    return status.ok();
+}
+
+bool CalibrationWindow::Copy(const cal::Session&, std::string*) {
+    return true;
+}
+
 void CalibrationWindow::SaveRecord() {
     const cal::Session& s = m_run.Session();
-    if (s.id.empty() || s.identity.hardwareId.empty() || m_run.CurrentStage() != CalibrationRun::Stage::Ready)
+    // A finished or restored session was kept by its last step, and is kept as it is.
+    if (s.id.empty() || s.identity.hardwareId.empty() ||
+        m_run.CurrentStage() != CalibrationRun::Stage::Ready || !m_run.Going())
         return;
-    if (!OpenStore()) {
-        ShowStatus(m_status->text() + tr("；记录未保存: ") + m_storeProblem, true);
-        return;
-    }
-    const records::Status status = m_store->Save(s);
-    if (!status) ShowStatus(m_status->text() + tr("；记录未保存: ") + status.message, true);
+    std::string why;
+    if (!Commit(s, &why))
+        ShowStatus(m_status->text() + tr("；记录未保存: ") + QString::fromStdString(why), true);
 }
 
 bool CalibrationWindow::SaveSessionFile(const QString& path) {

@@ -8,9 +8,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "calibration/calibration_run.h"
+#include "calibration/runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,7 +31,8 @@ namespace calwin {
 
 class TrendCell;
 
-class CalibrationWindow : public QWidget {
+// The window is the driver's journal: each step goes to the calibration records.
+class CalibrationWindow : public QWidget, public cal::Journal {
     Q_OBJECT
   public:
     CalibrationWindow(Link link, QWidget* parent = nullptr);
@@ -56,8 +60,13 @@ class CalibrationWindow : public QWidget {
     // Where the records are kept, as shown ("SQLite /home/…/calibration.sqlite").
     QString DatabaseText() const;
 
+    // The journal: the records keep every step; the window writes its file on 保存… alone.
+    bool Commit(const cal::Session& session, std::string* why) override;
+    bool Copy(const cal::Session& session, std::string* why) override;
+
   protected:
-    // A closed window polls no more: a point in progress is stopped (the session stays, for reopening).
+    // A closed window polls no more: a step under way is dropped and the session kept as interrupted,
+    // to be resumed by its next step when the window is opened again.
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -104,6 +113,8 @@ class CalibrationWindow : public QWidget {
     QPushButton* m_certificate = nullptr;
     QPushButton* m_history = nullptr;
     std::shared_ptr<records::Store> m_store;
+    std::string m_versionOf;     // the session whose version the records hold as m_version
+    std::int64_t m_version = 0;  // records::SessionVersion, as this window last saved or read it
     QString m_storeProblem;
 };
 
