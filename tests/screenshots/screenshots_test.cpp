@@ -160,7 +160,6 @@ bool CalStarted(Stage& s, calwin::CalibrationWindow* cal) {
     if (!cal->Run().Session().identity.hardwareId.empty()) return true;
     const double spread[8] = {24.93, 25.07, 24.98, 25.12, 24.88, 25.04, 25.00, 24.95};
     for (int k = 0; k < 8; ++k) s.Sim().Control(QStringLiteral("temp %1 %2").arg(k + 1).arg(spread[k]));
-    cal->Run().SetPollMs(250);
     auto* procedure = In<QComboBox>(cal, "CalProcedure");
     procedure->setCurrentIndex(procedure->findData(static_cast<int>(cal::Procedure::Offset)));
     const std::pair<const char*, const char*> fields[] = {
