@@ -124,9 +124,14 @@ TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPa
         const cal::ChannelProposal& p = (*s.proposal)[static_cast<std::size_t>(k)];
         EXPECT_EQ(p.fault, cal::ChannelFault::None);
         EXPECT_EQ(p.proposed.offsetCenti, static_cast<int>(std::lround((25.0 - kSpreadC[k]) * 100)));
-        EXPECT_EQ(results->item(k, 2)->text(),
-                  QString::fromStdString(ktr::ScaledText(p.proposed.offsetCenti, 100)));
+        // Offsets at their register's two decimals, so that the column reads alike ("0.00" beside "0.07").
+        EXPECT_EQ(results->item(k, 2)->text(), QString::number(p.proposed.offsetCenti / 100.0, 'f', 2));
+        // An error that rounds to nothing is 0.000, never "-0.000"; its tip names its reference.
+        EXPECT_FALSE(results->item(k, 5)->text().startsWith(QStringLiteral("-0.000")));
+        EXPECT_TRUE(results->item(k, 4)->toolTip().startsWith(QStringLiteral("25.00 ℃: ")))
+            << results->item(k, 4)->toolTip().toStdString();
     }
+    EXPECT_EQ(results->item(6, 2)->text(), QStringLiteral("0.00"));
     // As found: CH4 (+0.12) and CH5 (-0.12) are beyond the tolerance of 0.05.
     EXPECT_EQ(cal->Run().AsFoundDecision(3), cal::Decision::Fail);
     EXPECT_EQ(cal->Run().AsFoundDecision(6), cal::Decision::Pass);
@@ -137,7 +142,7 @@ TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPa
     const int writesBefore = WritesSeen().size();
     Press("CalApply");
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions.front().contains(QStringLiteral("CH4: 偏移值 0 → -0.12")))
+    EXPECT_TRUE(questions.front().contains(QStringLiteral("CH4: 偏移值 0.00 → -0.12")))
         << questions.front().toStdString();
     // Only what changes: the B values stay, and CH7 is already right.
     EXPECT_FALSE(questions.front().contains(QStringLiteral("B值"))) << questions.front().toStdString();

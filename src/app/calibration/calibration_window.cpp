@@ -86,10 +86,27 @@ const DecisionWords& WordsOf(cal::Decision d) {
     return kDecisionWords[0];
 }
 
+// A value at a fixed number of decimals; one that rounds to nothing is 0, never "-0.000".
+QString Fixed(double value, int decimals) {
+    if (std::isfinite(value) && std::round(value * std::pow(10.0, decimals)) == 0.0) value = 0.0;
+    return QString::number(value, 'f', decimals);
+}
+
 QString Errors(const std::vector<double>& errors) {
     QStringList parts;
-    for (double e : errors) parts << (std::isfinite(e) ? QString::number(e, 'f', 3) : QStringLiteral("—"));
+    for (double e : errors) parts << (std::isfinite(e) ? Fixed(e, 3) : QStringLiteral("—"));
     return parts.join(QStringLiteral(" / "));
+}
+
+// Which reference each of a channel's errors belongs to, one line a point, for the cell's tip.
+QString ErrorsByReference(const std::vector<double>& errors, const std::vector<double>& references) {
+    QStringList lines;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const QString error = std::isfinite(errors[i]) ? Fixed(errors[i], 3) : QStringLiteral("—");
+        lines << (i < references.size() ? QStringLiteral("%1 ℃: %2").arg(Fixed(references[i], 2), error)
+                                        : error);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 struct StateWords {
@@ -112,8 +129,9 @@ QString StateText(cal::SessionState state) {
     return QString();
 }
 
+// Offsets always at their register's two decimals, so that a column reads alike ("0.00" beside "0.07").
 QString Centi(int centi) {
-    return QString::fromStdString(ktr::ScaledText(centi, 100));
+    return Fixed(centi / 100.0, 2);
 }
 
 // The line settings by the device's list codes; a code beyond its list as the number it is.
@@ -586,8 +604,11 @@ void CalibrationWindow::ShowResults() {
     const cal::Session& s = m_run.Session();
     const cal::Settings held = m_run.Held();
     const cal::Point* asLeft = nullptr;
-    for (const cal::Point& p : s.points)
+    std::vector<double> asFoundReferences;  // in the order of a proposal's errors
+    for (const cal::Point& p : s.points) {
         if (p.phase == cal::Phase::AsLeft) asLeft = &p;
+        if (p.phase == cal::Phase::AsFound) asFoundReferences.push_back(p.referenceC);
+    }
     for (int k = 0; k < cal::kChannels; ++k) {
         const std::size_t i = static_cast<std::size_t>(k);
         auto set = [this, k](int column, const QString& text, QColor colour = QColor()) {
@@ -610,6 +631,10 @@ void CalibrationWindow::ShowResults() {
             set(kNewB, changes ? QString::number(p.proposed.bKelvin) : QString());
             set(kErrorBefore, Errors(p.errorBeforeC));
             set(kErrorAfter, changes ? Errors(p.errorAfterC) : QString());
+            m_results->item(k, kErrorBefore)
+                ->setToolTip(ErrorsByReference(p.errorBeforeC, asFoundReferences));
+            m_results->item(k, kErrorAfter)
+                ->setToolTip(changes ? ErrorsByReference(p.errorAfterC, asFoundReferences) : QString());
             if (p.fault != cal::ChannelFault::None) note = FaultText(p.fault);
             if (p.fault == cal::ChannelFault::None && !p.modelFits)
                 note = tr("读数不符合B方程，只调整偏移值");
@@ -622,7 +647,7 @@ void CalibrationWindow::ShowResults() {
         set(kDecisionBefore, QCoreApplication::translate("calwin::CalibrationWindow", before.text),
             QColor(before.colour));
         if (asLeft && asLeft->channels[i].count > 0 && asLeft->channels[i].fault == cal::ChannelFault::None)
-            set(kErrorLeft, QString::number(asLeft->channels[i].meanC - asLeft->referenceC, 'f', 3));
+            set(kErrorLeft, Fixed(asLeft->channels[i].meanC - asLeft->referenceC, 3));
         else
             set(kErrorLeft, QString());
         const DecisionWords& after = WordsOf(s.asLeftDecision[i]);
