@@ -177,6 +177,42 @@ TEST_F(SioTest, ABusyCheckCostsTheSameBesideProcessesWithManyFiles) {
     EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
 }
 
+// A program that only glances at a device (udev's probe, a modem manager) holds it for a moment: a port
+// it had open when the check began is not busy once it has let go, alone or in a listing.
+TEST_F(SioTest, AnOpenerThatLetsGoAtOnceLeavesThePortFree) {
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "in a listing" : "alone");
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
+        const QByteArray slave = QFile::encodeName(pty.SlavePath());
+        const pid_t glance = ::fork();
+        if (glance == 0) {
+            // None of the test's descriptors: with the pty's master it would be the pty's maker.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != opened[1]) ::close(fd);
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            (void)!::write(opened[1], "1", 1);
+            ::usleep(30000);
+            if (fd >= 0) ::close(fd);
+            ::_exit(0);
+        }
+        ::close(opened[1]);
+        char c = 0;
+        ASSERT_EQ(::read(opened[0], &c, 1), 1);
+        ::close(opened[0]);
+        if (listing) {
+            cComm comm;
+            std::vector<std::int32_t> ports;
+            EXPECT_EQ(comm.GetComPortList(ports), 1);
+            EXPECT_EQ(ports[0], kPort);
+        } else {
+            EXPECT_EQ(sio_open(kPort), SIO_OK);
+            sio_close(kPort);
+        }
+        ::waitpid(glance, nullptr, 0);
+    }
+}
+
 // Listing ports that other programs hold: however many they are, the listing waits once for their
 // holders to prove they keep them (not eight times: 8 x 80 ms), and lists exactly the free ones. Each
 // held port alone is still refused as busy, lock or no lock.
