@@ -58,14 +58,17 @@ while True:
 
 
 class PtyCount:
-    """Counts the entries made in /dev/pts from now on (inotify IN_CREATE)."""
+    """Counts the entries made in /dev/pts from now on (inotify IN_CREATE). Deletions are watched too:
+    inotify merges an event into the one before it when they are alike, and a pty number is given
+    again at once, so creations alone would come as one."""
 
     IN_CREATE = 0x100
+    IN_DELETE = 0x200
 
     def __init__(self):
         self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
-        self.libc.inotify_add_watch(self.fd, b"/dev/pts", self.IN_CREATE)
+        self.libc.inotify_add_watch(self.fd, b"/dev/pts", self.IN_CREATE | self.IN_DELETE)
         self.count = 0
 
     def take(self):

@@ -14,6 +14,7 @@
 #include "frm_splash.h"
 #include "language.h"
 #include "modbus/version.h"
+#include "serial/port_holders.h"
 #include "stop_signals.h"
 
 namespace {
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
     ktr::InstallAccessibleLists();
     EndOnStopSignals();
 
+    // The port list is filled at the splash's 15th tick; a look at who holds which ports, taken now
+    // beside the splash, spares it waiting for their holders to prove themselves.
+    ktr::LookForHoldersAhead();
     StartingUp = true;
     auto* splash = new frmSplash(ShowMainWindow);
     splash->setAttribute(Qt::WA_DeleteOnClose);

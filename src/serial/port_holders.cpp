@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,12 +177,18 @@ HolderLook LookAtOtherProcesses() {
 }
 
 // Of the processes that held the device in `first`, is one still holding it at least kHoldingForMs
-// later? Only those processes are looked at again.
-bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex) {
+// later? A look taken that long before `first` that shows the same process holding it already tells;
+// otherwise the rest of kHoldingForMs is waited out and only those processes are looked at again.
+bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex, const HolderLook* before) {
     std::vector<std::string> holders;
     for (const ProcessLook& p : first.processes)
         if (p.Holds(device, ptyIndex)) holders.push_back(p.pid);
     if (holders.empty()) return false;
+    if (before && first.takenAtMs - before->takenAtMs >= kHoldingForMs)
+        for (const ProcessLook& p : before->processes)
+            if (p.Holds(device, ptyIndex) &&
+                std::find(holders.begin(), holders.end(), p.pid) != holders.end())
+                return true;
     const qint64 due = first.takenAtMs + kHoldingForMs;
     const qint64 now = Clock().elapsed();
     if (now < due) ::usleep(static_cast<useconds_t>((due - now) * 1000));
@@ -200,10 +207,22 @@ bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex)
     return held;
 }
 
-// The look shared from BeginSharedHolderLook to EndSharedHolderLook, taken at its first need.
-std::optional<HolderLook>*& SharedLook() {
-    static std::optional<HolderLook>* look = nullptr;
-    return look;
+// The looks shared from BeginSharedHolderLook to EndSharedHolderLook: the listing's own, taken at its
+// first need, and the one LookForHoldersAhead took, if any.
+struct SharedLooks {
+    std::optional<HolderLook> now;
+    std::optional<HolderLook> ahead;
+};
+
+SharedLooks*& Shared() {
+    static SharedLooks* looks = nullptr;
+    return looks;
+}
+
+// The look LookForHoldersAhead is taking or took, for the next listing.
+std::future<HolderLook>& Ahead() {
+    static std::future<HolderLook> ahead;
+    return ahead;
 }
 
 // The number N of a Unix98 pty slave /dev/pts/N; -1 for any other device.
@@ -219,28 +238,37 @@ int PtyIndex(const QString& device) {
 
 // Only the device itself is stat'ed. Without a shared look, one look at all processes; with one, its
 // first look serves every port, and only a port it shows held costs more: a second look at its
-// holders, which for the first such port waits out the rest of kHoldingForMs.
+// holders, which for the first such port waits out the rest of kHoldingForMs, unless the look taken
+// ahead shows them already.
 bool HeldByAnotherProcess(const QString& device) {
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const std::string path = QFile::encodeName(device).toStdString();
     const int ptyIndex = PtyIndex(device);
-    if (std::optional<HolderLook>* shared = SharedLook()) {
-        if (!*shared) *shared = LookAtOtherProcesses();
-        return StillHeld(**shared, path, ptyIndex);
+    if (SharedLooks* shared = Shared()) {
+        if (!shared->now) {
+            shared->now = LookAtOtherProcesses();
+            if (Ahead().valid()) shared->ahead = Ahead().get();
+        }
+        return StillHeld(*shared->now, path, ptyIndex, shared->ahead ? &*shared->ahead : nullptr);
     }
-    return StillHeld(LookAtOtherProcesses(), path, ptyIndex);
+    return StillHeld(LookAtOtherProcesses(), path, ptyIndex, nullptr);
 }
 
 bool BeginSharedHolderLook() {
-    if (SharedLook()) return false;
-    SharedLook() = new std::optional<HolderLook>();
+    if (Shared()) return false;
+    Shared() = new SharedLooks();
     return true;
 }
 
 void EndSharedHolderLook() {
-    delete SharedLook();
-    SharedLook() = nullptr;
+    delete Shared();
+    Shared() = nullptr;
+}
+
+void LookForHoldersAhead() {
+    if (Ahead().valid()) Ahead().wait();
+    Ahead() = std::async(std::launch::async, LookAtOtherProcesses);
 }
 #else
 bool HeldByAnotherProcess(const QString&) {
@@ -250,6 +278,7 @@ bool BeginSharedHolderLook() {
     return false;
 }
 void EndSharedHolderLook() {}
+void LookForHoldersAhead() {}
 #endif
 
 #if defined(Q_OS_UNIX)

@@ -21,6 +21,12 @@ bool HeldByAnotherProcess(const QString& device);
 bool BeginSharedHolderLook();
 void EndSharedHolderLook();
 
+// Starts a look at the other processes on a thread of its own, for the next listing (Begin to End) to
+// start from: a holder that this look and the listing's own both show, far enough apart, has proved
+// itself, and the listing does not wait for it. For a program's start, well before its first listing,
+// so that ports held by other programs cost it no wait.
+void LookForHoldersAhead();
+
 // The lock file, where QSerialPort looks for one, that names the device and a process that no
 // longer runs; empty when there is none or its process still runs.
 QString StaleLockFileOf(const QString& device);

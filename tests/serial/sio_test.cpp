@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSysInfo>
+#include <QThread>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "hung_mount_stat.h"
 #include "pty_pair.h"
 #include "serial/comm.h"
+#include "serial/port_holders.h"
 #include "sim_process.h"
 
 using namespace ktr;
@@ -177,10 +179,46 @@ TEST_F(SioTest, ABusyCheckCostsTheSameBesideProcessesWithManyFiles) {
     EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
 }
 
+// A program that only glances at a device (udev's probe, a modem manager) holds it for a moment: a port
+// it had open when the check began is not busy once it has let go, alone or in a listing.
+TEST_F(SioTest, AnOpenerThatLetsGoAtOnceLeavesThePortFree) {
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "in a listing" : "alone");
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
+        const QByteArray slave = QFile::encodeName(pty.SlavePath());
+        const pid_t glance = ::fork();
+        if (glance == 0) {
+            // None of the test's descriptors: with the pty's master it would be the pty's maker.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != opened[1]) ::close(fd);
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            (void)!::write(opened[1], "1", 1);
+            ::usleep(30000);
+            if (fd >= 0) ::close(fd);
+            ::_exit(0);
+        }
+        ::close(opened[1]);
+        char c = 0;
+        ASSERT_EQ(::read(opened[0], &c, 1), 1);
+        ::close(opened[0]);
+        if (listing) {
+            cComm comm;
+            std::vector<std::int32_t> ports;
+            EXPECT_EQ(comm.GetComPortList(ports), 1);
+            EXPECT_EQ(ports[0], kPort);
+        } else {
+            EXPECT_EQ(sio_open(kPort), SIO_OK);
+            sio_close(kPort);
+        }
+        ::waitpid(glance, nullptr, 0);
+    }
+}
+
 // Listing ports that other programs hold: however many they are, the listing waits once for their
-// holders to prove they keep them (not eight times: 8 x 80 ms), and lists exactly the free ones. Each
-// held port alone is still refused as busy, lock or no lock.
-TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnce) {
+// holders to prove they keep them (not eight times: 8 x 80 ms), and not at all after a look taken
+// ahead, and lists exactly the free ones. Each held port alone is still refused as busy, lock or no lock.
+TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnceOrNotAtAll) {
     constexpr int kHeld = 8;
     std::vector<std::unique_ptr<PtyPair>> ptys;
     std::vector<std::unique_ptr<serial_test::PortHolder>> holders;
@@ -201,6 +239,17 @@ TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnce) {
         EXPECT_EQ(sio_open(10 + i), SIO_OPENFAIL) << "COM" << 10 + i;
         EXPECT_EQ(sio_lastOpenError(10 + i), SioOpenError::Busy) << "COM" << 10 + i;
     }
+
+    // With a look taken ahead (as the window takes one at its start), the listing does not wait for the
+    // holders at all; a holder that let go since that look no longer counts.
+    LookForHoldersAhead();
+    QThread::msleep(150);
+    holders.back().reset();
+    clock.restart();
+    EXPECT_EQ(comm.GetComPortList(ports), 2);
+    EXPECT_EQ(ports[0], kPort);
+    EXPECT_EQ(ports[1], 10 + kHeld - 1);
+    EXPECT_LT(clock.elapsed(), 70) << "ms for the listing, which need not wait 80 ms";
 }
 
 // The lock file QSerialPort keeps for the pty while it has it open.
