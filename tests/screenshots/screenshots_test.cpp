@@ -375,6 +375,16 @@ QStringList Differences(const QStringList& committed, const QStringList& now) {
     return out;
 }
 
+// Lets every layout that is due take its place, however slow the machine: a window is described (and
+// pictured) only once nothing about its geometry is pending.
+void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        Idle(20);
+    }
+}
+
 // Runs every shot in order, a stage per language, calling `each` after each build (and its drive).
 void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool driven)>& each) {
     std::unique_ptr<Stage> stage;
@@ -386,7 +396,7 @@ void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool dr
         Target t = shot.build(*stage);
         bool driven = true;
         if (drive && shot.drive) driven = shot.drive(*stage, t);
-        QCoreApplication::processEvents();
+        Settle();
         each(shot, t, driven);
     }
 }
