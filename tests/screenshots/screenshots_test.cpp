@@ -291,6 +291,15 @@ std::vector<Shot> Shots() {
              In<QPushButton>(w, "CalBeginPoint")->click();
              return WaitFor([&] { return w->Run().Session().state == cal::SessionState::Finished; }, 60000);
          }},
+        {"calibration-history",
+         L::Chinese,
+         false,
+         [](Stage& s) {
+             QWidget* history = Calibration(s, QSize(1000, 900))->ShowHistory();
+             QCoreApplication::processEvents();
+             return Target{history, {}};
+         },
+         {}},
         {"en-main-window", L::English, false, main, live},
         {"en-panel-live", L::English, false, panel({"LivePanel"}), live},
         {"en-calibration-window",
@@ -394,6 +403,10 @@ void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool dr
             stage = std::make_unique<Stage>(shot.language, shot.bus);
         }
         Target t = shot.build(*stage);
+        if (!t.root) {
+            ADD_FAILURE() << shot.name << ": its window did not open";
+            continue;
+        }
         bool driven = true;
         if (drive && shot.drive) driven = shot.drive(*stage, t);
         Settle();
