@@ -291,6 +291,15 @@ std::vector<Shot> Shots() {
              In<QPushButton>(w, "CalBeginPoint")->click();
              return WaitFor([&] { return w->Run().Session().state == cal::SessionState::Finished; }, 60000);
          }},
+        {"calibration-history",
+         L::Chinese,
+         false,
+         [](Stage& s) {
+             QWidget* history = Calibration(s, QSize(1000, 900))->ShowHistory();
+             QCoreApplication::processEvents();
+             return Target{history, {}};
+         },
+         {}},
         {"en-main-window", L::English, false, main, live},
         {"en-panel-live", L::English, false, panel({"LivePanel"}), live},
         {"en-calibration-window",
@@ -375,6 +384,16 @@ QStringList Differences(const QStringList& committed, const QStringList& now) {
     return out;
 }
 
+// Lets every layout that is due take its place, however slow the machine: a window is described (and
+// pictured) only once nothing about its geometry is pending.
+void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        Idle(20);
+    }
+}
+
 // Runs every shot in order, a stage per language, calling `each` after each build (and its drive).
 void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool driven)>& each) {
     std::unique_ptr<Stage> stage;
@@ -384,9 +403,13 @@ void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool dr
             stage = std::make_unique<Stage>(shot.language, shot.bus);
         }
         Target t = shot.build(*stage);
+        if (!t.root) {
+            ADD_FAILURE() << shot.name << ": its window did not open";
+            continue;
+        }
         bool driven = true;
         if (drive && shot.drive) driven = shot.drive(*stage, t);
-        QCoreApplication::processEvents();
+        Settle();
         each(shot, t, driven);
     }
 }
