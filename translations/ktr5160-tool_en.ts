@@ -447,10 +447,6 @@
         <translation>Looking for the unit at station %1…</translation>
     </message>
     <message>
-        <source>逐台调试 查找</source>
-        <translation>Commissioning find</translation>
-    </message>
-    <message>
         <source>写入站地址%1…</source>
         <translation>Writing station address %1…</translation>
     </message>
@@ -583,6 +579,22 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>: 不在检查的站地址范围内，未检查</source>
         <translation>: not among the check&apos;s addresses, not checked</translation>
+    </message>
+    <message>
+        <source>逐台调试 查找 站%1</source>
+        <translation>Commissioning find station %1</translation>
+    </message>
+    <message>
+        <source>站地址%1无应答，在其他站地址查找…</source>
+        <translation>No reply at station %1; looking at the other stations…</translation>
+    </message>
+    <message>
+        <source>第%1台: 站地址%2及其他站地址均无应答（是否已连接？），未写入</source>
+        <translation>Unit %1: no reply at station %2 or at any other (is it connected?), nothing written</translation>
+    </message>
+    <message>
+        <source>第%1台: 在站地址%2找到（不在出厂站地址%3）</source>
+        <translation>Unit %1: found at station %2 (not at the factory station %3)</translation>
     </message>
 </context>
 <context>

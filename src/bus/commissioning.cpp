@@ -267,6 +267,26 @@ void Commissioning::Fail(const std::string& note) {
     m_step = {Action::Done};
 }
 
+std::vector<int> Commissioning::FindAddresses(bool shortScan) const {
+    if (!shortScan) return {m_plan.factoryAddress};
+    std::vector<int> others;
+    for (int a = kFirstStation; a <= kLastStation; ++a)
+        if (a != m_plan.factoryAddress) others.push_back(a);
+    return others;
+}
+
+bool Commissioning::ShortScanNeeded(const std::vector<StationFinding>& atFactory) {
+    // Noise is no unit; anything else heard there (garbled, a refusal) is for the operator to settle.
+    return std::all_of(atFactory.begin(), atFactory.end(),
+                       [](const StationFinding& f) { return f.finding == Finding::Noise; });
+}
+
+std::optional<int> Commissioning::LoneUnit(const std::vector<StationFinding>& findings) {
+    for (const StationFinding& f : findings)
+        if (f.finding == Finding::Answers || f.finding == Finding::Late) return f.address;
+    return std::nullopt;
+}
+
 std::vector<int> Commissioning::CheckAddresses() const {
     if (!m_plan.check.empty()) return m_plan.check;
     std::vector<int> all;

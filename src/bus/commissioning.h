@@ -109,6 +109,12 @@ class Commissioning {
     std::vector<std::string> ProblemTexts() const;
     // The addresses the final check probes: the plan's check, or 1..247.
     std::vector<int> CheckAddresses() const;
+    // The Find step's probes, each scan ended at the first clean answer: the factory address alone,
+    // then, when that heard no unit (ShortScanNeeded), every other address, for the one unit on the line.
+    std::vector<int> FindAddresses(bool shortScan) const;
+    static bool ShortScanNeeded(const std::vector<StationFinding>& atFactory);
+    // Where the lone unit answered among a find's findings (it answers, or answers late); none else.
+    static std::optional<int> LoneUnit(const std::vector<StationFinding>& findings);
     // Over, with every unit done and the bus checked clean.
     bool Succeeded() const;
 

@@ -216,26 +216,22 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
             case Action::Find: {
                 ktr::bus::ScanPlan at;
                 at.answerAllowanceMs = answerMs;
-                at.addresses = {plan.factoryAddress};
+                at.addresses = c.FindAddresses(false);
                 auto found = ScanStations(session, at, true);
-                if (found.findings.empty()) {
-                    // Nothing at the factory address: a short scan for the one unit on the line, wherever
-                    // it answers.
-                    at.addresses.clear();
-                    for (int a = ktr::bus::kFirstStation; a <= ktr::bus::kLastStation; ++a)
-                        if (a != plan.factoryAddress) at.addresses.push_back(a);
+                if (Commissioning::ShortScanNeeded(found.findings)) {
+                    at.addresses = c.FindAddresses(true);
                     found = ScanStations(session, at, true);
                 }
-                std::optional<int> address;
+                const std::optional<int> address = Commissioning::LoneUnit(found.findings);
                 for (const auto& f : found.findings) {
-                    if (f.finding == ktr::bus::Finding::Answers || f.finding == ktr::bus::Finding::Late)
-                        address = f.address;
-                    else if (f.finding != ktr::bus::Finding::Noise)
+                    if (!ktr::bus::UnitThere(f.finding) && f.finding != ktr::bus::Finding::Noise)
                         std::cerr << "ktr5160-cli: " << unit << ": station " << f.address
-                                  << (f.finding == ktr::bus::Finding::Refuses
-                                          ? " answers with an exception, not with an ID"
-                                          : " answers garbled, as two units at once do")
-                                  << ": connect one unit alone" << std::endl;
+                                  << " answers garbled, as two units at once do: connect one unit alone"
+                                  << std::endl;
+                    else if (f.finding == ktr::bus::Finding::Refuses)
+                        std::cerr << "ktr5160-cli: " << unit << ": station " << f.address
+                                  << " answers with an exception, not with an ID: connect one unit alone"
+                                  << std::endl;
                 }
                 c.Found(address);
                 break;

@@ -603,6 +603,26 @@ TEST_F(WindowCommissioning, AUnitPulledMidWriteStopsTheRunAndNothingFurtherIsWri
     EXPECT_TRUE(runs[0].units[1].hardwareId.isEmpty());
 }
 
+// A unit that does not answer at the factory address is looked for at the others, as the command line
+// does: found at 5, it gets its address there and is read back at the new one.
+TEST_F(WindowCommissioning, AUnitElsewhereIsFoundByTheShortScanAndWrittenWhereItAnswers) {
+    Open({QStringLiteral("5:505")});
+    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("check,1-15\nstation,11\n"), QStringLiteral("rack.csv")));
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请连接全部1台"), 20000)) << commission->Prompt().toStdString();
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("第1台: 在站地址5找到（不在出厂站地址1）")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+    const QStringList sent = SentFrames(*window);
+    EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({5, 0x06, 0x00, 0x01, 0x00, 11}))));
+    EXPECT_TRUE(sent.contains(Hex(ktr::CloseFrame({11, 0x03, 0x00, 0x01, 0x00, 0x01}))));
+    EXPECT_FALSE(sent.contains(Hex(ktr::CloseFrame({1, 0x06, 0x00, 0x01, 0x00, 11}))))
+        << "nothing written at the factory address";
+    EXPECT_EQ(commission->Run()->Records()[0].foundAt, 5);
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("调试完成"), 20000)) << commission->Prompt().toStdString();
+}
+
 // Records that cannot be opened are a warning: the run ended as it did and its files can still be saved.
 TEST_F(WindowCommissioning, RecordsThatCannotBeOpenedAreToldAndTheRunCanStillBeSaved) {
     QFile blocker(recordsDir.filePath(QStringLiteral("not-a-folder")));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -192,6 +193,39 @@ TEST(Commissioning, TheCheckJudgesOnlyTheAddressesItProbed) {
     CommissionPlan all;
     all.stations = {1};
     EXPECT_EQ(Commissioning(all).CheckAddresses().size(), 247u) << "no check row: every address";
+}
+
+// The find: the factory address alone, then the short scan of every other address when no unit was
+// heard there (noise is no unit; a garbled reply or a refusal is for the operator); the lone unit is
+// the one that answers, late or not.
+TEST(Commissioning, TheFindProbesTheFactoryAddressThenTheOthersForTheLoneUnit) {
+    CommissionPlan plan;
+    plan.factoryAddress = 3;
+    plan.stations = {11};
+    const Commissioning c(plan);
+    EXPECT_EQ(c.FindAddresses(false), std::vector<int>{3});
+    const std::vector<int> others = c.FindAddresses(true);
+    EXPECT_EQ(others.size(), 246u);
+    EXPECT_EQ(std::count(others.begin(), others.end(), 3), 0);
+    EXPECT_EQ(others.front(), 1);
+    EXPECT_EQ(others.back(), 247);
+
+    auto heard = [](Finding finding) {
+        StationFinding f;
+        f.address = 3;
+        f.finding = finding;
+        return std::vector<StationFinding>{f};
+    };
+    EXPECT_TRUE(Commissioning::ShortScanNeeded({}));
+    EXPECT_TRUE(Commissioning::ShortScanNeeded(heard(Finding::Noise)));
+    EXPECT_FALSE(Commissioning::ShortScanNeeded(heard(Finding::Collision)));
+    EXPECT_FALSE(Commissioning::ShortScanNeeded(heard(Finding::Refuses)));
+    EXPECT_FALSE(Commissioning::ShortScanNeeded(heard(Finding::Answers)));
+
+    EXPECT_FALSE(Commissioning::LoneUnit({}));
+    EXPECT_FALSE(Commissioning::LoneUnit(heard(Finding::Refuses)));
+    EXPECT_EQ(Commissioning::LoneUnit(heard(Finding::Late)), 3);
+    EXPECT_EQ(Commissioning::LoneUnit({heard(Finding::Noise)[0], Answer(9, 509)}), 9);
 }
 
 // A unit the short scan finds elsewhere than at the factory address is talked to where it answers.

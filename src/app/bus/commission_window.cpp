@@ -201,8 +201,7 @@ void CommissionWindow::Step() {
             return;
         case ktr::bus::Action::Find:
             m_prompt->setText(tr("查找站地址%1的设备…").arg(plan.factoryAddress));
-            m_waiting = Waiting::Probe;
-            Send(ktr::bus::IdProbe(plan.factoryAddress), tr("逐台调试 查找"), m_scanAnswerMs);
+            StartFind(false);
             return;
         case ktr::bus::Action::WriteAddress: {
             const int address = m_run->Records()[step.unit].address;
@@ -260,7 +259,21 @@ void CommissionWindow::Send(const ktr::Bytes& frame, const QString& name, int an
 void CommissionWindow::SendNextProbe() {
     if (!m_scan) return;
     if (const std::optional<ktr::bus::Probe> probe = m_scan->Next())
-        Send(probe->request, tr("逐台调试 检查 站%1").arg(probe->address), m_scanAnswerMs);
+        Send(probe->request,
+             m_waiting == Waiting::Find ? tr("逐台调试 查找 站%1").arg(probe->address)
+                                        : tr("逐台调试 检查 站%1").arg(probe->address),
+             m_scanAnswerMs);
+}
+
+// The core's find: the factory address, then, when no unit was heard there, the short scan.
+void CommissionWindow::StartFind(bool shortScan) {
+    ktr::bus::ScanPlan find;
+    find.addresses = m_run->FindAddresses(shortScan);
+    find.answerAllowanceMs = m_scanAnswerMs;
+    m_scan.emplace(std::move(find));
+    m_shortScan = shortScan;
+    m_waiting = Waiting::Find;
+    SendNextProbe();
 }
 
 void CommissionWindow::OnExchangeEnded(const Request& request, const ExchangeEnd& end) {
@@ -276,22 +289,53 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
     const ktr::bus::Step step = m_run->Current();
     const bool good = end.outcome == ktr::Outcome::Good;
     switch (m_waiting) {
-        case Waiting::Probe:
+        case Waiting::Find: {
+            if (end.outcome == ktr::Outcome::Cancelled || end.outcome == ktr::Outcome::LineLost) {
+                Cancel();
+                return;
+            }
+            m_scan->Record(end.verdict, end.reply);
+            // Each scan of the find ends at the first clean answer.
+            if (!good && !m_scan->Done()) {
+                SendNextProbe();
+                return;
+            }
+            const std::vector<ktr::bus::StationFinding> findings = m_scan->Findings();
+            const std::optional<int> at = ktr::bus::Commissioning::LoneUnit(findings);
+            const int factory = m_run->Plan().factoryAddress;
+            if (!at && !m_shortScan && ktr::bus::Commissioning::ShortScanNeeded(findings)) {
+                m_prompt->setText(tr("站地址%1无应答，在其他站地址查找…").arg(factory));
+                StartFind(true);
+                return;
+            }
+            m_scan.reset();
             m_waiting = Waiting::Nothing;
-            if (!good) {
+            if (!at) {
                 m_run->Found(std::nullopt);
-                Say(tr("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
-                        .arg(step.unit + 1)
-                        .arg(m_run->Plan().factoryAddress));
+                Say(m_shortScan ? tr("第%1台: 站地址%2及其他站地址均无应答（是否已连接？），未写入")
+                                      .arg(step.unit + 1)
+                                      .arg(factory)
+                                : tr("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
+                                      .arg(step.unit + 1)
+                                      .arg(factory));
                 break;
             }
-            m_run->Found(m_run->Plan().factoryAddress);
-            m_run->IdRead(ktr::bus::IdOfReply(end.Frame()));
-            if (m_run->Current().action == ktr::bus::Action::Connect)
+            std::optional<std::uint16_t> id;
+            for (const ktr::bus::StationFinding& f : findings)
+                if (f.address == *at) id = f.id;
+            if (*at != factory)
+                Say(tr("第%1台: 在站地址%2找到（不在出厂站地址%3）")
+                        .arg(step.unit + 1)
+                        .arg(*at)
+                        .arg(factory));
+            m_run->Found(*at);
+            m_run->IdRead(id);  // the ID came with the probe that found the unit
+            if (id && m_run->Current().action == ktr::bus::Action::Connect)
                 Say(tr("第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台")
                         .arg(step.unit + 1)
-                        .arg(ktr::bus::IdOfReply(end.Frame())));
+                        .arg(*id));
             break;
+        }
         case Waiting::Write:
             if (!good) {
                 m_waiting = Waiting::Nothing;

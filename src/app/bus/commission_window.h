@@ -3,7 +3,8 @@
 // core's (ktr::bus::Commissioning, src/bus); this window carries them out through the main window's
 // request channel, so the monitor shows every frame:
 //   Connect      the technician connects the next unit alone and presses "下一步";
-//   Find/ReadId  a read of the hardware ID at the factory address (the scan's answer allowance);
+//   Find/ReadId  a read of the hardware ID at the factory address (the scan's answer allowance), and
+//                when no unit answers there, the short scan of the other addresses (the core's find);
 //   WriteAddress the station address written at the factory address, then read back at the new one;
 //   ConnectAll   every unit connected, "下一步";
 //   CheckBus     a scan of the plan's check addresses.
@@ -59,6 +60,7 @@ class CommissionWindow : public QWidget {
     void OnExchangeEnded(const Request& request, const ExchangeEnd& end);
     void Ended(const ExchangeEnd& end);
     void SendNextProbe();
+    void StartFind(bool shortScan);
     void Say(const QString& line);
     void Finish();
     void Record();
@@ -68,14 +70,15 @@ class CommissionWindow : public QWidget {
     int m_answerMs;
     int m_scanAnswerMs;
     std::unique_ptr<ktr::bus::Commissioning> m_run;
-    enum class Waiting { Nothing, Operator, Probe, Write, ReadBack, Scan };
+    enum class Waiting { Nothing, Operator, Find, Write, ReadBack, Scan };
     Waiting m_waiting = Waiting::Nothing;
     std::uint64_t m_awaited = 0;
-    ktr::Bytes m_write;     // the address write on the line, for its read-back
-    ktr::Bytes m_readBack;  // its read-back at the new address
-    std::optional<ktr::bus::StationScan> m_scan;
-    QString m_failure;   // why the failed unit failed, in the window's words
-    QString m_planPath;  // the plan file, or its name when given as text
+    ktr::Bytes m_write;                           // the address write on the line, for its read-back
+    ktr::Bytes m_readBack;                        // its read-back at the new address
+    std::optional<ktr::bus::StationScan> m_scan;  // of the find or of the final check
+    bool m_shortScan = false;                     // the find's scan is the short scan
+    QString m_failure;                            // why the failed unit failed, in the window's words
+    QString m_planPath;                           // the plan file, or its name when given as text
     std::int64_t m_startedMs = 0;
     QJsonObject m_result;  // of the finished run, as its JSON file holds it
     QString m_recordLocation;
