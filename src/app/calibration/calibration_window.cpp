@@ -572,9 +572,8 @@ void CalibrationWindow::ShowSample() {
         if (view.phase == cal::PointPhase::Idle) continue;
         const cal::ChannelStability& st = view.channels[static_cast<std::size_t>(k)];
         const bool counted = st.count > 1;
-        m_readings->item(k, kDrift)->setText(counted ? QString::number(st.driftCPerMinute, 'f', 3)
-                                                     : QString());
-        m_readings->item(k, kScatter)->setText(counted ? QString::number(st.scatterC, 'f', 3) : QString());
+        m_readings->item(k, kDrift)->setText(counted ? Fixed(st.driftCPerMinute, 3) : QString());
+        m_readings->item(k, kScatter)->setText(counted ? Fixed(st.scatterC, 3) : QString());
         QTableWidgetItem* mark = m_readings->item(k, kStableMark);
         if (!chosen)
             mark->setText(tr("未选"));
