@@ -18,7 +18,7 @@ const char* const kTables[] = {
     "cal_schema",           "cal_sessions", "cal_settings",        "cal_points",
     "cal_channel_points",   "cal_samples",  "cal_proposals",       "cal_proposal_values",
     "cal_decisions",        "cal_notes",    "cal_commission_runs", "cal_commission_units",
-    "cal_commission_notes",
+    "cal_commission_notes", "cal_writes",
 };
 
 // What version 2 added: the commissioning runs, each unit's result kept by its hardware ID so that a
@@ -47,6 +47,17 @@ const char* const kAddSessionVersions[] = {
     "ALTER TABLE cal_sessions ADD COLUMN version BIGINT NOT NULL DEFAULT 1",
 };
 
+// What version 4 added: every register a session wrote to its unit (apply and restore), in order, with
+// what it held before and whether it read back.
+const char* const kCreateWrites[] = {
+    "CREATE TABLE cal_writes ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), write_index INTEGER NOT NULL,"
+    " kind TEXT NOT NULL, wall_ms BIGINT NOT NULL, channel INTEGER NOT NULL, register_name TEXT NOT NULL,"
+    " before_value INTEGER NOT NULL, value INTEGER NOT NULL, answered INTEGER NOT NULL, kept INTEGER NOT "
+    "NULL,"
+    " PRIMARY KEY (session_id, write_index))",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -57,6 +68,7 @@ struct UpgradeStep {
 const UpgradeStep kUpgrades[] = {
     {2, std::begin(kCreateCommissioning), std::end(kCreateCommissioning)},
     {3, std::begin(kAddSessionVersions), std::end(kAddSessionVersions)},
+    {4, std::begin(kCreateWrites), std::end(kCreateWrites)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

@@ -15,9 +15,9 @@ using namespace detail;
 namespace {
 
 // The session's child tables, children of children first.
-const char* const kChildTables[] = {
-    "cal_samples",         "cal_channel_points", "cal_points",    "cal_settings",
-    "cal_proposal_values", "cal_proposals",      "cal_decisions", "cal_notes"};
+const char* const kChildTables[] = {"cal_samples",   "cal_channel_points",  "cal_points",
+                                    "cal_settings",  "cal_proposal_values", "cal_proposals",
+                                    "cal_decisions", "cal_notes",           "cal_writes"};
 
 constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
@@ -256,6 +256,16 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     Sql::Statement note(
         sql, QStringLiteral("INSERT INTO cal_notes (session_id, note_index, note) VALUES (?, ?, ?)"));
     for (int i = 0; i < int(s.notes.size()); ++i) note.Run({id, i, Text(s.notes[i])});
+    Sql::Statement write(sql,
+                         QStringLiteral("INSERT INTO cal_writes (session_id, write_index, kind, wall_ms, "
+                                        "channel, register_name, before_value, value, answered, kept) "
+                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (int i = 0; i < int(s.writes.size()) && !sql.failed(); ++i) {
+        const cal::WriteTrace& w = s.writes[i];
+        write.Run({id, i, QString::fromLatin1(w.kind == cal::WriteKind::Restore ? "restore" : "apply"),
+                   Big(w.wallMs), w.channel, QString::fromLatin1(w.bValue ? "b" : "offset"), w.before,
+                   w.value, int(w.answered), int(w.kept)});
+    }
 
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
@@ -489,6 +499,32 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
         q.Run({id});
         while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
+    }
+    {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT kind, wall_ms, channel, register_name, before_value, value, "
+                                        "answered, kept FROM cal_writes WHERE session_id = ? ORDER BY "
+                                        "write_index"));
+        q.Run({id});
+        while (q.Next()) {
+            cal::WriteTrace w;
+            const QString kind = q["kind"].toString();
+            const QString reg = q["register_name"].toString();
+            if ((kind != QLatin1String("apply") && kind != QLatin1String("restore")) ||
+                (reg != QLatin1String("b") && reg != QLatin1String("offset"))) {
+                load.Bad(QStringLiteral("a write of kind \"%1\" to register \"%2\"").arg(kind, reg));
+                break;
+            }
+            w.kind = kind == QLatin1String("restore") ? cal::WriteKind::Restore : cal::WriteKind::Apply;
+            w.wallMs = q["wall_ms"].toLongLong();
+            w.channel = load.Channel(q["channel"]) + 1;
+            w.bValue = reg == QLatin1String("b");
+            w.before = q["before_value"].toInt();
+            w.value = q["value"].toInt();
+            w.answered = q["answered"].toInt() != 0;
+            w.kept = q["kept"].toInt() != 0;
+            s.writes.push_back(w);
+        }
     }
     d->Rollback();  // a read: nothing to commit
     if (sql.failed()) {

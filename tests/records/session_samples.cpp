@@ -130,6 +130,9 @@ cal::Session FinishedTwoPoint(const std::string& id, const std::string& unit, st
     s.notes = {"CH3: 0 ℃ 点读数为错误标记，未写入",
                "as-left point taken on the technician's word, \"CH2\" still drifting",
                "CH4: readings off the B equation; offset only"};
+    s.writes = {{cal::WriteKind::Apply, startedMs + 600000, 1, false, 0, 7, true, true},
+                {cal::WriteKind::Apply, startedMs + 600100, 1, true, 3950, 3961, true, false},
+                {cal::WriteKind::Apply, startedMs + 600200, 2, false, 0, -18, false, false}};
     s.state = cal::SessionState::Finished;
     s.finishedMs = startedMs + 960000;
     return s;

@@ -389,7 +389,9 @@ TYPED_TEST(RecordsStore, AVersionOneDatabaseIsUpgradedKeepingEverySession) {
 
     cal::Session second = recordstest::Started("S-2026-12-31-002", "305419896", 1798740000000);
     recordstest::AddAsFoundPoint(second, 25.0, {0.01, -0.02, 0.03, 0.0, 0, 0, 0, 0});
-    const cal::Session kept[] = {recordstest::FinishedTwoPoint(), second,
+    cal::Session first = recordstest::FinishedTwoPoint();
+    first.writes.clear();  // version 1 kept no writes
+    const cal::Session kept[] = {first, second,
                                  recordstest::Started("S-2026-12-31-003", "4660", 1798743600000)};
     for (int open = 0; open < 2; ++open) {  // the upgrade, then the upgraded records
         this->connection = old;
@@ -425,6 +427,7 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->store.Close();
     ASSERT_TRUE(
         TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN version")));
+    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("DROP TABLE cal_writes")));  // version 4's
     ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 2")));
     this->Reopen();
     cal::Session loaded;
