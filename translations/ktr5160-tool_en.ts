@@ -1551,6 +1551,10 @@ Use “Save…” to save it as files</translation>
         <source>本次标定已中断并记录</source>
         <translation>The session is recorded as interrupted</translation>
     </message>
+    <message>
+        <source>连接的设备(ID %1)不是本会话的设备(ID %2)，未测量也未写入；请连接会话的设备</source>
+        <translation>The unit on the line (ID %1) is not this session&apos;s unit (ID %2): nothing measured or written; connect the session&apos;s unit</translation>
+    </message>
 </context>
 <context>
     <name>calwin::CalibrationWindow</name>

@@ -179,7 +179,7 @@ void Runner::ReadStart(std::size_t item) {
     });
 }
 
-Refusal Runner::Take(const Session& stored) {
+Refusal Runner::Take(const Session& stored, bool unitKnown) {
     if (Busy()) return Refusal::Busy;
     // A session taken up passes the check a new one does.
     Refusal refused = Refusal::None;
@@ -187,6 +187,7 @@ Refusal Runner::Take(const Session& stored) {
     if (!taken) return refused;
     Drop();
     m_cal = std::move(taken);
+    m_unitUnchecked = !unitKnown;
     m_starting = stored;
     m_last.reset();
     m_readings = 0;
@@ -253,11 +254,27 @@ Refusal Runner::Begin(double referenceC, int retake, const std::string& reason) 
         Report r;
         r.event = Event::PointBegun;
         Tell(r);
-        Poll();
+        CheckUnit([this] { Poll(); }, [this](ktr::Outcome o) { PointFailed(o); }, [this] { UndoPoint(); });
         return Refusal::None;
     }
     // The as-left point measures what was written: the unit must still hold it.
     SetStage(Stage::Checking);
+    if (m_unitUnchecked) {
+        CheckUnit([this] { AsLeftCheck(); }, [this](ktr::Outcome o) { PointFailed(o); },
+                  [this] { UndoPoint(); });
+        return Refusal::None;
+    }
+    AsLeftCheck();
+    return Refusal::None;
+}
+
+// A point begun and not yet measured is taken back whole: the session is as it was before it.
+void Runner::UndoPoint() {
+    if (m_beforePoint) m_cal = std::move(m_beforePoint);
+    m_beforePoint.reset();
+}
+
+void Runner::AsLeftCheck() {
     ReadSettings(
         [this](const Settings& held) {
             const Session& s = m_cal->session();
@@ -280,7 +297,6 @@ Refusal Runner::Begin(double referenceC, int retake, const std::string& reason) 
             Poll();
         },
         [this](ktr::Outcome outcome) { PointFailed(outcome); });
-    return Refusal::None;
 }
 
 void Runner::Poll() {
@@ -439,8 +455,39 @@ Refusal Runner::Decide() {
 
 // ---- writes --------------------------------------------------------------------------------------
 
+void Runner::CheckUnit(std::function<void()> then, std::function<void(ktr::Outcome)> failed,
+                       std::function<void()> undo) {
+    if (!m_unitUnchecked) {
+        then();
+        return;
+    }
+    m_device.Read(ktr::Quantity::HardwareId, [this, then, failed, undo, t = Hold()](const ReadEnd& end) {
+        if (Stale(t)) return;
+        if (end.outcome != ktr::Outcome::Good || end.readings.empty() || !end.readings.front().Good()) {
+            failed(end.outcome == ktr::Outcome::Good ? ktr::Outcome::Mismatch : end.outcome);
+            return;
+        }
+        const std::string found = ktr::NumberText(end.readings.front());
+        if (found != m_cal->session().identity.hardwareId) {
+            undo();
+            SetStage(Stage::Ready);
+            Report r;
+            r.event = Event::OtherUnit;
+            r.hardwareId = found;
+            Tell(r);
+            return;
+        }
+        m_unitUnchecked = false;
+        then();
+    });
+}
+
 void Runner::ReadSettings(std::function<void(const Settings&)> done,
                           std::function<void(ktr::Outcome)> failed) {
+    if (m_unitUnchecked) {
+        CheckUnit([this, done, failed] { ReadSettings(done, failed); }, failed, [] {});
+        return;
+    }
     m_device.Read(ktr::Quantity::Offsets, [this, done, failed, t = Hold()](const ReadEnd& offsets) {
         if (Stale(t)) return;
         if (offsets.outcome != ktr::Outcome::Good || !EveryChannel(offsets)) {

@@ -83,6 +83,8 @@ enum class Event {
     WriteStopped,    // an exchange failed in apply or restore (outcome); written: what went in before
     Interrupted,     // the session is kept as interrupted (why)
     NotKept,         // the records (or, with copy, the copy beside them) could not keep the step
+    OtherUnit,       // a session taken up is another unit's than the one on the line (hardwareId: the
+                     // line's): nothing measured or written
 };
 
 struct Report {
@@ -95,6 +97,7 @@ struct Report {
     bool restore = false;             // WriteStopped, UnitChanged: in a restore / before an as-left point
     bool asLeft = false;              // PointTaken, UnitChanged
     bool wasFinished = false;         // Restored: the session had been decided
+    std::string hardwareId;           // OtherUnit: the ID of the unit that answered
     Interruption why = Interruption::ByTechnician;  // Interrupted
     Refusal refusal = Refusal::None;                // StartFailed: the session read was refused
     Plausibility plausibility;                      // Implausible
@@ -141,7 +144,9 @@ class Runner {
     // offsets and B values are read, and the session is kept (Started or StartFailed).
     Refusal Start(std::string id, const Setup& setup);
     // Takes up a stored session (no frame). An interrupted one is resumed by its next step.
-    Refusal Take(const Session& session);
+    // unitKnown: the caller has read the unit on the line and found the session's hardware ID there;
+    // otherwise the first step that talks to the unit reads it first and goes no further on another.
+    Refusal Take(const Session& session, bool unitKnown = false);
     // Lets the session go (after Interrupt, if it is to be kept so): no session, nothing sent.
     Refusal Clear();
 
@@ -191,6 +196,12 @@ class Runner {
     void ReadStart(std::size_t item);
     // Reads every channel's offsets and B values into done; a failure ends in failed.
     void ReadSettings(std::function<void(const Settings&)> done, std::function<void(ktr::Outcome)> failed);
+    // Goes on with `then` once the unit on the line is the session's; on another unit undoes the step's
+    // start with `undo` and reports OtherUnit.
+    void CheckUnit(std::function<void()> then, std::function<void(ktr::Outcome)> failed,
+                   std::function<void()> undo);
+    void AsLeftCheck();
+    void UndoPoint();  // before an as-left point: the unit still holds what was written
     void Poll();
     void PollEnded(const Sample& sample);
     void PointFailed(ktr::Outcome outcome);
@@ -207,6 +218,7 @@ class Runner {
     Stage m_stage = Stage::Idle;
     std::optional<Calibration> m_cal;
     std::optional<Calibration> m_beforePoint;  // as it stood before the point under way
+    bool m_unitUnchecked = false;              // a session taken up, its unit not yet read on the line
     bool m_awaiting = false;                   // the point taken waits for KeepImplausible or DropImplausible
     Session m_starting;                        // identity and as-found registers while they are read
     std::uint64_t m_generation = 0;

@@ -227,7 +227,7 @@ Driven::Driven(Session* line, int station, records::Store* store, const std::str
 
 cal::Refusal Driven::Take(const cal::Session& session) {
     journal.Track(session.id);
-    return runner.Take(session);
+    return runner.Take(session, true);  // each step has read the unit's ID first
 }
 
 void Driven::Run() {
@@ -275,6 +275,10 @@ std::optional<Failure> Driven::FailureOf(const std::string& file) const {
                         (written.empty() ? std::string()
                                          : "; written before it: " + WrittenText(written) +
                                                " (cal restore SESSION puts back the as-found values)")};
+            case cal::Event::OtherUnit:
+                return Failure{kExitSession, "session file error",
+                               file + " is not a session of the transmitter on the line (ID " + r.hardwareId +
+                                   "): nothing measured or written"};
             case cal::Event::UnitChanged:
                 return Failure{kExitSession, "session file error",
                                r.asLeft

@@ -4,8 +4,10 @@
 #include "calibration/calibration_window.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTableWidget>
 
 #include "calibration/ask.h"
@@ -246,3 +248,34 @@ TEST_F(CalibrationWindowTest, ADatabaseThatCannotBeOpenedIsToldAndTheSessionGoes
 }
 
 }  // namespace
+
+// A session file opened in the window is the unit's it was started on: another unit on the line is
+// told, and nothing is measured or written to it.
+TEST_F(CalibrationWindowTest, ASessionOfAnotherUnitIsNotMeasuredOrWritten) {
+    ASSERT_TRUE(Started()) << Status().toStdString();
+    const QString file = recordsDir.filePath(QStringLiteral("session.json"));
+    ASSERT_TRUE(cal->SaveSessionFile(file)) << Status().toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    const QByteArray own = "\"" + QByteArray::fromStdString(cal->Run().Session().identity.hardwareId) + "\"";
+    ASSERT_TRUE(text.contains(own));
+    text.replace(own, "\"24200\"");
+    const QString other = recordsDir.filePath(QStringLiteral("other.json"));
+    QFile g(other);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(text);
+    g.close();
+
+    ASSERT_TRUE(cal->OpenSessionFile(other)) << Status().toStdString();
+    const auto requests = [] { return SimLog().filter(QRegularExpression(QStringLiteral("^RX "))).size(); };
+    const int framesBefore = requests();
+    Field("CalReference")->setText(QStringLiteral("25.00"));
+    Child<QPushButton>("CalBeginPoint")->click();
+    ASSERT_TRUE(WaitFor([&] { return Status().contains(QStringLiteral("不是本会话的设备")); }, 8000))
+        << Status().toStdString();
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
+    EXPECT_TRUE(cal->Run().Session().points.empty());
+    EXPECT_EQ(requests() - framesBefore, 1) << "the ID read alone";
+}

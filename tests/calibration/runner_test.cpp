@@ -34,6 +34,7 @@ struct Bench : cal::Device, cal::Clock, cal::Journal {
     int silentAfter = -1;             // exchanges answered before the unit falls silent
     bool lineLostNow = false;
     int exchanges = 0;
+    std::int64_t hardwareId = 23100;  // the unit on the line
 
     // The journal: the records' commits and the copies after them, in order.
     std::vector<cal::Session> commits;
@@ -70,7 +71,7 @@ struct Bench : cal::Device, cal::Clock, cal::Journal {
         if (end.outcome == ktr::Outcome::Good) {
             switch (q) {
                 case ktr::Quantity::HardwareId:
-                    end.readings = {Good(q, 0, 23100, 23100)};
+                    end.readings = {Good(q, 0, hardwareId, static_cast<double>(hardwareId))};
                     break;
                 case ktr::Quantity::StationAddress:
                     end.readings = {Good(q, 0, 1, 1)};
@@ -270,6 +271,60 @@ TEST_F(RunnerTest, ApplyWritesOnlyWhatDiffersAndChecksTheUnitFirstEveryTime) {
     EXPECT_EQ(runner.CurrentStage(), Stage::Ready);
     EXPECT_EQ(runner.session().points.size(), 1u) << "no as-left point";
     EXPECT_EQ(runner.CurrentPoint().phase, cal::PointPhase::Idle);
+}
+
+// A session taken up (from its file) is the unit's it was started on: before its first exchange
+// with the unit, the driver reads the ID on the line and goes no further on another unit.
+TEST_F(RunnerTest, ASessionTakenUpTalksOnlyToItsOwnUnit) {
+    Solved();
+    const cal::Session stored = runner.session();
+    struct Step {
+        const char* what;
+        std::function<Refusal(cal::Runner&)> begin;
+    } steps[] = {
+        {"apply", [](cal::Runner& r) { return r.Apply(); }},
+        {"restore", [](cal::Runner& r) { return r.Restore(); }},
+        {"a point", [](cal::Runner& r) { return r.BeginPoint(30.0); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Bench other;
+        other.hardwareId = 24200;
+        other.registers = bench.registers;
+        cal::Runner taken{other, other, other};
+        std::vector<cal::Report> told;
+        taken.onReport = [&](const cal::Report& r) { told.push_back(r); };
+        ASSERT_EQ(taken.Take(stored), Refusal::None);
+        ASSERT_EQ(step.begin(taken), Refusal::None);
+        other.Run();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().event, Event::OtherUnit);
+        EXPECT_EQ(told.back().hardwareId, "24200");
+        EXPECT_EQ(
+            other.frames,
+            std::vector<std::string>{"R " + std::to_string(static_cast<int>(ktr::Quantity::HardwareId))})
+            << "nothing but the ID read";
+        EXPECT_EQ(taken.CurrentStage(), Stage::Ready);
+        EXPECT_EQ(taken.session().points.size(), stored.points.size());
+        EXPECT_EQ(taken.session().state, stored.state);
+        EXPECT_TRUE(other.commits.empty());
+
+        // The session's own unit: the step goes on after the one read of its ID.
+        other.hardwareId = 23100;
+        told.clear();
+        ASSERT_EQ(step.begin(taken), Refusal::None);
+        other.Run();
+        for (const auto& r : told) EXPECT_NE(r.event, Event::OtherUnit);
+        EXPECT_GT(other.frames.size(), 2u);
+    }
+    // A caller that read the unit itself says so: no second read of the ID.
+    Bench same;
+    same.registers = bench.registers;
+    cal::Runner known{same, same, same};
+    ASSERT_EQ(known.Take(stored, true), Refusal::None);
+    ASSERT_EQ(known.Apply(), Refusal::None);
+    same.Run();
+    EXPECT_NE(same.frames.front(), "R " + std::to_string(static_cast<int>(ktr::Quantity::HardwareId)));
 }
 
 TEST_F(RunnerTest, ApplyIsRefusedWhenTheUnitNoLongerHoldsItsAsFoundValues) {

@@ -507,6 +507,12 @@ void CalibrationRun::Reported(const cal::Report& r) {
         case cal::Event::Decided:
             emit Told(tr("已判定(仅检查，不写入)"), false);
             return;
+        case cal::Event::OtherUnit:
+            emit Told(tr("连接的设备(ID %1)不是本会话的设备(ID %2)，未测量也未写入；请连接会话的设备")
+                          .arg(QString::fromStdString(r.hardwareId),
+                               QString::fromStdString(Session().identity.hardwareId)),
+                      true);
+            return;
         case cal::Event::UnitChanged:
             emit Told(r.asLeft
                           ? tr("%1 已不再保持写入的偏移值或B值，未测量调整后的点；请按“恢复原值”")
