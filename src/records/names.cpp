@@ -42,6 +42,16 @@ constexpr Row<cal::Phase> kPhases[] = {
     {cal::Phase::AsLeft, "as-left"},
 };
 
+constexpr Row<cal::WriteKind> kWriteKinds[] = {
+    {cal::WriteKind::Apply, "apply"},
+    {cal::WriteKind::Restore, "restore"},
+};
+
+constexpr Row<bool> kRegisters[] = {
+    {false, "offset"},
+    {true, "b"},
+};
+
 template <typename E, std::size_t N>
 const char* NameIn(const Row<E> (&rows)[N], E value) {
     for (const auto& row : rows) {
@@ -83,6 +93,19 @@ const char* PhaseName(cal::Phase phase) {
 }
 std::optional<cal::Phase> ParsePhase(const std::string& name) {
     return ParseIn(kPhases, name);
+}
+
+const char* WriteKindName(cal::WriteKind kind) {
+    return NameIn(kWriteKinds, kind);
+}
+std::optional<cal::WriteKind> ParseWriteKind(const std::string& name) {
+    return ParseIn(kWriteKinds, name);
+}
+const char* RegisterName(bool bValue) {
+    return NameIn(kRegisters, bValue);
+}
+std::optional<bool> ParseRegisterName(const std::string& name) {
+    return ParseIn(kRegisters, name);
 }
 
 bool IsFinal(cal::SessionState state) {

@@ -21,6 +21,13 @@ std::optional<cal::ChannelFault> ParseFault(const std::string& name);
 const char* PhaseName(cal::Phase phase);
 std::optional<cal::Phase> ParsePhase(const std::string& name);
 
+const char* WriteKindName(cal::WriteKind kind);
+std::optional<cal::WriteKind> ParseWriteKind(const std::string& name);
+
+// The register a write went to: "b" for the B value, "offset" for the offset.
+const char* RegisterName(bool bValue);
+std::optional<bool> ParseRegisterName(const std::string& name);
+
 // A finished session is kept as it is; every other state may still be saved again.
 bool IsFinal(cal::SessionState state);
 

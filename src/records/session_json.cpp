@@ -327,34 +327,18 @@ cal::Proposal ReadProposal(Obj& parent, Reader& r) {
     return proposal;
 }
 
-// The kinds of write, by name as the file holds them.
-const char* WriteKindName(cal::WriteKind kind) {
-    return kind == cal::WriteKind::Restore ? "restore" : "apply";
-}
-std::optional<cal::WriteKind> ParseWriteKind(const std::string& name) {
-    if (name == "apply") return cal::WriteKind::Apply;
-    if (name == "restore") return cal::WriteKind::Restore;
-    return std::nullopt;
-}
-
 QJsonArray WritesOf(const std::vector<cal::WriteTrace>& writes) {
     QJsonArray a;
     for (const cal::WriteTrace& w : writes)
         a.append(QJsonObject{{"kind", WriteKindName(w.kind)},
                              {"wallMs", double(w.wallMs)},
                              {"channel", w.channel},
-                             {"register", w.bValue ? "b" : "offset"},
+                             {"register", RegisterName(w.bValue)},
                              {"before", w.before},
                              {"value", w.value},
                              {"answered", w.answered},
                              {"kept", w.kept}});
     return a;
-}
-
-std::optional<bool> ParseRegisterName(const std::string& name) {
-    if (name == "b") return true;
-    if (name == "offset") return false;
-    return std::nullopt;
 }
 
 std::vector<cal::WriteTrace> ReadWrites(Obj& parent, Reader& r) {

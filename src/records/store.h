@@ -21,9 +21,10 @@
 
 namespace records {
 
-// Version 2 added the commissioning runs, version 3 each session's version; an older database is
-// upgraded in place when opened.
-inline constexpr int kSchemaVersion = 4;
+// Version 2 added the commissioning runs, version 3 each session's version, version 4 every register a
+// session wrote, version 5 the points taken out of a session; an older database is upgraded in place when
+// opened.
+inline constexpr int kSchemaVersion = 5;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.
@@ -64,6 +65,7 @@ struct HistoryEntry {
     std::vector<HistoryPoint> asFound;  // in the order taken
     std::array<cal::Decision, cal::kChannels> asFoundDecision{};
     std::array<cal::Decision, cal::kChannels> asLeftDecision{};
+    std::vector<cal::WriteTrace> writes;  // every register it wrote to the unit, apply and restore, in order
 };
 
 // One unit of a commissioning run: where the plan wanted it, what it was found to be and how it ended.
@@ -132,7 +134,8 @@ class Store {
     // Sessions that neither finished nor were restored: interrupted ones, and ones still going (on this
     // bench or, on a shared server, another), oldest first.
     Status Unfinished(std::vector<SessionSummary>& out);
-    // A unit's sessions, oldest first, with the as-found error per channel at each point: its drift.
+    // A unit's sessions, oldest first, with the as-found error per channel at each point (its drift) and
+    // every register each session wrote.
     Status History(const QString& hardwareId, std::vector<HistoryEntry>& out);
 
     // Keeps a commissioning run in one transaction; an id held already is refused.

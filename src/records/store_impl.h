@@ -102,6 +102,9 @@ class Loader {
     QString m_id;
 };
 
+// A row of cal_writes (kind, wall_ms, channel, register_name, before_value, sent_value, answered, kept).
+cal::WriteTrace WriteOf(const Sql::Statement& row, Loader& load);
+
 // The chosen channels as stored: their numbers from 1, comma-separated.
 QString ChannelList(const std::array<bool, cal::kChannels>& chosen);
 bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& chosen);

@@ -167,6 +167,21 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
             if (good) p.errorC[ch] = mean - p.referenceC;
         }
     }
+    {
+        Sql::Statement q(
+            sql,
+            QStringLiteral("SELECT s.id AS session_id, w.kind AS kind, w.wall_ms AS wall_ms, w.channel AS "
+                           "channel, w.register_name AS register_name, w.before_value AS before_value, "
+                           "w.value AS value, w.answered AS answered, w.kept AS kept FROM "
+                           "cal_writes w JOIN cal_sessions s ON s.id = w.session_id WHERE s.hardware_id = ? "
+                           "ORDER BY s.started_ms, s.id, w.write_index"));
+        q.Run({hardwareId});
+        while (q.Next()) {
+            HistoryEntry* e = entryOf(q["session_id"]);
+            if (!e) break;
+            e->writes.push_back(WriteOf(q, load));
+        }
+    }
     d->Rollback();
     if (sql.failed()) {
         return Status::Fail(Problem::ReadFailed,

@@ -15,10 +15,23 @@ constexpr char kSchemaName[] = "ktr5160-calibration";
 // The schema, the same on both servers: types both understand, channels numbered from 1 as on the
 // device, names as the session file has them.
 const char* const kTables[] = {
-    "cal_schema",           "cal_sessions", "cal_settings",        "cal_points",
-    "cal_channel_points",   "cal_samples",  "cal_proposals",       "cal_proposal_values",
-    "cal_decisions",        "cal_notes",    "cal_commission_runs", "cal_commission_units",
-    "cal_commission_notes", "cal_writes",
+    "cal_schema",
+    "cal_sessions",
+    "cal_settings",
+    "cal_points",
+    "cal_channel_points",
+    "cal_samples",
+    "cal_proposals",
+    "cal_proposal_values",
+    "cal_decisions",
+    "cal_notes",
+    "cal_commission_runs",
+    "cal_commission_units",
+    "cal_commission_notes",
+    "cal_removed_points",
+    "cal_removed_channel_points",
+    "cal_removed_samples",
+    "cal_writes",
 };
 
 // What version 2 added: the commissioning runs, each unit's result kept by its hardware ID so that a
@@ -58,6 +71,26 @@ const char* const kCreateWrites[] = {
     " PRIMARY KEY (session_id, write_index))",
 };
 
+// What version 5 added: the points taken out of a session (deleted or retaken) with why, each with its
+// readings as the session's own points keep them. Sessions kept before it took no point out.
+const char* const kAddRemovedPoints[] = {
+    "CREATE TABLE cal_removed_points ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), removed_index INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, retaken INTEGER NOT NULL, reason TEXT NOT NULL, removed_ms BIGINT NOT NULL,"
+    " phase TEXT NOT NULL, reference_c DOUBLE PRECISION, overridden INTEGER NOT NULL,"
+    " taken_ms BIGINT NOT NULL, PRIMARY KEY (session_id, removed_index))",
+    "CREATE TABLE cal_removed_channel_points ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), removed_index INTEGER NOT NULL,"
+    " channel INTEGER NOT NULL, offset_centi INTEGER NOT NULL, b_kelvin INTEGER NOT NULL,"
+    " mean_c DOUBLE PRECISION, stddev_c DOUBLE PRECISION, mean_ohm DOUBLE PRECISION,"
+    " reading_count INTEGER NOT NULL, fault TEXT NOT NULL, PRIMARY KEY (session_id, removed_index, channel))",
+    "CREATE TABLE cal_removed_samples ("
+    " session_id TEXT NOT NULL REFERENCES cal_sessions (id), removed_index INTEGER NOT NULL,"
+    " sample_index INTEGER NOT NULL, channel INTEGER NOT NULL, seconds DOUBLE PRECISION,"
+    " wall_ms BIGINT NOT NULL, temperature_c DOUBLE PRECISION, resistance_ohm DOUBLE PRECISION,"
+    " fault TEXT NOT NULL, PRIMARY KEY (session_id, removed_index, sample_index, channel))",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -69,6 +102,7 @@ const UpgradeStep kUpgrades[] = {
     {2, std::begin(kCreateCommissioning), std::end(kCreateCommissioning)},
     {3, std::begin(kAddSessionVersions), std::end(kAddSessionVersions)},
     {4, std::begin(kCreateWrites), std::end(kCreateWrites)},
+    {5, std::begin(kAddRemovedPoints), std::end(kAddRemovedPoints)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 
 #include "records/local_time.h"
@@ -15,9 +16,109 @@ using namespace detail;
 namespace {
 
 // The session's child tables, children of children first.
-const char* const kChildTables[] = {"cal_samples",   "cal_channel_points",  "cal_points",
-                                    "cal_settings",  "cal_proposal_values", "cal_proposals",
-                                    "cal_decisions", "cal_notes",           "cal_writes"};
+const char* const kChildTables[] = {"cal_samples",         "cal_channel_points",
+                                    "cal_points",          "cal_settings",
+                                    "cal_proposal_values", "cal_proposals",
+                                    "cal_decisions",       "cal_notes",
+                                    "cal_removed_samples", "cal_removed_channel_points",
+                                    "cal_removed_points",  "cal_writes"};
+
+// Where a point's readings are kept: the session's own points, or the points taken out of it, each by
+// its place in its list.
+struct ReadingTables {
+    const char* channels;
+    const char* samples;
+    const char* key;
+};
+constexpr ReadingTables kPointReadings{"cal_channel_points", "cal_samples", "point_index"};
+constexpr ReadingTables kRemovedReadings{"cal_removed_channel_points", "cal_removed_samples",
+                                         "removed_index"};
+
+// Writes each point's averaged readings per channel and its raw readings.
+class ReadingsWriter {
+  public:
+    ReadingsWriter(Sql& sql, const ReadingTables& t)
+        : m_sql(sql),
+          m_channel(sql, QStringLiteral("INSERT INTO %1 (session_id, %2, channel, offset_centi, b_kelvin, "
+                                        "mean_c, stddev_c, mean_ohm, reading_count, fault) VALUES (?, ?, ?, "
+                                        "?, ?, ?, ?, ?, ?, ?)")
+                             .arg(QLatin1String(t.channels), QLatin1String(t.key))),
+          m_sample(sql,
+                   QStringLiteral("INSERT INTO %1 (session_id, %2, sample_index, channel, seconds, "
+                                  "wall_ms, temperature_c, resistance_ohm, fault) VALUES (?, ?, ?, ?, ?, "
+                                  "?, ?, ?, ?)")
+                       .arg(QLatin1String(t.samples), QLatin1String(t.key))) {}
+
+    void Write(const QString& id, int index, const cal::Point& pt) {
+        for (int ch = 0; ch < cal::kChannels; ++ch) {
+            const cal::ChannelPoint& c = pt.channels[ch];
+            m_channel.Run({id, index, ch + 1, pt.settings[ch].offsetCenti, pt.settings[ch].bKelvin,
+                           Real(c.meanC), Real(c.stddevC), Real(c.meanOhm), c.count,
+                           QString::fromLatin1(FaultName(c.fault))});
+        }
+        for (int i = 0; i < int(pt.samples.size()) && !m_sql.failed(); ++i) {
+            const cal::Sample& r = pt.samples[i];
+            for (int ch = 0; ch < cal::kChannels; ++ch) {
+                const cal::ChannelSample& c = r.channels[ch];
+                m_sample.Run({id, index, i, ch + 1, Real(r.seconds), Big(r.wallMs), Real(c.temperatureC),
+                              Real(c.resistanceOhm), QString::fromLatin1(FaultName(c.fault))});
+            }
+        }
+    }
+
+  private:
+    Sql& m_sql;
+    Sql::Statement m_channel;
+    Sql::Statement m_sample;
+};
+
+// Reads the readings of a list of points back into them; a row of no point fails the load.
+void ReadReadings(Sql& sql, Loader& load, const QString& id, const ReadingTables& t,
+                  const std::function<cal::Point*(int)>& pointAt) {
+    {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT %2 AS point_at, channel, offset_centi, b_kelvin, mean_c, "
+                                        "stddev_c, mean_ohm, reading_count, fault FROM %1 WHERE "
+                                        "session_id = ?")
+                             .arg(QLatin1String(t.channels), QLatin1String(t.key)));
+        q.Run({id});
+        while (q.Next()) {
+            cal::Point* p = pointAt(q["point_at"].toInt());
+            if (!p) break;
+            const int ch = load.Channel(q["channel"]);
+            p->settings[ch] = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
+            cal::ChannelPoint& c = p->channels[ch];
+            c.meanC = RealOf(q["mean_c"]);
+            c.stddevC = RealOf(q["stddev_c"]);
+            c.meanOhm = RealOf(q["mean_ohm"]);
+            c.count = q["reading_count"].toInt();
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
+        }
+    }
+    Sql::Statement q(sql, QStringLiteral("SELECT %2 AS point_at, sample_index, channel, seconds, wall_ms, "
+                                         "temperature_c, resistance_ohm, fault FROM %1 WHERE session_id = ? "
+                                         "ORDER BY %2, sample_index, channel")
+                              .arg(QLatin1String(t.samples), QLatin1String(t.key)));
+    q.Run({id});
+    while (q.Next()) {
+        cal::Point* p = pointAt(q["point_at"].toInt());
+        if (!p) break;
+        const int index = q["sample_index"].toInt();
+        if (index == int(p->samples.size())) {
+            p->samples.emplace_back();
+        } else if (index != int(p->samples.size()) - 1) {
+            load.Bad(QStringLiteral("a gap before reading %1").arg(index));
+            break;
+        }
+        cal::Sample& r = p->samples.back();
+        r.seconds = RealOf(q["seconds"]);
+        r.wallMs = q["wall_ms"].toLongLong();
+        cal::ChannelSample& c = r.channels[load.Channel(q["channel"])];
+        c.temperatureC = RealOf(q["temperature_c"]);
+        c.resistanceOhm = RealOf(q["resistance_ohm"]);
+        c.fault = load.Name(q["fault"], &ParseFault, "fault");
+    }
+}
 
 constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
@@ -66,6 +167,19 @@ QString ChannelList(const std::array<bool, cal::kChannels>& chosen) {
         if (chosen[i]) list << QString::number(i + 1);
     }
     return list.join(QLatin1Char(','));
+}
+
+cal::WriteTrace WriteOf(const Sql::Statement& q, Loader& load) {
+    cal::WriteTrace w;
+    w.kind = load.Name(q["kind"], &ParseWriteKind, "kind of write");
+    w.wallMs = q["wall_ms"].toLongLong();
+    w.channel = load.Channel(q["channel"]) + 1;
+    w.bValue = load.Name(q["register_name"], &ParseRegisterName, "register");
+    w.before = q["before_value"].toInt();
+    w.value = q["value"].toInt();
+    w.answered = q["answered"].toInt() != 0;
+    w.kept = q["kept"].toInt() != 0;
+    return w;
 }
 
 bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& chosen) {
@@ -199,30 +313,25 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     Sql::Statement point(
         sql, QStringLiteral("INSERT INTO cal_points (session_id, point_index, phase, reference_c, "
                             "overridden, taken_ms) VALUES (?, ?, ?, ?, ?, ?)"));
-    Sql::Statement channel(
-        sql, QStringLiteral("INSERT INTO cal_channel_points (session_id, point_index, channel, "
-                            "offset_centi, b_kelvin, mean_c, stddev_c, mean_ohm, reading_count, "
-                            "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    Sql::Statement sample(sql,
-                          QStringLiteral("INSERT INTO cal_samples (session_id, point_index, sample_index, "
-                                         "channel, seconds, wall_ms, temperature_c, resistance_ohm, fault) "
-                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    ReadingsWriter readings(sql, kPointReadings);
     for (int p = 0; p < int(s.points.size()) && !sql.failed(); ++p) {
         const cal::Point& pt = s.points[p];
         point.Run({id, p, QString::fromLatin1(PhaseName(pt.phase)), Real(pt.referenceC), int(pt.overridden),
                    Big(pt.takenMs)});
-        for (int ch = 0; ch < cal::kChannels; ++ch) {
-            const cal::ChannelPoint& c = pt.channels[ch];
-            channel.Run({id, p, ch + 1, pt.settings[ch].offsetCenti, pt.settings[ch].bKelvin, Real(c.meanC),
-                         Real(c.stddevC), Real(c.meanOhm), c.count, QString::fromLatin1(FaultName(c.fault))});
-        }
-        for (int i = 0; i < int(pt.samples.size()) && !sql.failed(); ++i) {
-            const cal::Sample& r = pt.samples[i];
-            for (int ch = 0; ch < cal::kChannels; ++ch) {
-                const cal::ChannelSample& c = r.channels[ch];
-                sample.Run({id, p, i, ch + 1, Real(r.seconds), Big(r.wallMs), Real(c.temperatureC),
-                            Real(c.resistanceOhm), QString::fromLatin1(FaultName(c.fault))});
-            }
+        readings.Write(id, p, pt);
+    }
+    if (!s.removed.empty()) {
+        Sql::Statement removed(
+            sql, QStringLiteral("INSERT INTO cal_removed_points (session_id, removed_index, number, retaken, "
+                                "reason, removed_ms, phase, reference_c, overridden, taken_ms) VALUES (?, ?, "
+                                "?, ?, ?, ?, ?, ?, ?, ?)"));
+        ReadingsWriter removedReadings(sql, kRemovedReadings);
+        for (int i = 0; i < int(s.removed.size()) && !sql.failed(); ++i) {
+            const cal::RemovedPoint& r = s.removed[i];
+            removed.Run({id, i, r.number, int(r.retaken), Text(r.reason), Big(r.removedMs),
+                         QString::fromLatin1(PhaseName(r.point.phase)), Real(r.point.referenceC),
+                         int(r.point.overridden), Big(r.point.takenMs)});
+            removedReadings.Write(id, i, r.point);
         }
     }
 
@@ -256,15 +365,17 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     Sql::Statement note(
         sql, QStringLiteral("INSERT INTO cal_notes (session_id, note_index, note) VALUES (?, ?, ?)"));
     for (int i = 0; i < int(s.notes.size()); ++i) note.Run({id, i, Text(s.notes[i])});
-    Sql::Statement write(sql,
-                         QStringLiteral("INSERT INTO cal_writes (session_id, write_index, kind, wall_ms, "
-                                        "channel, register_name, before_value, value, answered, kept) "
-                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (int i = 0; i < int(s.writes.size()) && !sql.failed(); ++i) {
-        const cal::WriteTrace& w = s.writes[i];
-        write.Run({id, i, QString::fromLatin1(w.kind == cal::WriteKind::Restore ? "restore" : "apply"),
-                   Big(w.wallMs), w.channel, QString::fromLatin1(w.bValue ? "b" : "offset"), w.before,
-                   w.value, int(w.answered), int(w.kept)});
+    if (!s.writes.empty()) {
+        Sql::Statement write(
+            sql, QStringLiteral("INSERT INTO cal_writes (session_id, write_index, kind, wall_ms, channel, "
+                                "register_name, before_value, value, answered, kept) VALUES (?, ?, ?, ?, "
+                                "?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < int(s.writes.size()); ++i) {
+            const cal::WriteTrace& w = s.writes[i];
+            write.Run({id, i, QString::fromLatin1(WriteKindName(w.kind)), Big(w.wallMs), w.channel,
+                       QString::fromLatin1(RegisterName(w.bValue)), w.before, w.value, int(w.answered),
+                       int(w.kept)});
+        }
     }
 
     sql.Run(QStringLiteral("COMMIT"));
@@ -401,57 +512,13 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             p.takenMs = q["taken_ms"].toLongLong();
         }
     }
-    const auto pointAt = [&](const QVariant& v) -> cal::Point* {
-        const int index = v.toInt();
+    ReadReadings(sql, load, id, kPointReadings, [&](int index) -> cal::Point* {
         if (index < 0 || index >= int(s.points.size())) {
             load.Bad(QStringLiteral("readings of no point (%1)").arg(index));
             return nullptr;
         }
         return &s.points[index];
-    };
-    {
-        Sql::Statement q(
-            sql, QStringLiteral("SELECT point_index, channel, offset_centi, b_kelvin, mean_c, stddev_c, "
-                                "mean_ohm, reading_count, fault FROM cal_channel_points WHERE "
-                                "session_id = ?"));
-        q.Run({id});
-        while (q.Next()) {
-            cal::Point* p = pointAt(q["point_index"]);
-            if (!p) break;
-            const int ch = load.Channel(q["channel"]);
-            p->settings[ch] = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
-            cal::ChannelPoint& c = p->channels[ch];
-            c.meanC = RealOf(q["mean_c"]);
-            c.stddevC = RealOf(q["stddev_c"]);
-            c.meanOhm = RealOf(q["mean_ohm"]);
-            c.count = q["reading_count"].toInt();
-            c.fault = load.Name(q["fault"], &ParseFault, "fault");
-        }
-    }
-    {
-        Sql::Statement q(sql, QStringLiteral("SELECT point_index, sample_index, channel, seconds, wall_ms, "
-                                             "temperature_c, resistance_ohm, fault FROM cal_samples WHERE "
-                                             "session_id = ? ORDER BY point_index, sample_index, channel"));
-        q.Run({id});
-        while (q.Next()) {
-            cal::Point* p = pointAt(q["point_index"]);
-            if (!p) break;
-            const int index = q["sample_index"].toInt();
-            if (index == int(p->samples.size())) {
-                p->samples.emplace_back();
-            } else if (index != int(p->samples.size()) - 1) {
-                load.Bad(QStringLiteral("a gap before reading %1").arg(index));
-                break;
-            }
-            cal::Sample& r = p->samples.back();
-            r.seconds = RealOf(q["seconds"]);
-            r.wallMs = q["wall_ms"].toLongLong();
-            cal::ChannelSample& c = r.channels[load.Channel(q["channel"])];
-            c.temperatureC = RealOf(q["temperature_c"]);
-            c.resistanceOhm = RealOf(q["resistance_ohm"]);
-            c.fault = load.Name(q["fault"], &ParseFault, "fault");
-        }
-    }
+    });
     if (s.proposal) {
         Sql::Statement q(sql,
                          QStringLiteral("SELECT channel, fault, model_fits, nominal_ohm, found_offset_centi, "
@@ -502,28 +569,44 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
     }
     {
         Sql::Statement q(sql,
-                         QStringLiteral("SELECT kind, wall_ms, channel, register_name, before_value, value, "
-                                        "answered, kept FROM cal_writes WHERE session_id = ? ORDER BY "
-                                        "write_index"));
+                         QStringLiteral("SELECT removed_index, number, retaken, reason, removed_ms, phase, "
+                                        "reference_c, overridden, taken_ms FROM cal_removed_points "
+                                        "WHERE session_id = ? ORDER BY removed_index"));
         q.Run({id});
         while (q.Next()) {
-            cal::WriteTrace w;
-            const QString kind = q["kind"].toString();
-            const QString reg = q["register_name"].toString();
-            if ((kind != QLatin1String("apply") && kind != QLatin1String("restore")) ||
-                (reg != QLatin1String("b") && reg != QLatin1String("offset"))) {
-                load.Bad(QStringLiteral("a write of kind \"%1\" to register \"%2\"").arg(kind, reg));
+            if (q["removed_index"].toInt() != int(s.removed.size())) {
+                load.Bad(QStringLiteral("a gap before removed point %1").arg(q["removed_index"].toInt()));
                 break;
             }
-            w.kind = kind == QLatin1String("restore") ? cal::WriteKind::Restore : cal::WriteKind::Apply;
-            w.wallMs = q["wall_ms"].toLongLong();
-            w.channel = load.Channel(q["channel"]) + 1;
-            w.bValue = reg == QLatin1String("b");
-            w.before = q["before_value"].toInt();
-            w.value = q["value"].toInt();
-            w.answered = q["answered"].toInt() != 0;
-            w.kept = q["kept"].toInt() != 0;
-            s.writes.push_back(w);
+            cal::RemovedPoint& r = s.removed.emplace_back();
+            r.number = q["number"].toInt();
+            r.retaken = q["retaken"].toInt() != 0;
+            r.reason = q["reason"].toString().toStdString();
+            r.removedMs = q["removed_ms"].toLongLong();
+            r.point.phase = load.Name(q["phase"], &ParsePhase, "phase");
+            r.point.referenceC = RealOf(q["reference_c"]);
+            r.point.overridden = q["overridden"].toInt() != 0;
+            r.point.takenMs = q["taken_ms"].toLongLong();
+        }
+    }
+    ReadReadings(sql, load, id, kRemovedReadings, [&](int index) -> cal::Point* {
+        if (index < 0 || index >= int(s.removed.size())) {
+            load.Bad(QStringLiteral("readings of no removed point (%1)").arg(index));
+            return nullptr;
+        }
+        return &s.removed[index].point;
+    });
+    {
+        Sql::Statement q(sql, QStringLiteral("SELECT write_index, kind, wall_ms, channel, register_name, "
+                                             "before_value, value, answered, kept FROM cal_writes WHERE "
+                                             "session_id = ? ORDER BY write_index"));
+        q.Run({id});
+        while (q.Next()) {
+            if (q["write_index"].toInt() != int(s.writes.size())) {
+                load.Bad(QStringLiteral("a gap before write %1").arg(q["write_index"].toInt()));
+                break;
+            }
+            s.writes.push_back(WriteOf(q, load));
         }
     }
     d->Rollback();  // a read: nothing to commit

@@ -75,6 +75,7 @@ TEST(SessionFile, APointTakenOutIsKeptWithItsReason) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("unit.session"));
     cal::Session s = recordstest::FinishedTwoPoint("S-3");
+    s.removed.clear();
     EXPECT_FALSE(records::SessionToJson(s).contains(QStringLiteral("removed")));
     cal::RemovedPoint retaken;
     retaken.number = 2;

@@ -103,6 +103,36 @@ cal::Session FinishedTwoPoint(const std::string& id, const std::string& unit, st
     cal::Settings written = s.asFound;
     for (int ch : {0, 1, 3}) written[ch] = proposal[ch].proposed;
     s.written = written;
+    // The first apply lost the line at its first write; the second wrote every register, one of which
+    // did not read back the first time.
+    const auto write = [&](int ch, bool b, bool answered, bool kept) {
+        const int before = b ? s.asFound[ch].bKelvin : s.asFound[ch].offsetCenti;
+        const int value = b ? written[ch].bKelvin : written[ch].offsetCenti;
+        s.writes.push_back({cal::WriteKind::Apply, startedMs + 700000 + 100 * std::int64_t(s.writes.size()),
+                            ch + 1, b, before, value, answered, kept});
+    };
+    write(0, false, false, false);
+    for (int ch : {0, 1, 3}) {
+        write(ch, false, true, true);
+        if (ch == 1) write(ch, true, true, false);
+        write(ch, true, true, true);
+    }
+
+    // Point 2 was first taken with 150 typed for the 50 degC bath and retaken; an earlier point 1 was
+    // deleted.
+    cal::RemovedPoint deleted{1, false, "bath not stirred, 张工", startedMs + 30000, s.points[0]};
+    deleted.point.takenMs = startedMs + 20000;
+    deleted.point.referenceC = 0.5;
+    deleted.point.samples.resize(2);
+    deleted.point.channels[0].meanC = 0.61;
+    cal::RemovedPoint retaken{2, true, "typed 150 for a 50 °C bath", startedMs + 125000, s.points[1]};
+    retaken.point.referenceC = 150.0;
+    retaken.point.overridden = true;
+    retaken.point.takenMs = startedMs + 110000;
+    retaken.point.settings[1].bKelvin = 3900;
+    retaken.point.channels[2] = {NAN, NAN, NAN, 0, cal::ChannelFault::OpenChannel};
+    retaken.point.samples.pop_back();
+    s.removed = {deleted, retaken};
 
     cal::Point left;
     left.phase = cal::Phase::AsLeft;
@@ -130,9 +160,6 @@ cal::Session FinishedTwoPoint(const std::string& id, const std::string& unit, st
     s.notes = {"CH3: 0 ℃ 点读数为错误标记，未写入",
                "as-left point taken on the technician's word, \"CH2\" still drifting",
                "CH4: readings off the B equation; offset only"};
-    s.writes = {{cal::WriteKind::Apply, startedMs + 600000, 1, false, 0, 7, true, true},
-                {cal::WriteKind::Apply, startedMs + 600100, 1, true, 3950, 3961, true, false},
-                {cal::WriteKind::Apply, startedMs + 600200, 2, false, 0, -18, false, false}};
     s.state = cal::SessionState::Finished;
     s.finishedMs = startedMs + 960000;
     return s;
@@ -207,10 +234,7 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.windowSeconds", a.setup.windowSeconds, b.setup.windowSeconds);
     c.AllSettings("asFound", a.asFound, b.asFound);
     c.Field("points.size", a.points.size(), b.points.size());
-    for (std::size_t p = 0; p < a.points.size() && p < b.points.size(); ++p) {
-        const cal::Point& x = a.points[p];
-        const cal::Point& y = b.points[p];
-        const std::string path = "points" + Compare::At(p);
+    const auto point = [&c](const std::string& path, const cal::Point& x, const cal::Point& y) {
         c.Field(path + ".phase", x.phase, y.phase);
         c.Field(path + ".referenceC", x.referenceC, y.referenceC);
         c.Field(path + ".overridden", x.overridden, y.overridden);
@@ -238,7 +262,9 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
                 c.Field(cp + ".fault", x.samples[i].channels[ch].fault, y.samples[i].channels[ch].fault);
             }
         }
-    }
+    };
+    for (std::size_t p = 0; p < a.points.size() && p < b.points.size(); ++p)
+        point("points" + Compare::At(p), a.points[p], b.points[p]);
     c.Field("proposal.present", a.proposal.has_value(), b.proposal.has_value());
     if (a.proposal && b.proposal) {
         for (int ch = 0; ch < cal::kChannels; ++ch) {
@@ -276,16 +302,21 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
         c.Field(path + ".retaken", x.retaken, y.retaken);
         c.Field(path + ".reason", x.reason, y.reason);
         c.Field(path + ".removedMs", x.removedMs, y.removedMs);
-        c.Field(path + ".point.referenceC", x.point.referenceC, y.point.referenceC);
-        c.Field(path + ".point.takenMs", x.point.takenMs, y.point.takenMs);
-        c.Field(path + ".point.samples.size", x.point.samples.size(), y.point.samples.size());
-        for (int ch = 0; ch < cal::kChannels; ++ch)
-            c.Field(path + ".point.channels" + Compare::At(ch) + ".meanC", x.point.channels[ch].meanC,
-                    y.point.channels[ch].meanC);
+        point(path + ".point", x.point, y.point);
     }
     c.Field("writes.size", a.writes.size(), b.writes.size());
     for (std::size_t i = 0; i < a.writes.size() && i < b.writes.size(); ++i) {
-        c.Field("writes" + Compare::At(i), a.writes[i] == b.writes[i], true);
+        const cal::WriteTrace& x = a.writes[i];
+        const cal::WriteTrace& y = b.writes[i];
+        const std::string path = "writes" + Compare::At(i);
+        c.Field(path + ".kind", x.kind, y.kind);
+        c.Field(path + ".wallMs", x.wallMs, y.wallMs);
+        c.Field(path + ".channel", x.channel, y.channel);
+        c.Field(path + ".bValue", x.bValue, y.bValue);
+        c.Field(path + ".before", x.before, y.before);
+        c.Field(path + ".value", x.value, y.value);
+        c.Field(path + ".answered", x.answered, y.answered);
+        c.Field(path + ".kept", x.kept, y.kept);
     }
     return c.diff();
 }

@@ -16,7 +16,8 @@ namespace recordstest {
 
 // A two-point calibration of CH1..CH4 at 0 and 50 degC with an as-left point at 25, finished: a faulted
 // channel (CH3, the error marker at 0 degC), a proposal, registers written, decisions of every kind,
-// notes, raw readings, and values with no number (NaN) where a faulted channel has none.
+// notes, raw readings, and values with no number (NaN) where a faulted channel has none; two points taken
+// out (one deleted, one retaken) and every register write, one unanswered and one not kept among them.
 cal::Session FinishedTwoPoint(const std::string& id = "S-2026-12-31-001",
                               const std::string& unit = "305419896", std::int64_t startedMs = 1798736400000);
 

@@ -92,6 +92,23 @@ class RecordsStore : public ::testing::Test {
         EXPECT_EQ(Difference(loaded, expected), "") << "session " << expected.id;
     }
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
+    // Takes the closed records back to an older schema version, as that version left them.
+    void Downgrade(int version) {
+        if (version < 5) {
+            for (const char* table :
+                 {"cal_removed_samples", "cal_removed_channel_points", "cal_removed_points"})
+                ASSERT_TRUE(Backend::Exec(connection, QStringLiteral("DROP TABLE %1").arg(table)));
+        }
+        if (version < 4) {
+            ASSERT_TRUE(Backend::Exec(connection, QStringLiteral("DROP TABLE cal_writes")));
+        }
+        if (version < 3) {
+            ASSERT_TRUE(
+                Backend::Exec(connection, QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN version")));
+        }
+        ASSERT_TRUE(
+            Backend::Exec(connection, QStringLiteral("UPDATE cal_schema SET version = %1").arg(version)));
+    }
 
     records::Connection connection;
     records::Store store;
@@ -195,6 +212,9 @@ TYPED_TEST(RecordsStore, AFinishedSessionIsKeptAsItWas) {
     cal::Session restored = finished;
     restored.state = cal::SessionState::Restored;
     restored.notes.push_back("restore: the as-found offsets and B values are back");
+    restored.writes.push_back({cal::WriteKind::Restore, finished.finishedMs + 5000, 1, false,
+                               (*finished.written)[0].offsetCenti, finished.asFound[0].offsetCenti, true,
+                               true});
     this->ExpectOk(this->store.Save(restored));
     this->ExpectStored(restored);
     EXPECT_EQ(this->store.Save(finished).problem, Problem::Refused);
@@ -389,8 +409,9 @@ TYPED_TEST(RecordsStore, AVersionOneDatabaseIsUpgradedKeepingEverySession) {
 
     cal::Session second = recordstest::Started("S-2026-12-31-002", "305419896", 1798740000000);
     recordstest::AddAsFoundPoint(second, 25.0, {0.01, -0.02, 0.03, 0.0, 0, 0, 0, 0});
-    cal::Session first = recordstest::FinishedTwoPoint();
-    first.writes.clear();  // version 1 kept no writes
+    cal::Session first = recordstest::FinishedTwoPoint();  // kept before points were taken out or writes
+    first.removed.clear();                                 // traced
+    first.writes.clear();
     const cal::Session kept[] = {first, second,
                                  recordstest::Started("S-2026-12-31-003", "4660", 1798743600000)};
     for (int open = 0; open < 2; ++open) {  // the upgrade, then the upgraded records
@@ -425,16 +446,38 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectOk(this->store.Save(s));
     this->ExpectOk(this->store.Save(s));
     this->store.Close();
-    ASSERT_TRUE(
-        TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN version")));
-    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("DROP TABLE cal_writes")));  // version 4's
-    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 2")));
+    this->Downgrade(2);
     this->Reopen();
     cal::Session loaded;
     records::SessionVersion version = records::kNotSaved;
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
     EXPECT_EQ(version, 1);
     this->ExpectStored(s);
+}
+
+// Records of version 4 (no points taken out): upgraded, each session reads as it was at the version it
+// had, and saves from then on keep the points taken out.
+TYPED_TEST(RecordsStore, AVersionFourDatabaseIsUpgradedAndKeepsThePointsTakenOutFromThen) {
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    s.writes.push_back({cal::WriteKind::Restore, 2000, 3, true, 3900, 3952, true, true});
+    this->ExpectOk(this->store.Save(s));
+    this->ExpectOk(this->store.Save(s));
+    this->store.Close();
+    this->Downgrade(4);
+    this->Reopen();
+    cal::Session loaded;
+    records::SessionVersion version = records::kNotSaved;
+    this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
+    EXPECT_EQ(version, 2);
+    this->ExpectStored(s);
+
+    cal::Session finished = recordstest::FinishedTwoPoint("S-1", "unit-1", 1000);
+    ASSERT_FALSE(finished.removed.empty());
+    ASSERT_FALSE(finished.writes.empty());
+    this->ExpectOk(this->store.Save(finished, version));
+    EXPECT_EQ(version, 3);
+    this->Reopen();
+    this->ExpectStored(finished);
 }
 
 // Two benches on one server: each loads the session, the first saves, and the second's save from what it
