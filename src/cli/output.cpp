@@ -75,10 +75,6 @@ void SetJsonFormat(const std::string& commandWords) {
     g_jsonFormat = format;
 }
 
-std::string JsonFormat() {
-    return g_jsonFormat;
-}
-
 const char* StateWord(ktr::ValueState state) {
     switch (state) {
         case ktr::ValueState::Good:

@@ -26,7 +26,6 @@ std::string NameOf(ktr::Quantity q);
 inline constexpr int kJsonVersion = 1;
 // The format every document of this run carries, from the command's words ("cal point").
 void SetJsonFormat(const std::string& commandWords);
-std::string JsonFormat();
 // "good", "error" (the error marker), "over_range", "not_supported", "missing", "not_in_list".
 const char* StateWord(ktr::ValueState state);
 // The English key word of an outcome: "good", "no_reply", "bad_frame", "exception", "mismatch"; a

@@ -53,9 +53,9 @@ std::set<std::string> SchemaFormats() {
         QFile f(docs.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         const QJsonObject schema = QJsonDocument::fromJson(f.readAll()).object();
-        const QString format =
-            schema.value("properties").toObject().value("format").toObject().value("const").toString();
-        if (!format.isEmpty()) formats.insert(format.toStdString());
+        const QJsonObject format = schema.value("properties").toObject().value("format").toObject();
+        if (format.contains("const")) formats.insert(format.value("const").toString().toStdString());
+        for (const QJsonValue& f : format.value("enum").toArray()) formats.insert(f.toString().toStdString());
     }
     return formats;
 }
@@ -133,6 +133,7 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
     const CliRun commission =
         Keep("commission", {"-p", "COM1", "--json", "commission", plan, "--db", db}, "\n\n\n");
     EXPECT_EQ(commission.exitCode, 0) << commission.err.toStdString();
+    KeepFile("commission-file", tmp.filePath("plan-result.json"));
     EXPECT_EQ(Keep("history-unit", {"--json", "history", "--db", db, "--id", "23100"}).exitCode, 0);
 
     QProcess check;
