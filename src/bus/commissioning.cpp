@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "transmitter/csv_cell.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/register_map.h"
 
@@ -53,6 +54,45 @@ std::string ListText(const std::vector<int>& addresses) {
     return text;
 }
 
+// A row's key and value. The value is one CSV field as PlanCsv writes it: bare up to a '#', or quoted,
+// where a comma or a '#' belongs to it; the apostrophe that kept a spreadsheet from running it is
+// taken off. A direction control would show the row in another order than it is read, so it is refused.
+bool SplitRow(const std::string& raw, std::string& key, std::string& value, std::string& error) {
+    if (HasDirectionControls(raw)) {
+        error = "'" + VisibleText(Trim(raw)) +
+                "' holds a direction control character, which shows the row in another order than it is read";
+        return false;
+    }
+    const std::size_t hash = raw.find('#');
+    const std::size_t comma = raw.find(',');
+    if (comma == std::string::npos || comma > hash) {
+        key = Trim(raw.substr(0, hash));
+        value.clear();
+        return true;
+    }
+    key = Trim(raw.substr(0, comma));
+    const std::string rest = raw.substr(comma + 1);
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos || rest[start] != '"') {
+        value = CsvFieldText(Trim(rest.substr(0, rest.find('#'))));
+        return true;
+    }
+    std::size_t end = start + 1;
+    while (end < rest.size() && (rest[end] != '"' || (end + 1 < rest.size() && rest[end + 1] == '"')))
+        end += rest[end] == '"' ? 2 : 1;
+    if (end >= rest.size()) {
+        error = key + ": the quoted value has no closing quote";
+        return false;
+    }
+    const std::string after = Trim(rest.substr(end + 1));
+    if (!after.empty() && after.front() != '#') {
+        error = key + ": '" + after + "' follows the quoted value";
+        return false;
+    }
+    value = CsvFieldText(rest.substr(start, end + 1 - start));
+    return true;
+}
+
 }  // namespace
 
 bool ParsePlan(const std::string& text, CommissionPlan& plan, std::vector<std::string>& problems) {
@@ -67,11 +107,12 @@ bool ParsePlan(const std::string& text, CommissionPlan& plan, std::vector<std::s
     while (std::getline(in, raw)) {
         ++lineNo;
         const std::string where = "line " + std::to_string(lineNo) + ": ";
-        const std::string row = Trim(raw.substr(0, raw.find('#')));
-        if (row.empty()) continue;
-        const std::size_t comma = row.find(',');
-        const std::string key = Trim(row.substr(0, comma));
-        const std::string value = comma == std::string::npos ? "" : Trim(row.substr(comma + 1));
+        std::string key, value, error;
+        if (!SplitRow(raw, key, value, error)) {
+            found.push_back(where + error);
+            continue;
+        }
+        if (key.empty() && value.empty()) continue;
         if (key == "setting" && value == "value") continue;  // a header row
         if (key != "station") {
             auto [it, fresh] = settingLine.emplace(key, lineNo);
@@ -147,9 +188,9 @@ bool ParsePlan(const std::string& text, CommissionPlan& plan, std::vector<std::s
 std::string PlanCsv(const CommissionPlan& plan) {
     std::string out = "setting,value\r\nfactory," + std::to_string(plan.factoryAddress) + "\r\n";
     if (plan.baud) out += "baud," + std::to_string(*plan.baud) + "\r\n";
-    if (plan.parity) out += "parity," + *plan.parity + "\r\n";
+    if (plan.parity) out += "parity," + CsvField(*plan.parity) + "\r\n";
     if (plan.stopBits) out += "stop," + std::to_string(*plan.stopBits) + "\r\n";
-    if (!plan.profile.empty()) out += "profile," + plan.profile + "\r\n";
+    if (!plan.profile.empty()) out += "profile," + CsvField(plan.profile) + "\r\n";
     if (!plan.check.empty()) out += "check," + ListText(plan.check) + "\r\n";
     for (int a : plan.stations) out += "station," + std::to_string(a) + "\r\n";
     return out;

@@ -203,6 +203,7 @@ int RunCli(int argc, char** argv, const RecordCommands& records) {
     if (handOff()) return records.handOff();
 
     InstallInterrupt(kExitFailure);
+    SetJsonFormat(PathOf(Reached(app)));
     for (const auto& c : commands)
         if (c.parser->parsed()) return c.run();
     return kExitUsage;

@@ -39,6 +39,10 @@ int RunBackup(const Globals& g, const std::string& file, bool force) {
                        {"saved", SavedTime()},
                        {"tool", QStringLiteral("ktr5160-cli ") + QLatin1String(ktr::kToolVersion)}};
     QJsonObject line;
+    // What was read, in the vocabulary of every command's output; the file keeps its own shape, which
+    // restore reads.
+    QJsonObject shown;
+    QJsonObject shownLine;
     std::vector<ReadBlock> blocks;
     for (const auto q :
          {ktr::Quantity::HardwareId, ktr::Quantity::StationAddress, ktr::Quantity::BaudRate,
@@ -47,6 +51,8 @@ int RunBackup(const Globals& g, const std::string& file, bool force) {
         if (auto* f = std::get_if<Failure>(&values)) return Report(*f, g.json);
         const auto& v = std::get<std::vector<ktr::Value>>(values);
         const QString key = QString::fromStdString(KeyOf(q));
+        InsertValues(ktr::PerChannel(q) || q == ktr::Quantity::HardwareId ? shown : shownLine, KeyOf(q), v,
+                     ktr::PerChannel(q));
         if (ktr::PerChannel(q)) {
             QJsonArray a;
             for (const auto& x : v) a.append(JsonOf(x));
@@ -65,9 +71,12 @@ int RunBackup(const Globals& g, const std::string& file, bool force) {
         return Report(
             {kExitFile, "file error", "cannot write " + file + ": " + out.errorString().toStdString()},
             g.json);
-    if (g.json)
-        PrintJson(QJsonObject{{"backup", QString::fromStdString(file)}, {"contents", backup}});
-    else
+    if (g.json) {
+        shown.insert("file", QString::fromStdString(file));
+        shown.insert("line", shownLine);
+        shown.insert("saved", backup.value("saved"));
+        PrintJson(shown);
+    } else
         std::cout << Table(blocks) << "saved to " << file << "\n" << std::flush;
     return kExitOk;
 }

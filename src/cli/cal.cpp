@@ -184,7 +184,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
 
     if (g.json) {
         PrintJson(QJsonObject{{"session", QString::fromStdString(a.file)},
-                              {"id", QString::fromStdString(s.id)},
+                              {"session_id", QString::fromStdString(s.id)},
                               {"state", "started"},
                               {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calibration/solver.h"
+#include "cli/output.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/register_map.h"
 
@@ -189,11 +190,14 @@ std::string Centi(int centi) {
 }
 
 QJsonObject IdentityJson(const cal::Identity& id) {
-    return QJsonObject{{"id", QString::fromStdString(id.hardwareId)},
+    // As read gives them: a code that names no setting is null.
+    const auto parity = ktr::ParityNameOfCode(id.parityCode);
+    const auto stop = ktr::StopBitsOfCode(id.stopBitsCode);
+    return QJsonObject{{"id", IdJson(id.hardwareId)},
                        {"address", id.station},
                        {"baud", id.baud},
-                       {"parity", QString::fromStdString(ktr::ParityNameOfCode(id.parityCode).value_or("?"))},
-                       {"stop", QString::fromStdString(ktr::StopTextOfCode(id.stopBitsCode).value_or("?"))}};
+                       {"parity", parity ? QJsonValue(QString::fromStdString(*parity)) : QJsonValue()},
+                       {"stop", stop ? QJsonValue(*stop) : QJsonValue()}};
 }
 
 QJsonObject SettingsJson(const cal::Settings& s, const std::array<bool, cal::kChannels>& chosen) {

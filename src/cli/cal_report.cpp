@@ -74,7 +74,7 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
         if (g.json) {
             QJsonArray a;
             for (const auto& u : units)
-                a.append(QJsonObject{{"id", u.hardwareId},
+                a.append(QJsonObject{{"id", IdJson(u.hardwareId.toStdString())},
                                      {"sessions", u.sessions},
                                      {"first", TimeJson(u.firstMs)},
                                      {"last", TimeJson(u.lastMs)},
@@ -153,7 +153,7 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
                             {"as_found_decisions", found},
                             {"as_left_decisions", left}});
         }
-        PrintJson(QJsonObject{{"id", QString::fromStdString(id)},
+        PrintJson(QJsonObject{{"id", IdJson(id)},
                               {"records", store.location()},
                               {"sessions", sessions},
                               {"commissioning", commissioned}});

@@ -50,17 +50,124 @@ std::string NameOf(ktr::Quantity q) {
     }
 }
 
+namespace {
+
+std::string g_jsonFormat = "ktr5160-cli";
+
+// A failure that ends a command before it has anything to show is a document of its own format.
+constexpr char kErrorFormat[] = "ktr5160-cli.error";
+
+QJsonObject Stamped(const QJsonObject& object, const std::string& format = g_jsonFormat) {
+    QJsonObject o = object;
+    o.insert("format", QString::fromStdString(format));
+    o.insert("version", kJsonVersion);
+    return o;
+}
+
+}  // namespace
+
+void SetJsonFormat(const std::string& commandWords) {
+    // Every write is one output, which names its target ("write": "offset").
+    const std::string words = commandWords.rfind("write ", 0) == 0 ? "write" : commandWords;
+    std::string format = "ktr5160-cli";
+    if (!words.empty()) format += ".";
+    for (char c : words) format += c == ' ' ? '-' : c;
+    g_jsonFormat = format;
+}
+
+const char* StateWord(ktr::ValueState state) {
+    switch (state) {
+        case ktr::ValueState::Good:
+            return "good";
+        case ktr::ValueState::ErrorMarker:
+            return "error";
+        case ktr::ValueState::NotSupported:
+            return "not_supported";
+        case ktr::ValueState::Missing:
+            return "missing";
+        case ktr::ValueState::OverRange:
+            return "over_range";
+        case ktr::ValueState::NotInList:
+            return "not_in_list";
+    }
+    return "missing";
+}
+
+const char* OutcomeWord(ktr::Outcome outcome) {
+    switch (outcome) {
+        case ktr::Outcome::Good:
+            return "good";
+        case ktr::Outcome::NoReply:
+        case ktr::Outcome::Cancelled:
+        case ktr::Outcome::LineLost:
+            return "no_reply";
+        case ktr::Outcome::BadFrame:
+            return "bad_frame";
+        case ktr::Outcome::Exception:
+            return "exception";
+        case ktr::Outcome::Mismatch:
+        case ktr::Outcome::NotKept:
+            return "mismatch";
+    }
+    return "no_reply";
+}
+
 QJsonValue JsonOf(const ktr::Value& v) {
-    if (!v.present || v.errorMarker) return QJsonValue(QJsonValue::Null);
+    if (!v.present || v.reading.state != ktr::ValueState::Good) return QJsonValue(QJsonValue::Null);
     if (v.number) return QJsonValue(*v.number);
     return QJsonValue(QString::fromStdString(v.text));
 }
 
-QJsonValue JsonOf(const std::vector<ktr::Value>& values, bool perChannel) {
-    if (!perChannel) return values.empty() ? QJsonValue(QJsonValue::Null) : JsonOf(values.front());
-    QJsonObject o;
-    for (const auto& v : values) o.insert(QString::fromStdString(v.label), JsonOf(v));
-    return o;
+QJsonObject ChannelJson(int channel, const ktr::Reading& reading) {
+    return QJsonObject{{"channel", channel},
+                       {"value", reading.Good() ? QJsonValue(reading.value) : QJsonValue(QJsonValue::Null)},
+                       {"state", StateWord(reading.state)}};
+}
+
+QJsonArray ChannelsJson(const std::vector<ktr::Value>& values) {
+    QJsonArray a;
+    for (const auto& v : values) {
+        QJsonObject o = ChannelJson(v.reading.channel, v.reading);
+        o.insert("value", JsonOf(v));
+        if (!v.present) o.insert("state", StateWord(ktr::ValueState::Missing));
+        a.append(o);
+    }
+    return a;
+}
+
+void InsertValues(QJsonObject& o, const std::string& key, const std::vector<ktr::Value>& values,
+                  bool perChannel) {
+    const QString name = QString::fromStdString(key);
+    if (perChannel) {
+        o.insert(name, ChannelsJson(values));
+        return;
+    }
+    const ktr::Value none;
+    const ktr::Value& v = values.empty() ? none : values.front();
+    o.insert(name, JsonOf(v));
+    const ktr::ValueState state = v.present ? v.reading.state : ktr::ValueState::Missing;
+    if (state != ktr::ValueState::Good) o.insert(name + QLatin1String("_state"), StateWord(state));
+}
+
+QJsonValue IdJson(const std::string& hardwareId) {
+    if (hardwareId.empty() || hardwareId.size() > 15 ||
+        hardwareId.find_first_not_of("0123456789") != std::string::npos)
+        return QString::fromStdString(hardwareId);
+    return static_cast<double>(std::stoll(hardwareId));
+}
+
+QJsonObject MeasurementRowJson(const ktr::MeasurementRow& row) {
+    auto channels = [&](const ktr::ChannelReadings& readings) {
+        QJsonArray a;
+        for (std::size_t k = 0; k < readings.size(); ++k)
+            a.append(ChannelJson(static_cast<int>(k) + 1, row.disconnected ? ktr::Reading{} : readings[k]));
+        return a;
+    };
+    return QJsonObject{{"time", QString::fromStdString(row.time)},
+                       {"station", row.station},
+                       {"temperatures", channels(row.temperatures)},
+                       {"resistances", channels(row.resistances)},
+                       {"outcome", row.disconnected ? "disconnected" : OutcomeWord(row.outcome)}};
 }
 
 std::string TextOf(const ktr::Value& v, const std::string& unit) {
@@ -168,7 +275,7 @@ std::string ExceptionNameOf(int code) {
 }
 
 void PrintJson(const QJsonObject& object) {
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const QByteArray text = QJsonDocument(Stamped(object)).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     std::fflush(stdout);
 }
@@ -181,17 +288,28 @@ QJsonObject ErrorJson(const Failure& failure) {
 
 int Report(const Failure& failure, bool json) {
     std::cerr << "ktr5160-cli: " << failure.message << std::endl;
-    if (json) PrintJson(QJsonObject{{"error", ErrorJson(failure)}});
+    if (json) {
+        const QByteArray text =
+            QJsonDocument(Stamped(QJsonObject{{"error", ErrorJson(failure)}}, kErrorFormat)).toJson();
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        std::fflush(stdout);
+    }
     return failure.exitCode;
+}
+
+std::string JsonLine(const QJsonObject& object) {
+    return QJsonDocument(Stamped(object)).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
 int ReportLine(const Failure& failure, bool json) {
     std::cerr << "ktr5160-cli: " << failure.message << std::endl;
     if (json) {
-        const QByteArray line =
-            QJsonDocument(QJsonObject{{"error", ErrorJson(failure)}}).toJson(QJsonDocument::Compact);
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-        std::fputc('\n', stdout);
+        const std::string line =
+            QJsonDocument(Stamped(QJsonObject{{"error", ErrorJson(failure)}}, kErrorFormat))
+                .toJson(QJsonDocument::Compact)
+                .toStdString() +
+            "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     return failure.exitCode;

@@ -62,7 +62,7 @@ int RunRead(const Globals& g, const std::string& what, int channel) {
         auto values = session.Read(plan);
         if (auto* f = std::get_if<Failure>(&values)) return Report(*f, g.json);
         auto& v = std::get<std::vector<ktr::Value>>(values);
-        json.insert(QString::fromStdString(KeyOf(plan.quantity)), JsonOf(v, ktr::PerChannel(plan.quantity)));
+        InsertValues(json, KeyOf(plan.quantity), v, ktr::PerChannel(plan.quantity));
         blocks.push_back({plan.quantity, std::move(v), Heading(plan.quantity, g)});
     }
     if (g.json)

@@ -112,7 +112,9 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
             frames.append(QString::fromStdString(hex));
             if (!g.json) std::cout << hex << "\n";
         }
-        if (g.json) PrintJson(QJsonObject{{"dry_run", true}, {"frames", frames}});
+        if (g.json)
+            PrintJson(
+                QJsonObject{{"file", QString::fromStdString(file)}, {"dry_run", true}, {"frames", frames}});
         std::cout << std::flush;
         return kExitOk;
     }
@@ -169,7 +171,7 @@ int RunRestore(const Globals& g, const std::string& file, bool dryRun, bool forc
                               "verification failure: the transmitter holds other values than were restored"};
     }
     if (g.json) {
-        QJsonObject o{{"restore", QString::fromStdString(file)}, {"writes", results}};
+        QJsonObject o{{"file", QString::fromStdString(file)}, {"dry_run", false}, {"writes", results}};
         if (failure) o.insert("error", ErrorJson(*failure));
         PrintJson(o);
     }

@@ -158,8 +158,7 @@ int RunScan(const ScanOptions& options) {
             QJsonObject o{{"port", QString::fromStdString(d.port)},
                           {"answered_at",
                            QJsonObject{{"baud", d.baud}, {"framing", QString::fromStdString(d.framing)}}}};
-            for (const auto& b : d.registers)
-                o.insert(QString::fromStdString(KeyOf(b.quantity)), JsonOf(b.values, false));
+            for (const auto& b : d.registers) InsertValues(o, KeyOf(b.quantity), b.values, false);
             o.insert("framing", QString::fromStdString(FramingOfRegisters(d.registers)));
             devices.append(o);
         }

@@ -38,29 +38,6 @@ std::string NowText() {
     return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
 }
 
-// One cycle as a JSON line: the CSV row's values as numbers, "OL" where a resistance is over range,
-// null where its column is empty.
-QJsonObject RowJson(const ktr::MeasurementRow& row) {
-    auto channels = [](const ktr::ChannelReadings& readings) {
-        QJsonObject o;
-        for (std::size_t k = 0; k < readings.size(); ++k) {
-            const ktr::Reading& r = readings[k];
-            o.insert(QStringLiteral("CH%1").arg(k + 1), r.Good() ? QJsonValue(r.value)
-                                                        : r.state == ktr::ValueState::OverRange
-                                                            ? QJsonValue(QLatin1String(ktr::kOverRangeText))
-                                                            : QJsonValue(QJsonValue::Null));
-        }
-        return o;
-    };
-    return QJsonObject{
-        {"time", QString::fromStdString(row.time)},
-        {"station", row.station},
-        {"temperatures", channels(row.temperatures)},
-        {"resistances", channels(row.resistances)},
-        {"outcome", QString::fromUtf8(row.disconnected ? ktr::kDisconnectedText
-                                                       : ktr::MeasurementOutcomeText(row.outcome))}};
-}
-
 // The adapter a watch with --reconnect waits for, and where it is once back.
 class Returning {
   public:
@@ -164,7 +141,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
     std::map<int, Heard> heard;
     auto print = [&](const ktr::MeasurementRow& row) {
         if (g.json)
-            std::cout << QJsonDocument(RowJson(row)).toJson(QJsonDocument::Compact).toStdString() << "\n";
+            std::cout << JsonLine(MeasurementRowJson(row));
         else
             std::cout << ktr::MeasurementCsvRow(row);
         return static_cast<bool>(std::cout << std::flush);
@@ -268,11 +245,7 @@ int RunWatch(const Globals& g, double intervalS, long count, const std::string& 
         std::cerr << "ktr5160-cli: " << failure.message << std::endl;
     }
     // With --json, the error object as the last line.
-    if (g.json)
-        std::cout << QJsonDocument(QJsonObject{{"error", ErrorJson(failure)}})
-                         .toJson(QJsonDocument::Compact)
-                         .toStdString()
-                  << std::endl;
+    if (g.json) std::cout << JsonLine(QJsonObject{{"error", ErrorJson(failure)}}) << std::flush;
     return failure.exitCode;
 }
 

@@ -241,10 +241,14 @@ std::variant<RegisterValue, std::string> BValue(const std::string& label, double
 QJsonObject WriteJson(const WriteRequest& w, const WriteReport& r) {
     QJsonArray values;
     for (std::size_t i = 0; i < r.written.size(); ++i) {
-        QJsonObject v{{"label", QString::fromStdString(r.written[i].label)},
-                      {"written", JsonOf(r.written[i])}};
+        // What was written beside what the device holds now, in the shape of a read's value.
+        QJsonObject v{{"written", JsonOf(r.written[i])}, {"value", QJsonValue::Null}, {"state", "missing"}};
+        if (r.written[i].reading.channel > 0) v.insert("channel", r.written[i].reading.channel);
         if (i < r.readBack.size()) {
-            v.insert("read", JsonOf(r.readBack[i]));
+            QJsonObject read;
+            InsertValues(read, "value", {r.readBack[i]}, false);
+            v.insert("value", read.value("value"));
+            v.insert("state", read.contains("value_state") ? read.value("value_state") : QJsonValue("good"));
             const ktr::Value& a = r.written[i];
             const ktr::Value& b = r.readBack[i];
             if (a.number && b.number) {

@@ -24,6 +24,7 @@
 #include "records/local_time.h"
 #include "records/names.h"
 #include "records/whole_file.h"
+#include "transmitter/csv_cell.h"
 #include "transmitter/device_lists.h"
 
 namespace records {
@@ -65,8 +66,13 @@ QFont CertificateFont(double points) {
     return font;
 }
 
+// Every text of the record passes here on its way into the certificate.
+QString Shown(const std::string& text) {
+    return QString::fromStdString(ktr::VisibleText(text));
+}
+
 QString Esc(const std::string& text) {
-    return QString::fromStdString(text).toHtmlEscaped();
+    return Shown(text).toHtmlEscaped();
 }
 
 QString Fixed(double v, int decimals) {
@@ -398,7 +404,7 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
         pdf.setPageLayout(
             QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
         pdf.setResolution(300);
-        pdf.setTitle(QStringLiteral("校准证书 ") + QString::fromStdString(session.id));
+        pdf.setTitle(QStringLiteral("校准证书 ") + Shown(session.id));
         pdf.setCreator(QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion));
 
         // The body's box on the page, in the writer's pixels: 18 mm margins, room for the footer.
@@ -425,7 +431,7 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
             painter.setPen(QColor(0x44, 0x44, 0x44));
             const QRectF footer(body.left(), body.bottom() + 4 * mm, body.width(), 6 * mm);
             painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter,
-                             QStringLiteral("证书编号：") + QString::fromStdString(session.id));
+                             QStringLiteral("证书编号：") + Shown(session.id));
             painter.drawText(footer, Qt::AlignHCenter | Qt::AlignVCenter,
                              QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion));
             painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
@@ -437,14 +443,7 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session) {
 
 QString RawReadingsCsv(const cal::Session& s) {
     const QString crlf = QStringLiteral("\r\n");
-    const auto cell = [](QString text) {
-        if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-            text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-            text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            return QLatin1Char('"') + text + QLatin1Char('"');
-        }
-        return text;
-    };
+    const auto cell = [](const std::string& text) { return QString::fromStdString(ktr::CsvField(text)); };
     // Six decimals, trailing zeros dropped: a register's 0.01 degC and 1 ohm show as they were read,
     // an average's arithmetic leaves no 0.08499999999999999.
     const auto number = [](double v) {
@@ -458,8 +457,8 @@ QString RawReadingsCsv(const cal::Session& s) {
                       "session,hardware_id,point,phase,reference_c,sample,time,seconds,channel,"
                       "temperature_c,resistance_ohm,fault") +
                   crlf;
-    const QString id = cell(QString::fromStdString(s.id));
-    const QString unit = cell(QString::fromStdString(s.identity.hardwareId));
+    const QString id = cell(s.id);
+    const QString unit = cell(s.identity.hardwareId);
     for (int p = 0; p < int(s.points.size()); ++p) {
         const cal::Point& pt = s.points[p];
         for (int i = 0; i < int(pt.samples.size()); ++i) {

@@ -48,9 +48,15 @@ QJsonObject CommissionResultJson(const Commissioning& c, bool checked) {
                         {"found_at", r.foundAt ? QJsonValue(r.foundAt) : QJsonValue(QJsonValue::Null)},
                         {"state", CommissionStateName(r.state)},
                         {"note", QString::fromStdString(r.note)}});
-    return QJsonObject{
-        {"plan", CommissionPlanJson(c.Plan())},  {"units", units},     {"warnings", Strings(c.Warnings())},
-        {"problems", Strings(c.ProblemTexts())}, {"checked", checked}, {"ok", c.Succeeded()}};
+    // The file's own format; ktr5160-cli's output of the same stamps its own over it.
+    return QJsonObject{{"format", "ktr5160-commission-result"},
+                       {"version", 1},
+                       {"plan", CommissionPlanJson(c.Plan())},
+                       {"units", units},
+                       {"warnings", Strings(c.Warnings())},
+                       {"problems", Strings(c.ProblemTexts())},
+                       {"checked", checked},
+                       {"ok", c.Succeeded()}};
 }
 
 std::string CommissionResultCsv(const Commissioning& c) {

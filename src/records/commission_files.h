@@ -16,6 +16,7 @@ namespace records {
 const char* CommissionStateName(ktr::bus::UnitState s);  // "done", "failed", "pending"
 
 QJsonObject CommissionPlanJson(const ktr::bus::CommissionPlan& p);
+// The result file ("format": "ktr5160-commission-result", "version": 1; docs/json/commission.schema.json).
 // checked: the bus check ran.
 QJsonObject CommissionResultJson(const ktr::bus::Commissioning& c, bool checked);
 std::string CommissionResultCsv(const ktr::bus::Commissioning& c);

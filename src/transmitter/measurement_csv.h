@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modbus/exchange_core.h"
+#include "transmitter/csv_cell.h"
 #include "transmitter/register_map.h"
 #include "transmitter/reply_decoder.h"
 
@@ -55,8 +56,5 @@ std::string MeasurementCell(const Reading& reading);
 // "2026-12-31T09:18:27.123+08:00": local date and time, milliseconds, and the offset from UTC.
 std::string IsoLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
                          int offsetSeconds);
-
-// One RFC 4180 field: quoted when it holds a comma, a double quote, CR or LF; quotes doubled.
-std::string CsvField(const std::string& text);
 
 }  // namespace ktr

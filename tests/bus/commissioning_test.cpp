@@ -37,6 +37,39 @@ TEST(CommissionPlan, ReadsEverySettingAndWritesItBack) {
     EXPECT_EQ(PlanCsv(bare), "setting,value\r\nfactory,1\r\nstation,5\r\n");
 }
 
+// A profile's name is the one free text of a plan: written so that a spreadsheet runs nothing and a
+// comma or '#' stays in it, and read back to the same name.
+TEST(CommissionPlan, AProfileNameASpreadsheetWouldRunIsWrittenInertAndReadBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=cmd|' C calc'!A0.json", "profile,'=cmd|' C calc'!A0.json\r\n"},
+        {"@SUM(1).json", "profile,'@SUM(1).json\r\n"},
+        {"-x.json", "profile,'-x.json\r\n"},
+        {"+1.json", "profile,'+1.json\r\n"},
+        {"'=already.json", "profile,''=already.json\r\n"},
+        {"a,b#1.json", "profile,\"a,b#1.json\"\r\n"},
+        {"=\"q\",1.json", "profile,\"'=\"\"q\"\",1.json\"\r\n"},
+        {"'plain.json", "profile,'plain.json\r\n"},
+        {"unit.json", "profile,unit.json\r\n"},
+    };
+    for (const auto& [name, row] : cases) {
+        SCOPED_TRACE(name);
+        CommissionPlan plan;
+        plan.profile = name;
+        plan.stations = {5};
+        const std::string csv = PlanCsv(plan);
+        EXPECT_NE(csv.find("\r\n" + row), std::string::npos) << csv;
+        CommissionPlan again;
+        std::vector<std::string> problems;
+        ASSERT_TRUE(ParsePlan(csv, again, problems)) << (problems.empty() ? csv : problems[0]);
+        EXPECT_EQ(again.profile, name);
+    }
+    // A hand-written plan may quote a value and comment after it.
+    CommissionPlan plan;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(ParsePlan("profile, \"rack 3, #2.json\"  # the second rack\nstation,1\n", plan, problems));
+    EXPECT_EQ(plan.profile, "rack 3, #2.json");
+}
+
 TEST(CommissionPlan, EveryProblemIsToldWithItsLineAndThePlanStaysAsItWas) {
     struct Case {
         const char* text;
@@ -59,6 +92,12 @@ TEST(CommissionPlan, EveryProblemIsToldWithItsLineAndThePlanStaysAsItWas) {
         {"check,7\nstation,11\nstation,12\nstation,13\n",
          {"line 1: check 7 leaves out the plan's stations 11-13, which the final check would never probe"}},
         {"station,5\ncheck,1-4,6\n", {"line 2: check 1-4,6 leaves out the plan's station 5"}},
+        {"profile,\"a.json\nstation,1\n", {"line 1: profile: the quoted value has no closing quote"}},
+        {"profile,\"a.json\" b\nstation,1\n", {"line 1: profile: 'b' follows the quoted value"}},
+        // A direction control would show the row in another order than it is read.
+        {"profile,\u202Enosj.a\nstation,1\n",
+         {"line 1: 'profile,<U+202E>nosj.a' holds a direction control character"}},
+        {"station,1 # \u2066x\nstation,2\n", {"line 1: 'station,1 # <U+2066>x' holds a direction control"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -360,7 +360,7 @@ TEST_F(Commission, ThreeUnitsFromOneAddressEndWithThePlanChecked) {
     const CliRun id = RunCli(Args("-p COM1 -b 19200 -a 12 --json read id"));
     EXPECT_EQ(id.Json().value("id"), QJsonValue(502)) << id.out.toStdString();
     const CliRun offsets = RunCli(Args("-p COM1 -b 19200 -a 13 --json read offsets"));
-    EXPECT_EQ(offsets.Json().value("offsets").toObject().value("CH8"), QJsonValue(-1.2))
+    EXPECT_EQ(ChannelValue(offsets.Json().value("offsets"), "CH8"), QJsonValue(-1.2))
         << offsets.out.toStdString();
 }
 

@@ -68,7 +68,7 @@ TEST_F(CalTest, StartKeepsTheUnitAndAPointItsChannelsAgainstTheReference) {
     const CliRun start = Start(file, {"--channels", "1-3,8", "--procedure", "offset"});
     ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
     const QJsonObject s = start.Json();
-    EXPECT_EQ(s.value("identity").toObject().value("id"), QJsonValue("23100"));
+    EXPECT_EQ(s.value("identity").toObject().value("id"), QJsonValue(23100));
     EXPECT_EQ(s.value("channels"), QJsonValue("1-3,8"));
     const QJsonObject found = s.value("as_found").toObject();
     EXPECT_EQ(found.keys(), (QStringList{"CH1", "CH2", "CH3", "CH8"}));
@@ -252,8 +252,8 @@ TEST_F(CalTest, ASignalDuringAPointKeepsTheSessionInterruptedAndTheNextPointResu
 QMap<QString, QPair<double, int>> Registers() {
     QMap<QString, QPair<double, int>> out;
     const QJsonObject offsets =
-        RunCli(Args("-p COM1 --json read offsets")).Json().value("offsets").toObject();
-    const QJsonObject bs = RunCli(Args("-p COM1 --json read b")).Json().value("b_values").toObject();
+        ByChannelName(RunCli(Args("-p COM1 --json read offsets")).Json().value("offsets"));
+    const QJsonObject bs = ByChannelName(RunCli(Args("-p COM1 --json read b")).Json().value("b_values"));
     for (const QString& ch : offsets.keys())
         out.insert(ch, {offsets.value(ch).toDouble(), bs.value(ch).toInt()});
     return out;
@@ -304,7 +304,7 @@ TEST_F(CalTest, OffsetsAreWrittenVerifiedAndRestoredToTheirAsFoundValues) {
     const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
     ASSERT_EQ(apply.exitCode, 0) << apply.err.toStdString() << apply.out.toStdString();
     const QJsonObject temps =
-        RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures").toObject();
+        ByChannelName(RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures"));
     for (const char* ch : {"CH1", "CH2", "CH3", "CH4", "CH5", "CH7"}) {
         EXPECT_NEAR(temps.value(ch).toDouble(), 25.0, 0.01 + 1e-9) << ch;
         EXPECT_EQ(apply.Json().value("channels").toObject().value(ch).toObject().value("as_left"),
@@ -524,7 +524,7 @@ TEST_F(CalTest, CalibrationBringsSpreadThermistorsToTheBathAndRestoreUndoesIt) {
                                        "--bath", QString::number(c.points.front())});
         auto bathReading = [](double bath) {
             const QJsonObject t =
-                RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures").toObject();
+                ByChannelName(RunCli(Args("-p COM1 --json read temps --fine")).Json().value("temperatures"));
             double worst = 0;
             for (const QString& ch : t.keys())
                 if (ch != "CH8") worst = std::max(worst, std::fabs(t.value(ch).toDouble() - bath));
@@ -619,7 +619,7 @@ TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
 
     const QJsonArray units = RunCli(Args("--json history")).Json().value("units").toArray();
     ASSERT_EQ(units.size(), 1);
-    EXPECT_EQ(units[0].toObject().value("id"), QJsonValue("23100"));
+    EXPECT_EQ(units[0].toObject().value("id"), QJsonValue(23100));
     EXPECT_EQ(units[0].toObject().value("sessions"), QJsonValue(2));
     const QJsonArray sessions = RunCli(Args("--json history --id 23100")).Json().value("sessions").toArray();
     ASSERT_EQ(sessions.size(), 2);

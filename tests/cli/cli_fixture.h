@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -44,6 +45,29 @@ inline CliRun RunCli(const QStringList& args, int limitMs = 30000) {
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// One channel of per-channel values in the JSON outputs' shape ([{"channel": 1, "value": .., "state": ..}]),
+// by its number or its name "CH3"; an empty object when it is not there.
+inline QJsonObject ChannelOf(const QJsonValue& channels, int channel) {
+    for (const QJsonValue& c : channels.toArray())
+        if (c.toObject().value("channel").toInt() == channel) return c.toObject();
+    return {};
+}
+inline QJsonObject ChannelOf(const QJsonValue& channels, const QString& name) {
+    return ChannelOf(channels, name.mid(2).toInt());
+}
+inline QJsonValue ChannelValue(const QJsonValue& channels, const QString& name) {
+    return ChannelOf(channels, name).value("value");
+}
+
+// Per-channel values by channel name, {"CH1": 25.03, ...}, for a test that looks channels up by name.
+inline QJsonObject ByChannelName(const QJsonValue& channels) {
+    QJsonObject o;
+    for (const QJsonValue& c : channels.toArray())
+        o.insert(QStringLiteral("CH%1").arg(c.toObject().value("channel").toInt()),
+                 c.toObject().value("value"));
+    return o;
 }
 
 // "with COM1 --json read temps" as the argument list ktr5160-cli gets.

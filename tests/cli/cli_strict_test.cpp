@@ -125,11 +125,8 @@ TEST_F(CliTest, AValueFinerThanItsRegisterIsWrittenRoundedAndSaidSo) {
                 << c.write << ": " << w.out.toStdString();
         else
             EXPECT_FALSE(w.Json().contains("note")) << c.write << ": " << w.out.toStdString();
-        const QJsonValue held = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.read))
-                                    .Json()
-                                    .value(c.key)
-                                    .toObject()
-                                    .value("CH1");
+        const QJsonValue held =
+            ChannelValue(RunCli(Args(QStringLiteral("-p COM1 --json ") + c.read)).Json().value(c.key), "CH1");
         EXPECT_EQ(held, c.expected) << c.write;
     }
     const CliRun text = RunCli(Args("-p COM1 write offset CH2 0.005"));
@@ -196,7 +193,7 @@ TEST_F(CliTest, ALineSettingTheUnitDidNotKeepIsAVerificationFailure) {
     EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
     const QJsonObject v = r.Json().value("values").toArray().at(0).toObject();
     EXPECT_EQ(v.value("written"), QJsonValue(19200)) << r.out.toStdString();
-    EXPECT_EQ(v.value("read"), QJsonValue(9600)) << r.out.toStdString();
+    EXPECT_EQ(v.value("value"), QJsonValue(9600)) << r.out.toStdString();
     EXPECT_TRUE(r.Json().value("note").toString().contains("still answers at 9600 bit/s"))
         << r.out.toStdString();
     EXPECT_TRUE(r.err.contains("verification failure")) << r.err.toStdString();

@@ -35,7 +35,8 @@ TEST_F(CliTest, ReadsEveryQuantityInItsUnits) {
         {"read temps", "temperatures", "CH8", QJsonValue::Null},  // open channel, "错误"
         {"read temps --fine", "temperatures", "CH2", 25.03},
         {"read temps --channel 4", "temperatures", "CH4", 25.2},
-        {"read res", "resistances", "CH6", 65535},
+        // At the top of its register: no number, the state beside it says why.
+        {"read res", "resistances", "CH6", QJsonValue::Null},
         {"read res --wide", "resistances", "CH6", 77898},
         {"read offsets", "offsets", "CH1", 0},
         {"read b", "b_values", "CH8", 3950},
@@ -52,11 +53,33 @@ TEST_F(CliTest, ReadsEveryQuantityInItsUnits) {
         const CliRun r = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.args));
         ASSERT_EQ(r.exitCode, 0) << c.args << ": " << r.err.toStdString();
         QJsonValue v = r.Json().value(c.key);
-        if (*c.label) v = v.toObject().value(c.label);
+        if (*c.label) v = ChannelValue(v, c.label);
         EXPECT_EQ(v, c.expected) << c.args << " " << c.key << " " << c.label << ": " << r.out.toStdString();
     }
     const CliRun one = RunCli(Args("-p COM1 --json read temps --channel 4"));
-    EXPECT_EQ(one.Json().value("temperatures").toObject().keys(), QStringList{"CH4"});
+    const QJsonArray four = one.Json().value("temperatures").toArray();
+    ASSERT_EQ(four.size(), 1) << one.out.toStdString();
+    EXPECT_EQ(four[0].toObject().value("channel"), QJsonValue(4));
+
+    // A value that is not good is null with its state word beside it; a resistance over range is that
+    // state, whether its register is 16 or 32 bits wide.
+    const struct {
+        const char* args;
+        const char* key;
+        int channel;
+        const char* state;
+    } states[] = {
+        {"read temps", "temperatures", 8, "error"},   {"read temps", "temperatures", 1, "good"},
+        {"read res", "resistances", 6, "over_range"}, {"read res --wide", "resistances", 8, "over_range"},
+        {"read all", "resistances", 8, "over_range"}, {"read res --wide", "resistances", 6, "good"},
+    };
+    for (const auto& c : states) {
+        const CliRun r = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.args));
+        const QJsonObject ch = ChannelOf(r.Json().value(c.key), c.channel);
+        EXPECT_EQ(ch.value("state"), QJsonValue(c.state))
+            << c.args << " CH" << c.channel << ": " << r.out.toStdString();
+        EXPECT_EQ(ch.value("value").isNull(), std::string(c.state) != "good") << c.args << " CH" << c.channel;
+    }
 
     // A device path instead of COMn.
     const CliRun byPath = RunCli({"-p", dir.Link(1), "--json", "read", "id"});
@@ -99,7 +122,7 @@ TEST_F(CliTest, EveryWriteIsVerifiedByItsReadBack) {
         const CliRun r = RunCli(Args(QStringLiteral("-p COM1 --json ") + c.read));
         ASSERT_EQ(r.exitCode, 0) << c.read << ": " << r.err.toStdString();
         QJsonValue v = r.Json().value(c.key);
-        if (*c.label) v = v.toObject().value(c.label);
+        if (*c.label) v = ChannelValue(v, c.label);
         EXPECT_EQ(v, c.expected) << c.write << " then " << c.read;
     }
     const CliRun text = RunCli(Args("-p COM1 write offset CH1 1.5"));
@@ -113,7 +136,8 @@ TEST_F(CliTest, AWriteTheDeviceDoesNotKeepIsAVerificationFailure) {
     EXPECT_TRUE(r.err.contains("verification failure")) << r.err.toStdString();
     const QJsonObject v = r.Json().value("values").toArray().at(0).toObject();
     EXPECT_EQ(v.value("written"), QJsonValue(3000));
-    EXPECT_EQ(v.value("read"), QJsonValue(3950));
+    EXPECT_EQ(v.value("value"), QJsonValue(3950));
+    EXPECT_EQ(v.value("channel"), QJsonValue(1));
     EXPECT_EQ(v.value("difference"), QJsonValue(950));
     const CliRun text = RunCli(Args("-p COM1 write offset CH2 1"));
     EXPECT_EQ(text.exitCode, 7);
@@ -166,8 +190,8 @@ TEST_F(CliTest, EachFaultGivesItsNamedErrorAndExitStatus) {
     StartSim(port, {"--twice"});
     for (int run = 0; run < 3; ++run) {
         const QJsonObject all = RunCli(Args(QStringLiteral("-p COM%1 --json read all").arg(port))).Json();
-        EXPECT_EQ(all.value("offsets").toObject().value("CH1"), QJsonValue(0)) << run;
-        EXPECT_EQ(all.value("b_values").toObject().value("CH1"), QJsonValue(3950)) << run;
+        EXPECT_EQ(ChannelValue(all.value("offsets"), "CH1"), QJsonValue(0)) << run;
+        EXPECT_EQ(ChannelValue(all.value("b_values"), "CH1"), QJsonValue(3950)) << run;
         EXPECT_EQ(all.value("id"), QJsonValue(23100)) << run;
         EXPECT_EQ(all.value("parity"), QJsonValue("none")) << run;
         EXPECT_EQ(all.value("stop"), QJsonValue(1)) << run;
@@ -263,7 +287,7 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
     EXPECT_TRUE(frames[0].startsWith("00 10 01 F4 00 08 10 00 0F 00 00")) << frames[0].toStdString();
     EXPECT_TRUE(frames[1].startsWith("00 10 02 58 00 08 10 0F 6E 0D 34")) << frames[1].toStdString();
     EXPECT_EQ(frames[0].split(' ').size(), 25);
-    EXPECT_EQ(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject().value("CH1"),
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets"), "CH1"),
               QJsonValue(0))
         << "a dry run sent something";
 
@@ -275,7 +299,7 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
         << refused.err.toStdString();
     EXPECT_EQ(refused.Json().value("error").toObject().value("exit"), QJsonValue(8))
         << refused.out.toStdString();
-    EXPECT_EQ(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject().value("CH1"),
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets"), "CH1"),
               QJsonValue(0))
         << "a refused restore wrote something";
 
@@ -283,14 +307,13 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
     ASSERT_EQ(restore.exitCode, 0) << restore.err.toStdString();
     EXPECT_TRUE(restore.err.contains("the backup is of ID 4242, the device's ID is 23100"))
         << restore.err.toStdString();
-    const QJsonObject offsets =
-        RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets").toObject();
-    EXPECT_EQ(offsets.value("CH1"), QJsonValue(0.15));
-    EXPECT_EQ(offsets.value("CH8"), QJsonValue(-1.2));
-    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH2"),
+    const QJsonValue offsets = RunCli(Args("-p COM2 --json read offsets")).Json().value("offsets");
+    EXPECT_EQ(ChannelValue(offsets, "CH1"), QJsonValue(0.15));
+    EXPECT_EQ(ChannelValue(offsets, "CH8"), QJsonValue(-1.2));
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM2 --json read b")).Json().value("b_values"), "CH2"),
               QJsonValue(3380));
     // A B value above 32767 is read back unsigned and restored to the same register.
-    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH8"),
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM2 --json read b")).Json().value("b_values"), "CH8"),
               QJsonValue(65535));
 
     StartSim(3, {"--ignore-writes"});
@@ -342,7 +365,7 @@ TEST_F(CliTest, ABackupRestoresOntoAnotherUnitAndIsVerified) {
         EXPECT_EQ(r.exitCode, 8) << b.text;
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(b.message))) << b.text << ": " << r.err.toStdString();
     }
-    EXPECT_EQ(RunCli(Args("-p COM2 --json read b")).Json().value("b_values").toObject().value("CH1"),
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM2 --json read b")).Json().value("b_values"), "CH1"),
               QJsonValue(3950))
         << "a refused file wrote something";
     EXPECT_EQ(RunCli({"-p", "COM2", "restore", tmp.filePath("missing.json")}).exitCode, 8);
@@ -353,7 +376,7 @@ TEST_F(CliTest, OverTcpThroughASerialServerBridge) {
     StartSim(1);
     const CliRun r = RunOverTcp(1, Args("--json read all"));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.Json().value("temperatures").toObject().value("CH1"), QJsonValue(25));
+    EXPECT_EQ(ChannelValue(r.Json().value("temperatures"), "CH1"), QJsonValue(25));
     const CliRun w = RunOverTcp(1, Args("write offset CH2 0.25"));
     EXPECT_EQ(w.exitCode, 0) << w.err.toStdString();
     EXPECT_TRUE(w.out.contains("verified")) << w.out.toStdString();
@@ -464,11 +487,14 @@ TEST_F(CliTest, WatchWritesTheLogsCsvRowsUntilInterrupted) {
     const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << json.out.toStdString();
     const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-    EXPECT_EQ(first.value("temperatures").toObject().value("CH1"), QJsonValue(25));
-    EXPECT_EQ(first.value("temperatures").toObject().value("CH8"), QJsonValue(QJsonValue::Null));
-    EXPECT_EQ(first.value("resistances").toObject().value("CH1"), QJsonValue(10000));
-    EXPECT_EQ(first.value("resistances").toObject().value("CH8"), QJsonValue(QStringLiteral("OL")));
-    EXPECT_EQ(first.value("outcome"), QJsonValue(QStringLiteral("正常")));
+    EXPECT_EQ(ChannelValue(first.value("temperatures"), "CH1"), QJsonValue(25));
+    EXPECT_EQ(ChannelValue(first.value("temperatures"), "CH8"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(ChannelValue(first.value("resistances"), "CH1"), QJsonValue(10000));
+    EXPECT_EQ(ChannelValue(first.value("resistances"), "CH8"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(ChannelOf(first.value("resistances"), 8).value("state"), QJsonValue("over_range"));
+    EXPECT_EQ(ChannelOf(first.value("temperatures"), 8).value("state"), QJsonValue("error"));
+    // English key words in the JSON; the CSV keeps its column texts.
+    EXPECT_EQ(first.value("outcome"), QJsonValue("good"));
 
     StartSim(2, {"--silent"});
     const CliRun silent = RunCli(Args("-p COM2 -t 100 -r 0 watch --interval 0 --count 2"));

@@ -162,7 +162,7 @@ TEST_F(CliTest, ABackupOrProfileWithABValueOfZeroIsRefusedWhole) {
         EXPECT_TRUE(commission.err.contains(c.message)) << commission.err.toStdString();
         EXPECT_TRUE(commission.err.contains("nothing written")) << commission.err.toStdString();
     }
-    EXPECT_EQ(RunCli(Args("-p COM1 --json read b")).Json().value("b_values").toObject().value("CH1"),
+    EXPECT_EQ(ChannelValue(RunCli(Args("-p COM1 --json read b")).Json().value("b_values"), "CH1"),
               QJsonValue(3950))
         << "a refused file wrote something";
     // Every B value a channel works with, 1 and 65535 included, still goes back.

@@ -83,15 +83,16 @@ TEST_F(CliTest, TheGuidesCommandLineExamplesRunAgainstTheSimulatorAsGiven) {
     };
     runScript();
     // Corrected: every connected channel reads the bath now; the log holds its rows.
-    const QJsonObject temps = RunCli(Args(QStringLiteral("-p COM%1 --json read temps --fine").arg(port)))
-                                  .Json()
-                                  .value("temperatures")
-                                  .toObject();
+    const QJsonArray temps = RunCli(Args(QStringLiteral("-p COM%1 --json read temps --fine").arg(port)))
+                                 .Json()
+                                 .value("temperatures")
+                                 .toArray();
     int connected = 0;
-    for (auto it = temps.begin(); it != temps.end(); ++it) {
-        if (it.value().isNull()) continue;
+    for (const QJsonValue& t : temps) {
+        const QJsonObject ch = t.toObject();
+        if (ch.value("value").isNull()) continue;
         ++connected;
-        EXPECT_NEAR(it.value().toDouble(), 25.0, 0.1) << it.key().toStdString();
+        EXPECT_NEAR(ch.value("value").toDouble(), 25.0, 0.1) << ch.value("channel").toInt();
     }
     EXPECT_GE(connected, 7);
     const QStringList logs = work.entryList({QStringLiteral("unit-*.csv")});

@@ -29,7 +29,7 @@ TEST_F(CliTest, EveryWriteTheUnitDoesNotKeepExitsSeven) {
             EXPECT_EQ(r.Json().value("error").toObject().value("kind"), QJsonValue("verification failure"))
                 << r.out.toStdString();
             EXPECT_EQ(r.Json().value("verified"), QJsonValue(false));
-            EXPECT_EQ(r.Json().value("values").toArray().at(0).toObject().value("read"), c.held)
+            EXPECT_EQ(r.Json().value("values").toArray().at(0).toObject().value("value"), c.held)
                 << r.out.toStdString();
         }
     }

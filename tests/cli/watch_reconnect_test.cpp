@@ -129,35 +129,36 @@ TEST_F(WatchReconnect, APortWithoutIdentityIsWaitedForAtItsOwnPortAndTheGapIsAJs
         for (const QJsonObject& o : lines()) list << o.value("outcome").toString();
         return list;
     };
-    ASSERT_TRUE(WaitRows([&] { return outcomes().count(QStringLiteral("正常")) >= 2; }, 10000));
+    ASSERT_TRUE(WaitRows([&] { return outcomes().count(QStringLiteral("good")) >= 2; }, 10000));
     first.reset();
-    ASSERT_TRUE(WaitRows([&] { return outcomes().contains(QStringLiteral("断开")); }, 5000));
+    ASSERT_TRUE(WaitRows([&] { return outcomes().contains(QStringLiteral("disconnected")); }, 5000));
     QThread::msleep(1000);
     SimProcess again;
     ASSERT_TRUE(again.Start(dir.Link(4), {"--noise", "0"}));
     ASSERT_TRUE(WaitRows(
         [&] {
-            return outcomes().mid(outcomes().indexOf(QStringLiteral("断开"))).count(QStringLiteral("正常")) >=
-                   1;
+            return outcomes()
+                       .mid(outcomes().indexOf(QStringLiteral("disconnected")))
+                       .count(QStringLiteral("good")) >= 1;
         },
         5000))
         << out.toStdString();
     ASSERT_TRUE(watch.waitForFinished(15000)) << "ends by itself after 30 cycles, lost ones included";
     EXPECT_EQ(watch.exitCode(), 0);
     const QList<QJsonObject> all = lines();
-    const int gap = static_cast<int>(outcomes().indexOf(QStringLiteral("断开")));
+    const int gap = static_cast<int>(outcomes().indexOf(QStringLiteral("disconnected")));
     ASSERT_GE(gap, 2);
-    EXPECT_EQ(outcomes().count(QStringLiteral("断开")), 1);
+    EXPECT_EQ(outcomes().count(QStringLiteral("disconnected")), 1);
     const QJsonObject g = all.at(gap);
     EXPECT_EQ(g.value("station"), QJsonValue(0));
-    EXPECT_EQ(g.value("temperatures").toObject().value("CH1"), QJsonValue(QJsonValue::Null));
-    EXPECT_EQ(g.value("resistances").toObject().value("CH8"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(ChannelValue(g.value("temperatures"), "CH1"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(ChannelValue(g.value("resistances"), "CH8"), QJsonValue(QJsonValue::Null));
     const QString err = QString::fromUtf8(watch.readAllStandardError());
     const auto m =
         QRegularExpression(QStringLiteral("COM4 is back as COM4 after \\d+ s; (\\d+) cycle")).match(err);
     ASSERT_TRUE(m.hasMatch()) << err.toStdString();
     EXPECT_GE(m.captured(1).toInt(), 2) << "the cycle it went in and those while away";
-    EXPECT_EQ(outcomes().count(QStringLiteral("正常")) + m.captured(1).toInt(), 30) << out.toStdString();
+    EXPECT_EQ(outcomes().count(QStringLiteral("good")) + m.captured(1).toInt(), 30) << out.toStdString();
 }
 
 }  // namespace

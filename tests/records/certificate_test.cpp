@@ -201,6 +201,49 @@ TEST(Certificate, TheRawReadingsAreOneRowPerReadingPerChosenChannel) {
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("\"S,\"\"7\"\"\",305419896,3,as-left,25.003,3,")));
 }
 
+// A spreadsheet opening the readings runs nothing: the texts of the record that look like formulas get an
+// apostrophe, the numbers (a negative reading too) stay numbers.
+TEST(Certificate, TheRawReadingsHoldNoFormulas) {
+    const cal::Session s = recordstest::FinishedTwoPoint("=HYPERLINK(\"http://x\",\"y\")", "@SUM(A1:A9)");
+    const QStringList lines = records::RawReadingsCsv(s).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 1);
+    bool negative = false;
+    for (const QString& line : lines.mid(1)) {
+        ASSERT_TRUE(
+            line.startsWith(QLatin1String("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(A1:A9),")))
+            << line.toStdString();
+        negative = negative || line.contains(QRegularExpression(QStringLiteral(",-0\\.\\d+,")));
+        EXPECT_FALSE(line.contains(QLatin1String(",'-"))) << line.toStdString();
+    }
+    EXPECT_TRUE(negative) << "the sample has a reading below zero, written as a number";
+}
+
+// A reference or a name that holds direction controls prints in the order it is stored, the controls
+// shown: "\u202DPRT\u202E#A12" must not read "PRT21A#" on the certificate.
+TEST(Certificate, DirectionControlsAreShownNotObeyed) {
+    QTemporaryDir dir;
+    cal::Session s = recordstest::FinishedTwoPoint("S-\u202E1-2");
+    s.setup.referenceId = "\u202DPRT\u202E#A12";
+    s.setup.technician = "\u2067张伟\u2069";
+    s.identity.hardwareId = "\u202E12345";
+    s.notes = {"note \u202Bab\u202C\u2066cd\u2069\u200E"};
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(pdf, s).ok());
+    const QString text = PdfText(pdf);
+    // The reference's column is narrow: its "#A12" may go to the next line.
+    for (const char* shown : {"<U+202D>PRT<U+202E>", "#A12", "<U+2067>张伟<U+2069>", "<U+202E>12345",
+                              "S-<U+202E>1-2", "note <U+202B>ab<U+202C><U+2066>cd<U+2069><U+200E>"})
+        EXPECT_TRUE(text.contains(Folded(QString::fromUtf8(shown)))) << shown << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("21A#")));
+    for (const char16_t control : {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066',
+                                   u'\u2067', u'\u2068', u'\u2069', u'\u200E', u'\u200F'})
+        EXPECT_FALSE(text.contains(QChar(control))) << int(control);
+    // The readings file shows them the same way.
+    const QString csv = records::RawReadingsCsv(s);
+    EXPECT_TRUE(csv.contains(QStringLiteral("\r\nS-<U+202E>1-2,<U+202E>12345,1,")))
+        << csv.left(300).toStdString();
+}
+
 // Neither file is left in part: an unwritable folder and a full disk are told, and a file already there
 // stays as it was.
 TEST(Certificate, AReportThatCannotBeWrittenLeavesNothing) {
