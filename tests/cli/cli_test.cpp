@@ -532,7 +532,7 @@ TEST_F(CliTest, DeviceCommandsStartWithoutTheRecordsLibrariesAndRecordCommandsSt
     const QStringList loaded = LoadedLibraries(Args("-p COM1 read temps"), dir.Path());
     ASSERT_TRUE(loaded.contains(QStringLiteral("libQt6Core.so.6"))) << loaded.join(' ').toStdString();
     for (const char* heavy :
-         {"libQt6Gui", "libQt6Sql", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig"})
+         {"libQt6Gui", "libQt6Sql", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig", "libmosquitto"})
         for (const QString& library : loaded)
             EXPECT_FALSE(library.startsWith(QLatin1String(heavy))) << library.toStdString();
 
