@@ -7,6 +7,8 @@
 // command or a reading never races the line. Writes go out between two stations' polls.
 #include "cli/serve.h"
 
+#include <poll.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <chrono>
@@ -26,9 +28,11 @@
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/port_return.h"
+#include "cli/serve_gateway.h"
 #include "cli/serve_mqtt.h"
 #include "cli/serve_topics.h"
 #include "cli/write.h"
+#include "modbus/function_codes.h"
 #include "records/local_time.h"
 #include "transmitter/number_text.h"
 
@@ -46,12 +50,21 @@ struct ServeArgs {
     std::string username;
     std::string passwordFile;
     std::string tlsCa;
+    std::string gateway;
     long queue = kDefaultServeQueue;
 };
 
 void Log(const std::string& text) {
     std::cerr << "ktr5160-cli: " << text << std::endl;
 }
+
+// The longest wait in one step between cycles: the broker's keep-alive and a replug are seen to.
+constexpr int kWaitStepMs = 100;
+// The highest address a unit on the line may have; beyond it a request has no path.
+constexpr int kLastStation = 247;
+// Coil writes, which the gateway passes on only with --allow-writes like the others.
+constexpr std::uint8_t kWriteSingleCoil = 0x05;
+constexpr std::uint8_t kWriteMultipleCoils = 0x0F;
 
 std::string NowText() {
     return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
@@ -82,8 +95,14 @@ std::optional<Failure> ReadCredentials(const ServeArgs& a, MqttSettings& s) {
 
 class Service {
   public:
-    Service(const Globals& g, const ServeArgs& a, const ServeTopics& topics, MqttLink& mqtt)
-        : m_g(g), m_a(a), m_topics(topics), m_mqtt(mqtt), m_poll({}, ktr::bus::kDefaultSlowEvery) {}
+    Service(const Globals& g, const ServeArgs& a, const ServeTopics& topics, MqttLink& mqtt,
+            ModbusGateway& gateway)
+        : m_g(g),
+          m_a(a),
+          m_topics(topics),
+          m_mqtt(mqtt),
+          m_gateway(gateway),
+          m_poll({}, ktr::bus::kDefaultSlowEvery) {}
 
     int Run(const std::vector<int>& stations) {
         m_poll.SetStations(stations);
@@ -101,8 +120,10 @@ class Service {
                 m_mqtt.Publish(m_topics.StationStatus(address), status, true, false);
         });
         m_mqtt.SetLog(Log);
+        m_gateway.SetLog(Log);
         Log("serving stations " + ktr::bus::StationListText(stations) + " of " + m_g.port + " as " +
-            m_topics.prefix + (m_a.allowWrites ? ", writes allowed" : ", writes off"));
+            m_topics.prefix + (m_a.allowWrites ? ", writes allowed" : ", writes off") +
+            (m_gateway.Listening() ? "; Modbus TCP gateway on " + m_gateway.Address() : ""));
 
         using Clock = std::chrono::steady_clock;
         while (!Interrupted()) {
@@ -115,9 +136,10 @@ class Service {
             bool gone = false;
             while (const auto read = m_poll.Next()) {
                 if (read->plan.quantity == ktr::Quantity::Temperatures) {
-                    // Between two stations' polls: the broker, then the writes that wait.
+                    // Between two stations' polls: the broker, the writes and the gateway's requests.
                     m_mqtt.Service(0);
                     TakeCommands();
+                    ServeGateway();
                     if (Interrupted() || !Session()) break;
                     time = NowText();
                 }
@@ -219,17 +241,63 @@ class Service {
     void WaitUntil(std::chrono::steady_clock::time_point next) {
         using Clock = std::chrono::steady_clock;
         const bool away = !Session();
+        std::vector<pollfd> fds;
         while (!Interrupted() && Clock::now() < next) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-            m_mqtt.Service(static_cast<int>(std::clamp<long long>(left, 0, 50)));
+            // Woken by the broker, a master or the time; the broker's keep-alive is seen to meanwhile.
+            fds.clear();
+            m_gateway.AddPollFds(fds);
+            if (const int mqtt = m_mqtt.Socket(); mqtt >= 0)
+                fds.push_back({mqtt, static_cast<short>(POLLIN | (m_mqtt.WantWrite() ? POLLOUT : 0)), 0});
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, kWaitStepMs)));
+            m_mqtt.Service(0);
             TakeCommands();
+            ServeGateway();
             if (!Session() && Clock::now() - m_looked >= std::chrono::milliseconds(200)) {
                 m_looked = Clock::now();
                 if (Reopen()) return;
             }
         }
         if (away && !Session()) ++m_lostCycles;
+    }
+
+    // The masters' requests, each as RTU on the line and its answer back in their transaction.
+    void ServeGateway() {
+        m_gateway.Process();
+        while (auto r = m_gateway.Take()) {
+            const ktr::MbapRequest& q = r->request;
+            const std::uint8_t function = q.pdu.front();
+            const bool write = function == ktr::kWriteSingleRegister ||
+                               function == ktr::kWriteMultipleRegisters || function == kWriteSingleCoil ||
+                               function == kWriteMultipleCoils;
+            if (q.unit < 1 || q.unit > kLastStation || !Session()) {
+                m_gateway.Answer(*r, ktr::ExceptionPdu(function, ktr::kGatewayPathUnavailable));
+                continue;
+            }
+            if (write && !m_a.allowWrites) {
+                m_gateway.Answer(*r, ktr::ExceptionPdu(function, ktr::kIllegalFunction));
+                continue;
+            }
+            ktr::Bytes rtu;
+            rtu.reserve(1 + q.pdu.size());
+            rtu.push_back(q.unit);
+            for (const std::uint8_t b : q.pdu) rtu.push_back(b);
+            const auto reply = Session()->Exchange(ktr::GetHEXString(rtu));
+            if (const auto* bytes = std::get_if<ktr::Bytes>(&reply)) {
+                m_gateway.Answer(*r, ktr::Bytes(bytes->begin() + 1, bytes->end() - ktr::kCrcBytes));
+                continue;
+            }
+            const Failure& f = std::get<Failure>(reply);
+            if (f.outcome == ktr::Outcome::Exception && f.received.size() >= ktr::kExceptionReplyBytes) {
+                m_gateway.Answer(*r, ktr::Bytes(f.received.begin() + 1, f.received.begin() + 3));
+                continue;
+            }
+            m_gateway.Answer(*r, ktr::ExceptionPdu(function, f.exitCode == kExitPort
+                                                                 ? ktr::kGatewayPathUnavailable
+                                                                 : ktr::kGatewayTargetFailedToRespond));
+            if (f.exitCode == kExitPort) LineLost(f.message);
+        }
     }
 
     void Result(int address, bool ok, const std::string& message, const std::string& label,
@@ -304,6 +372,7 @@ class Service {
     const ServeArgs& m_a;
     const ServeTopics& m_topics;
     MqttLink& m_mqtt;
+    ModbusGateway& m_gateway;
     ktr::bus::BusPoll m_poll;
     Connection m_connection;
     std::unique_ptr<Returning> m_returning;
@@ -334,12 +403,15 @@ int RunServe(const Globals& g, const ServeArgs& a) {
         a.clientId.empty() ? "ktr5160-" + topics.prefix.substr(topics.prefix.find('/') + 1) : a.clientId;
     s.willTopic = topics.Status();
     s.willPayload = "offline";
+    ModbusGateway gateway;
+    if (!a.gateway.empty() && !gateway.Listen(a.gateway, error))
+        return Report(Failure{kExitPort, "port error", "--gateway: " + error}, false);
     MqttLink mqtt(s, static_cast<std::size_t>(a.queue));
     // A stop comes between two exchanges, and the service then says "offline" and leaves the broker
     // cleanly: the hold gives it that moment (the interrupt ends the program after it all the same).
     StopGracefully(kExitOk);
     InterruptHold hold;
-    Service service(g, a, topics, mqtt);
+    Service service(g, a, topics, mqtt, gateway);
     return service.Run(stations);
 }
 
@@ -363,6 +435,10 @@ Command AddServe(CLI::App& app, Globals& g) {
     serve->add_option("--topic", a->topic, "the topics' prefix (default: ktr5160/ and the port's name)");
     serve->add_flag("--allow-writes", a->allowWrites,
                     "carry out write commands (PREFIX/ADDR/set/offset/CHn, .../set/b/CHn); off by default");
+    serve->add_option(
+        "--gateway", a->gateway,
+        "a Modbus TCP gateway to the line's units on HOST:PORT, or PORT on loopback; its writes "
+        "only with --allow-writes");
     serve->add_option("--client-id", a->clientId,
                       "the MQTT client id (default: ktr5160- and the port's name)");
     serve->add_option("--username", a->username,

@@ -231,6 +231,14 @@ void MqttLink::Disconnect() {
     m_connected = false;
 }
 
+int MqttLink::Socket() const {
+    return m_client ? mosquitto_socket(m_client) : -1;
+}
+
+bool MqttLink::WantWrite() const {
+    return m_client && mosquitto_want_write(m_client);
+}
+
 std::deque<MqttInbound> MqttLink::TakeInbound() {
     std::deque<MqttInbound> taken;
     taken.swap(m_inbound);

@@ -66,6 +66,10 @@ class MqttLink {
     void Disconnect();
 
     bool Connected() const { return m_connected; }
+    // The connection's socket and whether it has bytes to send, for a wait on it and others (poll(2));
+    // -1 while there is none.
+    int Socket() const;
+    bool WantWrite() const;
     std::size_t Queued() const { return m_queue.size(); }
     std::size_t QueueLimit() const { return m_limit; }
     long long Dropped() const { return m_dropped; }

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <map>
 #include <set>
 
@@ -595,6 +596,128 @@ TEST_F(Serve, RefusesToStartOnBadInput) {
         EXPECT_EQ(r.exitCode, c.exit) << c.args << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << c.args << "\n" << r.err.toStdString();
     }
+}
+
+// ---- the Modbus TCP gateway ----
+
+QString Mbpoll(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("mbpoll"), args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    return QString::fromUtf8(p.readAll());
+}
+
+// The "[40]: 250" lines of an mbpoll run.
+QStringList RegisterLines(const QString& out) {
+    QStringList lines;
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith('[')) lines << line.simplified();
+    return lines;
+}
+
+// One master's connection: a request as hex, its answer read whole by its MBAP length.
+class Master {
+  public:
+    bool Connect(quint16 port) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(5000);
+    }
+    QByteArray Ask(const char* hex, int timeoutMs = 10000) {
+        m_socket.write(QByteArray::fromHex(QByteArray(hex).replace(' ', "")));
+        QByteArray in;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (in.size() >= 6 && in.size() >= 6 + ((quint8(in[4]) << 8) | quint8(in[5]))) break;
+            if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.bytesAvailable()) break;
+            m_socket.waitForReadyRead(50);
+            in += m_socket.readAll();
+        }
+        return in.toHex(' ').toUpper();
+    }
+    bool ClosedByPeer(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (m_socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs)
+            m_socket.waitForReadyRead(50);
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+  private:
+    QTcpSocket m_socket;
+};
+
+// mbpoll through the gateway reads what it reads on the line itself, while the service polls; a second
+// master is served beside it, each answer in its own transaction id.
+TEST_F(Serve, MbpollThroughTheGatewayReadsWhatItReadsOnTheLine) {
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        GTEST_SKIP() << "mbpoll is not installed";
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub;
+    ASSERT_TRUE(sub.Start(broker, QStringLiteral("%1/#").arg(kPrefix)));
+    StartSim(1, {"--stations", "1-3"});
+    const QStringList registers{"-t", "4", "-0", "-1", "-o", "5", "-a", "2", "-r", "40", "-c", "8"};
+    const QString onLine =
+        Mbpoll(QStringList{"-m", "rtu", "-b", "9600", "-P", "none"} + registers + QStringList{dir.Link(1)});
+    ASSERT_EQ(RegisterLines(onLine).size(), 8) << onLine.toStdString();
+
+    const quint16 port = FreePort();
+    StartServe(ServeArgs(broker, QStringLiteral("--gateway 127.0.0.1:%1").arg(port)));
+    ASSERT_TRUE(sub.WaitFor([&] { return !sub.On(T("3/reading")).empty(); }, 15000)) << Err().toStdString();
+    Master other;
+    ASSERT_TRUE(other.Connect(port));
+    const QString through =
+        Mbpoll(QStringList{"-m", "tcp", "-p", QString::number(port)} + registers + QStringList{"127.0.0.1"});
+    EXPECT_EQ(RegisterLines(through), RegisterLines(onLine)) << through.toStdString();
+    // The other master: station 1's temperature CH1, answered in its own transaction id.
+    const QByteArray id = other.Ask("4A 3B 00 00 00 06 01 03 00 28 00 01");
+    EXPECT_TRUE(id.startsWith("4A 3B 00 00 00 05 01 03 02")) << id.toStdString();
+    // The service's own polls went on meanwhile.
+    const std::size_t before = sub.On(T("1/reading")).size();
+    ASSERT_TRUE(sub.WaitFor([&] { return sub.On(T("1/reading")).size() > before; }, 5000));
+    EXPECT_EQ(StopServe(), 0);
+}
+
+// A station that does not answer is exception 0x0B; a write without --allow-writes is refused (0x01) and
+// nothing is sent; a malformed frame closes its own connection and no other.
+TEST_F(Serve, TheGatewayAnswersForASilentStationRefusesWritesAndClosesOnAMalformedFrame) {
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    StartSim(1, {"--stations", "1-3"});
+    const quint16 port = FreePort();
+    StartServe(ServeArgs(broker, QStringLiteral("--gateway %1").arg(port)));
+    Master a, b;
+    QElapsedTimer t;
+    t.start();
+    while (!a.Connect(port) && t.elapsed() < 10000) QThread::msleep(100);
+    ASSERT_TRUE(b.Connect(port));
+    EXPECT_EQ(a.Ask("00 07 00 00 00 06 09 03 00 28 00 08"), "00 07 00 00 00 03 09 83 0B")
+        << "station 9 is silent";
+    EXPECT_EQ(a.Ask("00 08 00 00 00 06 02 06 01 F4 00 32"), "00 08 00 00 00 03 02 86 01") << "writes are off";
+    EXPECT_EQ(a.Ask("00 09 00 00 00 06 02 03 01 F4 00 01"), "00 09 00 00 00 05 02 03 02 00 00")
+        << "not written";
+    EXPECT_EQ(a.Ask("00 0A 00 00 00 06 F8 03 00 28 00 01"), "00 0A 00 00 00 03 F8 83 0A") << "no unit at 248";
+    // The transmitter's own exception comes through as it is.
+    const QByteArray refused = a.Ask("00 0B 00 00 00 06 02 03 7F 00 00 01");
+    EXPECT_TRUE(refused.startsWith("00 0B 00 00 00 03 02 83")) << refused.toStdString();
+
+    b.Ask("47 45 54 20 2F 20 48 54 54 50 2F 31 2E 30 0D 0A", 500);  // HTTP, not Modbus TCP
+    EXPECT_TRUE(b.ClosedByPeer(5000));
+    EXPECT_TRUE(a.Ask("00 0C 00 00 00 06 02 03 00 28 00 01").startsWith("00 0C 00 00 00 05 02 03 02"));
+    EXPECT_EQ(StopServe(), 0);
+    EXPECT_TRUE(err.contains("a malformed frame")) << err.toStdString();
+
+    // The port the gateway would take is held: the service does not start.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const CliRun r = RunCli(ServeArgs(broker, QStringLiteral("--gateway %1").arg(holder.serverPort())));
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("held by another program")) << r.err.toStdString();
 }
 
 // The manual page names every option serve --help lists.
