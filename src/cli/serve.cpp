@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <chrono>
 #include <cmath>
@@ -84,6 +85,8 @@ std::optional<Failure> ReadCredentials(const ServeArgs& a, MqttSettings& s) {
             return Failure{kExitFile, "file error",
                            "--password-file " + a.passwordFile + ": its first line is empty"};
         s.password = text;
+        if (QFile(QString::fromStdString(a.passwordFile)).permissions() & QFileDevice::ReadOther)
+            Log("warning: --password-file " + a.passwordFile + " is readable by every user (chmod 600 it)");
     } else if (const char* p = std::getenv(kServePasswordVariable)) {
         s.password = p;
     }
@@ -166,6 +169,7 @@ class Service {
             Log("stopped with " + std::to_string(m_mqtt.Queued()) +
                 " message(s) not delivered to the broker");
         m_mqtt.Disconnect();
+        Log("stopped");
         return kExitOk;
     }
 

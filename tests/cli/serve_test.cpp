@@ -2,9 +2,7 @@
 // port of its own: the topics and readings, a silent station, the broker going away and coming back,
 // the last will after a kill, writes by command topic with and without --allow-writes, a replug, and
 // the broker's credentials. The topics' texts and the readings' JSON are checked on their own first.
-#include <pwd.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -16,144 +14,10 @@
 
 #include "cli/serve_topics.h"
 #include "cli_fixture.h"
+#include "mqtt_peers.h"
 
 namespace cli_test {
 namespace {
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A mosquitto of the test's own: loopback, a port of its own, its store in a temporary folder (so a
-// persistent subscriber's session outlives a restart), anonymous or with one user.
-class Broker {
-  public:
-    explicit Broker(const QString& user = {}, const QString& password = {}) : m_port(FreePort()) {
-        // Started as root, mosquitto would become user mosquitto, who may not read this folder.
-        const passwd* me = ::getpwuid(::getuid());
-        QString conf =
-            QStringLiteral("listener %1 127.0.0.1\npersistence true\npersistence_location %2/\nuser %3\n")
-                .arg(m_port)
-                .arg(m_dir.path(), QString::fromLocal8Bit(me ? me->pw_name : "root"));
-        if (user.isEmpty()) {
-            conf += QStringLiteral("allow_anonymous true\n");
-        } else {
-            const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
-            QProcess::execute(QStringLiteral("mosquitto_passwd"), {"-c", "-b", passwords, user, password});
-            conf += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords);
-        }
-        QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
-        if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
-    }
-    ~Broker() { Stop(); }
-    bool Start() {
-        m_proc = std::make_unique<QProcess>();
-        m_proc->setProcessChannelMode(QProcess::MergedChannels);
-        m_proc->start(QStringLiteral("mosquitto"), {"-c", m_dir.filePath(QStringLiteral("mosquitto.conf"))});
-        if (!m_proc->waitForStarted(5000)) return false;
-        for (int i = 0; i < 250; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, m_port);
-            if (s.waitForConnected(100)) return true;
-            if (m_proc->state() == QProcess::NotRunning) return false;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    // SIGTERM: the broker keeps its store, as a restart by its service manager does.
-    void Stop() {
-        if (!m_proc || m_proc->state() == QProcess::NotRunning) return;
-        m_proc->terminate();
-        if (!m_proc->waitForFinished(5000)) m_proc->kill();
-        m_proc->waitForFinished(2000);
-    }
-    quint16 Port() const { return m_port; }
-    QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
-    QString Output() { return m_proc ? QString::fromUtf8(m_proc->readAll()) : QString(); }
-
-  private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-    std::unique_ptr<QProcess> m_proc;
-};
-
-struct Message {
-    QString topic;
-    QByteArray payload;
-    QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
-};
-
-// mosquitto_sub -v at QoS 1; with an id, a persistent session that the broker keeps messages for while
-// this subscriber is away (it connects again by itself).
-class Subscriber {
-  public:
-    bool Start(const Broker& b, const QString& pattern, const QString& id = {}) {
-        QStringList args{"-h", "127.0.0.1", "-p", QString::number(b.Port()), "-t", pattern, "-v", "-q", "1"};
-        if (!id.isEmpty())
-            args << "-c"
-                 << "-i" << id;
-        m_proc.start(QStringLiteral("mosquitto_sub"), args);
-        return m_proc.waitForStarted(5000);
-    }
-    ~Subscriber() {
-        m_proc.kill();
-        m_proc.waitForFinished(2000);
-    }
-    void Stop() {
-        m_proc.terminate();
-        m_proc.waitForFinished(2000);
-    }
-    const std::vector<Message>& Messages() {
-        m_buffer += m_proc.readAllStandardOutput();
-        for (int nl; (nl = m_buffer.indexOf('\n')) >= 0; m_buffer.remove(0, nl + 1)) {
-            const QByteArray line = m_buffer.left(nl);
-            const int space = line.indexOf(' ');
-            m_messages.push_back(space < 0
-                                     ? Message{QString::fromUtf8(line), {}}
-                                     : Message{QString::fromUtf8(line.left(space)), line.mid(space + 1)});
-        }
-        return m_messages;
-    }
-    std::vector<Message> On(const QString& topic) {
-        std::vector<Message> on;
-        for (const Message& m : Messages())
-            if (m.topic == topic) on.push_back(m);
-        return on;
-    }
-    bool Saw(const QString& topic, const QByteArray& payload) {
-        for (const Message& m : Messages())
-            if (m.topic == topic && m.payload == payload) return true;
-        return false;
-    }
-    // The last payload on the topic, empty before any.
-    QByteArray Last(const QString& topic) {
-        const auto on = On(topic);
-        return on.empty() ? QByteArray() : on.back().payload;
-    }
-    bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > timeoutMs) return false;
-            m_proc.waitForReadyRead(50);
-        }
-        return true;
-    }
-
-  private:
-    QProcess m_proc;
-    QByteArray m_buffer;
-    std::vector<Message> m_messages;
-};
-
-void Publish(const Broker& b, const QString& topic, const QString& payload, bool retain = false) {
-    QStringList args{"-h",    "127.0.0.1", "-p", QString::number(b.Port()), "-t", topic, "-m",
-                     payload, "-q",        "1"};
-    if (retain) args << "-r";
-    QProcess::execute(QStringLiteral("mosquitto_pub"), args);
-}
 
 class Serve : public CliTest {
   protected:
@@ -571,6 +435,55 @@ TEST_F(Serve, CredentialsComeFromAFileOrTheEnvironmentAndAreNeverLogged) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+// A certificate authority and a broker certificate for 127.0.0.1 that it signed, made with openssl.
+bool MakeCertificates(const QString& dir, const QString& name) {
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    const QString ca = dir + "/" + name;
+    QFile ext(dir + "/san.ext");
+    if (!ext.open(QIODevice::WriteOnly)) return false;
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                "-keyout", ca + "-ca.key", "-out", ca + "-ca.crt"}) &&
+           run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                ca + "-broker.key", "-out", ca + "-broker.csr"}) &&
+           run({"x509", "-req", "-in", ca + "-broker.csr", "-CA", ca + "-ca.crt", "-CAkey", ca + "-ca.key",
+                "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out", ca + "-broker.crt"});
+}
+
+// TLS to the broker, its certificate checked against --tls-ca: one of another authority is refused.
+TEST_F(Serve, TlsChecksTheBrokersCertificateAgainstTheGivenAuthority) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) GTEST_SKIP() << "no openssl";
+    ASSERT_TRUE(MakeCertificates(tmp.path(), QStringLiteral("plant")));
+    ASSERT_TRUE(MakeCertificates(tmp.path(), QStringLiteral("other")));
+    Broker broker;
+    broker.SetTls(tmp.filePath(QStringLiteral("plant-broker.crt")),
+                  tmp.filePath(QStringLiteral("plant-broker.key")));
+    ASSERT_TRUE(broker.Start()) << broker.Output().toStdString();
+    StartSim(1, {"--stations", "1"});
+    const QString base =
+        QStringLiteral("-p COM1 serve --stations 1 --interval 0.2 --topic %1 --mqtt mqtts://127.0.0.1:%2 ")
+            .arg(kPrefix)
+            .arg(broker.Port());
+    auto connects = [&](const QString& ca) {
+        err.clear();
+        StartServe(Args(base + "--tls-ca " + tmp.filePath(ca)));
+        QElapsedTimer t;
+        t.start();
+        while (!Err().contains("MQTT: connected") && t.elapsed() < 4000) serve.waitForReadyRead(100);
+        const bool connected = Err().contains("MQTT: connected");
+        EXPECT_EQ(StopServe(), 0);
+        return connected;
+    };
+    EXPECT_TRUE(connects(QStringLiteral("plant-ca.crt"))) << err.toStdString();
+    EXPECT_FALSE(connects(QStringLiteral("other-ca.crt"))) << err.toStdString();
+    EXPECT_TRUE(err.contains("MQTT: cannot reach the broker")) << err.toStdString();
+}
+
 // A port that cannot be opened, a broker address that is none, a password file that is not there: the
 // service does not start, and says why.
 TEST_F(Serve, RefusesToStartOnBadInput) {
@@ -596,6 +509,15 @@ TEST_F(Serve, RefusesToStartOnBadInput) {
         EXPECT_EQ(r.exitCode, c.exit) << c.args << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << c.args << "\n" << r.err.toStdString();
     }
+    // A port that another program holds (here a watch): refused, as every command refuses it.
+    QProcess watch;
+    watch.start(QStringLiteral(KTR5160_CLI_PATH), Args("-p COM1 watch --interval 0.2"));
+    ASSERT_TRUE(watch.waitForReadyRead(10000));
+    const CliRun held = RunCli(Args("-p COM1 serve --stations 1 --mqtt mqtt://127.0.0.1:1"));
+    watch.kill();
+    watch.waitForFinished(2000);
+    EXPECT_EQ(held.exitCode, 3) << held.err.toStdString();
+    EXPECT_TRUE(held.err.contains("in use by another program")) << held.err.toStdString();
 }
 
 // ---- the Modbus TCP gateway ----
