@@ -282,6 +282,59 @@ TEST_F(Serve, TheLastWillSaysOfflineAfterAKill) {
     EXPECT_TRUE(later.WaitFor([&] { return later.Last(T("status")) == "offline"; }, 5000));
 }
 
+// ---- the Modbus TCP gateway ----
+
+QString Mbpoll(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("mbpoll"), args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    return QString::fromUtf8(p.readAll());
+}
+
+// The "[40]: 250" lines of an mbpoll run.
+QStringList RegisterLines(const QString& out) {
+    QStringList lines;
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith('[')) lines << line.simplified();
+    return lines;
+}
+
+// One master's connection: a request as hex, its answer read whole by its MBAP length.
+class Master {
+  public:
+    bool Connect(quint16 port) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(5000);
+    }
+    QByteArray Ask(const char* hex, int timeoutMs = 10000) {
+        m_socket.write(QByteArray::fromHex(QByteArray(hex).replace(' ', "")));
+        QByteArray in;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (in.size() >= 6 && in.size() >= 6 + ((quint8(in[4]) << 8) | quint8(in[5]))) break;
+            if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.bytesAvailable()) break;
+            m_socket.waitForReadyRead(50);
+            in += m_socket.readAll();
+        }
+        return in.toHex(' ').toUpper();
+    }
+    bool ClosedByPeer(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (m_socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs)
+            m_socket.waitForReadyRead(50);
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+  private:
+    QTcpSocket m_socket;
+};
+
 // The offsets the simulator's unit at `address` holds, read from the line after the service stopped.
 QJsonObject Offsets(int address) {
     const CliRun r = RunCli(Args(QStringLiteral("-p COM1 -a %1 --json read offsets").arg(address)));
@@ -316,7 +369,8 @@ TEST_F(Serve, WithAllowWritesACommandIsWrittenAndReadBackAndAValueOutOfRangeIsNo
     StartSim(1, {"--stations", "1-3"});
     // A command the broker kept from before is not carried out when the service subscribes.
     Publish(broker, T("2/set/offset/CH7"), "1", true);
-    StartServe(ServeArgs(broker, "--allow-writes"));
+    const quint16 port = FreePort();
+    StartServe(ServeArgs(broker, QStringLiteral("--allow-writes --gateway %1").arg(port)));
     ASSERT_TRUE(
         sub.WaitFor([&] { return !sub.On(T("2/reading")).empty() && !sub.On(T("2/result")).empty(); }, 15000))
         << Err().toStdString();
@@ -353,8 +407,13 @@ TEST_F(Serve, WithAllowWritesACommandIsWrittenAndReadBackAndAValueOutOfRangeIsNo
     // The readings go on after the writes, the offset in them.
     const std::size_t before = sub.On(T("2/reading")).size();
     ASSERT_TRUE(sub.WaitFor([&] { return sub.On(T("2/reading")).size() > before + 1; }, 5000));
+    // With --allow-writes a master writes through the gateway too: CH8's offset, 0.50 °C.
+    Master master;
+    ASSERT_TRUE(master.Connect(port));
+    EXPECT_EQ(master.Ask("00 21 00 00 00 06 02 06 01 FB 00 32"), "00 21 00 00 00 06 02 06 01 FB 00 32");
     EXPECT_EQ(StopServe(), 0);
     const QJsonObject offsets = Offsets(2);
+    EXPECT_DOUBLE_EQ(offsets.value("CH8").toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(offsets.value("CH3").toDouble(), -0.25);
     for (const char* ch : {"CH5", "CH6", "CH7"}) EXPECT_DOUBLE_EQ(offsets.value(ch).toDouble(), 0.0) << ch;
 }
@@ -519,59 +578,6 @@ TEST_F(Serve, RefusesToStartOnBadInput) {
     EXPECT_EQ(held.exitCode, 3) << held.err.toStdString();
     EXPECT_TRUE(held.err.contains("in use by another program")) << held.err.toStdString();
 }
-
-// ---- the Modbus TCP gateway ----
-
-QString Mbpoll(const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("mbpoll"), args);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return QString::fromUtf8(p.readAll());
-}
-
-// The "[40]: 250" lines of an mbpoll run.
-QStringList RegisterLines(const QString& out) {
-    QStringList lines;
-    for (const QString& line : out.split('\n'))
-        if (line.startsWith('[')) lines << line.simplified();
-    return lines;
-}
-
-// One master's connection: a request as hex, its answer read whole by its MBAP length.
-class Master {
-  public:
-    bool Connect(quint16 port) {
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        return m_socket.waitForConnected(5000);
-    }
-    QByteArray Ask(const char* hex, int timeoutMs = 10000) {
-        m_socket.write(QByteArray::fromHex(QByteArray(hex).replace(' ', "")));
-        QByteArray in;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            if (in.size() >= 6 && in.size() >= 6 + ((quint8(in[4]) << 8) | quint8(in[5]))) break;
-            if (m_socket.state() != QAbstractSocket::ConnectedState && !m_socket.bytesAvailable()) break;
-            m_socket.waitForReadyRead(50);
-            in += m_socket.readAll();
-        }
-        return in.toHex(' ').toUpper();
-    }
-    bool ClosedByPeer(int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (m_socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs)
-            m_socket.waitForReadyRead(50);
-        return m_socket.state() != QAbstractSocket::ConnectedState;
-    }
-
-  private:
-    QTcpSocket m_socket;
-};
 
 // mbpoll through the gateway reads what it reads on the line itself, while the service polls; a second
 // master is served beside it, each answer in its own transaction id.
