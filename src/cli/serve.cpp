@@ -275,7 +275,7 @@ class Service {
             const bool write = function == ktr::kWriteSingleRegister ||
                                function == ktr::kWriteMultipleRegisters || function == kWriteSingleCoil ||
                                function == kWriteMultipleCoils;
-            if (q.unit < 1 || q.unit > kLastStation || !Session()) {
+            if (q.unit < 1 || q.unit > kLastStation || !Session() || Interrupted()) {
                 m_gateway.Answer(*r, ktr::ExceptionPdu(function, ktr::kGatewayPathUnavailable));
                 continue;
             }
@@ -347,6 +347,8 @@ class Service {
         if (!Session())
             return Result(c.address, false, "the line is away (adapter unplugged): not written", c.label,
                           in.payload);
+        if (Interrupted())
+            return Result(c.address, false, "the service is stopping: not written", c.label, in.payload);
         const RegisterValue& v = std::get<RegisterValue>(value);
         WriteRequest w{c.target, offset ? "offset" : "b", c.channel, {v.text}, ""};
         if (v.rounded) w.note = c.label + ": " + in.payload + " rounded to " + v.held;
