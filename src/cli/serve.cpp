@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "bus/bus_poll.h"
@@ -414,9 +415,11 @@ int RunServe(const Globals& g, const ServeArgs& a) {
         return Report(Failure{kExitPort, "port error", "--gateway: " + error}, false);
     MqttLink mqtt(s, static_cast<std::size_t>(a.queue));
     // A stop comes between two exchanges, and the service then says "offline" and leaves the broker
-    // cleanly: the hold gives it that moment (the interrupt ends the program after it all the same).
+    // cleanly: the hold, kept to the program's end, gives it that moment (the interrupt ends the program
+    // after it all the same).
     StopGracefully(kExitOk);
-    InterruptHold hold;
+    alignas(InterruptHold) static unsigned char holdStorage[sizeof(InterruptHold)];
+    new (holdStorage) InterruptHold;  // never destroyed: it lasts until the process is gone
     Service service(g, a, topics, mqtt, gateway);
     return service.Run(stations);
 }
