@@ -555,7 +555,7 @@ TEST(CliManual, DescribesEveryCommandAndExitStatus) {
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(man.readAll());
     for (const char* command :
-         {"read", "write", "backup", "restore", "watch", "scan", "cal", "history", "commission"}) {
+         {"read", "write", "backup", "restore", "watch", "scan", "cal", "history", "commission", "serve"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  %1 ").arg(command))) << command;
         EXPECT_TRUE(page.contains(QStringLiteral(".B %1").arg(command)) ||
                     page.contains(QStringLiteral(".BI %1").arg(command)))
