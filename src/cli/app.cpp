@@ -98,6 +98,7 @@ constexpr CommandGlobals kCommandGlobals[] = {
     {"cal report", "--json"},
     {"history", "--json"},
     {"commission", kLineGlobals},
+    {"serve", "-p PORT, -b RATE, -P PARITY, -s BITS, -t TIME, -r N (a write's retries)"},
 };
 
 std::string GlobalsOf(const std::string& path) {
