@@ -98,6 +98,7 @@ constexpr CommandGlobals kCommandGlobals[] = {
     {"cal report", "--json"},
     {"history", "--json"},
     {"commission", kLineGlobals},
+    {"serve", "-p PORT, -b RATE, -P PARITY, -s BITS, -t TIME, -r N (a write's retries)"},
 };
 
 std::string GlobalsOf(const std::string& path) {
@@ -178,6 +179,18 @@ int RunCli(int argc, char** argv, const RecordCommands& records) {
         command->set_help_flag();
         handedOff.push_back(command);
     }
+    std::vector<std::pair<const CLI::App*, const RecordCommands::Helper*>> helpers;
+    for (const RecordCommands::Helper& h : records.helpers) {
+        CLI::App* command = app.add_subcommand(h.name, h.description);
+        command->prefix_command();
+        command->set_help_flag();
+        helpers.emplace_back(command, &h);
+    }
+    const auto helper = [&]() -> const RecordCommands::Helper* {
+        for (const auto& [command, h] : helpers)
+            if (command->parsed()) return h;
+        return nullptr;
+    };
     const auto handOff = [&] {
         if (!records.handOff) return false;
         if (Reached(app) == &app) return true;
@@ -187,19 +200,23 @@ int RunCli(int argc, char** argv, const RecordCommands& records) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        if (const auto* h = helper()) return h->run();
         if (handOff()) return records.handOff();
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForAllHelp& e) {
+        if (const auto* h = helper()) return h->run();
         if (handOff()) return records.handOff();
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
+        if (const auto* h = helper()) return h->run();
         if (handOff()) return records.handOff();
         const int status = Report(Usage(Explain(e, app)), JsonAsked(argc, argv));
         std::cerr << "Run with --help for more information." << std::endl;
         return status;
     }
+    if (const auto* h = helper()) return h->run();
     if (handOff()) return records.handOff();
 
     InstallInterrupt(kExitFailure);

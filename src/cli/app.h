@@ -23,6 +23,14 @@ struct RecordCommands {
     // has. It is also given the top level's help and usage errors, which name every command.
     std::vector<std::string> handedOff;
     std::function<int()> handOff;
+    // Commands built into a program of their own (serve, which needs the MQTT library): each is listed
+    // with its help line and runs the whole command line in that program; the top level stays here.
+    struct Helper {
+        std::string name;
+        std::string description;
+        std::function<int()> run;
+    };
+    std::vector<Helper> helpers;
 };
 
 // Returns the process's exit status (exit_codes.h). Needs a QCoreApplication.

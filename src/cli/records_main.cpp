@@ -8,6 +8,7 @@
 
 #include "cli/app.h"
 #include "cli/command.h"
+#include "cli/helper_program.h"
 #include "records/certificate.h"
 
 namespace {
@@ -37,5 +38,8 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    return cli::RunCli(argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission}, {}, {}});
+    // Beside this program, installed or in the build tree.
+    const auto serve = [argv] { return cli::RunHelperProgram(argv, "ktr5160-serve", "ktr5160-serve"); };
+    return cli::RunCli(
+        argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission}, {}, {}, {cli::ServeHelper(serve)}});
 }

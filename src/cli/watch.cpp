@@ -8,7 +8,6 @@
 // watch goes on with the same line settings; the cycles due meanwhile are lost and count towards
 // --count.
 #include <QDateTime>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -25,9 +24,8 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "cli/port_return.h"
 #include "records/local_time.h"
-#include "serial/port_map.h"
-#include "serial/port_watch.h"
 #include "transmitter/measurement_csv.h"
 
 namespace cli {
@@ -38,44 +36,6 @@ std::string NowText() {
     return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
 }
 
-// The adapter a watch with --reconnect waits for, and where it is once back.
-class Returning {
-  public:
-    Returning(const Globals& g) : m_port(g.port) {
-        std::string error;
-        if (auto target = ParsePortTarget(g.port, error)) m_target = *target;
-        const QString device = m_target.kind == PortTarget::Kind::Com    ? ktr::PortDevicePath(m_target.com)
-                               : m_target.kind == PortTarget::Kind::Path ? m_target.path
-                                                                         : QString();
-        if (!device.isEmpty()) m_identity = ktr::IdentityOfDevice(device);
-    }
-    // The port to open now: the adapter's COMn where it has an identity, else the same port once its
-    // device is there again (a TCP address is simply tried again).
-    std::optional<std::string> Where() {
-        if (m_identity.Known()) {
-            m_watch.Rescan();
-            if (const auto port = m_watch.Find(m_identity)) return "COM" + std::to_string(*port);
-            return std::nullopt;
-        }
-        switch (m_target.kind) {
-            case PortTarget::Kind::Com:
-                if (QFileInfo::exists(ktr::PortDevicePath(m_target.com))) return m_port;
-                return std::nullopt;
-            case PortTarget::Kind::Path:
-                if (QFileInfo::exists(m_target.path)) return m_port;
-                return std::nullopt;
-            case PortTarget::Kind::Tcp:
-                return m_port;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::string m_port;
-    PortTarget m_target;
-    ktr::PortIdentity m_identity;
-    ktr::PortWatch m_watch;
-};
 
 // The station's part of a message: "station 7" on a bus, where the address names the unit.
 std::string StationText(int address) {

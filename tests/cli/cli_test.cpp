@@ -558,7 +558,7 @@ TEST_F(CliTest, DeviceCommandsStartWithoutTheRecordsLibrariesAndRecordCommandsSt
     const QStringList loaded = LoadedLibraries(Args("-p COM1 read temps"), dir.Path());
     ASSERT_TRUE(loaded.contains(QStringLiteral("libQt6Core.so.6"))) << loaded.join(' ').toStdString();
     for (const char* heavy :
-         {"libQt6Gui", "libQt6Sql", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig"})
+         {"libQt6Gui", "libQt6Sql", "libX11", "libxcb", "libGL", "libEGL", "libfontconfig", "libmosquitto"})
         for (const QString& library : loaded)
             EXPECT_FALSE(library.startsWith(QLatin1String(heavy))) << library.toStdString();
 
@@ -581,7 +581,7 @@ TEST(CliManual, DescribesEveryCommandAndExitStatus) {
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(man.readAll());
     for (const char* command :
-         {"read", "write", "backup", "restore", "watch", "scan", "cal", "history", "commission"}) {
+         {"read", "write", "backup", "restore", "watch", "scan", "cal", "history", "commission", "serve"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  %1 ").arg(command))) << command;
         EXPECT_TRUE(page.contains(QStringLiteral(".B %1").arg(command)) ||
                     page.contains(QStringLiteral(".BI %1").arg(command)))
