@@ -48,9 +48,12 @@ struct Identity {
 struct Setup {
     std::array<bool, kChannels> channels{};  // chosen channels, CH1 at index 0
     Procedure procedure = Procedure::CheckOnly;
-    double toleranceC = 0.05;   // +- degC
-    std::string referenceId;    // the reference instrument's name or ID
-    double uncertaintyC = 0.0;  // its expanded uncertainty, degC, guard band of every decision
+    double toleranceC = 0.05;      // +- degC
+    std::string referenceId;       // the reference instrument's name or ID
+    double uncertaintyC = 0.0;     // its expanded uncertainty, degC
+    double referenceK = 2.0;       // the coverage factor its uncertainty is stated with
+    double referenceDriftC = 0.0;  // its drift since its calibration, +- degC; 0 when not given
+    double uniformityC = 0.0;      // the medium's uniformity, +- degC
     std::string technician;
     int samples = 10;             // readings averaged per point
     double windowSeconds = 30.0;  // sliding window the stability is judged over

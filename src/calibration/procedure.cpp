@@ -26,6 +26,9 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::BadWindow, "bad-window"},
     {Refusal::BadTolerance, "bad-tolerance"},
     {Refusal::BadUncertainty, "bad-uncertainty"},
+    {Refusal::BadCoverageFactor, "bad-coverage-factor"},
+    {Refusal::BadDrift, "bad-drift"},
+    {Refusal::BadUniformity, "bad-uniformity"},
     {Refusal::BadReference, "bad-reference"},
     {Refusal::PointInProgress, "point-in-progress"},
     {Refusal::NoPointInProgress, "no-point-in-progress"},
@@ -167,6 +170,9 @@ Refusal CheckSetup(const Setup& setup) {
     if (!Between(setup.toleranceC, kMinToleranceC, kMaxToleranceC)) return Refusal::BadTolerance;
     if (!Between(setup.uncertaintyC, 0.0, kMaxToleranceC)) return Refusal::BadUncertainty;
     if (!(setup.uncertaintyC < setup.toleranceC)) return Refusal::UncertaintyNotBelowTolerance;
+    if (!Between(setup.referenceK, kMinCoverageFactor, kMaxCoverageFactor)) return Refusal::BadCoverageFactor;
+    if (!Between(setup.referenceDriftC, 0.0, kMaxToleranceC)) return Refusal::BadDrift;
+    if (!Between(setup.uniformityC, 0.0, kMaxToleranceC)) return Refusal::BadUniformity;
     if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
     if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
     if (Blank(setup.technician)) return Refusal::NoTechnician;

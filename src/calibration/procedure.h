@@ -27,6 +27,9 @@ enum class Refusal {
     BadWindow,          // stability window not a positive number of seconds
     BadTolerance,       // tolerance not a positive number
     BadUncertainty,     // uncertainty negative or no number
+    BadCoverageFactor,  // the reference's k not a number from kMinCoverageFactor to kMaxCoverageFactor
+    BadDrift,           // the reference's drift negative or no number
+    BadUniformity,      // the medium's uniformity negative or no number
     BadReference,       // the reference temperature is no number, or below absolute zero
     PointInProgress,    // a point is settling or being averaged: take it or cancel it first
     NoPointInProgress,  // override or cancel with no point begun
@@ -76,6 +79,8 @@ inline constexpr std::size_t kMaxNoteChars = 2000;   // one note of the session
 inline constexpr double kMinToleranceC = 0.001;
 inline constexpr double kMaxToleranceC = 10.0;
 inline constexpr int kMaxSamples = 10000;
+inline constexpr double kMinCoverageFactor = 1.0;
+inline constexpr double kMaxCoverageFactor = 10.0;
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 3600.0;
 // A point whose reference is further than this from the mean of the chosen channels is most likely a

@@ -101,6 +101,9 @@ struct StartArgs {
     double tolerance = 0.05;
     std::string referenceId;
     double uncertainty = 0.0;
+    double referenceK = 2.0;
+    double drift = 0.0;
+    double uniformity = 0.0;
     std::string technician;
     int samples = 10;
     double window = 30.0;
@@ -154,6 +157,9 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.toleranceC = a.tolerance;
     setup.referenceId = a.referenceId;
     setup.uncertaintyC = a.uncertainty;
+    setup.referenceK = a.referenceK;
+    setup.referenceDriftC = a.drift;
+    setup.uniformityC = a.uniformity;
     setup.technician = a.technician;
     setup.samples = a.samples;
     setup.windowSeconds = a.window;
@@ -229,8 +235,20 @@ void AddStart(CLI::App& cal, StartArgs& a) {
         ->check(Decimal(0.001, 10.0, "a tolerance in °C"))
         ->capture_default_str();
     start->add_option("--reference-id", a.referenceId, "the reference instrument's name or ID")->required();
-    start->add_option("--uncertainty", a.uncertainty, "the reference's expanded uncertainty, °C (guard band)")
+    start->add_option("--uncertainty", a.uncertainty, "the reference's expanded uncertainty, °C")
         ->check(Decimal(0.0, 10.0, "an uncertainty in °C"))
+        ->capture_default_str();
+    start
+        ->add_option("--reference-k", a.referenceK,
+                     "the coverage factor the reference's uncertainty is stated with")
+        ->check(Decimal(cal::kMinCoverageFactor, cal::kMaxCoverageFactor, "a coverage factor"))
+        ->capture_default_str();
+    start
+        ->add_option("--drift", a.drift,
+                     "the reference's drift since its calibration, ± °C (default: none given)")
+        ->check(Decimal(0.0, 10.0, "a drift in °C"));
+    start->add_option("--uniformity", a.uniformity, "the medium's uniformity, ± °C")
+        ->check(Decimal(0.0, 10.0, "a uniformity in °C"))
         ->capture_default_str();
     start->add_option("--technician", a.technician, "who calibrates")->required();
     start->add_option("--samples", a.samples, "readings averaged per point")
@@ -250,17 +268,18 @@ std::string ErrorText(double meanC, double referenceC) {
     return text;
 }
 
-QJsonObject PointJson(const cal::Point& p, const std::array<bool, cal::kChannels>& chosen) {
+QJsonObject PointJson(const cal::Point& p, const cal::Setup& setup) {
     QJsonObject channels;
     for (int k = 0; k < cal::kChannels; ++k) {
-        if (!chosen[k]) continue;
+        if (!setup.channels[k]) continue;
         const cal::ChannelPoint& c = p.channels[k];
         QJsonObject o{{"count", c.count}};
         if (c.fault == cal::ChannelFault::None) {
-            o.insert("mean", c.meanC);
-            o.insert("stddev", c.stddevC);
-            o.insert("mean_ohm", c.meanOhm);
-            o.insert("error", c.meanC - p.referenceC);
+            o.insert("mean", JsonNumber(c.meanC, Resolution::Temperature));
+            o.insert("stddev", JsonNumber(c.stddevC, Resolution::Temperature));
+            o.insert("mean_ohm", JsonNumber(c.meanOhm, Resolution::Resistance));
+            o.insert("error", JsonNumber(c.meanC - p.referenceC, Resolution::Temperature));
+            o.insert("uncertainty", BudgetJson(cal::PointBudget(setup, p, k), setup.toleranceC));
         } else {
             o.insert("fault", QString::fromStdString(FaultKey(c.fault)));
             o.insert("message", QString::fromStdString(FaultText(c.fault)));
@@ -268,27 +287,31 @@ QJsonObject PointJson(const cal::Point& p, const std::array<bool, cal::kChannels
         channels.insert(QStringLiteral("CH%1").arg(k + 1), o);
     }
     return QJsonObject{{"phase", p.phase == cal::Phase::AsFound ? "as_found" : "as_left"},
-                       {"reference", p.referenceC},
+                       {"reference", JsonNumber(p.referenceC, Resolution::Temperature)},
                        {"taken", records::LocalIsoTime(p.takenMs)},
                        {"channels", channels}};
 }
 
-std::string PointText(const cal::Point& p, const std::array<bool, cal::kChannels>& chosen) {
+std::string PointText(const cal::Point& p, const cal::Setup& setup) {
     std::vector<std::vector<std::string>> rows{
-        {"channel", "mean °C", "error °C", "stddev °C", "mean Ω", "count"}};
+        {"channel", "mean °C", "error °C", "stddev °C", "mean Ω", "count", "U (k=2) °C", "TUR"}};
     for (int k = 0; k < cal::kChannels; ++k) {
-        if (!chosen[k]) continue;
+        if (!setup.channels[k]) continue;
         const cal::ChannelPoint& c = p.channels[k];
         const std::string ch = "CH" + std::to_string(k + 1);
         if (c.fault != cal::ChannelFault::None) {
-            rows.push_back({ch, "-", "-", "-", "-", std::to_string(c.count), FaultText(c.fault)});
+            rows.push_back({ch, "-", "-", "-", "-", std::to_string(c.count), "-", "-", FaultText(c.fault)});
             continue;
         }
-        char mean[32], sd[32], ohm[32];
+        const cal::UncertaintyBudget b = cal::PointBudget(setup, p, k);
+        char mean[32], sd[32], ohm[32], u[32], tur[32];
         std::snprintf(mean, sizeof mean, "%.3f", c.meanC);
         std::snprintf(sd, sizeof sd, "%.3f", c.stddevC);
         std::snprintf(ohm, sizeof ohm, "%.1f", c.meanOhm);
-        rows.push_back({ch, mean, ErrorText(c.meanC, p.referenceC), sd, ohm, std::to_string(c.count)});
+        std::snprintf(u, sizeof u, "%.4f", b.expandedC);
+        std::snprintf(tur, sizeof tur, "%.1f", cal::TestUncertaintyRatio(setup.toleranceC, b.expandedC));
+        rows.push_back(
+            {ch, mean, ErrorText(c.meanC, p.referenceC), sd, ohm, std::to_string(c.count), u, tur});
     }
     return Columns(rows);
 }
@@ -378,7 +401,7 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
             std::cerr << "ktr5160-cli: CH" << k + 1 << ": " << FaultText(p.channels[k].fault)
                       << "; it will not be calibrated" << std::endl;
     if (g.json) {
-        QJsonObject j = PointJson(p, s.setup.channels);
+        QJsonObject j = PointJson(p, s.setup);
         j.insert("session", QString::fromStdString(a.file));
         j.insert("point", static_cast<int>(number));
         j.insert("overridden", p.overridden);
@@ -388,7 +411,7 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
         std::cout << "point " << number << " at " << p.referenceC << " °C"
                   << (p.overridden ? " (taken on your word)" : "")
                   << (a.retake > 0 ? " (measured again)" : "") << ":\n"
-                  << PointText(p, s.setup.channels) << std::flush;
+                  << PointText(p, s.setup) << std::flush;
     }
     return kExitOk;
 }

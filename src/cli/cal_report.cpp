@@ -127,9 +127,12 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
             for (const auto& p : e.asFound) {
                 QJsonObject errors;
                 for (int k = 0; k < cal::kChannels; ++k)
-                    if (p.errorC[k]) errors.insert(QStringLiteral("CH%1").arg(k + 1), *p.errorC[k]);
-                points.append(QJsonObject{
-                    {"reference", p.referenceC}, {"taken", TimeJson(p.takenMs)}, {"errors", errors}});
+                    if (p.errorC[k])
+                        errors.insert(QStringLiteral("CH%1").arg(k + 1),
+                                      JsonNumber(*p.errorC[k], Resolution::Temperature));
+                points.append(QJsonObject{{"reference", JsonNumber(p.referenceC, Resolution::Temperature)},
+                                          {"taken", TimeJson(p.takenMs)},
+                                          {"errors", errors}});
             }
             QJsonObject found, left;
             for (int k = 0; k < cal::kChannels; ++k) {

@@ -48,7 +48,7 @@ QJsonObject RegistersJson(const cal::ChannelSettings& c) {
 
 QJsonArray ErrorsJson(const std::vector<double>& errors) {
     QJsonArray a;
-    for (double e : errors) a.append(std::isfinite(e) ? QJsonValue(e) : QJsonValue(QJsonValue::Null));
+    for (double e : errors) a.append(JsonNumber(e, Resolution::Temperature));
     return a;
 }
 
@@ -72,7 +72,7 @@ QJsonObject ProposalJson(const cal::Session& s) {
         const cal::ChannelProposal& c = (*s.proposal)[k];
         QJsonObject o{{"as_found", RegistersJson(c.asFound)},
                       {"error_before", ErrorsJson(c.errorBeforeC)},
-                      {"nominal_ohm", c.nominalOhm},
+                      {"nominal_ohm", JsonNumber(c.nominalOhm, Resolution::Resistance)},
                       {"model_fits", c.modelFits}};
         if (c.fault != cal::ChannelFault::None) {
             o.insert("fault", QString::fromStdString(FaultKey(c.fault)));
@@ -84,7 +84,8 @@ QJsonObject ProposalJson(const cal::Session& s) {
         channels.insert(QString::fromStdString(Ch(k)), o);
     }
     QJsonArray refs;
-    for (const cal::Point* p : AsFoundPoints(s)) refs.append(p->referenceC);
+    for (const cal::Point* p : AsFoundPoints(s))
+        refs.append(JsonNumber(p->referenceC, Resolution::Temperature));
     return QJsonObject{{"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
                        {"points", refs},
                        {"channels", channels}};
@@ -180,12 +181,10 @@ QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
         QJsonObject c{{"as_found", QString::fromStdString(DecisionText(s.asFoundDecision[k]))},
-                      {"error_as_found", std::isfinite(o.foundError[k]) ? QJsonValue(o.foundError[k])
-                                                                        : QJsonValue(QJsonValue::Null)}};
+                      {"error_as_found", JsonNumber(o.foundError[k], Resolution::Temperature)}};
         if (s.setup.procedure != cal::Procedure::CheckOnly) {
             c.insert("as_left", QString::fromStdString(DecisionText(s.asLeftDecision[k])));
-            c.insert("error_as_left", std::isfinite(o.leftError[k]) ? QJsonValue(o.leftError[k])
-                                                                    : QJsonValue(QJsonValue::Null));
+            c.insert("error_as_left", JsonNumber(o.leftError[k], Resolution::Temperature));
             c.insert("written", ToWrite(s, k));
             if (s.written) c.insert("held", RegistersJson((*s.written)[k]));
         }

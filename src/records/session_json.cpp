@@ -145,6 +145,8 @@ class Obj {
 
     // A number the session needs (a setting, a reference, a time): null is refused, never made NaN.
     double Num(const char* key) { return NumberAt(Value(key), At(key), m_r, false); }
+    // An optional setting: a file written before it existed holds the value the setting had then.
+    double NumOr(const char* key, double absent) { return Value(key).isUndefined() ? absent : Num(key); }
     // A measured value, which a reading that gave none leaves without a number (written as null).
     double Measured(const char* key) { return NumberAt(Value(key), At(key), m_r, true); }
     static double NumberAt(const QJsonValue& v, const QString& path, Reader& r, bool nullIsNone) {
@@ -415,7 +417,8 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
 
     Obj setup(top.Value("setup"), top.At("setup"), r);
     if (setup.Keys({"channels", "procedure", "toleranceC", "referenceId", "uncertaintyC", "technician",
-                    "samples", "windowSeconds"})) {
+                    "samples", "windowSeconds"},
+                   {"referenceK", "referenceDriftC", "uniformityC"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -433,6 +436,9 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         s.setup.toleranceC = setup.Num("toleranceC");
         s.setup.referenceId = setup.Str("referenceId");
         s.setup.uncertaintyC = setup.Num("uncertaintyC");
+        s.setup.referenceK = setup.NumOr("referenceK", cal::Setup{}.referenceK);
+        s.setup.referenceDriftC = setup.NumOr("referenceDriftC", 0.0);
+        s.setup.uniformityC = setup.NumOr("uniformityC", 0.0);
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
@@ -499,6 +505,9 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"toleranceC", Number(s.setup.toleranceC)},
                               {"referenceId", Text(s.setup.referenceId)},
                               {"uncertaintyC", Number(s.setup.uncertaintyC)},
+                              {"referenceK", Number(s.setup.referenceK)},
+                              {"referenceDriftC", Number(s.setup.referenceDriftC)},
+                              {"uniformityC", Number(s.setup.uniformityC)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
                               {"windowSeconds", Number(s.setup.windowSeconds)}}},

@@ -23,7 +23,7 @@ namespace records {
 
 // Version 2 added the commissioning runs, version 3 each session's version; an older database is
 // upgraded in place when opened.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.

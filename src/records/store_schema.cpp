@@ -47,6 +47,14 @@ const char* const kAddSessionVersions[] = {
     "ALTER TABLE cal_sessions ADD COLUMN version BIGINT NOT NULL DEFAULT 1",
 };
 
+// What version 4 added: what a session's uncertainty budget is made of beside the reference's expanded
+// uncertainty. Sessions kept before it had a reference stated with k = 2 and no drift or uniformity.
+const char* const kAddUncertaintyInputs[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN reference_k DOUBLE PRECISION NOT NULL DEFAULT 2",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_drift_c DOUBLE PRECISION NOT NULL DEFAULT 0",
+    "ALTER TABLE cal_sessions ADD COLUMN uniformity_c DOUBLE PRECISION NOT NULL DEFAULT 0",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -57,6 +65,7 @@ struct UpgradeStep {
 const UpgradeStep kUpgrades[] = {
     {2, std::begin(kCreateCommissioning), std::end(kCreateCommissioning)},
     {3, std::begin(kAddSessionVersions), std::end(kAddSessionVersions)},
+    {4, std::begin(kAddUncertaintyInputs), std::end(kAddUncertaintyInputs)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

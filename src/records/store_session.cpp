@@ -23,7 +23,7 @@ constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
-    " finished_ms, saved_ms, version";
+    " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -159,6 +159,9 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Big(s.finishedMs),
         saved,
         Big(version),
+        Real(s.setup.referenceK),
+        Real(s.setup.referenceDriftC),
+        Real(s.setup.uniformityC),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -343,6 +346,9 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             s.startedMs = q["started_ms"].toLongLong();
             s.finishedMs = q["finished_ms"].toLongLong();
             storedVersion = q["version"].toLongLong();
+            s.setup.referenceK = RealOf(q["reference_k"]);
+            s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
+            s.setup.uniformityC = RealOf(q["uniformity_c"]);
         }
     }
     if (!found) {

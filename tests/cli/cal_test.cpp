@@ -95,6 +95,41 @@ TEST_F(CalTest, StartKeepsTheUnitAndAPointItsChannelsAgainstTheReference) {
     EXPECT_EQ(point.Json().value("point"), QJsonValue(1));
 }
 
+// A point's JSON gives each number at the resolution of its quantity (never 0.030000000000001), and
+// each channel's uncertainty budget: the reference's U/k, the readings' s/sqrt(n), the resolution, the
+// medium's stability and uniformity, combined, expanded with k = 2, and the TUR.
+TEST_F(CalTest, APointGivesItsNumbersAtTheirResolutionWithEachChannelsUncertainty) {
+    StartSim(1);
+    const QString file = Session();
+    const CliRun start = RunCli({"-p", "COM1", "--json", "cal", "start", file, "--channels", "1-3",
+                                 "--reference-id", "PT100-7", "--uncertainty", "0.02", "--reference-k", "2",
+                                 "--uniformity", "0.009", "--technician", "Li Wei"});
+    ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+    const CliRun point = Point(file, "25.00");
+    ASSERT_EQ(point.exitCode, 0) << point.err.toStdString();
+    // No number with more places than its quantity has.
+    const QRegularExpression longNumber(QStringLiteral(":\\s*-?[0-9]+\\.[0-9]{5,}"));
+    EXPECT_FALSE(longNumber.match(point.out).hasMatch()) << point.out.toStdString();
+    EXPECT_TRUE(point.out.contains(QStringLiteral("\"error\": 0.03"))) << point.out.toStdString();
+    const QJsonObject ch2 = point.Json().value("channels").toObject().value("CH2").toObject();
+    const QJsonObject u = ch2.value("uncertainty").toObject();
+    const QJsonObject parts = u.value("components").toObject();
+    EXPECT_EQ(parts.keys(), (QStringList{"medium_stability", "medium_uniformity", "reference",
+                                         "repeatability", "resolution"}));  // no drift given
+    EXPECT_EQ(parts.value("reference"), QJsonValue(0.01));
+    EXPECT_EQ(parts.value("resolution"), QJsonValue(0.0029));
+    EXPECT_EQ(parts.value("medium_uniformity"), QJsonValue(0.0052));
+    double sum = 0;
+    for (const QString& key : parts.keys()) sum += std::pow(parts.value(key).toDouble(), 2);
+    EXPECT_EQ(u.value("k"), QJsonValue(2));
+    EXPECT_NEAR(u.value("expanded").toDouble(), 2 * std::sqrt(sum), 2e-4);
+    EXPECT_NEAR(u.value("tur").toDouble(), 0.05 / u.value("expanded").toDouble(), 0.01);
+    const CliRun text = RunCli({"-p", "COM1", "cal", "point", file, "--reference", "50", "--window", "1",
+                                "--samples", "3", "--accept-implausible", "--timeout", "2", "--override"});
+    EXPECT_TRUE(text.out.contains(QStringLiteral("U (k=2) °C")))
+        << text.out.toStdString() << text.err.toStdString();
+}
+
 // Refused before anything is sent or saved: the file stays byte for byte, nothing is written.
 TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
     const QString log = tmp.filePath("sim.log");

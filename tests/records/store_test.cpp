@@ -423,14 +423,40 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectOk(this->store.Save(s));
     this->ExpectOk(this->store.Save(s));
     this->store.Close();
-    ASSERT_TRUE(
-        TypeParam::Exec(this->connection, QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN version")));
+    // Version 2 had neither the versions nor what later versions added.
+    for (const char* column : {"version", "reference_k", "reference_drift_c", "uniformity_c"})
+        ASSERT_TRUE(TypeParam::Exec(
+            this->connection,
+            QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
     ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 2")));
     this->Reopen();
     cal::Session loaded;
     records::SessionVersion version = records::kNotSaved;
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
     EXPECT_EQ(version, 1);
+    this->ExpectStored(s);
+}
+
+// What the uncertainty budget is made of is kept; records of version 3, made before it was, read as
+// the sessions were made then: a reference stated with k = 2, no drift, no uniformity.
+TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThemAsThen) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
+    s.setup.referenceK = 2.5;
+    s.setup.referenceDriftC = 0.006;
+    s.setup.uniformityC = 0.009;
+    this->ExpectOk(this->store.Save(s));
+    this->Reopen();
+    this->ExpectStored(s);
+    this->store.Close();
+    for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c"})
+        ASSERT_TRUE(TypeParam::Exec(
+            this->connection,
+            QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
+    ASSERT_TRUE(TypeParam::Exec(this->connection, QStringLiteral("UPDATE cal_schema SET version = 3")));
+    this->Reopen();
+    s.setup.referenceK = 2.0;
+    s.setup.referenceDriftC = 0.0;
+    s.setup.uniformityC = 0.0;
     this->ExpectStored(s);
 }
 
