@@ -7,6 +7,7 @@
 
 #include "calibration/device_model.h"
 #include "calibration/solver.h"
+#include "calibration/uncertainty.h"
 #include "transmitter/register_map.h"
 
 namespace cal {
@@ -542,14 +543,15 @@ double Calibration::WorstErrorC(Phase phase, int channel) const {
 }
 
 Decision Calibration::PhaseDecision(Phase phase, int channel) const {
-    std::vector<double> errors;
+    std::vector<double> errors, uncertainties;
     for (const auto& point : m_session.points) {
         if (point.phase != phase) continue;
         const ChannelPoint& cp = point.channels[channel];
         errors.push_back(cp.fault != ChannelFault::None || cp.count == 0 ? kNaN
                                                                          : cp.meanC - point.referenceC);
+        uncertainties.push_back(PointBudget(m_session.setup, point, channel).expandedC);
     }
-    return DecideAll(errors, m_session.setup.toleranceC, m_session.setup.uncertaintyC);
+    return DecideEach(m_session.setup.decisionRule, errors, uncertainties, m_session.setup.toleranceC);
 }
 
 Refusal Calibration::Decide(std::int64_t finishedMs) {

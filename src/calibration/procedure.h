@@ -212,14 +212,13 @@ class Calibration {
     // that did not read back as proposed is failed NotWritten.
     Refusal Applied(const Settings& readBack);
 
-    // Per chosen channel, the phase's points decided with the session's tolerance and uncertainty
-    // (PhaseDecision). A check-only session is decided as found; any other only once written and
-    // measured as left.
+    // Per chosen channel, the phase's points decided under the session's rule (PhaseDecision). A
+    // check-only session is decided as found; any other only once written and measured as left.
     Refusal Decide(std::int64_t finishedMs);
     // The largest error (device minus reference) over the phase's points; NaN when a point has none.
     double WorstErrorC(Phase phase, int channel) const;
-    // DecideAll over the phase's points of one channel (index 0..7): a fail at one point fails it even
-    // when another point has no reading.
+    // The phase's points of one channel (index 0..7) under the setup's rule, each error with the U of
+    // its point's budget (DecideEach): a fail at one point fails it even when another has no reading.
     Decision PhaseDecision(Phase phase, int channel) const;
 
     // Every channel's as-found offset and B value, at any time but during a point.

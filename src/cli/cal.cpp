@@ -104,6 +104,7 @@ struct StartArgs {
     double referenceK = 2.0;
     double drift = 0.0;
     double uniformity = 0.0;
+    std::string decision = "guard-band";
     std::string technician;
     int samples = 10;
     double window = 30.0;
@@ -160,6 +161,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.referenceK = a.referenceK;
     setup.referenceDriftC = a.drift;
     setup.uniformityC = a.uniformity;
+    setup.decisionRule = *cal::ParseDecisionRule(a.decision);
     setup.technician = a.technician;
     setup.samples = a.samples;
     setup.windowSeconds = a.window;
@@ -194,6 +196,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
                               {"state", "started"},
                               {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
+                              {"decision", QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule))},
                               {"channels", QString::fromStdString(ChannelsText(s.setup.channels))},
                               {"identity", IdentityJson(s.identity)},
                               {"as_found", SettingsJson(s.asFound, s.setup.channels)}});
@@ -212,7 +215,8 @@ int RunStart(const Globals& g, const StartArgs& a) {
               << ktr::StopTextOfCode(s.identity.stopBitsCode).value_or("?") << "\n"
               << "procedure " << cal::ProcedureName(s.setup.procedure) << ", tolerance ±"
               << s.setup.toleranceC << " °C, reference " << s.setup.referenceId << " (uncertainty "
-              << s.setup.uncertaintyC << " °C), technician " << s.setup.technician << "\n"
+              << s.setup.uncertaintyC << " °C), decision rule " << cal::DecisionRuleName(s.setup.decisionRule)
+              << ", technician " << s.setup.technician << "\n"
               << "as found:\n"
               << Columns(rows) << std::flush;
     return kExitOk;
@@ -249,6 +253,13 @@ void AddStart(CLI::App& cal, StartArgs& a) {
         ->check(Decimal(0.0, 10.0, "a drift in °C"));
     start->add_option("--uniformity", a.uniformity, "the medium's uniformity, ± °C")
         ->check(Decimal(0.0, 10.0, "a uniformity in °C"))
+        ->capture_default_str();
+    start
+        ->add_option("--decision", a.decision,
+                     "how an error is decided against the tolerance T and its uncertainty U: simple (pass "
+                     "within T), guard-band (pass within T-U, fail beyond T+U, indeterminate between) or "
+                     "non-binary (pass, conditional pass, conditional fail, fail)")
+        ->check(OneOf({"simple", "guard-band", "non-binary"}))
         ->capture_default_str();
     start->add_option("--technician", a.technician, "who calibrates")->required();
     start->add_option("--samples", a.samples, "readings averaged per point")

@@ -167,6 +167,10 @@ std::string DecisionText(cal::Decision decision) {
             return "fail";
         case cal::Decision::Indeterminate:
             return "indeterminate";
+        case cal::Decision::ConditionalPass:
+            return "conditional pass";
+        case cal::Decision::ConditionalFail:
+            return "conditional fail";
         case cal::Decision::NotDecided:
             break;
     }

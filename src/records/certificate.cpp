@@ -132,6 +132,10 @@ DecisionLook DecisionOf(cal::Decision d) {
             return {QStringLiteral("不合格"), "#b00000"};
         case cal::Decision::Indeterminate:
             return {QStringLiteral("不确定"), "#a05a00"};
+        case cal::Decision::ConditionalPass:
+            return {QStringLiteral("有条件合格"), "#4a7000"};
+        case cal::Decision::ConditionalFail:
+            return {QStringLiteral("有条件不合格"), "#b04000"};
         case cal::Decision::NotDecided:
             break;
     }

@@ -418,7 +418,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     Obj setup(top.Value("setup"), top.At("setup"), r);
     if (setup.Keys({"channels", "procedure", "toleranceC", "referenceId", "uncertaintyC", "technician",
                     "samples", "windowSeconds"},
-                   {"referenceK", "referenceDriftC", "uniformityC"})) {
+                   {"referenceK", "referenceDriftC", "uniformityC", "decisionRule"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -439,6 +439,9 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         s.setup.referenceK = setup.NumOr("referenceK", cal::Setup{}.referenceK);
         s.setup.referenceDriftC = setup.NumOr("referenceDriftC", 0.0);
         s.setup.uniformityC = setup.NumOr("uniformityC", 0.0);
+        // Sessions written before there was a choice were decided with a guard band.
+        if (!setup.Value("decisionRule").isUndefined())
+            s.setup.decisionRule = setup.Name("decisionRule", &cal::ParseDecisionRule);
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
@@ -508,6 +511,7 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"referenceK", Number(s.setup.referenceK)},
                               {"referenceDriftC", Number(s.setup.referenceDriftC)},
                               {"uniformityC", Number(s.setup.uniformityC)},
+                              {"decisionRule", cal::DecisionRuleName(s.setup.decisionRule)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
                               {"windowSeconds", Number(s.setup.windowSeconds)}}},

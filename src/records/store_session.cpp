@@ -23,7 +23,8 @@ constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
-    " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c";
+    " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
+    " decision_rule";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -162,6 +163,7 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Real(s.setup.referenceK),
         Real(s.setup.referenceDriftC),
         Real(s.setup.uniformityC),
+        QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule)),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -349,6 +351,7 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             s.setup.referenceK = RealOf(q["reference_k"]);
             s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
             s.setup.uniformityC = RealOf(q["uniformity_c"]);
+            s.setup.decisionRule = load.Name(q["decision_rule"], &cal::ParseDecisionRule, "decision rule");
         }
     }
     if (!found) {

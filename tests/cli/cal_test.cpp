@@ -325,6 +325,29 @@ TEST_F(CalTest, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
     EXPECT_EQ(WritesLogged(log), 0);
 }
 
+// --decision chooses the rule, kept with the session: the same readings decided simply (within the
+// tolerance) and non-binary (a conditional pass within the tolerance but inside the band).
+TEST_F(CalTest, TheDecisionRuleChosenAtTheStartDecidesTheChannels) {
+    StartSim(1);
+    const struct {
+        const char* rule;
+        const char* ch3;  // -0.04 against 0.05, U about 0.012
+    } rules[] = {{"simple", "pass"}, {"non-binary", "conditional pass"}, {"guard-band", "indeterminate"}};
+    for (const auto& r : rules) {
+        const QString file = Session(r.rule);
+        const CliRun start = Start(file, {"--channels", "2-4", "--decision", r.rule});
+        ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+        EXPECT_EQ(start.Json().value("decision"), QJsonValue(r.rule));
+        ASSERT_EQ(Point(file, "25").exitCode, 0);
+        const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+        const QJsonObject channels = apply.Json().value("channels").toObject();
+        EXPECT_EQ(channels.value("CH2").toObject().value("as_found"), QJsonValue("pass")) << r.rule;
+        EXPECT_EQ(channels.value("CH3").toObject().value("as_found"), QJsonValue(r.ch3)) << r.rule;
+        EXPECT_EQ(channels.value("CH4").toObject().value("as_found"), QJsonValue("fail")) << r.rule;
+    }
+    EXPECT_NE(Start(Session("bad"), {"--decision", "lenient"}).exitCode, 0);
+}
+
 // One point: the offsets go in verified, the channels read the reference as left; restore puts every
 // register back to what it was found at.
 TEST_F(CalTest, OffsetsAreWrittenVerifiedAndRestoredToTheirAsFoundValues) {

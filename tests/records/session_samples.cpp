@@ -202,6 +202,7 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.referenceK", a.setup.referenceK, b.setup.referenceK);
     c.Field("setup.referenceDriftC", a.setup.referenceDriftC, b.setup.referenceDriftC);
     c.Field("setup.uniformityC", a.setup.uniformityC, b.setup.uniformityC);
+    c.Field("setup.decisionRule", a.setup.decisionRule, b.setup.decisionRule);
     c.Field("setup.technician", a.setup.technician, b.setup.technician);
     c.Field("setup.samples", a.setup.samples, b.setup.samples);
     c.Field("setup.windowSeconds", a.setup.windowSeconds, b.setup.windowSeconds);

@@ -424,7 +424,8 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectOk(this->store.Save(s));
     this->store.Close();
     // Version 2 had neither the versions nor what later versions added.
-    for (const char* column : {"version", "reference_k", "reference_drift_c", "uniformity_c"})
+    for (const char* column :
+         {"version", "reference_k", "reference_drift_c", "uniformity_c", "decision_rule"})
         ASSERT_TRUE(TypeParam::Exec(
             this->connection,
             QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
@@ -437,18 +438,20 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectStored(s);
 }
 
-// What the uncertainty budget is made of is kept; records of version 3, made before it was, read as
-// the sessions were made then: a reference stated with k = 2, no drift, no uniformity.
+// What the uncertainty budget is made of and the decision rule are kept; records of version 3, made
+// before they were, read as the sessions were made then: a reference stated with k = 2, no drift, no
+// uniformity, decided with a guard band.
 TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThemAsThen) {
     cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
     s.setup.referenceK = 2.5;
     s.setup.referenceDriftC = 0.006;
     s.setup.uniformityC = 0.009;
+    s.setup.decisionRule = cal::DecisionRule::NonBinary;
     this->ExpectOk(this->store.Save(s));
     this->Reopen();
     this->ExpectStored(s);
     this->store.Close();
-    for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c"})
+    for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule"})
         ASSERT_TRUE(TypeParam::Exec(
             this->connection,
             QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
@@ -457,6 +460,7 @@ TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThe
     s.setup.referenceK = 2.0;
     s.setup.referenceDriftC = 0.0;
     s.setup.uniformityC = 0.0;
+    s.setup.decisionRule = cal::DecisionRule::GuardBand;
     this->ExpectStored(s);
 }
 
