@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct Setup {
     double referenceDriftC = 0.0;  // its drift since its calibration, +- degC; 0 when not given
     double uniformityC = 0.0;      // the medium's uniformity, +- degC
     DecisionRule decisionRule = DecisionRule::GuardBand;
+    std::string customer;  // whose unit it is; empty when not given
+    // The room the calibration was made in; NaN when not recorded.
+    double ambientC = std::numeric_limits<double>::quiet_NaN();
+    double humidityPercent = std::numeric_limits<double>::quiet_NaN();
     std::string technician;
     int samples = 10;             // readings averaged per point
     double windowSeconds = 30.0;  // sliding window the stability is judged over

@@ -30,6 +30,9 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::BadCoverageFactor, "bad-coverage-factor"},
     {Refusal::BadDrift, "bad-drift"},
     {Refusal::BadUniformity, "bad-uniformity"},
+    {Refusal::BadCustomer, "bad-customer"},
+    {Refusal::BadAmbient, "bad-ambient"},
+    {Refusal::BadHumidity, "bad-humidity"},
     {Refusal::BadReference, "bad-reference"},
     {Refusal::PointInProgress, "point-in-progress"},
     {Refusal::NoPointInProgress, "no-point-in-progress"},
@@ -174,6 +177,13 @@ Refusal CheckSetup(const Setup& setup) {
     if (!Between(setup.referenceK, kMinCoverageFactor, kMaxCoverageFactor)) return Refusal::BadCoverageFactor;
     if (!Between(setup.referenceDriftC, 0.0, kMaxToleranceC)) return Refusal::BadDrift;
     if (!Between(setup.uniformityC, 0.0, kMaxToleranceC)) return Refusal::BadUniformity;
+    if (CharacterCount(setup.customer) > kMaxReasonChars || HasControl(setup.customer))
+        return Refusal::BadCustomer;
+    // The room's conditions may be left unrecorded (NaN), never be a number beyond a room's.
+    if (!std::isnan(setup.ambientC) && !Between(setup.ambientC, kMinAmbientC, kMaxAmbientC))
+        return Refusal::BadAmbient;
+    if (!std::isnan(setup.humidityPercent) && !Between(setup.humidityPercent, 0.0, 100.0))
+        return Refusal::BadHumidity;
     if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
     if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
     if (Blank(setup.technician)) return Refusal::NoTechnician;

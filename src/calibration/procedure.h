@@ -30,6 +30,9 @@ enum class Refusal {
     BadCoverageFactor,  // the reference's k not a number from kMinCoverageFactor to kMaxCoverageFactor
     BadDrift,           // the reference's drift negative or no number
     BadUniformity,      // the medium's uniformity negative or no number
+    BadCustomer,        // the customer's name longer than kMaxReasonChars, or holding a control character
+    BadAmbient,         // the room's temperature outside kMinAmbientC..kMaxAmbientC
+    BadHumidity,        // the room's humidity outside 0..100 %
     BadReference,       // the reference temperature is no number, or below absolute zero
     PointInProgress,    // a point is settling or being averaged: take it or cancel it first
     NoPointInProgress,  // override or cancel with no point begun
@@ -81,6 +84,8 @@ inline constexpr double kMaxToleranceC = 10.0;
 inline constexpr int kMaxSamples = 10000;
 inline constexpr double kMinCoverageFactor = 1.0;
 inline constexpr double kMaxCoverageFactor = 10.0;
+inline constexpr double kMinAmbientC = -40.0;
+inline constexpr double kMaxAmbientC = 80.0;
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 3600.0;
 // A point whose reference is further than this from the mean of the chosen channels is most likely a

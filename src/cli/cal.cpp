@@ -105,6 +105,9 @@ struct StartArgs {
     double drift = 0.0;
     double uniformity = 0.0;
     std::string decision = "guard-band";
+    std::string customer;
+    double ambient = std::nan("");
+    double humidity = std::nan("");
     std::string technician;
     int samples = 10;
     double window = 30.0;
@@ -162,6 +165,9 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.referenceDriftC = a.drift;
     setup.uniformityC = a.uniformity;
     setup.decisionRule = *cal::ParseDecisionRule(a.decision);
+    setup.customer = a.customer;
+    setup.ambientC = a.ambient;
+    setup.humidityPercent = a.humidity;
     setup.technician = a.technician;
     setup.samples = a.samples;
     setup.windowSeconds = a.window;
@@ -261,6 +267,11 @@ void AddStart(CLI::App& cal, StartArgs& a) {
                      "non-binary (pass, conditional pass, conditional fail, fail)")
         ->check(OneOf({"simple", "guard-band", "non-binary"}))
         ->capture_default_str();
+    start->add_option("--customer", a.customer, "whose unit it is, for the certificate");
+    start->add_option("--ambient", a.ambient, "the room's temperature during the calibration, °C")
+        ->check(Decimal(cal::kMinAmbientC, cal::kMaxAmbientC, "a temperature in °C"));
+    start->add_option("--humidity", a.humidity, "the room's relative humidity, %")
+        ->check(Decimal(0.0, 100.0, "a relative humidity in %"));
     start->add_option("--technician", a.technician, "who calibrates")->required();
     start->add_option("--samples", a.samples, "readings averaged per point")
         ->check(Whole(1, 10000, "a number of readings"))

@@ -72,6 +72,12 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the reference's drift must be a number of °C, 0 or more";
         case cal::Refusal::BadUniformity:
             return "the medium's uniformity must be a number of °C, 0 or more";
+        case cal::Refusal::BadCustomer:
+            return "the customer's name must be at most 200 characters on one line";
+        case cal::Refusal::BadAmbient:
+            return "the ambient temperature must be from -40 to 80 °C";
+        case cal::Refusal::BadHumidity:
+            return "the humidity must be from 0 to 100 %";
         case cal::Refusal::BadReference:
             return "the reference temperature is no number, or below absolute zero";
         case cal::Refusal::PointInProgress:

@@ -418,7 +418,8 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     Obj setup(top.Value("setup"), top.At("setup"), r);
     if (setup.Keys({"channels", "procedure", "toleranceC", "referenceId", "uncertaintyC", "technician",
                     "samples", "windowSeconds"},
-                   {"referenceK", "referenceDriftC", "uniformityC", "decisionRule"})) {
+                   {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer", "ambientC",
+                    "humidityPercent"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -442,6 +443,11 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         // Sessions written before there was a choice were decided with a guard band.
         if (!setup.Value("decisionRule").isUndefined())
             s.setup.decisionRule = setup.Name("decisionRule", &cal::ParseDecisionRule);
+        if (!setup.Value("customer").isUndefined()) s.setup.customer = setup.Str("customer");
+        // Not recorded: null, or absent in a file written before they were kept.
+        if (!setup.Value("ambientC").isUndefined()) s.setup.ambientC = setup.Measured("ambientC");
+        if (!setup.Value("humidityPercent").isUndefined())
+            s.setup.humidityPercent = setup.Measured("humidityPercent");
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
@@ -512,6 +518,9 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"referenceDriftC", Number(s.setup.referenceDriftC)},
                               {"uniformityC", Number(s.setup.uniformityC)},
                               {"decisionRule", cal::DecisionRuleName(s.setup.decisionRule)},
+                              {"customer", Text(s.setup.customer)},
+                              {"ambientC", Number(s.setup.ambientC)},
+                              {"humidityPercent", Number(s.setup.humidityPercent)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
                               {"windowSeconds", Number(s.setup.windowSeconds)}}},

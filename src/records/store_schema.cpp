@@ -48,13 +48,17 @@ const char* const kAddSessionVersions[] = {
 };
 
 // What version 4 added: what a session's uncertainty budget is made of beside the reference's expanded
-// uncertainty, and the rule its decisions follow. Sessions kept before it had a reference stated with
-// k = 2, no drift or uniformity, and were decided with a guard band.
+// uncertainty, the rule its decisions follow, and what its certificate says of the customer and the
+// room. Sessions kept before it had a reference stated with k = 2, no drift or uniformity, were
+// decided with a guard band, and recorded neither the customer nor the room.
 const char* const kAddUncertaintyInputs[] = {
     "ALTER TABLE cal_sessions ADD COLUMN reference_k DOUBLE PRECISION NOT NULL DEFAULT 2",
     "ALTER TABLE cal_sessions ADD COLUMN reference_drift_c DOUBLE PRECISION NOT NULL DEFAULT 0",
     "ALTER TABLE cal_sessions ADD COLUMN uniformity_c DOUBLE PRECISION NOT NULL DEFAULT 0",
     "ALTER TABLE cal_sessions ADD COLUMN decision_rule TEXT NOT NULL DEFAULT 'guard-band'",
+    "ALTER TABLE cal_sessions ADD COLUMN customer TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE cal_sessions ADD COLUMN ambient_c DOUBLE PRECISION",
+    "ALTER TABLE cal_sessions ADD COLUMN humidity_percent DOUBLE PRECISION",
 };
 
 // Each version's additions, from the version before it; the records are created at version 1 and

@@ -24,7 +24,7 @@ constexpr char kSessionColumns[] =
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
     " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
-    " decision_rule";
+    " decision_rule, customer, ambient_c, humidity_percent";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -164,6 +164,9 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Real(s.setup.referenceDriftC),
         Real(s.setup.uniformityC),
         QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule)),
+        Text(s.setup.customer),
+        Real(s.setup.ambientC),
+        Real(s.setup.humidityPercent),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -352,6 +355,9 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
             s.setup.uniformityC = RealOf(q["uniformity_c"]);
             s.setup.decisionRule = load.Name(q["decision_rule"], &cal::ParseDecisionRule, "decision rule");
+            s.setup.customer = q["customer"].toString().toStdString();
+            s.setup.ambientC = RealOf(q["ambient_c"]);
+            s.setup.humidityPercent = RealOf(q["humidity_percent"]);
         }
     }
     if (!found) {

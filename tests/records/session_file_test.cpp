@@ -142,19 +142,25 @@ TEST(SessionFile, TheBudgetsInputsAndRuleAreKeptAndAnOlderFileReadsThemAsThen) {
     s.setup.referenceDriftC = 0.006;
     s.setup.uniformityC = 0.009;
     s.setup.decisionRule = cal::DecisionRule::Simple;
+    s.setup.customer = "华东计量所";
+    s.setup.ambientC = 21.5;
+    s.setup.humidityPercent = 45;
     cal::Session read;
     ASSERT_TRUE(records::SessionFromJson(records::SessionToJson(s), read).ok());
     EXPECT_EQ(recordstest::Difference(read, s), "");
 
     QJsonObject json = records::SessionToJson(s);
     QJsonObject setup = json.value(QStringLiteral("setup")).toObject();
-    for (const char* key : {"referenceK", "referenceDriftC", "uniformityC", "decisionRule"})
+    for (const char* key : {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer",
+                            "ambientC", "humidityPercent"})
         setup.remove(QLatin1String(key));
     json.insert(QStringLiteral("setup"), setup);
     ASSERT_TRUE(records::SessionFromJson(json, read).ok());
     s.setup.referenceK = 2.0;
     s.setup.referenceDriftC = s.setup.uniformityC = 0.0;
     s.setup.decisionRule = cal::DecisionRule::GuardBand;
+    s.setup.customer.clear();
+    s.setup.ambientC = s.setup.humidityPercent = NAN;
     EXPECT_EQ(recordstest::Difference(read, s), "");
 
     setup.insert(QStringLiteral("referenceK"), QStringLiteral("2"));

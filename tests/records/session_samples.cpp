@@ -203,6 +203,9 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.referenceDriftC", a.setup.referenceDriftC, b.setup.referenceDriftC);
     c.Field("setup.uniformityC", a.setup.uniformityC, b.setup.uniformityC);
     c.Field("setup.decisionRule", a.setup.decisionRule, b.setup.decisionRule);
+    c.Field("setup.customer", a.setup.customer, b.setup.customer);
+    c.Field("setup.ambientC", a.setup.ambientC, b.setup.ambientC);
+    c.Field("setup.humidityPercent", a.setup.humidityPercent, b.setup.humidityPercent);
     c.Field("setup.technician", a.setup.technician, b.setup.technician);
     c.Field("setup.samples", a.setup.samples, b.setup.samples);
     c.Field("setup.windowSeconds", a.setup.windowSeconds, b.setup.windowSeconds);

@@ -424,8 +424,8 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectOk(this->store.Save(s));
     this->store.Close();
     // Version 2 had neither the versions nor what later versions added.
-    for (const char* column :
-         {"version", "reference_k", "reference_drift_c", "uniformity_c", "decision_rule"})
+    for (const char* column : {"version", "reference_k", "reference_drift_c", "uniformity_c", "decision_rule",
+                               "customer", "ambient_c", "humidity_percent"})
         ASSERT_TRUE(TypeParam::Exec(
             this->connection,
             QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
@@ -447,11 +447,15 @@ TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThe
     s.setup.referenceDriftC = 0.006;
     s.setup.uniformityC = 0.009;
     s.setup.decisionRule = cal::DecisionRule::NonBinary;
+    s.setup.customer = "华东计量所";
+    s.setup.ambientC = 21.5;
+    s.setup.humidityPercent = 45;
     this->ExpectOk(this->store.Save(s));
     this->Reopen();
     this->ExpectStored(s);
     this->store.Close();
-    for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule"})
+    for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule",
+                               "customer", "ambient_c", "humidity_percent"})
         ASSERT_TRUE(TypeParam::Exec(
             this->connection,
             QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
@@ -461,6 +465,8 @@ TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThe
     s.setup.referenceDriftC = 0.0;
     s.setup.uniformityC = 0.0;
     s.setup.decisionRule = cal::DecisionRule::GuardBand;
+    s.setup.customer.clear();
+    s.setup.ambientC = s.setup.humidityPercent = NAN;
     this->ExpectStored(s);
 }
 
