@@ -464,7 +464,7 @@ Command AddCal(CLI::App& app, Globals& g) {
         StartArgs start;
         MeasureArgs point, apply;
         std::string solveFile, restoreFile, solveDb, restoreDb;
-        std::string reportFile, pdf, csv;
+        ReportArgs report;
         CLI::Option* applyReference = nullptr;
         CLI::Option* pointReference = nullptr;
     };
@@ -512,9 +512,20 @@ Command AddCal(CLI::App& app, Globals& g) {
     AddDb(restore, args->restoreDb);
     auto* report =
         cal->add_subcommand("report", "write the session's certificate (PDF) and its raw readings (CSV)");
-    report->add_option("SESSION", args->reportFile, "the session file")->required();
-    report->add_option("--pdf", args->pdf, "the certificate to write");
-    report->add_option("--csv", args->csv, "the raw readings to write, one row per reading per channel");
+    report
+        ->add_option("SESSION", args->report.file,
+                     "the session file; the certificate is made from its record")
+        ->required();
+    report->add_option("--pdf", args->report.pdf, "the certificate to write");
+    report->add_option("--csv", args->report.csv,
+                       "the raw readings to write, one row per reading per channel");
+    report->add_option("--lab", args->report.lab,
+                       "the calibration lab's profile, a JSON file: name, address (and name_en, address_en, "
+                       "accreditation, phone, traceability, traceability_en)");
+    report->add_option("--lang", args->report.lang, "the certificate's language: zh or en")
+        ->check(OneOf({"zh", "en"}))
+        ->capture_default_str();
+    AddDb(report, args->report.db);
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) {
@@ -527,8 +538,7 @@ Command AddCal(CLI::App& app, Globals& g) {
                     return RunApply(g, args->apply);
                 }
                 if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile, args->restoreDb);
-                if (cal->got_subcommand("report"))
-                    return RunReport(g, args->reportFile, args->pdf, args->csv);
+                if (cal->got_subcommand("report")) return RunReport(g, args->report);
                 return kExitUsage;
             }};
 }

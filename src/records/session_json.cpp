@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -557,6 +558,38 @@ Status SessionFromJson(const QJsonObject& json, cal::Session& out) {
     if (r.failed()) return Status::Fail(Problem::BadFile, r.error());
     out = std::move(s);
     return Status::Done();
+}
+
+namespace {
+
+QString FirstDifference(const QJsonValue& a, const QJsonValue& b, const QString& path) {
+    if (a.type() != b.type()) return path;
+    if (a.isObject()) {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        QStringList keys = x.keys();
+        for (const QString& k : y.keys())
+            if (!x.contains(k)) keys << k;
+        for (const QString& k : keys) {
+            const QString at = path.isEmpty() ? k : path + QLatin1Char('.') + k;
+            if (const QString d = FirstDifference(x.value(k), y.value(k), at); !d.isEmpty()) return d;
+        }
+        return QString();
+    }
+    if (a.isArray()) {
+        const QJsonArray x = a.toArray(), y = b.toArray();
+        for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
+            if (i >= x.size() || i >= y.size()) return Index(path, i);
+            if (const QString d = FirstDifference(x[i], y[i], Index(path, i)); !d.isEmpty()) return d;
+        }
+        return QString();
+    }
+    return a == b ? QString() : path;
+}
+
+}  // namespace
+
+QString SessionDifference(const cal::Session& a, const cal::Session& b) {
+    return FirstDifference(SessionToJson(a), SessionToJson(b), QString());
 }
 
 QByteArray SessionToBytes(const cal::Session& session) {

@@ -700,6 +700,110 @@ TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
     EXPECT_TRUE(RunCli(Args("--json history --id 4242")).Json().value("sessions").toArray().isEmpty());
 }
 
+// A certificate is made from the records: a SESSION file edited after it was recorded (an as-left mean,
+// another technician's name) is refused with where it differs, and one the records do not hold is
+// refused; a session not finished gives a draft, said so; the lab's profile and the language are chosen.
+TEST_F(CalTest, ACertificateComesFromTheRecordsAndAnEditedFileIsRefused) {
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QString pdf = tmp.filePath("cert.pdf");
+    auto pdfText = [&pdf]() {
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        text.waitForFinished(10000);
+        return QString::fromUtf8(text.readAllStandardOutput());
+    };
+    const CliRun draft = RunCli({"--json", "cal", "report", file, "--pdf", pdf});
+    ASSERT_EQ(draft.exitCode, 0) << draft.err.toStdString();
+    EXPECT_EQ(draft.Json().value("draft"), QJsonValue(true));
+    EXPECT_TRUE(draft.err.contains("marked as a draft")) << draft.err.toStdString();
+    EXPECT_TRUE(pdfText().contains(QStringLiteral("草稿"))) << pdfText().toStdString();
+
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const QString lab = tmp.filePath("lab.json");
+    QFile labFile(lab);
+    ASSERT_TRUE(labFile.open(QIODevice::WriteOnly));
+    labFile.write(
+        R"({"name": "热工实验室", "name_en": "Thermal Lab", "address": "上海", "address_en": "Shanghai"})");
+    labFile.close();
+    const CliRun english =
+        RunCli({"--json", "cal", "report", file, "--pdf", pdf, "--lab", lab, "--lang", "en"});
+    ASSERT_EQ(english.exitCode, 0) << english.err.toStdString();
+    EXPECT_EQ(english.Json().value("draft"), QJsonValue(false));
+    EXPECT_EQ(english.err, QString());
+    const QString text = pdfText();
+    for (const char* expected : {"Thermal Lab", "Calibration Certificate", "Certificate No.", "Page 1 of",
+                                 "Li Wei", "Guard band", "End of certificate"})
+        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected;
+    EXPECT_FALSE(text.contains(QStringLiteral("草稿")));
+
+    // Edited after it was recorded: refused, nothing written.
+    const QByteArray recorded = FileBytes(file);
+    const QByteArray before = FileBytes(pdf);
+    const struct {
+        const char* what;
+        void (*edit)(QJsonObject&);
+        const char* at;
+    } edits[] = {
+        {"technician",
+         [](QJsonObject& o) {
+             QJsonObject setup = o["setup"].toObject();
+             setup["technician"] = "Wang Fang";
+             o["setup"] = setup;
+         },
+         "setup.technician"},
+        {"as-left mean",
+         [](QJsonObject& o) {
+             QJsonArray points = o["points"].toArray();
+             QJsonObject left = points[1].toObject();
+             QJsonArray channels = left["channels"].toArray();
+             QJsonObject ch1 = channels[0].toObject();
+             ch1["meanC"] = 50.3;
+             channels[0] = ch1;
+             left["channels"] = channels;
+             points[1] = left;
+             o["points"] = points;
+         },
+         "points[1].channels[0].meanC"},
+    };
+    for (const auto& e : edits) {
+        QJsonObject json = QJsonDocument::fromJson(recorded).object();
+        e.edit(json);
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(json).toJson());
+        out.close();
+        const CliRun refused = RunCli({"cal", "report", file, "--pdf", pdf});
+        EXPECT_EQ(refused.exitCode, 11) << e.what;
+        EXPECT_TRUE(refused.err.contains("differs from its record")) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QString::fromLatin1(e.at)))
+            << e.what << ": " << refused.err.toStdString();
+        EXPECT_EQ(FileBytes(pdf), before) << e.what;
+    }
+    QFile restore(file);
+    ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    restore.write(recorded);
+    restore.close();
+    // Records that do not hold the session: refused.
+    qputenv("KTR5160_DATABASE", tmp.filePath("other.sqlite").toUtf8());
+    const CliRun elsewhere = RunCli({"cal", "report", file, "--pdf", pdf});
+    EXPECT_EQ(elsewhere.exitCode, 11);
+    EXPECT_TRUE(elsewhere.err.contains("is not in the records")) << elsewhere.err.toStdString();
+    qputenv("KTR5160_DATABASE", tmp.filePath("records.sqlite").toUtf8());
+    // A lab profile that is no profile: told, nothing written.
+    labFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    labFile.write(R"({"name": "Lab"})");
+    labFile.close();
+    const CliRun badLab = RunCli({"cal", "report", file, "--pdf", pdf, "--lab", lab});
+    EXPECT_EQ(badLab.exitCode, 8);
+    EXPECT_TRUE(badLab.err.contains("\"address\" is missing")) << badLab.err.toStdString();
+}
+
 // Every time written for a reader elsewhere carries its offset from UTC: here the programs run in a zone
 // half an hour off the whole hours, so that no time can pass for UTC or for the reader's own.
 TEST_F(CalTest, EveryTimeWrittenCarriesItsZoneOffset) {
