@@ -67,6 +67,11 @@ struct Setup {
     double uniformityC = 0.0;      // the medium's uniformity, +- degC
     DecisionRule decisionRule = DecisionRule::GuardBand;
     std::string customer;  // whose unit it is; empty when not given
+    // The reference as the lab's register held it at the start; not registered: none of these.
+    bool referenceRegistered = false;
+    std::string referenceDue;          // its calibration's due date, "yyyy-MM-dd"
+    std::string referenceCertificate;  // its own calibration certificate
+    bool referenceOverdue = false;     // used past its due date on the technician's word
     // The room the calibration was made in; NaN when not recorded.
     double ambientC = std::numeric_limits<double>::quiet_NaN();
     double humidityPercent = std::numeric_limits<double>::quiet_NaN();

@@ -97,6 +97,7 @@ constexpr CommandGlobals kCommandGlobals[] = {
     {"cal solve", "--json"},
     {"cal report", "--json"},
     {"history", "--json"},
+    {"reference", "--json"},
     {"commission", kLineGlobals},
 };
 

@@ -1,6 +1,7 @@
 // cal: a calibration session on one transmitter, step by step, kept in a SESSION file and in the
 // calibration records: start (identity and as-found registers), point (a reference temperature,
 // measured once stable), solve, apply, restore. The procedure decides what may follow what.
+#include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -111,7 +112,44 @@ struct StartArgs {
     std::string technician;
     int samples = 10;
     double window = 30.0;
+    bool allowOverdue = false;
+    // Given on the command line, the reference's uncertainty and k stand over the register's.
+    CLI::Option* uncertaintyOption = nullptr;
+    CLI::Option* kOption = nullptr;
 };
+
+// The reference as the lab's register holds it: its uncertainty and k unless given, its due date,
+// refused when past it unless the technician takes it on their word. One not registered is taken as
+// given, and the certificate says that it is not registered.
+std::optional<Failure> TakeRegisteredReference(records::Store& store, const StartArgs& a, cal::Setup& setup) {
+    records::RegisteredReference r;
+    bool found = false;
+    if (const records::Status read = store.FindReference(QString::fromStdString(a.referenceId), r, found);
+        !read)
+        return DatabaseFailure(read);
+    if (!found) return std::nullopt;
+    setup.referenceRegistered = true;
+    setup.referenceDue = r.due.toStdString();
+    setup.referenceCertificate = r.certificate.toStdString();
+    if (a.uncertaintyOption->count() == 0) setup.uncertaintyC = r.uncertaintyC;
+    if (a.kOption->count() == 0) setup.referenceK = r.k;
+    if (QDate::fromString(r.due, Qt::ISODate) < QDate::currentDate()) {
+        if (!a.allowOverdue)
+            return Failure{
+                kExitSession, "reference overdue",
+                "cal start: reference " + a.referenceId + " was due for calibration on " +
+                    setup.referenceDue +
+                    "; calibrate it first, or take it on your word with --allow-overdue (kept in the "
+                    "record and printed on the certificate); no SESSION file made"};
+        setup.referenceOverdue = true;
+        std::cerr << "ktr5160-cli: reference " << a.referenceId << " was due for calibration on "
+                  << setup.referenceDue << "; used on your word (--allow-overdue), as the certificate says"
+                  << std::endl;
+    }
+    if (const cal::Refusal r2 = cal::Calibration::CheckSetup(setup); r2 != cal::Refusal::None)
+        return Usage("cal start: with reference " + a.referenceId + " as registered: " + RefusalText(r2));
+    return std::nullopt;
+}
 
 // "1-8", "1,3,5-7", "4": the channels chosen; nullopt for anything else.
 std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text) {
@@ -176,6 +214,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
     auto store = OpenRecords(a.db);
     if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
     records::Store& records = *std::get<std::unique_ptr<records::Store>>(store);
+    if (auto f = TakeRegisteredReference(records, a, setup)) return Report(*f, g.json);
 
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
@@ -203,6 +242,12 @@ int RunStart(const Globals& g, const StartArgs& a) {
                               {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
                               {"decision", QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule))},
+                              {"reference", QJsonObject{{"id", QString::fromStdString(s.setup.referenceId)},
+                                                        {"uncertainty", JsonNumber(s.setup.uncertaintyC,
+                                                                                   Resolution::Uncertainty)},
+                                                        {"k", s.setup.referenceK},
+                                                        {"registered", s.setup.referenceRegistered},
+                                                        {"overdue", s.setup.referenceOverdue}}},
                               {"channels", QString::fromStdString(ChannelsText(s.setup.channels))},
                               {"identity", IdentityJson(s.identity)},
                               {"as_found", SettingsJson(s.asFound, s.setup.channels)}});
@@ -245,14 +290,16 @@ void AddStart(CLI::App& cal, StartArgs& a) {
         ->check(Decimal(0.001, 10.0, "a tolerance in °C"))
         ->capture_default_str();
     start->add_option("--reference-id", a.referenceId, "the reference instrument's name or ID")->required();
-    start->add_option("--uncertainty", a.uncertainty, "the reference's expanded uncertainty, °C")
-        ->check(Decimal(0.0, 10.0, "an uncertainty in °C"))
-        ->capture_default_str();
-    start
-        ->add_option("--reference-k", a.referenceK,
-                     "the coverage factor the reference's uncertainty is stated with")
-        ->check(Decimal(cal::kMinCoverageFactor, cal::kMaxCoverageFactor, "a coverage factor"))
-        ->capture_default_str();
+    a.uncertaintyOption =
+        start
+            ->add_option("--uncertainty", a.uncertainty,
+                         "the reference's expanded uncertainty, °C (default: the register's, else 0)")
+            ->check(Decimal(0.0, 10.0, "an uncertainty in °C"));
+    a.kOption = start
+                    ->add_option("--reference-k", a.referenceK,
+                                 "the coverage factor the reference's uncertainty is stated with (default: "
+                                 "the register's, else 2)")
+                    ->check(Decimal(cal::kMinCoverageFactor, cal::kMaxCoverageFactor, "a coverage factor"));
     start
         ->add_option("--drift", a.drift,
                      "the reference's drift since its calibration, ± °C (default: none given)")
@@ -273,6 +320,9 @@ void AddStart(CLI::App& cal, StartArgs& a) {
     start->add_option("--humidity", a.humidity, "the room's relative humidity, %")
         ->check(Decimal(0.0, 100.0, "a relative humidity in %"));
     start->add_option("--technician", a.technician, "who calibrates")->required();
+    start->add_flag("--allow-overdue", a.allowOverdue,
+                    "take a registered reference past its due date (kept in the record, printed on the "
+                    "certificate)");
     start->add_option("--samples", a.samples, "readings averaged per point")
         ->check(Whole(1, 10000, "a number of readings"))
         ->capture_default_str();

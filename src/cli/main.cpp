@@ -44,5 +44,6 @@ int main(int argc, char** argv) {
     // rather than by the signal.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    return cli::RunCli(argc, argv, {{}, {"cal", "history", "commission"}, [argv] { return HandOff(argv); }});
+    return cli::RunCli(argc, argv,
+                       {{}, {"cal", "history", "commission", "reference"}, [argv] { return HandOff(argv); }});
 }

@@ -1,5 +1,6 @@
 // ktr5160-cli-records: every command of ktr5160-cli, with those that keep records (cal, history,
-// commission), which need Qt SQL and, for a report, Qt Gui. ktr5160-cli hands their command lines here.
+// commission, reference), which need Qt SQL and, for a report, Qt Gui. ktr5160-cli hands their command lines
+// here.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <csignal>
@@ -37,5 +38,6 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    return cli::RunCli(argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission}, {}, {}});
+    return cli::RunCli(argc, argv,
+                       {{cli::AddCal, cli::AddHistory, cli::AddCommission, cli::AddReference}, {}, {}});
 }

@@ -535,19 +535,20 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
     html += QStringLiteral("</table>");
 
     // The reference, with its uncertainty, due date and traceability.
-    const CertificateReference& ref = options.reference;
+    const cal::Setup& ref = s.setup;  // the reference as the register held it at the start
     html += Heading(w("三、参考器具", "3. Reference standards")) + QLatin1String(kTable);
     QString uncertainty =
         QStringLiteral("%1 ℃ (k = %2)").arg(Fixed(s.setup.uncertaintyC, 3)).arg(s.setup.referenceK);
     if (s.setup.referenceDriftC > 0)
         uncertainty +=
             QStringLiteral("<br/>%1 ±%2 ℃").arg(w("漂移", "drift"), Fixed(s.setup.referenceDriftC, 3));
-    QString due = ref.registered && ref.dueMs > 0 ? Day(ref.dueMs) : w("未知", "unknown");
-    if (ref.overdue)
+    QString due =
+        ref.referenceRegistered && !ref.referenceDue.empty() ? Esc(ref.referenceDue) : w("未知", "unknown");
+    if (ref.referenceOverdue)
         due += QStringLiteral("<br/><b>%1</b>")
                    .arg(w("已过期，经校准员确认使用", "overdue, used on the technician's word"));
     QString trace;
-    if (!ref.registered) {
+    if (!ref.referenceRegistered) {
         trace = w(
             "该参考器具未在本系统登记；其溯源性见其自身的校准证书。",
             "This reference is not registered here; its traceability is in its own calibration certificate.");
@@ -556,9 +557,9 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
         trace = (stated.isEmpty() ? w("经校准，可溯源至国家计量基准",
                                       "Calibrated with traceability to national measurement standards")
                                   : stated.toHtmlEscaped());
-        if (!ref.certificate.isEmpty())
+        if (!ref.referenceCertificate.empty())
             trace +=
-                QStringLiteral("<br/>%1 %2").arg(w("证书", "certificate"), ref.certificate.toHtmlEscaped());
+                QStringLiteral("<br/>%1 %2").arg(w("证书", "certificate"), Esc(ref.referenceCertificate));
     }
     html += Row4(w("编号", "ID"), Esc(s.setup.referenceId));
     html += Row4(w("扩展不确定度 U", "Expanded uncertainty U"), uncertainty, w("有效期至", "Due"), due);

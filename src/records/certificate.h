@@ -41,19 +41,10 @@ enum class CertificateLanguage { Chinese, English };
 // "zh", "en": the command line's names.
 std::optional<CertificateLanguage> ParseCertificateLanguage(const std::string& name);
 
-// A reference as the lab's register holds it; a reference not registered is said to be so.
-struct CertificateReference {
-    bool registered = false;
-    QString certificate;     // its own calibration certificate, as registered
-    std::int64_t dueMs = 0;  // when its calibration is due; 0 when not known
-    bool overdue = false;    // used past its due date, on the technician's word (--allow-overdue)
-};
-
 struct CertificateOptions {
     CertificateLanguage language = CertificateLanguage::Chinese;
     LabProfile lab;             // no name: the lab's block says that no profile was given
     std::int64_t issuedMs = 0;  // the date of issue; 0: now
-    CertificateReference reference;
 };
 
 // A note of the session (which the procedure keeps in English) in the certificate's language.

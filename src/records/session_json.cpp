@@ -420,7 +420,8 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     if (setup.Keys({"channels", "procedure", "toleranceC", "referenceId", "uncertaintyC", "technician",
                     "samples", "windowSeconds"},
                    {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer", "ambientC",
-                    "humidityPercent"})) {
+                    "humidityPercent", "referenceRegistered", "referenceDue", "referenceCertificate",
+                    "referenceOverdue"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -445,6 +446,13 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         if (!setup.Value("decisionRule").isUndefined())
             s.setup.decisionRule = setup.Name("decisionRule", &cal::ParseDecisionRule);
         if (!setup.Value("customer").isUndefined()) s.setup.customer = setup.Str("customer");
+        if (!setup.Value("referenceRegistered").isUndefined())
+            s.setup.referenceRegistered = setup.Bool("referenceRegistered");
+        if (!setup.Value("referenceDue").isUndefined()) s.setup.referenceDue = setup.Str("referenceDue");
+        if (!setup.Value("referenceCertificate").isUndefined())
+            s.setup.referenceCertificate = setup.Str("referenceCertificate");
+        if (!setup.Value("referenceOverdue").isUndefined())
+            s.setup.referenceOverdue = setup.Bool("referenceOverdue");
         // Not recorded: null, or absent in a file written before they were kept.
         if (!setup.Value("ambientC").isUndefined()) s.setup.ambientC = setup.Measured("ambientC");
         if (!setup.Value("humidityPercent").isUndefined())
@@ -520,6 +528,10 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"uniformityC", Number(s.setup.uniformityC)},
                               {"decisionRule", cal::DecisionRuleName(s.setup.decisionRule)},
                               {"customer", Text(s.setup.customer)},
+                              {"referenceRegistered", s.setup.referenceRegistered},
+                              {"referenceDue", Text(s.setup.referenceDue)},
+                              {"referenceCertificate", Text(s.setup.referenceCertificate)},
+                              {"referenceOverdue", s.setup.referenceOverdue},
                               {"ambientC", Number(s.setup.ambientC)},
                               {"humidityPercent", Number(s.setup.humidityPercent)},
                               {"technician", Text(s.setup.technician)},

@@ -98,6 +98,16 @@ struct CommissionRun {
     std::vector<QString> problems;  // the bus check's
 };
 
+// A reference instrument in the lab's register.
+struct RegisteredReference {
+    QString id;
+    double uncertaintyC = 0.0;  // expanded
+    double k = 2.0;
+    QString due;  // its calibration's due date, "yyyy-MM-dd"
+    QString certificate;
+    std::int64_t addedMs = 0;
+};
+
 class Store {
   public:
     Store();
@@ -139,6 +149,13 @@ class Store {
     Status SaveCommission(const CommissionRun& run);
     // The runs that had a unit of this hardware ID (every run for an empty one), oldest first.
     Status Commissions(const QString& hardwareId, std::vector<CommissionRun>& out);
+
+    // Registers a reference; refused: no id, an id registered already, a due date that is no date.
+    Status AddReference(const RegisteredReference& reference);
+    // Every registered reference, by id.
+    Status References(std::vector<RegisteredReference>& out);
+    // The reference of this id; `found` false when it is not registered.
+    Status FindReference(const QString& id, RegisteredReference& out, bool& found);
 
   private:
     struct Impl;

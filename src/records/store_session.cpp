@@ -24,7 +24,8 @@ constexpr char kSessionColumns[] =
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
     " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
-    " decision_rule, customer, ambient_c, humidity_percent";
+    " decision_rule, customer, ambient_c, humidity_percent, reference_registered, reference_due,"
+    " reference_certificate, reference_overdue";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -167,6 +168,10 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Text(s.setup.customer),
         Real(s.setup.ambientC),
         Real(s.setup.humidityPercent),
+        int(s.setup.referenceRegistered),
+        Text(s.setup.referenceDue),
+        Text(s.setup.referenceCertificate),
+        int(s.setup.referenceOverdue),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -358,6 +363,10 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             s.setup.customer = q["customer"].toString().toStdString();
             s.setup.ambientC = RealOf(q["ambient_c"]);
             s.setup.humidityPercent = RealOf(q["humidity_percent"]);
+            s.setup.referenceRegistered = q["reference_registered"].toInt() != 0;
+            s.setup.referenceDue = q["reference_due"].toString().toStdString();
+            s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
+            s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
         }
     }
     if (!found) {

@@ -804,6 +804,79 @@ TEST_F(CalTest, ACertificateComesFromTheRecordsAndAnEditedFileIsRefused) {
     EXPECT_TRUE(badLab.err.contains("\"address\" is missing")) << badLab.err.toStdString();
 }
 
+// The register of references: cal start takes a registered reference's uncertainty and k unless given,
+// refuses one past its due date (no SESSION file made) unless --allow-overdue, which is kept and
+// printed on the certificate; a reference not registered is taken as given and said to be so.
+TEST_F(CalTest, RegisteredReferencesGiveTheirUncertaintyAndAnOverdueOneIsRefused) {
+    StartSim(1);
+    ASSERT_EQ(RunCli({"reference", "add", "SPRT-7", "--uncertainty", "0.02", "--k", "2.5", "--due",
+                      "2099-12-31", "--certificate", "NIM 2026-118"})
+                  .exitCode,
+              0);
+    const CliRun twice =
+        RunCli({"reference", "add", "SPRT-7", "--uncertainty", "0.5", "--due", "2099-12-31"});
+    EXPECT_EQ(twice.exitCode, 11);
+    EXPECT_TRUE(twice.err.contains("registered already")) << twice.err.toStdString();
+    EXPECT_EQ(RunCli({"reference", "add", "X", "--uncertainty", "0.01", "--due", "31.12.2099"}).exitCode, 2);
+    ASSERT_EQ(
+        RunCli({"reference", "add", "PRT-OLD", "--uncertainty", "0.01", "--due", "2020-01-31"}).exitCode, 0);
+    const QJsonArray list = RunCli({"--json", "reference", "list"}).Json().value("references").toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject().value("id"), QJsonValue("PRT-OLD"));
+    EXPECT_EQ(list[0].toObject().value("overdue"), QJsonValue(true));
+    EXPECT_EQ(list[1].toObject().value("k"), QJsonValue(2.5));
+
+    auto start = [this](const QString& file, const QString& reference, const QStringList& extra = {}) {
+        return RunCli(QStringList{"-p", "COM1", "--json", "cal", "start", file, "--channels", "1-3",
+                                  "--reference-id", reference, "--technician", "Li Wei"} +
+                      extra);
+    };
+    const CliRun registered = start(Session("a.json"), "SPRT-7");
+    ASSERT_EQ(registered.exitCode, 0) << registered.err.toStdString();
+    const QJsonObject ref = registered.Json().value("reference").toObject();
+    EXPECT_EQ(ref.value("uncertainty"), QJsonValue(0.02));
+    EXPECT_EQ(ref.value("k"), QJsonValue(2.5));
+    EXPECT_EQ(ref.value("registered"), QJsonValue(true));
+    // Given on the command line, the uncertainty stands over the register's.
+    EXPECT_EQ(start(Session("b.json"), "SPRT-7", {"--uncertainty", "0.03"})
+                  .Json()
+                  .value("reference")
+                  .toObject()
+                  .value("uncertainty"),
+              QJsonValue(0.03));
+
+    const CliRun overdue = start(Session("old.json"), "PRT-OLD");
+    EXPECT_EQ(overdue.exitCode, 11);
+    EXPECT_TRUE(overdue.err.contains("was due for calibration on 2020-01-31")) << overdue.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Session("old.json")));
+    const CliRun taken = start(Session("old.json"), "PRT-OLD", {"--allow-overdue"});
+    ASSERT_EQ(taken.exitCode, 0) << taken.err.toStdString();
+    EXPECT_EQ(taken.Json().value("reference").toObject().value("overdue"), QJsonValue(true));
+    EXPECT_TRUE(taken.err.contains("--allow-overdue")) << taken.err.toStdString();
+
+    const CliRun unregistered = start(Session("c.json"), "PT100-9", {"--uncertainty", "0.01"});
+    ASSERT_EQ(unregistered.exitCode, 0) << unregistered.err.toStdString();
+    EXPECT_EQ(unregistered.Json().value("reference").toObject().value("registered"), QJsonValue(false));
+
+    const struct {
+        const char* file;
+        QStringList words;
+    } certificates[] = {
+        {"old.json", {"PRT-OLD", "2020-01-31", "已过期，经校准员确认使用"}},
+        {"a.json", {"SPRT-7", "2099-12-31", "NIM 2026-118", "(k = 2.5)"}},
+        {"c.json", {"PT100-9", "未在本系统登记"}},
+    };
+    for (const auto& c : certificates) {
+        const QString pdf = tmp.filePath("c.pdf");
+        ASSERT_EQ(RunCli({"cal", "report", Session(c.file), "--pdf", pdf}).exitCode, 0) << c.file;
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        text.waitForFinished(10000);
+        const QString words = QString::fromUtf8(text.readAllStandardOutput());
+        for (const QString& w : c.words) EXPECT_TRUE(words.contains(w)) << c.file << ": " << w.toStdString();
+    }
+}
+
 // Every time written for a reader elsewhere carries its offset from UTC: here the programs run in a zone
 // half an hour off the whole hours, so that no time can pass for UTC or for the reader's own.
 TEST_F(CalTest, EveryTimeWrittenCarriesItsZoneOffset) {
