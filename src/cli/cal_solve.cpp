@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "calibration/solver.h"
+#include "calibration/span_fit.h"
 #include "cli/cal_device.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
@@ -80,6 +81,11 @@ QJsonObject ProposalJson(const cal::Session& s) {
         } else if (s.setup.procedure != cal::Procedure::CheckOnly) {
             o.insert("proposed", RegistersJson(c.proposed));
             o.insert("error_after", ErrorsJson(c.errorAfterC));
+            if (const auto fit = cal::FitOverSpan(s, k))
+                o.insert("span",
+                         QJsonObject{{"b_residuals", ErrorsJson(fit->bResidualC)},
+                                     {"steinhart_hart_residuals", ErrorsJson(fit->steinhartHartResidualC)},
+                                     {"too_wide", fit->spanTooWide}});
         }
         channels.insert(QString::fromStdString(Ch(k)), o);
     }
@@ -112,7 +118,20 @@ std::string ProposalText(const cal::Session& s) {
         if (solved && !c.modelFits) row.push_back("the readings do not follow the B equation: offset only");
         rows.push_back(row);
     }
-    return Columns(rows);
+    std::string text = Columns(rows);
+    // Three points or more: how the B equation fits over the span, beside a Steinhart-Hart fit.
+    for (int k = 0; k < cal::kChannels && !check; ++k) {
+        if (!s.setup.channels[k]) continue;
+        const auto fit = cal::FitOverSpan(s, k);
+        if (!fit) continue;
+        text += Ch(k) + ": B residuals " + ErrorsText(fit->bResidualC) +
+                " °C; a Steinhart-Hart fit would leave " + ErrorsText(fit->steinhartHartResidualC) +
+                " °C (information only: the unit computes by B)\n";
+        if (fit->spanTooWide)
+            text += Ch(k) + ": warning: a B residual exceeds a third of the tolerance (" +
+                    Fixed(s.setup.toleranceC / 3.0, 3) + " °C): the span is too wide for the B equation\n";
+    }
+    return text;
 }
 
 }  // namespace
