@@ -2042,6 +2042,14 @@ Offsets/B values as found: %6</translation>
         <source>上次标定已记录为中断；设置已解锁，确认后按“开始”</source>
         <translation>The last session is recorded as interrupted; the setup is unlocked: check it and press “Start”</translation>
     </message>
+    <message>
+        <source>有条件合格</source>
+        <translation>Conditional pass</translation>
+    </message>
+    <message>
+        <source>有条件不合格</source>
+        <translation>Conditional fail</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,12 +46,35 @@ struct Identity {
     int stopBitsCode = 0;
 };
 
+// How a measured error is decided against the tolerance T and the result's expanded uncertainty U.
+enum class DecisionRule {
+    Simple,     // pass within T, fail beyond it
+    GuardBand,  // pass within T - U, fail beyond T + U, indeterminate between (guard band w = U)
+    NonBinary,  // pass within T - U, conditional pass within T, conditional fail within T + U, fail beyond
+};
+// "simple", "guard-band", "non-binary": the command line's and the stored records' names.
+const char* DecisionRuleName(DecisionRule rule);
+std::optional<DecisionRule> ParseDecisionRule(const std::string& name);
+
 struct Setup {
     std::array<bool, kChannels> channels{};  // chosen channels, CH1 at index 0
     Procedure procedure = Procedure::CheckOnly;
-    double toleranceC = 0.05;   // +- degC
-    std::string referenceId;    // the reference instrument's name or ID
-    double uncertaintyC = 0.0;  // its expanded uncertainty, degC, guard band of every decision
+    double toleranceC = 0.05;      // +- degC
+    std::string referenceId;       // the reference instrument's name or ID
+    double uncertaintyC = 0.0;     // its expanded uncertainty, degC
+    double referenceK = 2.0;       // the coverage factor its uncertainty is stated with
+    double referenceDriftC = 0.0;  // its drift since its calibration, +- degC; 0 when not given
+    double uniformityC = 0.0;      // the medium's uniformity, +- degC
+    DecisionRule decisionRule = DecisionRule::GuardBand;
+    std::string customer;  // whose unit it is; empty when not given
+    // The reference as the lab's register held it at the start; not registered: none of these.
+    bool referenceRegistered = false;
+    std::string referenceDue;          // its calibration's due date, "yyyy-MM-dd"
+    std::string referenceCertificate;  // its own calibration certificate
+    bool referenceOverdue = false;     // used past its due date on the technician's word
+    // The room the calibration was made in; NaN when not recorded.
+    double ambientC = std::numeric_limits<double>::quiet_NaN();
+    double humidityPercent = std::numeric_limits<double>::quiet_NaN();
     std::string technician;
     int samples = 10;             // readings averaged per point
     double windowSeconds = 30.0;  // sliding window the stability is judged over
@@ -117,10 +141,17 @@ struct ChannelProposal {
 };
 using Proposal = std::array<ChannelProposal, kChannels>;
 
-enum class Decision { NotDecided, Pass, Fail, Indeterminate };
+enum class Decision { NotDecided, Pass, Fail, Indeterminate, ConditionalPass, ConditionalFail };
 
 // Pass within tolerance - uncertainty, fail beyond tolerance + uncertainty, indeterminate between.
 Decision Decide(double errorC, double toleranceC, double uncertaintyC);
+// The error under the rule; NotDecided when the error or the uncertainty is no number.
+Decision Decide(DecisionRule rule, double errorC, double toleranceC, double uncertaintyC);
+// A channel over several points, each error with its own uncertainty (NaN where a point has none): the
+// worst point's decision, fail before conditional fail before indeterminate before conditional pass
+// before pass; a point without an error leaves the channel undecided unless another fails it.
+Decision DecideEach(DecisionRule rule, const std::vector<double>& errorsC,
+                    const std::vector<double>& uncertaintiesC, double toleranceC);
 
 // A channel over several points, some of which may hold no error (NaN): one error beyond the band
 // fails it whatever the others hold; otherwise a point without an error leaves it undecided, and the

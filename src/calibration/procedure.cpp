@@ -7,6 +7,7 @@
 
 #include "calibration/device_model.h"
 #include "calibration/solver.h"
+#include "calibration/uncertainty.h"
 #include "transmitter/register_map.h"
 
 namespace cal {
@@ -26,6 +27,12 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::BadWindow, "bad-window"},
     {Refusal::BadTolerance, "bad-tolerance"},
     {Refusal::BadUncertainty, "bad-uncertainty"},
+    {Refusal::BadCoverageFactor, "bad-coverage-factor"},
+    {Refusal::BadDrift, "bad-drift"},
+    {Refusal::BadUniformity, "bad-uniformity"},
+    {Refusal::BadCustomer, "bad-customer"},
+    {Refusal::BadAmbient, "bad-ambient"},
+    {Refusal::BadHumidity, "bad-humidity"},
     {Refusal::BadReference, "bad-reference"},
     {Refusal::PointInProgress, "point-in-progress"},
     {Refusal::NoPointInProgress, "no-point-in-progress"},
@@ -167,6 +174,16 @@ Refusal CheckSetup(const Setup& setup) {
     if (!Between(setup.toleranceC, kMinToleranceC, kMaxToleranceC)) return Refusal::BadTolerance;
     if (!Between(setup.uncertaintyC, 0.0, kMaxToleranceC)) return Refusal::BadUncertainty;
     if (!(setup.uncertaintyC < setup.toleranceC)) return Refusal::UncertaintyNotBelowTolerance;
+    if (!Between(setup.referenceK, kMinCoverageFactor, kMaxCoverageFactor)) return Refusal::BadCoverageFactor;
+    if (!Between(setup.referenceDriftC, 0.0, kMaxToleranceC)) return Refusal::BadDrift;
+    if (!Between(setup.uniformityC, 0.0, kMaxToleranceC)) return Refusal::BadUniformity;
+    if (CharacterCount(setup.customer) > kMaxReasonChars || HasControl(setup.customer))
+        return Refusal::BadCustomer;
+    // The room's conditions may be left unrecorded (NaN), never be a number beyond a room's.
+    if (!std::isnan(setup.ambientC) && !Between(setup.ambientC, kMinAmbientC, kMaxAmbientC))
+        return Refusal::BadAmbient;
+    if (!std::isnan(setup.humidityPercent) && !Between(setup.humidityPercent, 0.0, 100.0))
+        return Refusal::BadHumidity;
     if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
     if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
     if (Blank(setup.technician)) return Refusal::NoTechnician;
@@ -536,14 +553,15 @@ double Calibration::WorstErrorC(Phase phase, int channel) const {
 }
 
 Decision Calibration::PhaseDecision(Phase phase, int channel) const {
-    std::vector<double> errors;
+    std::vector<double> errors, uncertainties;
     for (const auto& point : m_session.points) {
         if (point.phase != phase) continue;
         const ChannelPoint& cp = point.channels[channel];
         errors.push_back(cp.fault != ChannelFault::None || cp.count == 0 ? kNaN
                                                                          : cp.meanC - point.referenceC);
+        uncertainties.push_back(PointBudget(m_session.setup, point, channel).expandedC);
     }
-    return DecideAll(errors, m_session.setup.toleranceC, m_session.setup.uncertaintyC);
+    return DecideEach(m_session.setup.decisionRule, errors, uncertainties, m_session.setup.toleranceC);
 }
 
 Refusal Calibration::Decide(std::int64_t finishedMs) {

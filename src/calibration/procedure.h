@@ -27,6 +27,12 @@ enum class Refusal {
     BadWindow,          // stability window not a positive number of seconds
     BadTolerance,       // tolerance not a positive number
     BadUncertainty,     // uncertainty negative or no number
+    BadCoverageFactor,  // the reference's k not a number from kMinCoverageFactor to kMaxCoverageFactor
+    BadDrift,           // the reference's drift negative or no number
+    BadUniformity,      // the medium's uniformity negative or no number
+    BadCustomer,        // the customer's name longer than kMaxReasonChars, or holding a control character
+    BadAmbient,         // the room's temperature outside kMinAmbientC..kMaxAmbientC
+    BadHumidity,        // the room's humidity outside 0..100 %
     BadReference,       // the reference temperature is no number, or below absolute zero
     PointInProgress,    // a point is settling or being averaged: take it or cancel it first
     NoPointInProgress,  // override or cancel with no point begun
@@ -76,6 +82,10 @@ inline constexpr std::size_t kMaxNoteChars = 2000;   // one note of the session
 inline constexpr double kMinToleranceC = 0.001;
 inline constexpr double kMaxToleranceC = 10.0;
 inline constexpr int kMaxSamples = 10000;
+inline constexpr double kMinCoverageFactor = 1.0;
+inline constexpr double kMaxCoverageFactor = 10.0;
+inline constexpr double kMinAmbientC = -40.0;
+inline constexpr double kMaxAmbientC = 80.0;
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 3600.0;
 // A point whose reference is further than this from the mean of the chosen channels is most likely a
@@ -207,14 +217,13 @@ class Calibration {
     // that did not read back as proposed is failed NotWritten.
     Refusal Applied(const Settings& readBack);
 
-    // Per chosen channel, the phase's points decided with the session's tolerance and uncertainty
-    // (PhaseDecision). A check-only session is decided as found; any other only once written and
-    // measured as left.
+    // Per chosen channel, the phase's points decided under the session's rule (PhaseDecision). A
+    // check-only session is decided as found; any other only once written and measured as left.
     Refusal Decide(std::int64_t finishedMs);
     // The largest error (device minus reference) over the phase's points; NaN when a point has none.
     double WorstErrorC(Phase phase, int channel) const;
-    // DecideAll over the phase's points of one channel (index 0..7): a fail at one point fails it even
-    // when another point has no reading.
+    // The phase's points of one channel (index 0..7) under the setup's rule, each error with the U of
+    // its point's budget (DecideEach): a fail at one point fails it even when another has no reading.
     Decision PhaseDecision(Phase phase, int channel) const;
 
     // Every channel's as-found offset and B value, at any time but during a point.

@@ -97,6 +97,7 @@ constexpr CommandGlobals kCommandGlobals[] = {
     {"cal solve", "--json"},
     {"cal report", "--json"},
     {"history", "--json"},
+    {"reference", "--json"},
     {"commission", kLineGlobals},
     {"serve", "-p PORT, -b RATE, -P PARITY, -s BITS, -t TIME, -r N (a write's retries)"},
 };

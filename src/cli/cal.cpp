@@ -1,6 +1,7 @@
 // cal: a calibration session on one transmitter, step by step, kept in a SESSION file and in the
 // calibration records: start (identity and as-found registers), point (a reference temperature,
 // measured once stable), solve, apply, restore. The procedure decides what may follow what.
+#include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -101,10 +102,54 @@ struct StartArgs {
     double tolerance = 0.05;
     std::string referenceId;
     double uncertainty = 0.0;
+    double referenceK = 2.0;
+    double drift = 0.0;
+    double uniformity = 0.0;
+    std::string decision = "guard-band";
+    std::string customer;
+    double ambient = std::nan("");
+    double humidity = std::nan("");
     std::string technician;
     int samples = 10;
     double window = 30.0;
+    bool allowOverdue = false;
+    // Given on the command line, the reference's uncertainty and k stand over the register's.
+    CLI::Option* uncertaintyOption = nullptr;
+    CLI::Option* kOption = nullptr;
 };
+
+// The reference as the lab's register holds it: its uncertainty and k unless given, its due date,
+// refused when past it unless the technician takes it on their word. One not registered is taken as
+// given, and the certificate says that it is not registered.
+std::optional<Failure> TakeRegisteredReference(records::Store& store, const StartArgs& a, cal::Setup& setup) {
+    records::RegisteredReference r;
+    bool found = false;
+    if (const records::Status read = store.FindReference(QString::fromStdString(a.referenceId), r, found);
+        !read)
+        return DatabaseFailure(read);
+    if (!found) return std::nullopt;
+    setup.referenceRegistered = true;
+    setup.referenceDue = r.due.toStdString();
+    setup.referenceCertificate = r.certificate.toStdString();
+    if (a.uncertaintyOption->count() == 0) setup.uncertaintyC = r.uncertaintyC;
+    if (a.kOption->count() == 0) setup.referenceK = r.k;
+    if (QDate::fromString(r.due, Qt::ISODate) < QDate::currentDate()) {
+        if (!a.allowOverdue)
+            return Failure{
+                kExitSession, "reference overdue",
+                "cal start: reference " + a.referenceId + " was due for calibration on " +
+                    setup.referenceDue +
+                    "; calibrate it first, or take it on your word with --allow-overdue (kept in the "
+                    "record and printed on the certificate); no SESSION file made"};
+        setup.referenceOverdue = true;
+        std::cerr << "ktr5160-cli: reference " << a.referenceId << " was due for calibration on "
+                  << setup.referenceDue << "; used on your word (--allow-overdue), as the certificate says"
+                  << std::endl;
+    }
+    if (const cal::Refusal r2 = cal::Calibration::CheckSetup(setup); r2 != cal::Refusal::None)
+        return Usage("cal start: with reference " + a.referenceId + " as registered: " + RefusalText(r2));
+    return std::nullopt;
+}
 
 // "1-8", "1,3,5-7", "4": the channels chosen; nullopt for anything else.
 std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text) {
@@ -154,6 +199,13 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.toleranceC = a.tolerance;
     setup.referenceId = a.referenceId;
     setup.uncertaintyC = a.uncertainty;
+    setup.referenceK = a.referenceK;
+    setup.referenceDriftC = a.drift;
+    setup.uniformityC = a.uniformity;
+    setup.decisionRule = *cal::ParseDecisionRule(a.decision);
+    setup.customer = a.customer;
+    setup.ambientC = a.ambient;
+    setup.humidityPercent = a.humidity;
     setup.technician = a.technician;
     setup.samples = a.samples;
     setup.windowSeconds = a.window;
@@ -162,6 +214,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
     auto store = OpenRecords(a.db);
     if (auto* f = std::get_if<Failure>(&store)) return Report(*f, g.json);
     records::Store& records = *std::get<std::unique_ptr<records::Store>>(store);
+    if (auto f = TakeRegisteredReference(records, a, setup)) return Report(*f, g.json);
 
     auto connected = Connect(g);
     if (auto* f = std::get_if<Failure>(&connected)) return Report(*f, g.json);
@@ -188,6 +241,13 @@ int RunStart(const Globals& g, const StartArgs& a) {
                               {"state", "started"},
                               {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
+                              {"decision", QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule))},
+                              {"reference", QJsonObject{{"id", QString::fromStdString(s.setup.referenceId)},
+                                                        {"uncertainty", JsonNumber(s.setup.uncertaintyC,
+                                                                                   Resolution::Uncertainty)},
+                                                        {"k", s.setup.referenceK},
+                                                        {"registered", s.setup.referenceRegistered},
+                                                        {"overdue", s.setup.referenceOverdue}}},
                               {"channels", QString::fromStdString(ChannelsText(s.setup.channels))},
                               {"identity", IdentityJson(s.identity)},
                               {"as_found", SettingsJson(s.asFound, s.setup.channels)}});
@@ -206,7 +266,8 @@ int RunStart(const Globals& g, const StartArgs& a) {
               << ktr::StopTextOfCode(s.identity.stopBitsCode).value_or("?") << "\n"
               << "procedure " << cal::ProcedureName(s.setup.procedure) << ", tolerance ±"
               << s.setup.toleranceC << " °C, reference " << s.setup.referenceId << " (uncertainty "
-              << s.setup.uncertaintyC << " °C), technician " << s.setup.technician << "\n"
+              << s.setup.uncertaintyC << " °C), decision rule " << cal::DecisionRuleName(s.setup.decisionRule)
+              << ", technician " << s.setup.technician << "\n"
               << "as found:\n"
               << Columns(rows) << std::flush;
     return kExitOk;
@@ -229,10 +290,39 @@ void AddStart(CLI::App& cal, StartArgs& a) {
         ->check(Decimal(0.001, 10.0, "a tolerance in °C"))
         ->capture_default_str();
     start->add_option("--reference-id", a.referenceId, "the reference instrument's name or ID")->required();
-    start->add_option("--uncertainty", a.uncertainty, "the reference's expanded uncertainty, °C (guard band)")
-        ->check(Decimal(0.0, 10.0, "an uncertainty in °C"))
+    a.uncertaintyOption =
+        start
+            ->add_option("--uncertainty", a.uncertainty,
+                         "the reference's expanded uncertainty, °C (default: the register's, else 0)")
+            ->check(Decimal(0.0, 10.0, "an uncertainty in °C"));
+    a.kOption = start
+                    ->add_option("--reference-k", a.referenceK,
+                                 "the coverage factor the reference's uncertainty is stated with (default: "
+                                 "the register's, else 2)")
+                    ->check(Decimal(cal::kMinCoverageFactor, cal::kMaxCoverageFactor, "a coverage factor"));
+    start
+        ->add_option("--drift", a.drift,
+                     "the reference's drift since its calibration, ± °C (default: none given)")
+        ->check(Decimal(0.0, 10.0, "a drift in °C"));
+    start->add_option("--uniformity", a.uniformity, "the medium's uniformity, ± °C")
+        ->check(Decimal(0.0, 10.0, "a uniformity in °C"))
         ->capture_default_str();
+    start
+        ->add_option("--decision", a.decision,
+                     "how an error is decided against the tolerance T and its uncertainty U: simple (pass "
+                     "within T), guard-band (pass within T-U, fail beyond T+U, indeterminate between) or "
+                     "non-binary (pass, conditional pass, conditional fail, fail)")
+        ->check(OneOf({"simple", "guard-band", "non-binary"}))
+        ->capture_default_str();
+    start->add_option("--customer", a.customer, "whose unit it is, for the certificate");
+    start->add_option("--ambient", a.ambient, "the room's temperature during the calibration, °C")
+        ->check(Decimal(cal::kMinAmbientC, cal::kMaxAmbientC, "a temperature in °C"));
+    start->add_option("--humidity", a.humidity, "the room's relative humidity, %")
+        ->check(Decimal(0.0, 100.0, "a relative humidity in %"));
     start->add_option("--technician", a.technician, "who calibrates")->required();
+    start->add_flag("--allow-overdue", a.allowOverdue,
+                    "take a registered reference past its due date (kept in the record, printed on the "
+                    "certificate)");
     start->add_option("--samples", a.samples, "readings averaged per point")
         ->check(Whole(1, 10000, "a number of readings"))
         ->capture_default_str();
@@ -250,17 +340,18 @@ std::string ErrorText(double meanC, double referenceC) {
     return text;
 }
 
-QJsonObject PointJson(const cal::Point& p, const std::array<bool, cal::kChannels>& chosen) {
+QJsonObject PointJson(const cal::Point& p, const cal::Setup& setup) {
     QJsonObject channels;
     for (int k = 0; k < cal::kChannels; ++k) {
-        if (!chosen[k]) continue;
+        if (!setup.channels[k]) continue;
         const cal::ChannelPoint& c = p.channels[k];
         QJsonObject o{{"count", c.count}};
         if (c.fault == cal::ChannelFault::None) {
-            o.insert("mean", c.meanC);
-            o.insert("stddev", c.stddevC);
-            o.insert("mean_ohm", c.meanOhm);
-            o.insert("error", c.meanC - p.referenceC);
+            o.insert("mean", JsonNumber(c.meanC, Resolution::Temperature));
+            o.insert("stddev", JsonNumber(c.stddevC, Resolution::Temperature));
+            o.insert("mean_ohm", JsonNumber(c.meanOhm, Resolution::Resistance));
+            o.insert("error", JsonNumber(c.meanC - p.referenceC, Resolution::Temperature));
+            o.insert("uncertainty", BudgetJson(cal::PointBudget(setup, p, k), setup.toleranceC));
         } else {
             o.insert("fault", QString::fromStdString(FaultKey(c.fault)));
             o.insert("message", QString::fromStdString(FaultText(c.fault)));
@@ -268,27 +359,31 @@ QJsonObject PointJson(const cal::Point& p, const std::array<bool, cal::kChannels
         channels.insert(QStringLiteral("CH%1").arg(k + 1), o);
     }
     return QJsonObject{{"phase", p.phase == cal::Phase::AsFound ? "as_found" : "as_left"},
-                       {"reference", p.referenceC},
+                       {"reference", JsonNumber(p.referenceC, Resolution::Temperature)},
                        {"taken", records::LocalIsoTime(p.takenMs)},
                        {"channels", channels}};
 }
 
-std::string PointText(const cal::Point& p, const std::array<bool, cal::kChannels>& chosen) {
+std::string PointText(const cal::Point& p, const cal::Setup& setup) {
     std::vector<std::vector<std::string>> rows{
-        {"channel", "mean °C", "error °C", "stddev °C", "mean Ω", "count"}};
+        {"channel", "mean °C", "error °C", "stddev °C", "mean Ω", "count", "U (k=2) °C", "TUR"}};
     for (int k = 0; k < cal::kChannels; ++k) {
-        if (!chosen[k]) continue;
+        if (!setup.channels[k]) continue;
         const cal::ChannelPoint& c = p.channels[k];
         const std::string ch = "CH" + std::to_string(k + 1);
         if (c.fault != cal::ChannelFault::None) {
-            rows.push_back({ch, "-", "-", "-", "-", std::to_string(c.count), FaultText(c.fault)});
+            rows.push_back({ch, "-", "-", "-", "-", std::to_string(c.count), "-", "-", FaultText(c.fault)});
             continue;
         }
-        char mean[32], sd[32], ohm[32];
+        const cal::UncertaintyBudget b = cal::PointBudget(setup, p, k);
+        char mean[32], sd[32], ohm[32], u[32], tur[32];
         std::snprintf(mean, sizeof mean, "%.3f", c.meanC);
         std::snprintf(sd, sizeof sd, "%.3f", c.stddevC);
         std::snprintf(ohm, sizeof ohm, "%.1f", c.meanOhm);
-        rows.push_back({ch, mean, ErrorText(c.meanC, p.referenceC), sd, ohm, std::to_string(c.count)});
+        std::snprintf(u, sizeof u, "%.4f", b.expandedC);
+        std::snprintf(tur, sizeof tur, "%.1f", cal::TestUncertaintyRatio(setup.toleranceC, b.expandedC));
+        rows.push_back(
+            {ch, mean, ErrorText(c.meanC, p.referenceC), sd, ohm, std::to_string(c.count), u, tur});
     }
     return Columns(rows);
 }
@@ -378,7 +473,7 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
             std::cerr << "ktr5160-cli: CH" << k + 1 << ": " << FaultText(p.channels[k].fault)
                       << "; it will not be calibrated" << std::endl;
     if (g.json) {
-        QJsonObject j = PointJson(p, s.setup.channels);
+        QJsonObject j = PointJson(p, s.setup);
         j.insert("session", QString::fromStdString(a.file));
         j.insert("point", static_cast<int>(number));
         j.insert("overridden", p.overridden);
@@ -388,7 +483,7 @@ int RunPoint(const Globals& g, const MeasureArgs& a) {
         std::cout << "point " << number << " at " << p.referenceC << " °C"
                   << (p.overridden ? " (taken on your word)" : "")
                   << (a.retake > 0 ? " (measured again)" : "") << ":\n"
-                  << PointText(p, s.setup.channels) << std::flush;
+                  << PointText(p, s.setup) << std::flush;
     }
     return kExitOk;
 }
@@ -419,7 +514,7 @@ Command AddCal(CLI::App& app, Globals& g) {
         StartArgs start;
         MeasureArgs point, apply;
         std::string solveFile, restoreFile, solveDb, restoreDb;
-        std::string reportFile, pdf, csv;
+        ReportArgs report;
         CLI::Option* applyReference = nullptr;
         CLI::Option* pointReference = nullptr;
     };
@@ -467,9 +562,20 @@ Command AddCal(CLI::App& app, Globals& g) {
     AddDb(restore, args->restoreDb);
     auto* report =
         cal->add_subcommand("report", "write the session's certificate (PDF) and its raw readings (CSV)");
-    report->add_option("SESSION", args->reportFile, "the session file")->required();
-    report->add_option("--pdf", args->pdf, "the certificate to write");
-    report->add_option("--csv", args->csv, "the raw readings to write, one row per reading per channel");
+    report
+        ->add_option("SESSION", args->report.file,
+                     "the session file; the certificate is made from its record")
+        ->required();
+    report->add_option("--pdf", args->report.pdf, "the certificate to write");
+    report->add_option("--csv", args->report.csv,
+                       "the raw readings to write, one row per reading per channel");
+    report->add_option("--lab", args->report.lab,
+                       "the calibration lab's profile, a JSON file: name, address (and name_en, address_en, "
+                       "accreditation, phone, traceability, traceability_en)");
+    report->add_option("--lang", args->report.lang, "the certificate's language: zh or en")
+        ->check(OneOf({"zh", "en"}))
+        ->capture_default_str();
+    AddDb(report, args->report.db);
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) {
@@ -482,8 +588,7 @@ Command AddCal(CLI::App& app, Globals& g) {
                     return RunApply(g, args->apply);
                 }
                 if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile, args->restoreDb);
-                if (cal->got_subcommand("report"))
-                    return RunReport(g, args->reportFile, args->pdf, args->csv);
+                if (cal->got_subcommand("report")) return RunReport(g, args->report);
                 return kExitUsage;
             }};
 }

@@ -1,5 +1,6 @@
 #include "cli/cal_output.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "calibration/solver.h"
@@ -66,6 +67,18 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the tolerance must be a positive number of °C";
         case cal::Refusal::BadUncertainty:
             return "the uncertainty must be a number of °C, 0 or more";
+        case cal::Refusal::BadCoverageFactor:
+            return "the reference's coverage factor k must be a number from 1 to 10";
+        case cal::Refusal::BadDrift:
+            return "the reference's drift must be a number of °C, 0 or more";
+        case cal::Refusal::BadUniformity:
+            return "the medium's uniformity must be a number of °C, 0 or more";
+        case cal::Refusal::BadCustomer:
+            return "the customer's name must be at most 200 characters on one line";
+        case cal::Refusal::BadAmbient:
+            return "the ambient temperature must be from -40 to 80 °C";
+        case cal::Refusal::BadHumidity:
+            return "the humidity must be from 0 to 100 %";
         case cal::Refusal::BadReference:
             return "the reference temperature is no number, or below absolute zero";
         case cal::Refusal::PointInProgress:
@@ -161,6 +174,10 @@ std::string DecisionText(cal::Decision decision) {
             return "fail";
         case cal::Decision::Indeterminate:
             return "indeterminate";
+        case cal::Decision::ConditionalPass:
+            return "conditional pass";
+        case cal::Decision::ConditionalFail:
+            return "conditional fail";
         case cal::Decision::NotDecided:
             break;
     }
@@ -187,6 +204,39 @@ std::string Centi(int centi) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", centi / double(ktr::reg::kHundredths));
     return text;
+}
+
+QJsonValue JsonNumber(double value, Resolution resolution) {
+    if (!std::isfinite(value)) return QJsonValue(QJsonValue::Null);
+    double steps = 1000.0;
+    switch (resolution) {
+        case Resolution::Temperature:
+            steps = 1000.0;
+            break;
+        case Resolution::Uncertainty:
+            steps = 10000.0;
+            break;
+        case Resolution::Resistance:
+            steps = 10.0;
+            break;
+        case Resolution::Ratio:
+            steps = 100.0;
+            break;
+    }
+    return std::round(value * steps) / steps + 0.0;  // + 0.0: no "-0"
+}
+
+QJsonObject BudgetJson(const cal::UncertaintyBudget& budget, double toleranceC) {
+    QJsonObject components;
+    for (const auto& c : budget.components)
+        components.insert(QLatin1String(cal::UncertaintySourceKey(c.source)),
+                          JsonNumber(c.standardC, Resolution::Uncertainty));
+    return QJsonObject{
+        {"components", components},
+        {"combined", JsonNumber(budget.combinedC, Resolution::Uncertainty)},
+        {"k", budget.k},
+        {"expanded", JsonNumber(budget.expandedC, Resolution::Uncertainty)},
+        {"tur", JsonNumber(cal::TestUncertaintyRatio(toleranceC, budget.expandedC), Resolution::Ratio)}};
 }
 
 QJsonObject IdentityJson(const cal::Identity& id) {

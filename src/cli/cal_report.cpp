@@ -13,6 +13,7 @@
 #include "records/certificate.h"
 #include "records/local_time.h"
 #include "records/names.h"
+#include "records/session_json.h"
 
 namespace cli {
 
@@ -35,15 +36,60 @@ Failure ReportFailure(const records::Status& status) {
 
 }  // namespace
 
-int RunReport(const Globals& g, const std::string& file, const std::string& pdf, const std::string& csv) {
-    if (pdf.empty() && csv.empty())
-        return Report(Usage("cal report: give --pdf FILE, --csv FILE or both"), g.json);
+namespace {
+
+// The session as its record holds it, when the SESSION file holds the same: a file edited afterwards
+// (another technician's name, an as-left mean) gives no certificate, and says where it differs.
+std::variant<cal::Session, Failure> RecordedSession(const std::string& file, const std::string& db) {
     auto loaded = LoadSession(file);
-    if (auto* f = std::get_if<Failure>(&loaded)) return Report(*f, g.json);
-    const cal::Session& s = std::get<cal::Session>(loaded);
+    if (auto* f = std::get_if<Failure>(&loaded)) return *f;
+    const cal::Session& inFile = std::get<cal::Session>(loaded);
+    auto opened = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&opened)) return *f;
+    records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+    cal::Session recorded;
+    const records::Status read = store.Load(QString::fromStdString(inFile.id), recorded);
+    if (read.problem == records::Problem::NotFound)
+        return Failure{kExitSession, "not in the records",
+                       file + ": session " + inFile.id + " is not in the records (" +
+                           store.location().toStdString() +
+                           "): a certificate is made from the records only (nothing written)"};
+    if (!read) return DatabaseFailure(read);
+    if (const QString at = records::SessionDifference(inFile, recorded); !at.isEmpty())
+        return Failure{kExitSession, "session file differs from the records",
+                       file + " differs from its record in " + store.location().toStdString() + " at " +
+                           at.toStdString() +
+                           ": the file was changed after it was recorded; no certificate is made from it "
+                           "(nothing written)"};
+    return recorded;
+}
+
+}  // namespace
+
+int RunReport(const Globals& g, const ReportArgs& a) {
+    if (a.pdf.empty() && a.csv.empty())
+        return Report(Usage("cal report: give --pdf FILE, --csv FILE or both"), g.json);
+    records::CertificateOptions options;
+    options.language = *records::ParseCertificateLanguage(a.lang);
+    if (!a.lab.empty())
+        if (const records::Status read = records::ReadLabProfile(QString::fromStdString(a.lab), options.lab);
+            !read)
+            return Report(
+                Failure{kExitFile, "lab profile error", read.message.toStdString() + " (nothing written)"},
+                g.json);
+    auto recorded = RecordedSession(a.file, a.db);
+    if (auto* f = std::get_if<Failure>(&recorded)) return Report(*f, g.json);
+    const cal::Session& s = std::get<cal::Session>(recorded);
+    const std::string& file = a.file;
+    const std::string& pdf = a.pdf;
+    const std::string& csv = a.csv;
+    const bool draft = records::CertificateIsDraft(s);
+    if (draft && !pdf.empty())
+        std::cerr << "ktr5160-cli: " << file << " is not finished (" << records::StateName(s.state)
+                  << "): the certificate is marked as a draft on every page" << std::endl;
     QJsonObject written;
     if (!pdf.empty()) {
-        const records::Status st = records::WriteCertificatePdf(QString::fromStdString(pdf), s);
+        const records::Status st = records::WriteCertificatePdf(QString::fromStdString(pdf), s, options);
         if (!st) return Report(ReportFailure(st), g.json);
         written.insert("pdf", QString::fromStdString(pdf));
     }
@@ -55,9 +101,11 @@ int RunReport(const Globals& g, const std::string& file, const std::string& pdf,
     if (g.json) {
         written.insert("session", QString::fromStdString(file));
         written.insert("state", QString::fromLatin1(records::StateName(s.state)));
+        written.insert("draft", draft);
+        written.insert("language", QString::fromStdString(a.lang));
         PrintJson(written);
     } else {
-        if (!pdf.empty()) std::cout << "certificate: " << pdf << "\n";
+        if (!pdf.empty()) std::cout << (draft ? "draft certificate: " : "certificate: ") << pdf << "\n";
         if (!csv.empty()) std::cout << "raw readings: " << csv << "\n";
         std::cout << std::flush;
     }
@@ -127,9 +175,12 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
             for (const auto& p : e.asFound) {
                 QJsonObject errors;
                 for (int k = 0; k < cal::kChannels; ++k)
-                    if (p.errorC[k]) errors.insert(QStringLiteral("CH%1").arg(k + 1), *p.errorC[k]);
-                points.append(QJsonObject{
-                    {"reference", p.referenceC}, {"taken", TimeJson(p.takenMs)}, {"errors", errors}});
+                    if (p.errorC[k])
+                        errors.insert(QStringLiteral("CH%1").arg(k + 1),
+                                      JsonNumber(*p.errorC[k], Resolution::Temperature));
+                points.append(QJsonObject{{"reference", JsonNumber(p.referenceC, Resolution::Temperature)},
+                                          {"taken", TimeJson(p.takenMs)},
+                                          {"errors", errors}});
             }
             QJsonObject found, left;
             for (int k = 0; k < cal::kChannels; ++k) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "calibration/solver.h"
+#include "calibration/span_fit.h"
 #include "cli/cal_device.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
@@ -48,7 +49,7 @@ QJsonObject RegistersJson(const cal::ChannelSettings& c) {
 
 QJsonArray ErrorsJson(const std::vector<double>& errors) {
     QJsonArray a;
-    for (double e : errors) a.append(std::isfinite(e) ? QJsonValue(e) : QJsonValue(QJsonValue::Null));
+    for (double e : errors) a.append(JsonNumber(e, Resolution::Temperature));
     return a;
 }
 
@@ -72,7 +73,7 @@ QJsonObject ProposalJson(const cal::Session& s) {
         const cal::ChannelProposal& c = (*s.proposal)[k];
         QJsonObject o{{"as_found", RegistersJson(c.asFound)},
                       {"error_before", ErrorsJson(c.errorBeforeC)},
-                      {"nominal_ohm", c.nominalOhm},
+                      {"nominal_ohm", JsonNumber(c.nominalOhm, Resolution::Resistance)},
                       {"model_fits", c.modelFits}};
         if (c.fault != cal::ChannelFault::None) {
             o.insert("fault", QString::fromStdString(FaultKey(c.fault)));
@@ -80,11 +81,17 @@ QJsonObject ProposalJson(const cal::Session& s) {
         } else if (s.setup.procedure != cal::Procedure::CheckOnly) {
             o.insert("proposed", RegistersJson(c.proposed));
             o.insert("error_after", ErrorsJson(c.errorAfterC));
+            if (const auto fit = cal::FitOverSpan(s, k))
+                o.insert("span",
+                         QJsonObject{{"b_residuals", ErrorsJson(fit->bResidualC)},
+                                     {"steinhart_hart_residuals", ErrorsJson(fit->steinhartHartResidualC)},
+                                     {"too_wide", fit->spanTooWide}});
         }
         channels.insert(QString::fromStdString(Ch(k)), o);
     }
     QJsonArray refs;
-    for (const cal::Point* p : AsFoundPoints(s)) refs.append(p->referenceC);
+    for (const cal::Point* p : AsFoundPoints(s))
+        refs.append(JsonNumber(p->referenceC, Resolution::Temperature));
     return QJsonObject{{"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
                        {"points", refs},
                        {"channels", channels}};
@@ -111,7 +118,20 @@ std::string ProposalText(const cal::Session& s) {
         if (solved && !c.modelFits) row.push_back("the readings do not follow the B equation: offset only");
         rows.push_back(row);
     }
-    return Columns(rows);
+    std::string text = Columns(rows);
+    // Three points or more: how the B equation fits over the span, beside a Steinhart-Hart fit.
+    for (int k = 0; k < cal::kChannels && !check; ++k) {
+        if (!s.setup.channels[k]) continue;
+        const auto fit = cal::FitOverSpan(s, k);
+        if (!fit) continue;
+        text += Ch(k) + ": B residuals " + ErrorsText(fit->bResidualC) +
+                " °C; a Steinhart-Hart fit would leave " + ErrorsText(fit->steinhartHartResidualC) +
+                " °C (information only: the unit computes by B)\n";
+        if (fit->spanTooWide)
+            text += Ch(k) + ": warning: a B residual exceeds a third of the tolerance (" +
+                    Fixed(s.setup.toleranceC / 3.0, 3) + " °C): the span is too wide for the B equation\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -180,12 +200,10 @@ QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
         QJsonObject c{{"as_found", QString::fromStdString(DecisionText(s.asFoundDecision[k]))},
-                      {"error_as_found", std::isfinite(o.foundError[k]) ? QJsonValue(o.foundError[k])
-                                                                        : QJsonValue(QJsonValue::Null)}};
+                      {"error_as_found", JsonNumber(o.foundError[k], Resolution::Temperature)}};
         if (s.setup.procedure != cal::Procedure::CheckOnly) {
             c.insert("as_left", QString::fromStdString(DecisionText(s.asLeftDecision[k])));
-            c.insert("error_as_left", std::isfinite(o.leftError[k]) ? QJsonValue(o.leftError[k])
-                                                                    : QJsonValue(QJsonValue::Null));
+            c.insert("error_as_left", JsonNumber(o.leftError[k], Resolution::Temperature));
             c.insert("written", ToWrite(s, k));
             if (s.written) c.insert("held", RegistersJson((*s.written)[k]));
         }

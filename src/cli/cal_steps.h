@@ -55,6 +55,13 @@ struct MeasureArgs {
 int RunSolve(const Globals& g, const std::string& file, const std::string& db);
 int RunApply(const Globals& g, const MeasureArgs& a);
 int RunRestore(const Globals& g, const std::string& file, const std::string& db);
-int RunReport(const Globals& g, const std::string& file, const std::string& pdf, const std::string& csv);
+struct ReportArgs {
+    std::string file;
+    std::string pdf, csv;
+    std::string db;
+    std::string lab;          // the lab's profile, a JSON file
+    std::string lang = "zh";  // the certificate's language
+};
+int RunReport(const Globals& g, const ReportArgs& a);
 
 }  // namespace cli

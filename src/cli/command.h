@@ -86,5 +86,6 @@ Command AddScan(CLI::App& app, Globals& g);
 Command AddCal(CLI::App& app, Globals& g);
 Command AddHistory(CLI::App& app, Globals& g);
 Command AddCommission(CLI::App& app, Globals& g);
+Command AddReference(CLI::App& app, Globals& g);
 
 }  // namespace cli

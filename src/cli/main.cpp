@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     };
     const auto serve = [argv] { return cli::RunHelperProgram(argv, "ktr5160-serve", KTR5160_SERVE_PROGRAM); };
     return cli::RunCli(argc, argv,
-                       {{}, {"cal", "history", "commission"}, records, {cli::ServeHelper(serve)}});
+                       {{}, {"cal", "history", "commission", "reference"}, records, {cli::ServeHelper(serve)}});
 }

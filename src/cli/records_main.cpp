@@ -1,5 +1,6 @@
 // ktr5160-cli-records: every command of ktr5160-cli, with those that keep records (cal, history,
-// commission), which need Qt SQL and, for a report, Qt Gui. ktr5160-cli hands their command lines here.
+// commission, reference), which need Qt SQL and, for a report, Qt Gui. ktr5160-cli hands their command lines
+// here.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <csignal>
@@ -41,5 +42,5 @@ int main(int argc, char** argv) {
     // Beside this program, installed or in the build tree.
     const auto serve = [argv] { return cli::RunHelperProgram(argv, "ktr5160-serve", "ktr5160-serve"); };
     return cli::RunCli(
-        argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission}, {}, {}, {cli::ServeHelper(serve)}});
+        argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission, cli::AddReference}, {}, {}, {cli::ServeHelper(serve)}});
 }

@@ -10,9 +10,13 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "calibration/calibration.h"
+#include "records/lab_profile.h"
 #include "records/status.h"
 
 namespace records {
@@ -25,14 +29,36 @@ bool CertificateNeedsGui();
 // names another. Call it where the QCoreApplication would be made, with the same arguments.
 std::unique_ptr<QGuiApplication> MakeCertificateApplication(int& argc, char** argv);
 
-// The family the certificate is set in: the window's Song-style CJK face, else a CJK sans face; empty
-// when none is installed (Chinese would print as boxes). Needs a QGuiApplication.
+// The family the certificate's Chinese is set in: a CJK face whose character map gives each glyph one
+// ideograph (WenQuanYi Micro Hei, Droid Sans Fallback), so that the PDF's text layer, which Qt's PDF
+// writer maps from each glyph back to the lowest character that has it, holds 一 and 人 and not the
+// Kangxi radicals ⼀ and ⼈ that Noto CJK draws with the same glyphs; else the window's Song-style face,
+// else any CJK face; empty when none is installed (Chinese would print as boxes). Needs a
+// QGuiApplication.
 QString CertificateFontFamily();
 
-// The certificate's text as HTML (a view can preview it); the PDF is this, laid out on A4.
-QString CertificateHtml(const cal::Session& session);
+enum class CertificateLanguage { Chinese, English };
+// "zh", "en": the command line's names.
+std::optional<CertificateLanguage> ParseCertificateLanguage(const std::string& name);
 
-Status WriteCertificatePdf(const QString& path, const cal::Session& session);
+struct CertificateOptions {
+    CertificateLanguage language = CertificateLanguage::Chinese;
+    LabProfile lab;             // no name: the lab's block says that no profile was given
+    std::int64_t issuedMs = 0;  // the date of issue; 0: now
+};
+
+// A note of the session (which the procedure keeps in English) in the certificate's language.
+QString CertificateNote(const std::string& note, CertificateLanguage language);
+
+// Whether a session's certificate is a draft: the calibration is not finished (decided, or decided
+// and restored). A draft says so on every page.
+bool CertificateIsDraft(const cal::Session& session);
+
+// The certificate's text as HTML (a view can preview it); the PDF is this, laid out on A4.
+QString CertificateHtml(const cal::Session& session, const CertificateOptions& options = {});
+
+Status WriteCertificatePdf(const QString& path, const cal::Session& session,
+                           const CertificateOptions& options = {});
 
 // RFC 4180, UTF-8, CR LF. One row per reading per chosen channel: session, hardware_id, point, phase,
 // reference_c, sample, time (ISO 8601, local with offset), seconds, channel, temperature_c,

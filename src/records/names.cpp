@@ -22,6 +22,8 @@ constexpr Row<cal::Decision> kDecisions[] = {
     {cal::Decision::Pass, "pass"},
     {cal::Decision::Fail, "fail"},
     {cal::Decision::Indeterminate, "indeterminate"},
+    {cal::Decision::ConditionalPass, "conditional-pass"},
+    {cal::Decision::ConditionalFail, "conditional-fail"},
 };
 
 constexpr Row<cal::ChannelFault> kFaults[] = {

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -145,6 +146,8 @@ class Obj {
 
     // A number the session needs (a setting, a reference, a time): null is refused, never made NaN.
     double Num(const char* key) { return NumberAt(Value(key), At(key), m_r, false); }
+    // An optional setting: a file written before it existed holds the value the setting had then.
+    double NumOr(const char* key, double absent) { return Value(key).isUndefined() ? absent : Num(key); }
     // A measured value, which a reading that gave none leaves without a number (written as null).
     double Measured(const char* key) { return NumberAt(Value(key), At(key), m_r, true); }
     static double NumberAt(const QJsonValue& v, const QString& path, Reader& r, bool nullIsNone) {
@@ -399,7 +402,10 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
 
     Obj setup(top.Value("setup"), top.At("setup"), r);
     if (setup.Keys({"channels", "procedure", "toleranceC", "referenceId", "uncertaintyC", "technician",
-                    "samples", "windowSeconds"})) {
+                    "samples", "windowSeconds"},
+                   {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer", "ambientC",
+                    "humidityPercent", "referenceRegistered", "referenceDue", "referenceCertificate",
+                    "referenceOverdue"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -417,6 +423,24 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         s.setup.toleranceC = setup.Num("toleranceC");
         s.setup.referenceId = setup.Str("referenceId");
         s.setup.uncertaintyC = setup.Num("uncertaintyC");
+        s.setup.referenceK = setup.NumOr("referenceK", cal::Setup{}.referenceK);
+        s.setup.referenceDriftC = setup.NumOr("referenceDriftC", 0.0);
+        s.setup.uniformityC = setup.NumOr("uniformityC", 0.0);
+        // Sessions written before there was a choice were decided with a guard band.
+        if (!setup.Value("decisionRule").isUndefined())
+            s.setup.decisionRule = setup.Name("decisionRule", &cal::ParseDecisionRule);
+        if (!setup.Value("customer").isUndefined()) s.setup.customer = setup.Str("customer");
+        if (!setup.Value("referenceRegistered").isUndefined())
+            s.setup.referenceRegistered = setup.Bool("referenceRegistered");
+        if (!setup.Value("referenceDue").isUndefined()) s.setup.referenceDue = setup.Str("referenceDue");
+        if (!setup.Value("referenceCertificate").isUndefined())
+            s.setup.referenceCertificate = setup.Str("referenceCertificate");
+        if (!setup.Value("referenceOverdue").isUndefined())
+            s.setup.referenceOverdue = setup.Bool("referenceOverdue");
+        // Not recorded: null, or absent in a file written before they were kept.
+        if (!setup.Value("ambientC").isUndefined()) s.setup.ambientC = setup.Measured("ambientC");
+        if (!setup.Value("humidityPercent").isUndefined())
+            s.setup.humidityPercent = setup.Measured("humidityPercent");
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
@@ -483,6 +507,17 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"toleranceC", Number(s.setup.toleranceC)},
                               {"referenceId", Text(s.setup.referenceId)},
                               {"uncertaintyC", Number(s.setup.uncertaintyC)},
+                              {"referenceK", Number(s.setup.referenceK)},
+                              {"referenceDriftC", Number(s.setup.referenceDriftC)},
+                              {"uniformityC", Number(s.setup.uniformityC)},
+                              {"decisionRule", cal::DecisionRuleName(s.setup.decisionRule)},
+                              {"customer", Text(s.setup.customer)},
+                              {"referenceRegistered", s.setup.referenceRegistered},
+                              {"referenceDue", Text(s.setup.referenceDue)},
+                              {"referenceCertificate", Text(s.setup.referenceCertificate)},
+                              {"referenceOverdue", s.setup.referenceOverdue},
+                              {"ambientC", Number(s.setup.ambientC)},
+                              {"humidityPercent", Number(s.setup.humidityPercent)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
                               {"windowSeconds", Number(s.setup.windowSeconds)}}},
@@ -519,6 +554,38 @@ Status SessionFromJson(const QJsonObject& json, cal::Session& out) {
     if (r.failed()) return Status::Fail(Problem::BadFile, r.error());
     out = std::move(s);
     return Status::Done();
+}
+
+namespace {
+
+QString FirstDifference(const QJsonValue& a, const QJsonValue& b, const QString& path) {
+    if (a.type() != b.type()) return path;
+    if (a.isObject()) {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        QStringList keys = x.keys();
+        for (const QString& k : y.keys())
+            if (!x.contains(k)) keys << k;
+        for (const QString& k : keys) {
+            const QString at = path.isEmpty() ? k : path + QLatin1Char('.') + k;
+            if (const QString d = FirstDifference(x.value(k), y.value(k), at); !d.isEmpty()) return d;
+        }
+        return QString();
+    }
+    if (a.isArray()) {
+        const QJsonArray x = a.toArray(), y = b.toArray();
+        for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
+            if (i >= x.size() || i >= y.size()) return Index(path, i);
+            if (const QString d = FirstDifference(x[i], y[i], Index(path, i)); !d.isEmpty()) return d;
+        }
+        return QString();
+    }
+    return a == b ? QString() : path;
+}
+
+}  // namespace
+
+QString SessionDifference(const cal::Session& a, const cal::Session& b) {
+    return FirstDifference(SessionToJson(a), SessionToJson(b), QString());
 }
 
 QByteArray SessionToBytes(const cal::Session& session) {

@@ -19,6 +19,10 @@ QJsonObject SessionToJson(const cal::Session& session);
 // On failure `out` is left as it was.
 Status SessionFromJson(const QJsonObject& json, cal::Session& out);
 
+// Where two sessions first differ, as the path of the session file's field ("setup.technician",
+// "points[2].channels[0].meanC"); empty when they hold the same.
+QString SessionDifference(const cal::Session& a, const cal::Session& b);
+
 QByteArray SessionToBytes(const cal::Session& session);
 Status SessionFromBytes(const QByteArray& bytes, cal::Session& out);
 

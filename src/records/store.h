@@ -22,9 +22,10 @@
 namespace records {
 
 // Version 2 added the commissioning runs, version 3 each session's version, version 4 every register a
-// session wrote, version 5 the points taken out of a session; an older database is upgraded in place when
-// opened.
-inline constexpr int kSchemaVersion = 5;
+// session wrote, version 5 the points taken out of a session, version 6 what a session's uncertainty
+// budget is made of, its decision rule and certificate details, and the register of references; an older
+// database is upgraded in place when opened.
+inline constexpr int kSchemaVersion = 6;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.
@@ -100,6 +101,16 @@ struct CommissionRun {
     std::vector<QString> problems;  // the bus check's
 };
 
+// A reference instrument in the lab's register.
+struct RegisteredReference {
+    QString id;
+    double uncertaintyC = 0.0;  // expanded
+    double k = 2.0;
+    QString due;  // its calibration's due date, "yyyy-MM-dd"
+    QString certificate;
+    std::int64_t addedMs = 0;
+};
+
 class Store {
   public:
     Store();
@@ -142,6 +153,13 @@ class Store {
     Status SaveCommission(const CommissionRun& run);
     // The runs that had a unit of this hardware ID (every run for an empty one), oldest first.
     Status Commissions(const QString& hardwareId, std::vector<CommissionRun>& out);
+
+    // Registers a reference; refused: no id, an id registered already, a due date that is no date.
+    Status AddReference(const RegisteredReference& reference);
+    // Every registered reference, by id.
+    Status References(std::vector<RegisteredReference>& out);
+    // The reference of this id; `found` false when it is not registered.
+    Status FindReference(const QString& id, RegisteredReference& out, bool& found);
 
   private:
     struct Impl;

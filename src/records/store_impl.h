@@ -43,6 +43,7 @@ struct Store::Impl {
     }
 
     Status CheckOrCreateSchema();  // store_schema.cpp
+    Status NoPrivileges(const QString& serverText) const;
     Status Upgrade(int from);
     // Saves the session; with an expected version, only when the records still hold it at that version
     // (kNotSaved: not at all). `saved` gets the version it is kept at.

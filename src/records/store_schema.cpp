@@ -12,6 +12,9 @@ namespace {
 
 constexpr char kSchemaName[] = "ktr5160-calibration";
 
+// PostgreSQL's code for a statement the role has no privilege for.
+constexpr char kInsufficientPrivilege[] = "42501";
+
 // The schema, the same on both servers: types both understand, channels numbered from 1 as on the
 // device, names as the session file has them.
 const char* const kTables[] = {
@@ -32,6 +35,7 @@ const char* const kTables[] = {
     "cal_removed_channel_points",
     "cal_removed_samples",
     "cal_writes",
+    "cal_references",
 };
 
 // What version 2 added: the commissioning runs, each unit's result kept by its hardware ID so that a
@@ -91,6 +95,30 @@ const char* const kAddRemovedPoints[] = {
     " fault TEXT NOT NULL, PRIMARY KEY (session_id, removed_index, sample_index, channel))",
 };
 
+// What version 6 added: what a session's uncertainty budget is made of beside the reference's expanded
+// uncertainty, the rule its decisions follow, and what its certificate says of the customer and the
+// room and the reference as registered; and the register of references. Sessions kept before it had a
+// reference stated with k = 2, no drift or uniformity, were decided with a guard band, and recorded neither
+// the customer nor the room.
+const char* const kAddUncertaintyInputs[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN reference_k DOUBLE PRECISION NOT NULL DEFAULT 2",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_drift_c DOUBLE PRECISION NOT NULL DEFAULT 0",
+    "ALTER TABLE cal_sessions ADD COLUMN uniformity_c DOUBLE PRECISION NOT NULL DEFAULT 0",
+    "ALTER TABLE cal_sessions ADD COLUMN decision_rule TEXT NOT NULL DEFAULT 'guard-band'",
+    "ALTER TABLE cal_sessions ADD COLUMN customer TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE cal_sessions ADD COLUMN ambient_c DOUBLE PRECISION",
+    "ALTER TABLE cal_sessions ADD COLUMN humidity_percent DOUBLE PRECISION",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_registered INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_due TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_certificate TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE cal_sessions ADD COLUMN reference_overdue INTEGER NOT NULL DEFAULT 0",
+    // The lab's register of reference instruments, each with its uncertainty and its calibration's due
+    // date.
+    "CREATE TABLE cal_references ("
+    " id TEXT PRIMARY KEY, uncertainty_c DOUBLE PRECISION NOT NULL, k DOUBLE PRECISION NOT NULL,"
+    " due TEXT NOT NULL, certificate TEXT NOT NULL, added_ms BIGINT NOT NULL)",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -103,6 +131,7 @@ const UpgradeStep kUpgrades[] = {
     {3, std::begin(kAddSessionVersions), std::end(kAddSessionVersions)},
     {4, std::begin(kCreateWrites), std::end(kCreateWrites)},
     {5, std::begin(kAddRemovedPoints), std::end(kAddRemovedPoints)},
+    {6, std::begin(kAddUncertaintyInputs), std::end(kAddUncertaintyInputs)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 
@@ -169,13 +198,28 @@ const char* const kCreate[] = {
 
 }  // namespace
 
+// The records are there, made by another role (each bench its own, on one server), and this one may not
+// use them: what to grant, rather than the server's word alone.
+Status Store::Impl::NoPrivileges(const QString& serverText) const {
+    return Status::Fail(
+        Problem::CannotOpen,
+        QStringLiteral(
+            "%1 holds the calibration records, but this role has no privileges on their tables "
+            "(%2); they belong to the role that made them. The database's owner grants a bench's "
+            "role what it needs: GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %3 TO "
+            "role (see the user guide, \"Calibration records and certificates\")")
+            .arg(location, serverText.trimmed(), QStringLiteral("public")));
+}
+
 Status Store::Impl::CheckOrCreateSchema() {
     Sql sql(Db());
     QStringList present;
     {
         Sql::Statement tables(
-            sql, postgres ? QStringLiteral("SELECT table_name AS name FROM information_schema.tables "
-                                           "WHERE table_schema = current_schema()")
+            // The catalogue lists every table; the information schema only those this role may use,
+            // so that records another bench's role made would seem absent and be made again.
+            sql, postgres ? QStringLiteral("SELECT tablename AS name FROM pg_catalog.pg_tables "
+                                           "WHERE schemaname = current_schema()")
                           : QStringLiteral("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' "
                                            "ESCAPE '\\'"));
         tables.Run({});
@@ -189,6 +233,8 @@ Status Store::Impl::CheckOrCreateSchema() {
         Sql::Statement version(sql, QStringLiteral("SELECT version FROM cal_schema WHERE name = ?"));
         version.Run({QString::fromLatin1(kSchemaName)});
         if (!version.Next()) {
+            if (postgres && sql.code() == QLatin1String(kInsufficientPrivilege))
+                return NoPrivileges(sql.error());
             return Status::Fail(Problem::WrongSchema,
                                 sql.failed()
                                     ? QStringLiteral("cannot read %1: %2").arg(location, sql.error())

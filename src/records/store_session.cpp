@@ -124,7 +124,9 @@ constexpr char kSessionColumns[] =
     "id, hardware_id, state, station, baud, parity_code, stop_bits_code, channels, procedure_name, "
     "tolerance_c,"
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
-    " finished_ms, saved_ms, version";
+    " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
+    " decision_rule, customer, ambient_c, humidity_percent, reference_registered, reference_due,"
+    " reference_certificate, reference_overdue";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -273,6 +275,17 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Big(s.finishedMs),
         saved,
         Big(version),
+        Real(s.setup.referenceK),
+        Real(s.setup.referenceDriftC),
+        Real(s.setup.uniformityC),
+        QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule)),
+        Text(s.setup.customer),
+        Real(s.setup.ambientC),
+        Real(s.setup.humidityPercent),
+        int(s.setup.referenceRegistered),
+        Text(s.setup.referenceDue),
+        Text(s.setup.referenceCertificate),
+        int(s.setup.referenceOverdue),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {
@@ -464,6 +477,17 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
             s.startedMs = q["started_ms"].toLongLong();
             s.finishedMs = q["finished_ms"].toLongLong();
             storedVersion = q["version"].toLongLong();
+            s.setup.referenceK = RealOf(q["reference_k"]);
+            s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
+            s.setup.uniformityC = RealOf(q["uniformity_c"]);
+            s.setup.decisionRule = load.Name(q["decision_rule"], &cal::ParseDecisionRule, "decision rule");
+            s.setup.customer = q["customer"].toString().toStdString();
+            s.setup.ambientC = RealOf(q["ambient_c"]);
+            s.setup.humidityPercent = RealOf(q["humidity_percent"]);
+            s.setup.referenceRegistered = q["reference_registered"].toInt() != 0;
+            s.setup.referenceDue = q["reference_due"].toString().toStdString();
+            s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
+            s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
         }
     }
     if (!found) {

@@ -694,6 +694,45 @@ TEST(CalibrationProcedure, AFailAtOnePointFailsTheChannelThoughAnotherHasNoReadi
     EXPECT_EQ(edited.PhaseDecision(cal::Phase::AsFound, 0), Decision::Fail);
 }
 
+// A session decides under its own rule, each point with the U of its own budget, not the reference's
+// alone: 0.039 high with a reference of U 0.01 passes by the reference's U, but the budget adds the
+// resolution and the medium (U 2 * sqrt(0.005^2 + 0.0029^2 + s^2) >= 0.0116) and leaves it in the band.
+TEST(CalibrationProcedure, ChannelsAreDecidedUnderTheSessionsRuleWithTheirPointsUncertainty) {
+    struct Case {
+        cal::DecisionRule rule;
+        double uniformityC;
+        double errorC;
+        Decision expected;
+    };
+    const Case cases[] = {
+        {cal::DecisionRule::GuardBand, 0.0, 0.037, Decision::Pass},
+        {cal::DecisionRule::GuardBand, 0.0, 0.039, Decision::Indeterminate},
+        {cal::DecisionRule::GuardBand, 0.02, 0.030, Decision::Indeterminate},  // U 0.027
+        {cal::DecisionRule::NonBinary, 0.0, 0.045, Decision::ConditionalPass},
+        {cal::DecisionRule::NonBinary, 0.0, -0.055, Decision::ConditionalFail},
+        {cal::DecisionRule::Simple, 0.0, 0.049, Decision::Pass},
+        {cal::DecisionRule::Simple, 0.0, -0.051, Decision::Fail},
+    };
+    for (const auto& c : cases) {
+        cal::Session s;
+        s.id = "rule";
+        s.setup = SetupOf(Procedure::CheckOnly, 1);
+        s.setup.uncertaintyC = 0.01;
+        s.setup.uniformityC = c.uniformityC;
+        s.setup.decisionRule = c.rule;
+        cal::Point p;
+        p.referenceC = 25.0;
+        p.channels[0] = {25.0 + c.errorC, 0.001, 10000.0, 10, ChannelFault::None};
+        for (int ch = 1; ch < cal::kChannels; ++ch) p.channels[ch].fault = ChannelFault::NotChosen;
+        s.points.push_back(p);
+        s.state = SessionState::Measuring;
+        Calibration cal(s);
+        ASSERT_EQ(cal.Decide(1), Refusal::None);
+        EXPECT_EQ(cal.session().asFoundDecision[0], c.expected)
+            << cal::DecisionRuleName(c.rule) << " error " << c.errorC << " uniformity " << c.uniformityC;
+    }
+}
+
 // A wrong reference is put right by taking the point again, or deleting it, with a reason: the point
 // taken out is kept with it, and noted.
 TEST(CalibrationProcedure, APointIsRetakenOrDeletedWithItsReasonKept) {

@@ -95,6 +95,41 @@ TEST_F(CalTest, StartKeepsTheUnitAndAPointItsChannelsAgainstTheReference) {
     EXPECT_EQ(point.Json().value("point"), QJsonValue(1));
 }
 
+// A point's JSON gives each number at the resolution of its quantity (never 0.030000000000001), and
+// each channel's uncertainty budget: the reference's U/k, the readings' s/sqrt(n), the resolution, the
+// medium's stability and uniformity, combined, expanded with k = 2, and the TUR.
+TEST_F(CalTest, APointGivesItsNumbersAtTheirResolutionWithEachChannelsUncertainty) {
+    StartSim(1);
+    const QString file = Session();
+    const CliRun start = RunCli({"-p", "COM1", "--json", "cal", "start", file, "--channels", "1-3",
+                                 "--reference-id", "PT100-7", "--uncertainty", "0.02", "--reference-k", "2",
+                                 "--uniformity", "0.009", "--technician", "Li Wei"});
+    ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+    const CliRun point = Point(file, "25.00");
+    ASSERT_EQ(point.exitCode, 0) << point.err.toStdString();
+    // No number with more places than its quantity has.
+    const QRegularExpression longNumber(QStringLiteral(":\\s*-?[0-9]+\\.[0-9]{5,}"));
+    EXPECT_FALSE(longNumber.match(point.out).hasMatch()) << point.out.toStdString();
+    EXPECT_TRUE(point.out.contains(QStringLiteral("\"error\": 0.03"))) << point.out.toStdString();
+    const QJsonObject ch2 = point.Json().value("channels").toObject().value("CH2").toObject();
+    const QJsonObject u = ch2.value("uncertainty").toObject();
+    const QJsonObject parts = u.value("components").toObject();
+    EXPECT_EQ(parts.keys(), (QStringList{"medium_stability", "medium_uniformity", "reference",
+                                         "repeatability", "resolution"}));  // no drift given
+    EXPECT_EQ(parts.value("reference"), QJsonValue(0.01));
+    EXPECT_EQ(parts.value("resolution"), QJsonValue(0.0029));
+    EXPECT_EQ(parts.value("medium_uniformity"), QJsonValue(0.0052));
+    double sum = 0;
+    for (const QString& key : parts.keys()) sum += std::pow(parts.value(key).toDouble(), 2);
+    EXPECT_EQ(u.value("k"), QJsonValue(2));
+    EXPECT_NEAR(u.value("expanded").toDouble(), 2 * std::sqrt(sum), 2e-4);
+    EXPECT_NEAR(u.value("tur").toDouble(), 0.05 / u.value("expanded").toDouble(), 0.01);
+    const CliRun text = RunCli({"-p", "COM1", "cal", "point", file, "--reference", "50", "--window", "1",
+                                "--samples", "3", "--accept-implausible", "--timeout", "2", "--override"});
+    EXPECT_TRUE(text.out.contains(QStringLiteral("U (k=2) °C")))
+        << text.out.toStdString() << text.err.toStdString();
+}
+
 // Refused before anything is sent or saved: the file stays byte for byte, nothing is written.
 TEST_F(CalTest, BadInputIsToldAndChangesNothing) {
     const QString log = tmp.filePath("sim.log");
@@ -288,6 +323,29 @@ TEST_F(CalTest, CheckOnlyDecidesWithTheGuardBandAndWritesNothing) {
         EXPECT_FALSE(c.contains("as_left")) << e.channel;
     }
     EXPECT_EQ(WritesLogged(log), 0);
+}
+
+// --decision chooses the rule, kept with the session: the same readings decided simply (within the
+// tolerance) and non-binary (a conditional pass within the tolerance but inside the band).
+TEST_F(CalTest, TheDecisionRuleChosenAtTheStartDecidesTheChannels) {
+    StartSim(1);
+    const struct {
+        const char* rule;
+        const char* ch3;  // -0.04 against 0.05, U about 0.012
+    } rules[] = {{"simple", "pass"}, {"non-binary", "conditional pass"}, {"guard-band", "indeterminate"}};
+    for (const auto& r : rules) {
+        const QString file = Session(r.rule);
+        const CliRun start = Start(file, {"--channels", "2-4", "--decision", r.rule});
+        ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+        EXPECT_EQ(start.Json().value("decision"), QJsonValue(r.rule));
+        ASSERT_EQ(Point(file, "25").exitCode, 0);
+        const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file});
+        const QJsonObject channels = apply.Json().value("channels").toObject();
+        EXPECT_EQ(channels.value("CH2").toObject().value("as_found"), QJsonValue("pass")) << r.rule;
+        EXPECT_EQ(channels.value("CH3").toObject().value("as_found"), QJsonValue(r.ch3)) << r.rule;
+        EXPECT_EQ(channels.value("CH4").toObject().value("as_found"), QJsonValue("fail")) << r.rule;
+    }
+    EXPECT_NE(Start(Session("bad"), {"--decision", "lenient"}).exitCode, 0);
 }
 
 // One point: the offsets go in verified, the channels read the reference as left; restore puts every
@@ -640,6 +698,183 @@ TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
     EXPECT_NEAR(foundError(1, "CH3"), 0.0, 1e-9);
     EXPECT_EQ(sessions[1].toObject().value("as_found_decisions").toObject().value("CH3"), QJsonValue("pass"));
     EXPECT_TRUE(RunCli(Args("--json history --id 4242")).Json().value("sessions").toArray().isEmpty());
+}
+
+// A certificate is made from the records: a SESSION file edited after it was recorded (an as-left mean,
+// another technician's name) is refused with where it differs, and one the records do not hold is
+// refused; a session not finished gives a draft, said so; the lab's profile and the language are chosen.
+TEST_F(CalTest, ACertificateComesFromTheRecordsAndAnEditedFileIsRefused) {
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(Start(file, {"--procedure", "offset", "--channels", "1-3", "--window", "1", "--samples", "3"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(file, "25", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QString pdf = tmp.filePath("cert.pdf");
+    auto pdfText = [&pdf]() {
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        text.waitForFinished(10000);
+        return QString::fromUtf8(text.readAllStandardOutput());
+    };
+    const CliRun draft = RunCli({"--json", "cal", "report", file, "--pdf", pdf});
+    ASSERT_EQ(draft.exitCode, 0) << draft.err.toStdString();
+    EXPECT_EQ(draft.Json().value("draft"), QJsonValue(true));
+    EXPECT_TRUE(draft.err.contains("marked as a draft")) << draft.err.toStdString();
+    EXPECT_TRUE(pdfText().contains(QStringLiteral("草稿"))) << pdfText().toStdString();
+
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    const QString lab = tmp.filePath("lab.json");
+    QFile labFile(lab);
+    ASSERT_TRUE(labFile.open(QIODevice::WriteOnly));
+    labFile.write(
+        R"({"name": "热工实验室", "name_en": "Thermal Lab", "address": "上海", "address_en": "Shanghai"})");
+    labFile.close();
+    const CliRun english =
+        RunCli({"--json", "cal", "report", file, "--pdf", pdf, "--lab", lab, "--lang", "en"});
+    ASSERT_EQ(english.exitCode, 0) << english.err.toStdString();
+    EXPECT_EQ(english.Json().value("draft"), QJsonValue(false));
+    EXPECT_EQ(english.err, QString());
+    const QString text = pdfText();
+    for (const char* expected : {"Thermal Lab", "Calibration Certificate", "Certificate No.", "Page 1 of",
+                                 "Li Wei", "Guard band", "End of certificate"})
+        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected;
+    EXPECT_FALSE(text.contains(QStringLiteral("草稿")));
+
+    // Edited after it was recorded: refused, nothing written.
+    const QByteArray recorded = FileBytes(file);
+    const QByteArray before = FileBytes(pdf);
+    const struct {
+        const char* what;
+        void (*edit)(QJsonObject&);
+        const char* at;
+    } edits[] = {
+        {"technician",
+         [](QJsonObject& o) {
+             QJsonObject setup = o["setup"].toObject();
+             setup["technician"] = "Wang Fang";
+             o["setup"] = setup;
+         },
+         "setup.technician"},
+        {"as-left mean",
+         [](QJsonObject& o) {
+             QJsonArray points = o["points"].toArray();
+             QJsonObject left = points[1].toObject();
+             QJsonArray channels = left["channels"].toArray();
+             QJsonObject ch1 = channels[0].toObject();
+             ch1["meanC"] = 50.3;
+             channels[0] = ch1;
+             left["channels"] = channels;
+             points[1] = left;
+             o["points"] = points;
+         },
+         "points[1].channels[0].meanC"},
+    };
+    for (const auto& e : edits) {
+        QJsonObject json = QJsonDocument::fromJson(recorded).object();
+        e.edit(json);
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(json).toJson());
+        out.close();
+        const CliRun refused = RunCli({"cal", "report", file, "--pdf", pdf});
+        EXPECT_EQ(refused.exitCode, 11) << e.what;
+        EXPECT_TRUE(refused.err.contains("differs from its record")) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QString::fromLatin1(e.at)))
+            << e.what << ": " << refused.err.toStdString();
+        EXPECT_EQ(FileBytes(pdf), before) << e.what;
+    }
+    QFile restore(file);
+    ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    restore.write(recorded);
+    restore.close();
+    // Records that do not hold the session: refused.
+    qputenv("KTR5160_DATABASE", tmp.filePath("other.sqlite").toUtf8());
+    const CliRun elsewhere = RunCli({"cal", "report", file, "--pdf", pdf});
+    EXPECT_EQ(elsewhere.exitCode, 11);
+    EXPECT_TRUE(elsewhere.err.contains("is not in the records")) << elsewhere.err.toStdString();
+    qputenv("KTR5160_DATABASE", tmp.filePath("records.sqlite").toUtf8());
+    // A lab profile that is no profile: told, nothing written.
+    labFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    labFile.write(R"({"name": "Lab"})");
+    labFile.close();
+    const CliRun badLab = RunCli({"cal", "report", file, "--pdf", pdf, "--lab", lab});
+    EXPECT_EQ(badLab.exitCode, 8);
+    EXPECT_TRUE(badLab.err.contains("\"address\" is missing")) << badLab.err.toStdString();
+}
+
+// The register of references: cal start takes a registered reference's uncertainty and k unless given,
+// refuses one past its due date (no SESSION file made) unless --allow-overdue, which is kept and
+// printed on the certificate; a reference not registered is taken as given and said to be so.
+TEST_F(CalTest, RegisteredReferencesGiveTheirUncertaintyAndAnOverdueOneIsRefused) {
+    StartSim(1);
+    ASSERT_EQ(RunCli({"reference", "add", "SPRT-7", "--uncertainty", "0.02", "--k", "2.5", "--due",
+                      "2099-12-31", "--certificate", "NIM 2026-118"})
+                  .exitCode,
+              0);
+    const CliRun twice =
+        RunCli({"reference", "add", "SPRT-7", "--uncertainty", "0.5", "--due", "2099-12-31"});
+    EXPECT_EQ(twice.exitCode, 11);
+    EXPECT_TRUE(twice.err.contains("registered already")) << twice.err.toStdString();
+    EXPECT_EQ(RunCli({"reference", "add", "X", "--uncertainty", "0.01", "--due", "31.12.2099"}).exitCode, 2);
+    ASSERT_EQ(
+        RunCli({"reference", "add", "PRT-OLD", "--uncertainty", "0.01", "--due", "2020-01-31"}).exitCode, 0);
+    const QJsonArray list = RunCli({"--json", "reference", "list"}).Json().value("references").toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject().value("id"), QJsonValue("PRT-OLD"));
+    EXPECT_EQ(list[0].toObject().value("overdue"), QJsonValue(true));
+    EXPECT_EQ(list[1].toObject().value("k"), QJsonValue(2.5));
+
+    auto start = [this](const QString& file, const QString& reference, const QStringList& extra = {}) {
+        return RunCli(QStringList{"-p", "COM1", "--json", "cal", "start", file, "--channels", "1-3",
+                                  "--reference-id", reference, "--technician", "Li Wei"} +
+                      extra);
+    };
+    const CliRun registered = start(Session("a.json"), "SPRT-7");
+    ASSERT_EQ(registered.exitCode, 0) << registered.err.toStdString();
+    const QJsonObject ref = registered.Json().value("reference").toObject();
+    EXPECT_EQ(ref.value("uncertainty"), QJsonValue(0.02));
+    EXPECT_EQ(ref.value("k"), QJsonValue(2.5));
+    EXPECT_EQ(ref.value("registered"), QJsonValue(true));
+    // Given on the command line, the uncertainty stands over the register's.
+    EXPECT_EQ(start(Session("b.json"), "SPRT-7", {"--uncertainty", "0.03"})
+                  .Json()
+                  .value("reference")
+                  .toObject()
+                  .value("uncertainty"),
+              QJsonValue(0.03));
+
+    const CliRun overdue = start(Session("old.json"), "PRT-OLD");
+    EXPECT_EQ(overdue.exitCode, 11);
+    EXPECT_TRUE(overdue.err.contains("was due for calibration on 2020-01-31")) << overdue.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Session("old.json")));
+    const CliRun taken = start(Session("old.json"), "PRT-OLD", {"--allow-overdue"});
+    ASSERT_EQ(taken.exitCode, 0) << taken.err.toStdString();
+    EXPECT_EQ(taken.Json().value("reference").toObject().value("overdue"), QJsonValue(true));
+    EXPECT_TRUE(taken.err.contains("--allow-overdue")) << taken.err.toStdString();
+
+    const CliRun unregistered = start(Session("c.json"), "PT100-9", {"--uncertainty", "0.01"});
+    ASSERT_EQ(unregistered.exitCode, 0) << unregistered.err.toStdString();
+    EXPECT_EQ(unregistered.Json().value("reference").toObject().value("registered"), QJsonValue(false));
+
+    const struct {
+        const char* file;
+        QStringList words;
+    } certificates[] = {
+        {"old.json", {"PRT-OLD", "2020-01-31", "已过期，经校准员确认使用"}},
+        {"a.json", {"SPRT-7", "2099-12-31", "NIM 2026-118", "(k = 2.5)"}},
+        {"c.json", {"PT100-9", "未在本系统登记"}},
+    };
+    for (const auto& c : certificates) {
+        const QString pdf = tmp.filePath("c.pdf");
+        ASSERT_EQ(RunCli({"cal", "report", Session(c.file), "--pdf", pdf}).exitCode, 0) << c.file;
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        text.waitForFinished(10000);
+        const QString words = QString::fromUtf8(text.readAllStandardOutput());
+        for (const QString& w : c.words) EXPECT_TRUE(words.contains(w)) << c.file << ": " << w.toStdString();
+    }
 }
 
 // Every time written for a reader elsewhere carries its offset from UTC: here the programs run in a zone

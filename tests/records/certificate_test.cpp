@@ -22,8 +22,8 @@ namespace {
 
 using records::Problem;
 
-// Compatibility forms folded: the PDF's text maps some ideographs to the radicals of the same glyph
-// (人 as U+2F08), which a reader shows the same.
+// Compatibility forms folded on both sides (the full-width colon, ℃), so that a test's words match
+// however the face sets them; TheTextLayerHoldsTheCharactersPrinted reads the text unfolded.
 QString Folded(const QString& text) {
     return text.normalized(QString::NormalizationForm_KC);
 }
@@ -110,11 +110,227 @@ TEST(Certificate, ThePdfHoldsTheUnitTheReferenceAndTheTables) {
         EXPECT_TRUE(HasRow(text, QString::fromUtf8(row.first), row.rest)) << row.what;
     }
     EXPECT_FALSE(HasRow(text, QStringLiteral("CH5"), {})) << "a channel not chosen has no row";
-    EXPECT_TRUE(PdfFonts(pdf).contains(QLatin1String("CJK"))) << "the Chinese texts have a face of their own";
+    EXPECT_TRUE(PdfFonts(pdf).contains(QString(records::CertificateFontFamily()).remove(QLatin1Char(' '))))
+        << "the Chinese texts have a face of their own: " << PdfFonts(pdf).toStdString();
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("certificate.pdf")});
     // The program that made it, at the page's foot.
     EXPECT_TRUE(text.contains(Folded(QStringLiteral("ktr5160 ") + QLatin1String(ktr::kToolVersion))))
         << text.toStdString();
+}
+
+// The PDF's text as it stands, unfolded, one page or all.
+QString RawPdfText(const QString& pdf, int page = 0) {
+    QProcess p;
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l")
+             << QString::number(page);
+    p.start(QStringLiteral("pdftotext"), args << pdf << QStringLiteral("-"));
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int PageCount(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    p.waitForFinished(30000);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
+                                          .match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// The first character of `text` in a range of `ranges`, or 0.
+char32_t FirstIn(const QString& text, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+    for (char32_t c : text.toUcs4())
+        for (const auto& r : ranges)
+            if (c >= r.first && c <= r.second) return c;
+    return 0;
+}
+
+records::LabProfile Lab() {
+    records::LabProfile lab;
+    lab.name = QStringLiteral("华东热工计量实验室");
+    lab.nameEn = QStringLiteral("East China Thermal Metrology Laboratory");
+    lab.address = QStringLiteral("上海市徐汇区漕宝路 100 号");
+    lab.addressEn = QStringLiteral("100 Caobao Road, Shanghai");
+    lab.accreditation = QStringLiteral("CNAS L0001");
+    return lab;
+}
+
+// Copied or searched text gives the characters printed: 一 and 人, never the Kangxi radicals or CJK
+// strokes that some CJK faces draw with the same glyphs (the PDF's text maps each glyph back to the
+// lowest character that has it).
+TEST(Certificate, TheTextLayerHoldsTheCharactersPrinted) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(pdf, recordstest::FinishedTwoPoint()).ok());
+    const QString text = RawPdfText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("一、被校设备"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("人工确认"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("批准人"))) << text.toStdString();
+    const char32_t radical = FirstIn(text, {{0x2E80, 0x2EFF}, {0x2F00, 0x2FDF}, {0x31C0, 0x31EF}});
+    EXPECT_EQ(radical, char32_t(0)) << "U+" << std::hex << unsigned(radical) << " in the text layer";
+}
+
+// Every page carries the lab, the certificate's number and "page i of n", in the certificate's own
+// language; the English certificate holds no Chinese, and ends with its mark.
+TEST(Certificate, EveryPageIsNumberedInTheCertificatesLanguage) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-2027-0042");
+    s.setup.referenceId = "SPRT 5628";
+    s.setup.technician = "Li Wei";
+    s.setup.customer = "Acme Instruments";
+    s.setup.ambientC = 21.5;
+    s.setup.humidityPercent = 45;
+    s.notes = {
+        "override: point 3 (25.00 degC) averaged on the technician's word before CH2 were stable",
+        "model: CH4 does not follow the B equation (R25 from its points: 10002, 10004 ohm); its offset "
+        "alone is corrected"};
+    for (int p = 0; p < 6; ++p)
+        recordstest::AddAsFoundPoint(s, 60.0 + 10 * p, {0.01, 0.02, 0.0, 0.01, 0, 0, 0, 0});
+    const struct {
+        records::CertificateLanguage language;
+        const char* number;
+        const char* page;  // %1 of %2
+        QStringList words;
+    } cases[] = {
+        {records::CertificateLanguage::Chinese,
+         "证书编号：S-2027-0042",
+         "第%1页共%2页",
+         {"华东热工计量实验室", "校准证书", "委托方", "Acme Instruments", "21.5", "45 %RH", "签发日期",
+          "保护带规则", "扩展不确定度", "人工确认：第 3 点（25.00 ℃）在 CH2 稳定前", "证书结束", "批准人"}},
+        {records::CertificateLanguage::English,
+         "Certificate No.: S-2027-0042",
+         "Page %1 of %2",
+         {"East China Thermal Metrology Laboratory", "Calibration Certificate", "Customer",
+          "Acme Instruments", "21.5 °C", "Date of issue", "Guard band", "U (k=2)",
+          "override: point 3 (25.00 °C)", "End of certificate", "Authorised by", "not registered"}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+        records::CertificateOptions options;
+        options.language = c.language;
+        options.lab = Lab();
+        ASSERT_TRUE(records::WriteCertificatePdf(pdf, s, options).ok());
+        const QString all = RawPdfText(pdf);
+        for (const QString& word : c.words) EXPECT_TRUE(all.contains(word)) << word.toStdString();
+        const int pages = PageCount(pdf);
+        ASSERT_GE(pages, 2);
+        for (int page = 1; page <= pages; ++page) {
+            QString text = RawPdfText(pdf, page);
+            const QString lab =
+                c.language == records::CertificateLanguage::English ? options.lab.nameEn : options.lab.name;
+            EXPECT_TRUE(text.contains(lab)) << "page " << page;
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.number))) << "page " << page;
+            if (c.language == records::CertificateLanguage::Chinese) text.remove(QLatin1Char(' '));
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.page).arg(page).arg(pages)))
+                << "page " << page << text.toStdString();
+        }
+        if (c.language == records::CertificateLanguage::English) {
+            const char32_t cjk = FirstIn(all, {{0x2E80, 0x9FFF}, {0xF900, 0xFAFF}, {0xFF00, 0xFFEF}});
+            EXPECT_EQ(cjk, char32_t(0)) << "U+" << std::hex << unsigned(cjk) << " in the English certificate";
+        } else {
+            for (const char* english : {"override", "degC", "does not follow"})
+                EXPECT_FALSE(all.contains(QLatin1String(english))) << english;
+        }
+    }
+}
+
+// The procedure's notes in Chinese, each kind by its pattern; what the technician typed stays as typed,
+// and a note of no known kind is given as it stands.
+TEST(Certificate, TheProceduresNotesAreGivenInChinese) {
+    const struct {
+        const char* note;
+        const char* zh;
+    } cases[] = {
+        {"override: point 2 (50.00 degC) averaged on the technician's word before CH1, CH8 were stable",
+         "人工确认：第 2 点（50.00 ℃）在 CH1、CH8 稳定前按校准员确认开始平均"},
+        {"override: point 1 (0.00 degC) averaged on the technician's word before the channels were stable",
+         "人工确认：第 1 点（0.00 ℃）在各通道稳定前按校准员确认开始平均"},
+        {"retake: point 2 (150.00 degC) measured again: 参考输错",
+         "重测：第 2 点（150.00 ℃）已重新测量，原因：参考输错"},
+        {"delete: point 1 (25.00 degC) deleted: bath not stirred",
+         "删除：第 1 点（25.00 ℃）已删除，原因：bath not stirred"},
+        {"plausibility: point 3 (80.00 degC) kept on the technician's word: the chosen channels' mean was "
+         "25.01 degC",
+         "合理性：第 3 点（80.00 ℃）与所选通道平均值 25.01 ℃ 相差较大，按校准员确认保留"},
+        {"model: CH4 does not follow the B equation (R25 from its points: 10002, 10304 ohm); its offset "
+         "alone is "
+         "corrected",
+         "模型：CH4 的读数不符合B值方程（各点推得 R25：10002, 10304 Ω），仅校正偏移值"},
+        {"restore: CH2, CH3 did not read back as found", "恢复：CH2、CH3 回读值与校准前不符"},
+        {"restore: the as-found offsets and B values are back", "恢复：已写回校准前的偏移值和B值"},
+        {"interrupted: the unit stopped answering, point 2 (50.00 degC) dropped",
+         "中断：设备停止应答，第 2 点（50.00 ℃）作废"},
+        {"interrupted: by the technician", "中断：校准员中断"},
+        {"resumed", "继续"},
+        {"something else", "something else"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(records::CertificateNote(c.note, records::CertificateLanguage::Chinese),
+                  QString::fromUtf8(c.zh))
+            << c.note;
+}
+
+// A session that is not finished gives a draft, said so on every page; a restored one does not give
+// its as-left results as the unit's state.
+TEST(Certificate, AnUnfinishedSessionIsADraftAndARestoredOneListsNoAsLeftState) {
+    cal::Session solved = recordstest::FinishedTwoPoint("S-D");
+    solved.state = cal::SessionState::Solved;
+    solved.finishedMs = 0;
+    EXPECT_TRUE(records::CertificateIsDraft(solved));
+    cal::Session restored = recordstest::FinishedTwoPoint("S-R");
+    restored.state = cal::SessionState::Restored;
+    EXPECT_FALSE(records::CertificateIsDraft(restored));
+    EXPECT_FALSE(records::CertificateIsDraft(recordstest::FinishedTwoPoint()));
+
+    QTemporaryDir dir;
+    const QString draft = dir.filePath(QStringLiteral("draft.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(draft, solved).ok());
+    for (int page = 1; page <= PageCount(draft); ++page)
+        EXPECT_TRUE(RawPdfText(draft, page).contains(QStringLiteral("证书编号：S-D（草稿）")))
+            << "page " << page;
+    EXPECT_TRUE(RawPdfText(draft).contains(QStringLiteral("已计算，未写入")));
+
+    const QString undone = dir.filePath(QStringLiteral("restored.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(undone, restored).ok());
+    const QString text = PdfText(undone);
+    EXPECT_FALSE(text.contains(QStringLiteral("草稿")));
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("不列出校准后结果")))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("25.007"))) << "the as-left reading of CH1";
+    // Its settings as left are the as-found ones it holds again.
+    EXPECT_TRUE(HasRow(
+        text, QStringLiteral("CH1"),
+        {QStringLiteral("-0.20"), QStringLiteral("3950"), QStringLiteral("-0.20"), QStringLiteral("3950")}));
+    EXPECT_FALSE(HasRow(text, QStringLiteral("CH1"), {QStringLiteral("3987")}));
+}
+
+// The lab's profile is a small JSON file: a name and an address are needed, each value a text, no
+// other field.
+TEST(Certificate, TheLabProfileIsReadStrictly) {
+    records::LabProfile lab;
+    EXPECT_TRUE(records::LabProfileFromJson(R"({"name": "实验室", "address": "上海", "name_en": "Lab",
+        "accreditation": "CNAS L0001", "traceability": "溯源至国家基准"})",
+                                            lab)
+                    .ok());
+    EXPECT_EQ(lab.nameEn, QStringLiteral("Lab"));
+    EXPECT_EQ(lab.traceability, QStringLiteral("溯源至国家基准"));
+    const struct {
+        const char* json;
+        const char* told;
+    } bad[] = {
+        {R"({"address": "上海"})", "\"name\" is missing"},
+        {R"({"name": " ", "address": "上海"})", "name: is empty"},
+        {R"({"name": "Lab", "address": 7})", "address: expected a text"},
+        {R"({"name": "Lab", "address": "x", "fax": "1"})", "unknown field \"fax\""},
+        {R"({"name": "Lab", "name": "Lab2", "address": "x"})", "name"},
+        {R"([1])", "a lab profile is a JSON object"},
+    };
+    for (const auto& b : bad) {
+        const records::Status st = records::LabProfileFromJson(b.json, lab);
+        EXPECT_EQ(st.problem, records::Problem::BadFile) << b.json;
+        EXPECT_TRUE(st.message.contains(QString::fromUtf8(b.told))) << st.message.toStdString();
+    }
 }
 
 TEST(Certificate, ASessionWithoutPointsOrWritesStillPrints) {
@@ -145,7 +361,7 @@ TEST(Certificate, AManyPointSessionGivesTheErrorAtEachPoint) {
     const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
     ASSERT_TRUE(records::WriteCertificatePdf(pdf, s).ok());
     const QString text = PdfText(pdf);
-    EXPECT_TRUE(text.contains(Folded(QStringLiteral("四、校准前误差（示值 − 参考，单位 ℃）"))));
+    EXPECT_TRUE(text.contains(Folded(QStringLiteral("六、校准前结果（示值 − 参考，单位 ℃）"))));
     EXPECT_TRUE(
         HasRow(text, QStringLiteral("通道"),
                {QStringLiteral("参考 -10.000"), QStringLiteral("参考 10.000"), QStringLiteral("参考 30.000"),

@@ -134,6 +134,48 @@ TEST(SessionFile, HoldsEveryWriteAndReadsAFileWithoutThem) {
         << refused.message.toStdString();
 }
 
+// The budget's inputs and the decision rule are in the file; a file written before they were reads as
+// the sessions were made then (k = 2, no drift, no uniformity, a guard band), and a value of the wrong
+// kind is refused.
+TEST(SessionFile, TheBudgetsInputsAndRuleAreKeptAndAnOlderFileReadsThemAsThen) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-4");
+    s.setup.referenceK = 2.5;
+    s.setup.referenceDriftC = 0.006;
+    s.setup.uniformityC = 0.009;
+    s.setup.decisionRule = cal::DecisionRule::Simple;
+    s.setup.customer = "华东计量所";
+    s.setup.ambientC = 21.5;
+    s.setup.humidityPercent = 45;
+    cal::Session read;
+    ASSERT_TRUE(records::SessionFromJson(records::SessionToJson(s), read).ok());
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    QJsonObject json = records::SessionToJson(s);
+    QJsonObject setup = json.value(QStringLiteral("setup")).toObject();
+    for (const char* key : {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer",
+                            "ambientC", "humidityPercent"})
+        setup.remove(QLatin1String(key));
+    json.insert(QStringLiteral("setup"), setup);
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    s.setup.referenceK = 2.0;
+    s.setup.referenceDriftC = s.setup.uniformityC = 0.0;
+    s.setup.decisionRule = cal::DecisionRule::GuardBand;
+    s.setup.customer.clear();
+    s.setup.ambientC = s.setup.humidityPercent = NAN;
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    setup.insert(QStringLiteral("referenceK"), QStringLiteral("2"));
+    json.insert(QStringLiteral("setup"), setup);
+    const records::Status wrong = records::SessionFromJson(json, read);
+    EXPECT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.message.contains(QLatin1String("setup.referenceK"))) << wrong.message.toStdString();
+    setup.remove(QStringLiteral("referenceK"));
+    setup.insert(QStringLiteral("decisionRule"), QStringLiteral("lenient"));
+    json.insert(QStringLiteral("setup"), setup);
+    const records::Status rule = records::SessionFromJson(json, read);
+    EXPECT_TRUE(rule.message.contains(QLatin1String("setup.decisionRule"))) << rule.message.toStdString();
+}
+
 // Starting a session never wipes out another one's file, nor a file that is no session at all; the
 // session's own file is replaced as it progresses.
 TEST(SessionFile, AFileOfAnotherSessionIsNotReplaced) {

@@ -229,6 +229,17 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.toleranceC", a.setup.toleranceC, b.setup.toleranceC);
     c.Field("setup.referenceId", a.setup.referenceId, b.setup.referenceId);
     c.Field("setup.uncertaintyC", a.setup.uncertaintyC, b.setup.uncertaintyC);
+    c.Field("setup.referenceK", a.setup.referenceK, b.setup.referenceK);
+    c.Field("setup.referenceDriftC", a.setup.referenceDriftC, b.setup.referenceDriftC);
+    c.Field("setup.uniformityC", a.setup.uniformityC, b.setup.uniformityC);
+    c.Field("setup.decisionRule", a.setup.decisionRule, b.setup.decisionRule);
+    c.Field("setup.customer", a.setup.customer, b.setup.customer);
+    c.Field("setup.referenceRegistered", a.setup.referenceRegistered, b.setup.referenceRegistered);
+    c.Field("setup.referenceDue", a.setup.referenceDue, b.setup.referenceDue);
+    c.Field("setup.referenceCertificate", a.setup.referenceCertificate, b.setup.referenceCertificate);
+    c.Field("setup.referenceOverdue", a.setup.referenceOverdue, b.setup.referenceOverdue);
+    c.Field("setup.ambientC", a.setup.ambientC, b.setup.ambientC);
+    c.Field("setup.humidityPercent", a.setup.humidityPercent, b.setup.humidityPercent);
     c.Field("setup.technician", a.setup.technician, b.setup.technician);
     c.Field("setup.samples", a.setup.samples, b.setup.samples);
     c.Field("setup.windowSeconds", a.setup.windowSeconds, b.setup.windowSeconds);

@@ -94,6 +94,16 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 6) {
+            for (const char* column :
+                 {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule", "customer", "ambient_c",
+                  "humidity_percent", "reference_registered", "reference_due", "reference_certificate",
+                  "reference_overdue"})
+                ASSERT_TRUE(Backend::Exec(
+                    connection,
+                    QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
+            ASSERT_TRUE(Backend::Exec(connection, QStringLiteral("DROP TABLE cal_references")));
+        }
         if (version < 5) {
             for (const char* table :
                  {"cal_removed_samples", "cal_removed_channel_points", "cal_removed_points"})
@@ -480,6 +490,77 @@ TYPED_TEST(RecordsStore, AVersionFourDatabaseIsUpgradedAndKeepsThePointsTakenOut
     this->ExpectStored(finished);
 }
 
+// What the uncertainty budget is made of and the decision rule are kept; records of version 5, made
+// before they were, read as the sessions were made then: a reference stated with k = 2, no drift, no
+// uniformity, decided with a guard band.
+TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThemAsThen) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
+    s.setup.referenceK = 2.5;
+    s.setup.referenceDriftC = 0.006;
+    s.setup.uniformityC = 0.009;
+    s.setup.decisionRule = cal::DecisionRule::NonBinary;
+    s.setup.customer = "华东计量所";
+    s.setup.ambientC = 21.5;
+    s.setup.humidityPercent = 45;
+    s.setup.referenceRegistered = true;
+    s.setup.referenceDue = "2027-06-30";
+    s.setup.referenceCertificate = "NIM 2026-118";
+    s.setup.referenceOverdue = true;
+    this->ExpectOk(this->store.Save(s));
+    this->Reopen();
+    this->ExpectStored(s);
+    this->store.Close();
+    this->Downgrade(5);
+    this->Reopen();
+    s.setup.referenceK = 2.0;
+    s.setup.referenceDriftC = 0.0;
+    s.setup.uniformityC = 0.0;
+    s.setup.decisionRule = cal::DecisionRule::GuardBand;
+    s.setup.customer.clear();
+    s.setup.ambientC = s.setup.humidityPercent = NAN;
+    s.setup.referenceRegistered = s.setup.referenceOverdue = false;
+    s.setup.referenceDue.clear();
+    s.setup.referenceCertificate.clear();
+    this->ExpectStored(s);
+}
+
+// The register of references: each kept once with its uncertainty, k, due date and certificate, listed
+// by ID and found by it; a second registration of an ID, or a due date that is no date, is refused.
+TYPED_TEST(RecordsStore, ReferencesAreRegisteredOnceAndFoundByTheirId) {
+    records::RegisteredReference sprt{
+        QStringLiteral("SPRT-7"),       0.012,        2.0, QStringLiteral("2027-06-30"),
+        QStringLiteral("NIM 2026-118"), 1798736400000};
+    records::RegisteredReference prt{QStringLiteral("PRT-2"), 0.03, 2.5, QStringLiteral("2026-01-31"), {}, 0};
+    this->ExpectOk(this->store.AddReference(sprt));
+    this->ExpectOk(this->store.AddReference(prt));
+    records::RegisteredReference again = sprt;
+    again.uncertaintyC = 0.5;
+    const records::Status twice = this->store.AddReference(again);
+    EXPECT_EQ(twice.problem, Problem::Refused);
+    EXPECT_TRUE(twice.message.contains(QLatin1String("registered already"))) << twice.message.toStdString();
+    records::RegisteredReference noDate = prt;
+    noDate.id = QStringLiteral("X");
+    noDate.due = QStringLiteral("2026-02-30");
+    EXPECT_EQ(this->store.AddReference(noDate).problem, Problem::Refused);
+    this->Reopen();
+    std::vector<records::RegisteredReference> list;
+    this->ExpectOk(this->store.References(list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, QStringLiteral("PRT-2"));
+    EXPECT_EQ(list[0].k, 2.5);
+    EXPECT_GT(list[0].addedMs, 0);
+    EXPECT_EQ(list[1].uncertaintyC, 0.012);
+    EXPECT_EQ(list[1].certificate, QStringLiteral("NIM 2026-118"));
+    EXPECT_EQ(list[1].addedMs, 1798736400000);
+    records::RegisteredReference found;
+    bool known = false;
+    this->ExpectOk(this->store.FindReference(QStringLiteral("SPRT-7"), found, known));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(found.due, QStringLiteral("2027-06-30"));
+    this->ExpectOk(this->store.FindReference(QStringLiteral("SPRT-8"), found, known));
+    EXPECT_FALSE(known);
+}
+
 // Two benches on one server: each loads the session, the first saves, and the second's save from what it
 // loaded is refused as a conflict, never written over the first's.
 TYPED_TEST(RecordsStore, ASaveFromAStaleLoadIsAConflictAndKeepsTheOtherSave) {
@@ -738,6 +819,49 @@ TEST(RecordsOpen, TheDefaultFileIsCreatedUnderTheUsersDataFolder) {
               QStringLiteral("SQLite ") + dir.path() + QStringLiteral("/ktr5160/calibration.sqlite"));
     store.Close();
     qputenv("XDG_DATA_HOME", saved);
+}
+
+// One role per bench on one server: the first bench's role made the tables, and a second role without
+// privileges on them is told that, and what to grant, never that a table exists already; granted as the
+// guide says, it reads and saves the same records.
+TEST(RecordsOpen, ASecondBenchsRoleWithoutPrivilegesIsToldWhatToGrant) {
+    recordstest::PgServer* server = recordstest::PgServer::Get();
+    ASSERT_NE(server, nullptr);
+    const records::Connection first = server->NewDatabase(QStringLiteral("benches"));
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    {
+        records::Store store;
+        ASSERT_TRUE(store.Open(first).ok());
+        ASSERT_TRUE(store.Save(s).ok());
+    }
+    ASSERT_TRUE(
+        server->Exec(QStringLiteral("benches"), QStringLiteral("CREATE ROLE bench4 LOGIN PASSWORD 'b4'")));
+    records::Connection second = server->WithoutPassword(QStringLiteral("benches"));
+    second.user = QStringLiteral("bench4");
+    second.password = QStringLiteral("b4");
+    {
+        records::Store store;
+        const records::Status refused = store.Open(second);
+        EXPECT_EQ(refused.problem, Problem::CannotOpen) << refused.message.toStdString();
+        EXPECT_FALSE(refused.message.contains(QLatin1String("already exists")))
+            << refused.message.toStdString();
+        EXPECT_TRUE(refused.message.contains(QLatin1String("privileges"))) << refused.message.toStdString();
+        EXPECT_TRUE(
+            refused.message.contains(QLatin1String("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES")))
+            << refused.message.toStdString();
+    }
+    ASSERT_TRUE(
+        server->Exec(QStringLiteral("benches"),
+                     QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO "
+                                    "bench4")));
+    records::Store store;
+    const records::Status opened = store.Open(second);
+    ASSERT_TRUE(opened.ok()) << opened.message.toStdString();
+    cal::Session loaded;
+    ASSERT_TRUE(store.Load(QStringLiteral("S-1"), loaded).ok());
+    recordstest::AddAsFoundPoint(loaded, 25.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
+    const records::Status saved = store.Save(loaded);
+    EXPECT_TRUE(saved.ok()) << saved.message.toStdString();
 }
 
 TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {

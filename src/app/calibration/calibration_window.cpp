@@ -78,6 +78,10 @@ constexpr DecisionWords kDecisionWords[] = {
     {cal::Decision::Fail, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "不合格"), qRgb(255, 0, 0)},
     {cal::Decision::Indeterminate, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "不确定"),
      qRgb(192, 128, 0)},
+    {cal::Decision::ConditionalPass, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "有条件合格"),
+     qRgb(96, 128, 0)},
+    {cal::Decision::ConditionalFail, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "有条件不合格"),
+     qRgb(192, 64, 0)},
 };
 
 const DecisionWords& WordsOf(cal::Decision d) {
