@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
         return cli::RunHelperProgram(argv, "ktr5160-cli-records", KTR5160_RECORDS_PROGRAM);
     };
     const auto serve = [argv] { return cli::RunHelperProgram(argv, "ktr5160-serve", KTR5160_SERVE_PROGRAM); };
-    return cli::RunCli(argc, argv,
-                       {{}, {"cal", "history", "commission", "reference"}, records, {cli::ServeHelper(serve)}});
+    return cli::RunCli(
+        argc, argv, {{}, {"cal", "history", "commission", "reference"}, records, {cli::ServeHelper(serve)}});
 }

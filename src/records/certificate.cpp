@@ -670,7 +670,8 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
     if (!s.notes.empty()) {
         html += Heading(w("九、备注", "9. Notes")) + QStringLiteral("<ol>");
         for (const auto& n : s.notes)
-            html += QStringLiteral("<li>%1</li>").arg(CertificateNote(n, options.language).toHtmlEscaped());
+            html += QStringLiteral("<li>%1</li>")
+                        .arg(Shown(CertificateNote(n, options.language).toStdString()).toHtmlEscaped());
         html += QStringLiteral("</ol>");
     }
     html +=

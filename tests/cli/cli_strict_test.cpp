@@ -43,8 +43,8 @@ TEST_F(CliTest, RefusalsNameTheArgumentAndWhatItAllowsBeforeAnythingIsSent) {
         {"read id extra", "read: unexpected argument: extra"},
         {"read temps --channel 9", "read: --channel: a channel from 1 to 8, not 9"},
         {"bogus",
-         "'bogus' is no command: give read, write, backup, restore, watch, scan, cal, history, commission or "
-         "serve"},
+         "'bogus' is no command: give read, write, backup, restore, watch, scan, cal, history, commission, "
+         "reference or serve"},
         {"write", "write: no command: give offset, offsets, b, bs, address, baud, parity or stop"},
         {"write offset", "write offset: CHANNEL is missing: CH1..CH8"},
         {"write offsets 1 2 3", "write offsets: VALUES takes 8 values (eight offsets in °C, CH1 first"},

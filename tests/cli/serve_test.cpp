@@ -339,7 +339,7 @@ class Master {
 QJsonObject Offsets(int address) {
     const CliRun r = RunCli(Args(QStringLiteral("-p COM1 -a %1 --json read offsets").arg(address)));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return r.Json().value("offsets").toObject();
+    return ByChannelName(r.Json().value("offsets"));
 }
 
 TEST_F(Serve, WithoutAllowWritesACommandIsRefusedAndNothingIsSent) {
