@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     }
     // Beside this program, installed or in the build tree.
     const auto serve = [argv] { return cli::RunHelperProgram(argv, "ktr5160-serve", "ktr5160-serve"); };
-    return cli::RunCli(
-        argc, argv, {{cli::AddCal, cli::AddHistory, cli::AddCommission, cli::AddReference}, {}, {}, {cli::ServeHelper(serve)}});
+    return cli::RunCli(argc, argv,
+                       {{cli::AddCal, cli::AddHistory, cli::AddCommission, cli::AddReference},
+                        {},
+                        {},
+                        {cli::ServeHelper(serve)}});
 }
