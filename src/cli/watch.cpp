@@ -36,7 +36,6 @@ std::string NowText() {
     return records::LocalIsoTime(QDateTime::currentDateTime()).toStdString();
 }
 
-
 // The station's part of a message: "station 7" on a bus, where the address names the unit.
 std::string StationText(int address) {
     return "station " + std::to_string(address);

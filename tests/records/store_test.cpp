@@ -95,10 +95,9 @@ class RecordsStore : public ::testing::Test {
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
         if (version < 6) {
-            for (const char* column :
-                 {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule", "customer", "ambient_c",
-                  "humidity_percent", "reference_registered", "reference_due", "reference_certificate",
-                  "reference_overdue"})
+            for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule",
+                                       "customer", "ambient_c", "humidity_percent", "reference_registered",
+                                       "reference_due", "reference_certificate", "reference_overdue"})
                 ASSERT_TRUE(Backend::Exec(
                     connection,
                     QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
