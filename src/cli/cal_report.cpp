@@ -28,6 +28,28 @@ QJsonValue TimeJson(std::int64_t ms) {
     return ms > 0 ? QJsonValue(records::LocalIsoTime(ms)) : QJsonValue(QJsonValue::Null);
 }
 
+// A register's value as the unit holds it: an offset in degC, a B value in kelvin.
+QJsonValue RegisterJson(const cal::WriteTrace& w, int raw) {
+    return w.bValue ? QJsonValue(raw) : QJsonValue(raw / 100.0);
+}
+std::string RegisterText(const cal::WriteTrace& w, int raw) {
+    char text[32];
+    if (w.bValue) {
+        std::snprintf(text, sizeof text, "%d K", raw);
+    } else {
+        std::snprintf(text, sizeof text, "%+.2f °C", raw / 100.0);
+    }
+    return text;
+}
+
+// When the session's as-found registers were last written back; 0 when never.
+std::int64_t RestoredMs(const std::vector<cal::WriteTrace>& writes) {
+    std::int64_t at = 0;
+    for (const cal::WriteTrace& w : writes)
+        if (w.kind == cal::WriteKind::Restore) at = w.wallMs;
+    return at;
+}
+
 Failure ReportFailure(const records::Status& status) {
     if (status.problem == records::Problem::NeedsGui)
         return Failure{kExitFailure, "internal error", status.message.toStdString()};
@@ -192,6 +214,16 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
                 left.insert(QStringLiteral("CH%1").arg(k + 1),
                             QString::fromStdString(DecisionText(e.asLeftDecision[k])));
             }
+            QJsonArray writes;
+            for (const cal::WriteTrace& w : e.writes)
+                writes.append(QJsonObject{{"kind", records::WriteKindName(w.kind)},
+                                          {"time", TimeJson(w.wallMs)},
+                                          {"channel", QStringLiteral("CH%1").arg(w.channel)},
+                                          {"register", records::RegisterName(w.bValue)},
+                                          {"before", RegisterJson(w, w.before)},
+                                          {"value", RegisterJson(w, w.value)},
+                                          {"answered", w.answered},
+                                          {"kept", w.kept}});
             sessions.append(
                 QJsonObject{{"session", e.session.id},
                             {"state", QString::fromLatin1(records::StateName(e.session.state))},
@@ -202,7 +234,9 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
                             {"finished", TimeJson(e.session.finishedMs)},
                             {"as_found", points},
                             {"as_found_decisions", found},
-                            {"as_left_decisions", left}});
+                            {"as_left_decisions", left},
+                            {"restored", TimeJson(RestoredMs(e.writes))},
+                            {"writes", writes}});
         }
         PrintJson(QJsonObject{{"id", IdJson(id)},
                               {"records", store.location()},
@@ -252,7 +286,23 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
                             e.session.technician.toStdString(), "-"});
     }
     std::cout << "unit " << id << ", as-found error (reading minus reference, °C) per session and point:\n"
-              << Columns(rows) << std::flush;
+              << Columns(rows);
+    // What each session did to the unit: every register written, by apply and by restore.
+    std::vector<std::vector<std::string>> written{
+        {"started", "written", "by", "register", "before", "sent", "read back"}};
+    for (const auto& e : entries) {
+        for (const cal::WriteTrace& w : e.writes)
+            written.push_back({TimeText(e.session.startedMs), TimeText(w.wallMs),
+                               records::WriteKindName(w.kind),
+                               "CH" + std::to_string(w.channel) + (w.bValue ? " B value" : " offset"),
+                               RegisterText(w, w.before), RegisterText(w, w.value),
+                               w.kept       ? "yes"
+                               : w.answered ? "no"
+                                            : "no answer"});
+    }
+    if (written.size() > 1)
+        std::cout << "unit " << id << ", registers written per session:\n" << Columns(written);
+    std::cout << std::flush;
     return kExitOk;
 }
 

@@ -20,6 +20,7 @@
 #include "pg_server.h"
 #include "records/connection.h"
 #include "records/session_file.h"
+#include "records/store.h"
 
 namespace cli_test {
 namespace {
@@ -468,6 +469,39 @@ TEST_F(CalTest, EveryApplyChecksTheUnitFirstAndARestoreOfAFinishedSessionIsRecor
     ASSERT_EQ(traced.size(), 6);
     EXPECT_EQ(traced[5].toObject().value("kind"), QJsonValue("restore"));
     EXPECT_EQ(traced[5].toObject().value("value"), QJsonValue(0));
+
+    // The records say the same: the session restored, with every write of its applies and its restore.
+    cal::Session inFile;
+    ASSERT_TRUE(records::ReadSessionFile(file, inFile).ok());
+    records::Connection connection;
+    ASSERT_TRUE(records::DefaultConnection(connection).ok());
+    records::Store store;
+    ASSERT_TRUE(store.Open(connection).ok());
+    cal::Session kept;
+    ASSERT_TRUE(store.Load(QString::fromStdString(inFile.id), kept).ok());
+    EXPECT_EQ(kept.state, cal::SessionState::Restored);
+    ASSERT_EQ(kept.writes.size(), 6u);
+    EXPECT_EQ(kept.writes, inFile.writes);
+    EXPECT_EQ(kept.writes[5].kind, cal::WriteKind::Restore);
+    EXPECT_NE(kept.writes[5].before, kept.writes[5].value);
+    EXPECT_TRUE(kept.writes[5].kept);
+    EXPECT_EQ(kept.notes.back(), "restore: the as-found offsets and B values are back");
+
+    // And history shows it: when the unit was restored and what was written.
+    const QJsonObject shown = sessions[0].toObject();
+    EXPECT_TRUE(shown.value("restored").isString()) << QJsonDocument(shown).toJson().toStdString();
+    const QJsonArray shownWrites = shown.value("writes").toArray();
+    ASSERT_EQ(shownWrites.size(), 6);
+    EXPECT_EQ(shownWrites[5].toObject().value("kind"), QJsonValue("restore"));
+    EXPECT_EQ(shownWrites[5].toObject().value("register"), QJsonValue("offset"));
+    EXPECT_EQ(shownWrites[5].toObject().value("before"), QJsonValue(kept.writes[5].before / 100.0));
+    EXPECT_EQ(shownWrites[5].toObject().value("value"), QJsonValue(0));
+    const CliRun text = RunCli(Args("history --id 23100"));
+    EXPECT_TRUE(text.out.contains("registers written per session")) << text.out.toStdString();
+    EXPECT_EQ(text.out.count(QRegularExpression(
+                  QStringLiteral("restore +CH\\d offset +[-+]\\d+\\.\\d\\d °C +\\+0\\.00 °C +yes"))),
+              3)
+        << text.out.toStdString();
 }
 
 // The records first: a step they refuse leaves the SESSION file as it was. Here the file is a stale
