@@ -361,6 +361,8 @@ TEST_F(CalibrationProcedure, RestoringAFinishedSessionIsToldAsDoneAndRecorded) {
     EXPECT_EQ(kept.state, cal::SessionState::Restored);
     EXPECT_EQ(kept.asLeftDecision, cal->Run().Session().asLeftDecision) << "decided as it was";
     EXPECT_EQ(cal->Run().Session().writes.back().kind, cal::WriteKind::Restore);
+    EXPECT_EQ(kept.writes, cal->Run().Session().writes) << "every write, the restore's too, in the records";
+    EXPECT_EQ(kept.writes.back().kind, cal::WriteKind::Restore);
 }
 
 // Once started, the setup is the session's: locked, and a new start asks before it lets the session go.
