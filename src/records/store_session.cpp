@@ -1,12 +1,15 @@
 // A session's write and load: its row and its children's, in one transaction each way.
 #include <QDateTime>
+#include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
 
 #include "records/local_time.h"
 #include "records/names.h"
+#include "records/session_json.h"
 #include "records/store_impl.h"
 
 namespace records {
@@ -198,6 +201,218 @@ bool ParseChannelList(const QString& text, std::array<bool, cal::kChannels>& cho
 
 }  // namespace detail
 
+namespace {
+
+QString FinishedText(const QString& id) {
+    return QStringLiteral(
+               "session %1 is finished; a finished session is kept as it was, and takes only a restore of "
+               "its as-found registers")
+        .arg(id);
+}
+
+// Whether `next` is what the records hold of a finished session with only a restore added: its state
+// restored (or left as it was, when the restore stopped or did not read back), restore writes and notes
+// after those held, and nothing else changed.
+bool OnlyARestore(const cal::Session& held, const cal::Session& next) {
+    const auto startsWith = [](const auto& list, const auto& prefix) {
+        return list.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), list.begin());
+    };
+    if (!startsWith(next.writes, held.writes) || !startsWith(next.notes, held.notes)) return false;
+    for (std::size_t i = held.writes.size(); i < next.writes.size(); ++i)
+        if (next.writes[i].kind != cal::WriteKind::Restore) return false;
+    cal::Session expected = held;
+    expected.state = next.state;
+    expected.writes = next.writes;
+    expected.notes = next.notes;
+    return SessionToJson(expected) == SessionToJson(next);
+}
+
+// The session's rows back into `s`, in the transaction under way; false when it holds no such session
+// (or the read failed: sql says which).
+bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& version) {
+    Loader load(sql, id);
+    bool found = false;
+    {
+        Sql::Statement q(
+            sql,
+            QStringLiteral("SELECT %1 FROM cal_sessions WHERE id = ?").arg(QLatin1String(kSessionColumns)));
+        q.Run({id});
+        if (q.Next()) {
+            found = true;
+            s.id = q["id"].toString().toStdString();
+            s.identity.hardwareId = q["hardware_id"].toString().toStdString();
+            s.state = load.Name(q["state"], &ParseState, "state");
+            s.identity.station = q["station"].toInt();
+            s.identity.baud = q["baud"].toInt();
+            s.identity.parityCode = q["parity_code"].toInt();
+            s.identity.stopBitsCode = q["stop_bits_code"].toInt();
+            if (!ParseChannelList(q["channels"].toString(), s.setup.channels))
+                load.Bad(QStringLiteral("a channel list"));
+            s.setup.procedure = load.Name(q["procedure_name"], &cal::ParseProcedure, "procedure");
+            s.setup.toleranceC = RealOf(q["tolerance_c"]);
+            s.setup.referenceId = q["reference_id"].toString().toStdString();
+            s.setup.uncertaintyC = RealOf(q["uncertainty_c"]);
+            s.setup.technician = q["technician"].toString().toStdString();
+            s.setup.samples = q["samples"].toInt();
+            s.setup.windowSeconds = RealOf(q["window_s"]);
+            if (q["has_proposal"].toInt()) s.proposal.emplace();
+            if (q["has_written"].toInt()) s.written.emplace();
+            s.startedMs = q["started_ms"].toLongLong();
+            s.finishedMs = q["finished_ms"].toLongLong();
+            version = q["version"].toLongLong();
+            s.setup.referenceK = RealOf(q["reference_k"]);
+            s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
+            s.setup.uniformityC = RealOf(q["uniformity_c"]);
+            s.setup.decisionRule = load.Name(q["decision_rule"], &cal::ParseDecisionRule, "decision rule");
+            s.setup.customer = q["customer"].toString().toStdString();
+            s.setup.ambientC = RealOf(q["ambient_c"]);
+            s.setup.humidityPercent = RealOf(q["humidity_percent"]);
+            s.setup.referenceRegistered = q["reference_registered"].toInt() != 0;
+            s.setup.referenceDue = q["reference_due"].toString().toStdString();
+            s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
+            s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
+        }
+    }
+    if (!found) return false;
+    {
+        Sql::Statement q(sql, QStringLiteral("SELECT kind, channel, offset_centi, b_kelvin FROM cal_settings "
+                                             "WHERE session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            const QString kind = q["kind"].toString();
+            const int ch = load.Channel(q["channel"]);
+            cal::ChannelSettings* target = nullptr;
+            if (kind == QLatin1String("as-found")) {
+                target = &s.asFound[ch];
+            } else if (kind == QLatin1String("written") && s.written) {
+                target = &(*s.written)[ch];
+            } else {
+                load.Bad(QStringLiteral("settings of kind \"%1\"").arg(kind));
+                break;
+            }
+            target->offsetCenti = q["offset_centi"].toInt();
+            target->bKelvin = q["b_kelvin"].toInt();
+        }
+    }
+    {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT point_index, phase, reference_c, overridden, taken_ms FROM "
+                                        "cal_points WHERE session_id = ? ORDER BY point_index"));
+        q.Run({id});
+        while (q.Next()) {
+            if (q["point_index"].toInt() != int(s.points.size())) {
+                load.Bad(QStringLiteral("a gap before point %1").arg(q["point_index"].toInt()));
+                break;
+            }
+            cal::Point& p = s.points.emplace_back();
+            p.phase = load.Name(q["phase"], &ParsePhase, "phase");
+            p.referenceC = RealOf(q["reference_c"]);
+            p.overridden = q["overridden"].toInt() != 0;
+            p.takenMs = q["taken_ms"].toLongLong();
+        }
+    }
+    ReadReadings(sql, load, id, kPointReadings, [&](int index) -> cal::Point* {
+        if (index < 0 || index >= int(s.points.size())) {
+            load.Bad(QStringLiteral("readings of no point (%1)").arg(index));
+            return nullptr;
+        }
+        return &s.points[index];
+    });
+    if (s.proposal) {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT channel, fault, model_fits, nominal_ohm, found_offset_centi, "
+                                        "found_b_kelvin, offset_centi, b_kelvin FROM cal_proposals WHERE "
+                                        "session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q["channel"])];
+            c.fault = load.Name(q["fault"], &ParseFault, "fault");
+            c.modelFits = q["model_fits"].toInt() != 0;
+            c.nominalOhm = RealOf(q["nominal_ohm"]);
+            c.asFound = {q["found_offset_centi"].toInt(), q["found_b_kelvin"].toInt()};
+            c.proposed = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
+        }
+        Sql::Statement e(sql,
+                         QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
+                                        "WHERE session_id = ? ORDER BY channel, kind, value_index"));
+        e.Run({id});
+        while (e.Next()) {
+            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e["channel"])];
+            const QString kind = e["kind"].toString();
+            std::vector<double>* list = nullptr;
+            for (const auto& [name, values] : ProposalLists(c)) {
+                if (kind == QLatin1String(name)) list = values;
+            }
+            if (!list || e["value_index"].toInt() != int(list->size())) {
+                load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
+                break;
+            }
+            list->push_back(RealOf(e["value"]));
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT channel, as_found, as_left FROM cal_decisions WHERE session_id = ?"));
+        q.Run({id});
+        while (q.Next()) {
+            const int ch = load.Channel(q["channel"]);
+            s.asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
+            s.asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
+        }
+    }
+    {
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
+        q.Run({id});
+        while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
+    }
+    {
+        Sql::Statement q(sql,
+                         QStringLiteral("SELECT removed_index, number, retaken, reason, removed_ms, phase, "
+                                        "reference_c, overridden, taken_ms FROM cal_removed_points "
+                                        "WHERE session_id = ? ORDER BY removed_index"));
+        q.Run({id});
+        while (q.Next()) {
+            if (q["removed_index"].toInt() != int(s.removed.size())) {
+                load.Bad(QStringLiteral("a gap before removed point %1").arg(q["removed_index"].toInt()));
+                break;
+            }
+            cal::RemovedPoint& r = s.removed.emplace_back();
+            r.number = q["number"].toInt();
+            r.retaken = q["retaken"].toInt() != 0;
+            r.reason = q["reason"].toString().toStdString();
+            r.removedMs = q["removed_ms"].toLongLong();
+            r.point.phase = load.Name(q["phase"], &ParsePhase, "phase");
+            r.point.referenceC = RealOf(q["reference_c"]);
+            r.point.overridden = q["overridden"].toInt() != 0;
+            r.point.takenMs = q["taken_ms"].toLongLong();
+        }
+    }
+    ReadReadings(sql, load, id, kRemovedReadings, [&](int index) -> cal::Point* {
+        if (index < 0 || index >= int(s.removed.size())) {
+            load.Bad(QStringLiteral("readings of no removed point (%1)").arg(index));
+            return nullptr;
+        }
+        return &s.removed[index].point;
+    });
+    {
+        Sql::Statement q(sql, QStringLiteral("SELECT write_index, kind, wall_ms, channel, register_name, "
+                                             "before_value, value, answered, kept FROM cal_writes WHERE "
+                                             "session_id = ? ORDER BY write_index"));
+        q.Run({id});
+        while (q.Next()) {
+            if (q["write_index"].toInt() != int(s.writes.size())) {
+                load.Bad(QStringLiteral("a gap before write %1").arg(q["write_index"].toInt()));
+                break;
+            }
+            s.writes.push_back(WriteOf(q, load));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> expected,
                           SessionVersion* savedVersion) {
     const QString id = QString::fromStdString(s.id);
@@ -210,6 +425,7 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     }
     bool exists = false;
     SessionVersion storedVersion = kNotSaved;
+    std::optional<cal::SessionState> finishedAs;
     {
         // On a server the row stays locked to the commit: a second bench's save of the same session
         // waits here, and then sees the version this one leaves.
@@ -233,12 +449,11 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
                               .arg(id, unit, WhenText(storedStart));
             } else if (!expected || *expected == storedVersion) {
                 // A finished (or restored) session takes one more step alone: its as-found registers
-                // written back.
+                // written back, also when that stopped half way or did not read back.
                 const std::optional<cal::SessionState> was = ParseState(storedState.toStdString());
-                if (was && (IsFinal(*was) || *was == cal::SessionState::Restored) &&
-                    s.state != cal::SessionState::Restored) {
-                    refusal = QStringLiteral("session %1 is finished; a finished session is kept as it was")
-                                  .arg(id);
+                if (was && (IsFinal(*was) || *was == cal::SessionState::Restored)) {
+                    finishedAs = *was;
+                    if (s.state != cal::SessionState::Restored && s.state != *was) refusal = FinishedText(id);
                 }
             }
             if (!refusal.isEmpty()) {
@@ -250,6 +465,14 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
     if (!sql.failed() && expected && *expected != storedVersion) {
         Rollback();
         return Status::Fail(Problem::Conflict, ConflictText(id, location, *expected, storedVersion));
+    }
+    if (finishedAs && !sql.failed()) {
+        cal::Session held;
+        SessionVersion heldVersion = kNotSaved;
+        if (ReadStored(sql, id, held, heldVersion) && !OnlyARestore(held, s)) {
+            Rollback();
+            return Status::Fail(Problem::Refused, FinishedText(id));
+        }
     }
     const SessionVersion version = storedVersion + 1;
     const QVariant saved = Big(QDateTime::currentMSecsSinceEpoch());
@@ -444,52 +667,10 @@ Status Store::Load(const QString& id, cal::Session& out) {
 Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version) {
     if (Status ready = d->Ready(); !ready) return ready;
     Sql sql(d->Db());
-    Loader load(sql, id);
     cal::Session s;
     SessionVersion storedVersion = kNotSaved;
     d->BeginRead(sql);
-    bool found = false;
-    {
-        Sql::Statement q(
-            sql,
-            QStringLiteral("SELECT %1 FROM cal_sessions WHERE id = ?").arg(QLatin1String(kSessionColumns)));
-        q.Run({id});
-        if (q.Next()) {
-            found = true;
-            s.id = q["id"].toString().toStdString();
-            s.identity.hardwareId = q["hardware_id"].toString().toStdString();
-            s.state = load.Name(q["state"], &ParseState, "state");
-            s.identity.station = q["station"].toInt();
-            s.identity.baud = q["baud"].toInt();
-            s.identity.parityCode = q["parity_code"].toInt();
-            s.identity.stopBitsCode = q["stop_bits_code"].toInt();
-            if (!ParseChannelList(q["channels"].toString(), s.setup.channels))
-                load.Bad(QStringLiteral("a channel list"));
-            s.setup.procedure = load.Name(q["procedure_name"], &cal::ParseProcedure, "procedure");
-            s.setup.toleranceC = RealOf(q["tolerance_c"]);
-            s.setup.referenceId = q["reference_id"].toString().toStdString();
-            s.setup.uncertaintyC = RealOf(q["uncertainty_c"]);
-            s.setup.technician = q["technician"].toString().toStdString();
-            s.setup.samples = q["samples"].toInt();
-            s.setup.windowSeconds = RealOf(q["window_s"]);
-            if (q["has_proposal"].toInt()) s.proposal.emplace();
-            if (q["has_written"].toInt()) s.written.emplace();
-            s.startedMs = q["started_ms"].toLongLong();
-            s.finishedMs = q["finished_ms"].toLongLong();
-            storedVersion = q["version"].toLongLong();
-            s.setup.referenceK = RealOf(q["reference_k"]);
-            s.setup.referenceDriftC = RealOf(q["reference_drift_c"]);
-            s.setup.uniformityC = RealOf(q["uniformity_c"]);
-            s.setup.decisionRule = load.Name(q["decision_rule"], &cal::ParseDecisionRule, "decision rule");
-            s.setup.customer = q["customer"].toString().toStdString();
-            s.setup.ambientC = RealOf(q["ambient_c"]);
-            s.setup.humidityPercent = RealOf(q["humidity_percent"]);
-            s.setup.referenceRegistered = q["reference_registered"].toInt() != 0;
-            s.setup.referenceDue = q["reference_due"].toString().toStdString();
-            s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
-            s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
-        }
-    }
+    const bool found = ReadStored(sql, id, s, storedVersion);
     if (!found) {
         d->Rollback();
         if (sql.failed()) {
@@ -498,140 +679,6 @@ Status Store::Load(const QString& id, cal::Session& out, SessionVersion& version
                 QStringLiteral("cannot read session %1 from %2: %3").arg(id, d->location, sql.error()));
         }
         return Status::Fail(Problem::NotFound, QStringLiteral("no session %1 in %2").arg(id, d->location));
-    }
-    {
-        Sql::Statement q(sql, QStringLiteral("SELECT kind, channel, offset_centi, b_kelvin FROM cal_settings "
-                                             "WHERE session_id = ?"));
-        q.Run({id});
-        while (q.Next()) {
-            const QString kind = q["kind"].toString();
-            const int ch = load.Channel(q["channel"]);
-            cal::ChannelSettings* target = nullptr;
-            if (kind == QLatin1String("as-found")) {
-                target = &s.asFound[ch];
-            } else if (kind == QLatin1String("written") && s.written) {
-                target = &(*s.written)[ch];
-            } else {
-                load.Bad(QStringLiteral("settings of kind \"%1\"").arg(kind));
-                break;
-            }
-            target->offsetCenti = q["offset_centi"].toInt();
-            target->bKelvin = q["b_kelvin"].toInt();
-        }
-    }
-    {
-        Sql::Statement q(sql,
-                         QStringLiteral("SELECT point_index, phase, reference_c, overridden, taken_ms FROM "
-                                        "cal_points WHERE session_id = ? ORDER BY point_index"));
-        q.Run({id});
-        while (q.Next()) {
-            if (q["point_index"].toInt() != int(s.points.size())) {
-                load.Bad(QStringLiteral("a gap before point %1").arg(q["point_index"].toInt()));
-                break;
-            }
-            cal::Point& p = s.points.emplace_back();
-            p.phase = load.Name(q["phase"], &ParsePhase, "phase");
-            p.referenceC = RealOf(q["reference_c"]);
-            p.overridden = q["overridden"].toInt() != 0;
-            p.takenMs = q["taken_ms"].toLongLong();
-        }
-    }
-    ReadReadings(sql, load, id, kPointReadings, [&](int index) -> cal::Point* {
-        if (index < 0 || index >= int(s.points.size())) {
-            load.Bad(QStringLiteral("readings of no point (%1)").arg(index));
-            return nullptr;
-        }
-        return &s.points[index];
-    });
-    if (s.proposal) {
-        Sql::Statement q(sql,
-                         QStringLiteral("SELECT channel, fault, model_fits, nominal_ohm, found_offset_centi, "
-                                        "found_b_kelvin, offset_centi, b_kelvin FROM cal_proposals WHERE "
-                                        "session_id = ?"));
-        q.Run({id});
-        while (q.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(q["channel"])];
-            c.fault = load.Name(q["fault"], &ParseFault, "fault");
-            c.modelFits = q["model_fits"].toInt() != 0;
-            c.nominalOhm = RealOf(q["nominal_ohm"]);
-            c.asFound = {q["found_offset_centi"].toInt(), q["found_b_kelvin"].toInt()};
-            c.proposed = {q["offset_centi"].toInt(), q["b_kelvin"].toInt()};
-        }
-        Sql::Statement e(sql,
-                         QStringLiteral("SELECT channel, kind, value_index, value FROM cal_proposal_values "
-                                        "WHERE session_id = ? ORDER BY channel, kind, value_index"));
-        e.Run({id});
-        while (e.Next()) {
-            cal::ChannelProposal& c = (*s.proposal)[load.Channel(e["channel"])];
-            const QString kind = e["kind"].toString();
-            std::vector<double>* list = nullptr;
-            for (const auto& [name, values] : ProposalLists(c)) {
-                if (kind == QLatin1String(name)) list = values;
-            }
-            if (!list || e["value_index"].toInt() != int(list->size())) {
-                load.Bad(QStringLiteral("proposal values of kind \"%1\" out of order").arg(kind));
-                break;
-            }
-            list->push_back(RealOf(e["value"]));
-        }
-    }
-    {
-        Sql::Statement q(
-            sql, QStringLiteral("SELECT channel, as_found, as_left FROM cal_decisions WHERE session_id = ?"));
-        q.Run({id});
-        while (q.Next()) {
-            const int ch = load.Channel(q["channel"]);
-            s.asFoundDecision[ch] = load.Name(q["as_found"], &ParseDecision, "decision");
-            s.asLeftDecision[ch] = load.Name(q["as_left"], &ParseDecision, "decision");
-        }
-    }
-    {
-        Sql::Statement q(
-            sql, QStringLiteral("SELECT note FROM cal_notes WHERE session_id = ? ORDER BY note_index"));
-        q.Run({id});
-        while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
-    }
-    {
-        Sql::Statement q(sql,
-                         QStringLiteral("SELECT removed_index, number, retaken, reason, removed_ms, phase, "
-                                        "reference_c, overridden, taken_ms FROM cal_removed_points "
-                                        "WHERE session_id = ? ORDER BY removed_index"));
-        q.Run({id});
-        while (q.Next()) {
-            if (q["removed_index"].toInt() != int(s.removed.size())) {
-                load.Bad(QStringLiteral("a gap before removed point %1").arg(q["removed_index"].toInt()));
-                break;
-            }
-            cal::RemovedPoint& r = s.removed.emplace_back();
-            r.number = q["number"].toInt();
-            r.retaken = q["retaken"].toInt() != 0;
-            r.reason = q["reason"].toString().toStdString();
-            r.removedMs = q["removed_ms"].toLongLong();
-            r.point.phase = load.Name(q["phase"], &ParsePhase, "phase");
-            r.point.referenceC = RealOf(q["reference_c"]);
-            r.point.overridden = q["overridden"].toInt() != 0;
-            r.point.takenMs = q["taken_ms"].toLongLong();
-        }
-    }
-    ReadReadings(sql, load, id, kRemovedReadings, [&](int index) -> cal::Point* {
-        if (index < 0 || index >= int(s.removed.size())) {
-            load.Bad(QStringLiteral("readings of no removed point (%1)").arg(index));
-            return nullptr;
-        }
-        return &s.removed[index].point;
-    });
-    {
-        Sql::Statement q(sql, QStringLiteral("SELECT write_index, kind, wall_ms, channel, register_name, "
-                                             "before_value, value, answered, kept FROM cal_writes WHERE "
-                                             "session_id = ? ORDER BY write_index"));
-        q.Run({id});
-        while (q.Next()) {
-            if (q["write_index"].toInt() != int(s.writes.size())) {
-                load.Bad(QStringLiteral("a gap before write %1").arg(q["write_index"].toInt()));
-                break;
-            }
-            s.writes.push_back(WriteOf(q, load));
-        }
     }
     d->Rollback();  // a read: nothing to commit
     if (sql.failed()) {

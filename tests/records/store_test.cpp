@@ -217,8 +217,24 @@ TYPED_TEST(RecordsStore, AFinishedSessionIsKeptAsItWas) {
               Problem::Refused);
     this->ExpectStored(finished);
 
+    // A restore that stopped half way (the line lost after one write) is kept with its write, the
+    // session still finished; one that changes anything else beside it is refused.
+    cal::Session halfway = finished;
+    halfway.writes.push_back({cal::WriteKind::Restore, finished.finishedMs + 1000, 2, false,
+                              (*finished.written)[1].offsetCenti, finished.asFound[1].offsetCenti, false,
+                              false});
+    cal::Session edited = halfway;
+    edited.points[0].referenceC += 1;
+    EXPECT_EQ(this->store.Save(edited).problem, Problem::Refused);
+    cal::Session applied = halfway;
+    applied.writes.back().kind = cal::WriteKind::Apply;
+    EXPECT_EQ(this->store.Save(applied).problem, Problem::Refused) << "only a restore writes to it";
+    this->ExpectStored(finished);
+    this->ExpectOk(this->store.Save(halfway));
+    this->ExpectStored(halfway);
+
     // Its as-found registers written back: the record says so, and is then kept as it is.
-    cal::Session restored = finished;
+    cal::Session restored = halfway;
     restored.state = cal::SessionState::Restored;
     restored.notes.push_back("restore: the as-found offsets and B values are back");
     restored.writes.push_back({cal::WriteKind::Restore, finished.finishedMs + 5000, 1, false,
