@@ -125,8 +125,8 @@ class Store {
     bool isOpen() const;
     QString location() const;  // Describe() of the open connection, for a view to show
 
-    // Inserts the session, or replaces its own rows. Refused: no id or hardware ID, a finished session,
-    // an id held by another session.
+    // Inserts the session, or replaces its own rows. Refused: no id or hardware ID, an id held by another
+    // session, a finished session changed by anything but a restore (its writes and notes added).
     // This form writes over whatever the records hold of the session, however it came there.
     Status Save(const cal::Session& session);
     // The same, but only when the records still hold the session at `version` (the one Load gave, or
