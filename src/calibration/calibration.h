@@ -214,6 +214,16 @@ struct Session {
     std::vector<std::string> notes;     // overrides, interruptions, model misfits, in order
     std::vector<RemovedPoint> removed;  // points deleted or retaken, in order
     std::vector<WriteTrace> writes;     // every register written, in order
+    // Who signed the finished session off, once; a signed session is kept as it is.
+    struct Signature {
+        std::string name;
+        std::string role;
+        std::int64_t signedMs = 0;
+        bool operator==(const Signature& o) const {
+            return name == o.name && role == o.role && signedMs == o.signedMs;
+        }
+    };
+    std::optional<Signature> signature;
 };
 
 }  // namespace cal

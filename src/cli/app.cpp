@@ -96,6 +96,7 @@ constexpr CommandGlobals kCommandGlobals[] = {
     {"cal", kLineGlobals},
     {"cal solve", "--json"},
     {"cal report", "--json"},
+    {"cal sign", "--json"},
     {"history", "--json"},
     {"reference", "--json"},
     {"commission", kLineGlobals},

@@ -515,6 +515,7 @@ Command AddCal(CLI::App& app, Globals& g) {
         MeasureArgs point, apply;
         std::string solveFile, restoreFile, solveDb, restoreDb;
         ReportArgs report;
+        SignArgs sign;
         CLI::Option* applyReference = nullptr;
         CLI::Option* pointReference = nullptr;
     };
@@ -576,6 +577,15 @@ Command AddCal(CLI::App& app, Globals& g) {
         ->check(OneOf({"zh", "en"}))
         ->capture_default_str();
     AddDb(report, args->report.db);
+    auto* sign = cal->add_subcommand(
+        "sign",
+        "sign a finished session off, once: the signature is part of the record, which is kept as it is");
+    sign->add_option("SESSION", args->sign.file, "the session file; it must hold what its record holds")
+        ->required();
+    sign->add_option("--name", args->sign.name, "who signs")->required();
+    sign->add_option("--role", args->sign.role, "in what role (技术负责人, quality manager, ...)")
+        ->required();
+    AddDb(sign, args->sign.db);
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
                 if (cal->got_subcommand("point")) {
@@ -589,6 +599,7 @@ Command AddCal(CLI::App& app, Globals& g) {
                 }
                 if (cal->got_subcommand("restore")) return RunRestore(g, args->restoreFile, args->restoreDb);
                 if (cal->got_subcommand("report")) return RunReport(g, args->report);
+                if (cal->got_subcommand("sign")) return RunSign(g, args->sign);
                 return kExitUsage;
             }};
 }

@@ -13,6 +13,7 @@
 #include "records/certificate.h"
 #include "records/local_time.h"
 #include "records/names.h"
+#include "records/session_file.h"
 #include "records/session_json.h"
 
 namespace cli {
@@ -87,6 +88,39 @@ std::variant<cal::Session, Failure> RecordedSession(const std::string& file, con
 }
 
 }  // namespace
+
+int RunSign(const Globals& g, const SignArgs& a) {
+    auto recorded = RecordedSession(a.file, a.db);
+    if (auto* f = std::get_if<Failure>(&recorded)) return Report(*f, g.json);
+    cal::Session s = std::get<cal::Session>(recorded);
+    auto opened = OpenRecords(a.db);
+    if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
+    records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+    const cal::Session::Signature signature{a.name, a.role, QDateTime::currentMSecsSinceEpoch()};
+    if (const records::Status signed_ = store.Sign(QString::fromStdString(s.id), signature); !signed_) {
+        if (signed_.problem == records::Problem::Refused)
+            return Report(Failure{kExitSession, "not signed",
+                                  a.file + ": " + signed_.message.toStdString() + " (nothing written)"},
+                          g.json);
+        return Report(DatabaseFailure(signed_), g.json);
+    }
+    // The file is the record's copy: written again after the commit, with the signature.
+    s.signature = signature;
+    if (const records::Status written = records::WriteSessionFile(QString::fromStdString(a.file), s);
+        !written)
+        return Report(FileFailure(written), g.json);
+    if (g.json) {
+        PrintJson(QJsonObject{{"session", QString::fromStdString(a.file)},
+                              {"signed_by", QString::fromStdString(a.name)},
+                              {"role", QString::fromStdString(a.role)},
+                              {"signed", records::LocalIsoTime(signature.signedMs)}});
+    } else {
+        std::cout << "session " << s.id << " signed by " << a.name << " (" << a.role << ") at "
+                  << records::LocalIsoTime(signature.signedMs).toStdString() << "; it is kept as it is"
+                  << std::endl;
+    }
+    return kExitOk;
+}
 
 int RunReport(const Globals& g, const ReportArgs& a) {
     if (a.pdf.empty() && a.csv.empty())

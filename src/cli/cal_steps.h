@@ -64,4 +64,11 @@ struct ReportArgs {
 };
 int RunReport(const Globals& g, const ReportArgs& a);
 
+struct SignArgs {
+    std::string file;
+    std::string name, role;
+    std::string db;
+};
+int RunSign(const Globals& g, const SignArgs& a);
+
 }  // namespace cli

@@ -694,8 +694,14 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
                 .arg(w("校准员", "Calibrated by"), Esc(s.setup.technician), When(s.finishedMs), blank);
     html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%2</td><td>%2</td></tr>")
                 .arg(w("核验员", "Checked by"), blank);
-    html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%2</td><td>%2</td></tr>")
-                .arg(w("批准人", "Authorised by"), blank);
+    if (s.signature) {
+        html += QStringLiteral("<tr><td>%1</td><td>%2<br/>%3</td><td>%4</td><td>%5</td></tr>")
+                    .arg(w("批准人", "Authorised by"), Esc(s.signature->name), Esc(s.signature->role),
+                         When(s.signature->signedMs), w("已签发", "signed"));
+    } else {
+        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%2</td><td>%2</td></tr>")
+                    .arg(w("批准人", "Authorised by"), blank);
+    }
     html += QStringLiteral("</table>");
     html += QStringLiteral("<p align=\"center\"><b>%1</b></p>")
                 .arg(w("—— 证书结束 ——", "— End of certificate —"));

@@ -384,7 +384,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
     }
     if (!top.Keys({"format", "version", "id", "state", "identity", "setup", "asFound", "points", "proposal",
                    "written", "asFoundDecision", "asLeftDecision", "startedMs", "finishedMs", "notes"},
-                  {"removed", "writes"})) {
+                  {"removed", "writes", "signature"})) {
         return;
     }
     s.id = top.Str("id");
@@ -466,6 +466,16 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         s.notes.push_back(notes[i].toString().toStdString());
     }
     if (!top.Value("writes").isUndefined() && !r.failed()) s.writes = ReadWrites(top, r);
+    if (!top.Value("signature").isUndefined() && !r.failed()) {
+        Obj o(top.Value("signature"), top.At("signature"), r);
+        if (o.Keys({"name", "role", "signedMs"})) {
+            cal::Session::Signature signature;
+            signature.name = o.Str("name");
+            signature.role = o.Str("role");
+            signature.signedMs = o.Ms("signedMs");
+            s.signature = signature;
+        }
+    }
     if (top.Value("removed").isUndefined()) return;
     const QJsonArray removed = top.Arr("removed");
     for (qsizetype i = 0; i < removed.size() && !r.failed(); ++i) {
@@ -533,6 +543,10 @@ QJsonObject SessionToJson(const cal::Session& s) {
     };
     // Only a session that wrote to the unit lists its writes.
     if (!s.writes.empty()) json.insert(QStringLiteral("writes"), WritesOf(s.writes));
+    if (s.signature)
+        json.insert(QStringLiteral("signature"), QJsonObject{{"name", Text(s.signature->name)},
+                                                             {"role", Text(s.signature->role)},
+                                                             {"signedMs", double(s.signature->signedMs)}});
     // Only a session that took a point out carries the field, so that every other reads as before.
     if (!s.removed.empty()) {
         QJsonArray removed;

@@ -23,9 +23,9 @@ namespace records {
 
 // Version 2 added the commissioning runs, version 3 each session's version, version 4 every register a
 // session wrote, version 5 the points taken out of a session, version 6 what a session's uncertainty
-// budget is made of, its decision rule and certificate details, and the register of references; an older
-// database is upgraded in place when opened.
-inline constexpr int kSchemaVersion = 6;
+// budget is made of, its decision rule and certificate details, and the register of references, version 7
+// who signed a finished session off; an older database is upgraded in place when opened.
+inline constexpr int kSchemaVersion = 7;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.
@@ -153,6 +153,11 @@ class Store {
     Status SaveCommission(const CommissionRun& run);
     // The runs that had a unit of this hardware ID (every run for an empty one), oldest first.
     Status Commissions(const QString& hardwareId, std::vector<CommissionRun>& out);
+
+    // Signs a finished (or finished and restored) session off, once: its signature becomes part of the
+    // record, and the session is kept as it is from then on. Refused: a session not finished, one signed
+    // already, an empty name or role.
+    Status Sign(const QString& id, const cal::Session::Signature& signature);
 
     // Registers a reference; refused: no id, an id registered already, a due date that is no date.
     Status AddReference(const RegisteredReference& reference);

@@ -119,6 +119,13 @@ const char* const kAddUncertaintyInputs[] = {
     " due TEXT NOT NULL, certificate TEXT NOT NULL, added_ms BIGINT NOT NULL)",
 };
 
+// What version 7 added: who signed a finished session off, and when; none for a session kept before.
+const char* const kAddSignatures[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN signed_name TEXT",
+    "ALTER TABLE cal_sessions ADD COLUMN signed_role TEXT",
+    "ALTER TABLE cal_sessions ADD COLUMN signed_ms BIGINT",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -132,6 +139,7 @@ const UpgradeStep kUpgrades[] = {
     {4, std::begin(kCreateWrites), std::end(kCreateWrites)},
     {5, std::begin(kAddRemovedPoints), std::end(kAddRemovedPoints)},
     {6, std::begin(kAddUncertaintyInputs), std::end(kAddUncertaintyInputs)},
+    {7, std::begin(kAddSignatures), std::end(kAddSignatures)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

@@ -129,7 +129,7 @@ constexpr char kSessionColumns[] =
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
     " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
     " decision_rule, customer, ambient_c, humidity_percent, reference_registered, reference_due,"
-    " reference_certificate, reference_overdue";
+    " reference_certificate, reference_overdue, signed_name, signed_role, signed_ms";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -271,6 +271,10 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
             s.setup.referenceDue = q["reference_due"].toString().toStdString();
             s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
             s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
+            if (!q["signed_ms"].isNull())
+                s.signature = cal::Session::Signature{q["signed_name"].toString().toStdString(),
+                                                      q["signed_role"].toString().toStdString(),
+                                                      q["signed_ms"].toLongLong()};
         }
     }
     if (!found) return false;
@@ -431,7 +435,8 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         // waits here, and then sees the version this one leaves.
         Sql::Statement stored(
             sql,
-            QStringLiteral("SELECT hardware_id, started_ms, state, version FROM cal_sessions WHERE id = ?") +
+            QStringLiteral(
+                "SELECT hardware_id, started_ms, state, version, signed_ms FROM cal_sessions WHERE id = ?") +
                 (postgres ? QStringLiteral(" FOR UPDATE") : QString()));
         stored.Run({id});
         if (stored.Next()) {
@@ -447,6 +452,8 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
             } else if (storedStart != s.startedMs) {
                 refusal = QStringLiteral("session id %1 is held by another session of unit %2, started %3")
                               .arg(id, unit, WhenText(storedStart));
+            } else if (!stored["signed_ms"].isNull()) {
+                refusal = QStringLiteral("session %1 is signed; a signed session is kept as it was").arg(id);
             } else if (!expected || *expected == storedVersion) {
                 // A finished (or restored) session takes one more step alone: its as-found registers
                 // written back, also when that stopped half way or did not read back.
@@ -509,6 +516,9 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         Text(s.setup.referenceDue),
         Text(s.setup.referenceCertificate),
         int(s.setup.referenceOverdue),
+        s.signature ? Text(s.signature->name) : QVariant(),
+        s.signature ? Text(s.signature->role) : QVariant(),
+        s.signature ? Big(s.signature->signedMs) : QVariant(),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {

@@ -776,6 +776,16 @@ TEST_F(CalTest, ACertificateComesFromTheRecordsAndAnEditedFileIsRefused) {
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected;
     EXPECT_FALSE(text.contains(QStringLiteral("草稿")));
 
+    // Signed off once; the signature is in the record, the file and the certificate.
+    const CliRun sign = RunCli({"cal", "sign", file, "--name", "Zhang Min", "--role", "Technical manager"});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    const CliRun again = RunCli({"cal", "sign", file, "--name", "Other", "--role", "QM"});
+    EXPECT_EQ(again.exitCode, 11);
+    EXPECT_TRUE(again.err.contains("signed already")) << again.err.toStdString();
+    ASSERT_EQ(RunCli({"cal", "report", file, "--pdf", pdf, "--lang", "en"}).exitCode, 0);
+    for (const char* expected : {"Zhang Min", "Technical manager"})
+        EXPECT_TRUE(pdfText().contains(QLatin1String(expected))) << expected;
+
     // Edited after it was recorded: refused, nothing written.
     const QByteArray recorded = FileBytes(file);
     const QByteArray before = FileBytes(pdf);
@@ -1246,7 +1256,7 @@ TEST(CalManual, DescribesEveryStepAndOption) {
     QString list = cal.out.mid(cal.out.indexOf("Subcommands:"));
     list = list.left(list.indexOf("\n\n"));
     for (auto m = step.globalMatch(list); m.hasNext();) steps << m.next().captured(1);
-    EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report"}));
+    EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report", "sign"}));
     for (const QString& name : steps + QStringList{"history"}) {
         const bool history = name == "history";
         EXPECT_TRUE(history || page.contains(QStringLiteral("\"cal %1 \"").arg(name)) ||

@@ -122,6 +122,12 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
           "--db", db},
          0},
         {"cal-restore", {"-p", "COM1", "--json", "cal", "restore", session, "--db", db}, 0},
+        {"cal-sign", {"--json", "cal", "sign", session, "--name", "Lin", "--role", "QM", "--db", db}, 0},
+        {"reference-add",
+         {"--json", "reference", "add", "SPRT-7", "--uncertainty", "0.012", "--due", "2099-12-31", "--db",
+          db},
+         0},
+        {"reference-list", {"--json", "reference", "list", "--db", db}, 0},
         {"history-units", {"--json", "history", "--db", db}, 0},
     };
     for (const auto& r : runs) {

@@ -143,6 +143,7 @@ TEST(SessionFile, TheBudgetsInputsAndRuleAreKeptAndAnOlderFileReadsThemAsThen) {
     s.setup.referenceDriftC = 0.006;
     s.setup.uniformityC = 0.009;
     s.setup.decisionRule = cal::DecisionRule::Simple;
+    s.signature = cal::Session::Signature{"林主任", "技术负责人", 1798740000000};
     s.setup.customer = "华东计量所";
     s.setup.ambientC = 21.5;
     s.setup.humidityPercent = 45;
@@ -160,6 +161,9 @@ TEST(SessionFile, TheBudgetsInputsAndRuleAreKeptAndAnOlderFileReadsThemAsThen) {
     s.setup.referenceK = 2.0;
     s.setup.referenceDriftC = s.setup.uniformityC = 0.0;
     s.setup.decisionRule = cal::DecisionRule::GuardBand;
+    json.remove(QStringLiteral("signature"));
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    s.signature.reset();
     s.setup.customer.clear();
     s.setup.ambientC = s.setup.humidityPercent = NAN;
     EXPECT_EQ(recordstest::Difference(read, s), "");

@@ -238,6 +238,8 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.referenceDue", a.setup.referenceDue, b.setup.referenceDue);
     c.Field("setup.referenceCertificate", a.setup.referenceCertificate, b.setup.referenceCertificate);
     c.Field("setup.referenceOverdue", a.setup.referenceOverdue, b.setup.referenceOverdue);
+    c.Field("signature", a.signature.has_value(), b.signature.has_value());
+    if (a.signature && b.signature) c.Field("signature.fields", *a.signature == *b.signature, true);
     c.Field("setup.ambientC", a.setup.ambientC, b.setup.ambientC);
     c.Field("setup.humidityPercent", a.setup.humidityPercent, b.setup.humidityPercent);
     c.Field("setup.technician", a.setup.technician, b.setup.technician);

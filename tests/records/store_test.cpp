@@ -94,6 +94,12 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 7) {
+            for (const char* column : {"signed_name", "signed_role", "signed_ms"})
+                ASSERT_TRUE(Backend::Exec(
+                    connection,
+                    QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
+        }
         if (version < 6) {
             for (const char* column : {"reference_k", "reference_drift_c", "uniformity_c", "decision_rule",
                                        "customer", "ambient_c", "humidity_percent", "reference_registered",
@@ -574,6 +580,39 @@ TYPED_TEST(RecordsStore, ReferencesAreRegisteredOnceAndFoundByTheirId) {
     EXPECT_EQ(found.due, QStringLiteral("2027-06-30"));
     this->ExpectOk(this->store.FindReference(QStringLiteral("SPRT-8"), found, known));
     EXPECT_FALSE(known);
+}
+
+// A finished session is signed once, and is kept as it is from then on; an unfinished one is not signed.
+TYPED_TEST(RecordsStore, AFinishedSessionIsSignedOnceAndThenKeptAsItIs) {
+    cal::Session started = recordstest::Started("S-0", "unit-1", 500);
+    this->ExpectOk(this->store.Save(started));
+    const cal::Session::Signature lin{"林主任", "技术负责人", 1798740000000};
+    const records::Status early = this->store.Sign(QStringLiteral("S-0"), lin);
+    EXPECT_EQ(early.problem, Problem::Refused);
+    EXPECT_TRUE(early.message.contains(QLatin1String("not finished"))) << early.message.toStdString();
+
+    cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
+    this->ExpectOk(this->store.Save(s));
+    this->ExpectOk(this->store.Sign(QStringLiteral("S-1"), lin));
+    const records::Status twice = this->store.Sign(QStringLiteral("S-1"), {"Other", "QM", 1});
+    EXPECT_EQ(twice.problem, Problem::Refused);
+    EXPECT_TRUE(twice.message.contains(QLatin1String("signed already"))) << twice.message.toStdString();
+    EXPECT_EQ(this->store.Sign(QStringLiteral("S-1"), {"", "QM", 1}).problem, Problem::Refused);
+    this->Reopen();
+    s.signature = lin;
+    this->ExpectStored(s);
+    cal::Session restored = s;
+    restored.state = cal::SessionState::Restored;
+    const records::Status changed = this->store.Save(restored);
+    EXPECT_EQ(changed.problem, Problem::Refused);
+    EXPECT_TRUE(changed.message.contains(QLatin1String("signed"))) << changed.message.toStdString();
+    this->ExpectStored(s);
+    // Records of version 6, before signatures were kept: upgraded, no session is signed.
+    this->store.Close();
+    this->Downgrade(6);
+    this->Reopen();
+    s.signature.reset();
+    this->ExpectStored(s);
 }
 
 // Two benches on one server: each loads the session, the first saves, and the second's save from what it
