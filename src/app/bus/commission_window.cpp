@@ -36,7 +36,7 @@ constexpr qint64 kMaxPlanBytes = 1024 * 1024;
 ktr::bus::CommissionPlan TemplatePlan() {
     ktr::bus::CommissionPlan plan;
     plan.factoryAddress = 1;
-    plan.check = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    for (int a = 1; a <= 20; ++a) plan.check.push_back(a);  // "check,1-20"
     plan.stations = {11, 12, 13};
     return plan;
 }
@@ -64,8 +64,6 @@ bool CommissionWindow::SavePlanTemplate(const QString& path) {
     Say(tr("调试计划模板已保存: %1；编辑后按“计划…”选择它").arg(path));
     return true;
 }
-
-namespace {}  // namespace
 
 CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, int answerMs, int scanAnswerMs)
     : QWidget(parent, Qt::Window),
