@@ -46,6 +46,14 @@
         <source>否</source>
         <translation>No</translation>
     </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 <context>
     <name>BusViewWindow</name>
@@ -373,10 +381,6 @@
         <translation>Commissioning</translation>
     </message>
     <message>
-        <source>未选择调试计划</source>
-        <translation>No commissioning plan chosen</translation>
-    </message>
-    <message>
         <source>计划…</source>
         <translation>Plan…</translation>
     </message>
@@ -391,10 +395,6 @@
     <message>
         <source>调试计划</source>
         <translation>Commissioning plan</translation>
-    </message>
-    <message>
-        <source>无法读取调试计划 %1</source>
-        <translation>Cannot read the commissioning plan %1</translation>
     </message>
     <message>
         <source>调试进行中，请先停止</source>
@@ -473,10 +473,6 @@
     <message>
         <source>第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入</source>
         <translation>Unit %1: no reply or a garbled one at station %2 (is only one unit connected?), nothing written</translation>
-    </message>
-    <message>
-        <source>第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台</source>
-        <translation>Unit %1: ID %2 is already done (the same unit connected again), nothing written; connect the next one</translation>
     </message>
     <message>
         <source>写入站地址%1无应答或应答有误（设备是否已断开？）</source>
@@ -595,6 +591,54 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>第%1台: 在站地址%2找到（不在出厂站地址%3）</source>
         <translation>Unit %1: found at station %2 (not at the factory station %3)</translation>
+    </message>
+    <message>
+        <source>逐台调试计划: 每行一项“键,值”；# 之后为注释</source>
+        <translation>Commissioning plan: one &quot;key,value&quot; a row; &apos;#&apos; starts a comment</translation>
+    </message>
+    <message>
+        <source>factory: 新设备出厂时的站地址</source>
+        <translation>factory: the station address new units come with</translation>
+    </message>
+    <message>
+        <source>check: 最后检查总线时扫描的站地址，须包含全部 station</source>
+        <translation>check: the addresses the final bus check scans; it must hold every station</translation>
+    </message>
+    <message>
+        <source>station: 每台设备要设的站地址，按连接顺序每行一个</source>
+        <translation>station: the address each unit is given, one a row, in the order they are connected</translation>
+    </message>
+    <message>
+        <source>baud、parity、stop、profile 须用 ktr5160-cli commission，此窗口只设站地址</source>
+        <translation>baud, parity, stop and profile need ktr5160-cli commission; this window sets station addresses only</translation>
+    </message>
+    <message>
+        <source>调试计划模板已保存: %1；编辑后按“计划…”选择它</source>
+        <translation>Plan template saved: %1; edit it, then choose it with &quot;Plan…&quot;</translation>
+    </message>
+    <message>
+        <source>未选择调试计划(可按“模板…”保存一个计划模板)</source>
+        <translation>No commissioning plan chosen (&quot;Template…&quot; saves a plan template)</translation>
+    </message>
+    <message>
+        <source>模板…</source>
+        <translation>Template…</translation>
+    </message>
+    <message>
+        <source>保存一个调试计划模板，编辑后用“计划…”选择</source>
+        <translation>Saves a commissioning plan template; edit it, then choose it with &quot;Plan…&quot;</translation>
+    </message>
+    <message>
+        <source>保存调试计划模板</source>
+        <translation>Save a commissioning plan template</translation>
+    </message>
+    <message>
+        <source>无法读取调试计划 %1: %2</source>
+        <translation>Cannot read the commissioning plan %1: %2</translation>
+    </message>
+    <message>
+        <source>第%1台: ID %2已在计划中（站地址%3，同一台设备再次连接），未写入，请连接下一台</source>
+        <translation>Unit %1: ID %2 is already in the plan (station %3: the same unit connected again), nothing written; connect the next one</translation>
     </message>
 </context>
 <context>
@@ -1161,30 +1205,6 @@ Use “Save…” to save it as files</translation>
         <translation>Write not confirmed: %1, %2</translation>
     </message>
     <message>
-        <source>回读无应答</source>
-        <translation>no reply to the read-back</translation>
-    </message>
-    <message>
-        <source>回读校验错误</source>
-        <translation>checksum error in the read-back</translation>
-    </message>
-    <message>
-        <source>回读异常应答</source>
-        <translation>exception reply to the read-back</translation>
-    </message>
-    <message>
-        <source>回读应答与请求不符</source>
-        <translation>read-back reply does not match the request</translation>
-    </message>
-    <message>
-        <source>回读已取消</source>
-        <translation>read-back cancelled</translation>
-    </message>
-    <message>
-        <source>回读时连接已断开</source>
-        <translation>connection lost during the read-back</translation>
-    </message>
-    <message>
         <source>回读未能发送</source>
         <translation>read-back could not be sent</translation>
     </message>
@@ -1195,6 +1215,14 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+    <message>
+        <source>回读%1</source>
+        <translation>read-back: %1</translation>
+    </message>
+    <message>
+        <source>回读时%1</source>
+        <translation>during the read-back: %1</translation>
     </message>
 </context>
 <context>
@@ -1554,6 +1582,14 @@ Use “Save…” to save it as files</translation>
     <message>
         <source>连接的设备(ID %1)不是本会话的设备(ID %2)，未测量也未写入；请连接会话的设备</source>
         <translation>The unit on the line (ID %1) is not this session&apos;s unit (ID %2): nothing measured or written; connect the session&apos;s unit</translation>
+    </message>
+    <message>
+        <source>已重测第%1点: %2 ℃(原为 %3 ℃)，原因已记录；请再按“计算”</source>
+        <translation>Point %1 measured again: %2 ℃ (was %3 ℃), the reason recorded; press &quot;Compute&quot; again</translation>
+    </message>
+    <message>
+        <source>已删除第%1点(%2 ℃)，原因已记录；剩余%3个点</source>
+        <translation>Point %1 (%2 ℃) deleted, the reason recorded; %3 point(s) left</translation>
     </message>
 </context>
 <context>
@@ -2049,6 +2085,46 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>有条件不合格</source>
         <translation>Conditional fail</translation>
+    </message>
+    <message>
+        <source>已取的点:</source>
+        <translation>Points taken:</translation>
+    </message>
+    <message>
+        <source>调整前已取的点</source>
+        <translation>The as-found points taken</translation>
+    </message>
+    <message>
+        <source>重测…</source>
+        <translation>Retake…</translation>
+    </message>
+    <message>
+        <source>在上面的参考温度下重新测量所选的点，替换原点；须填写原因，记录在案</source>
+        <translation>Measures the chosen point again at the reference above, in its place; asks for a reason, which is recorded</translation>
+    </message>
+    <message>
+        <source>删除…</source>
+        <translation>Delete…</translation>
+    </message>
+    <message>
+        <source>删除所选的点；须填写原因，记录在案</source>
+        <translation>Deletes the chosen point; asks for a reason, which is recorded</translation>
+    </message>
+    <message>
+        <source>%1: %2 ℃</source>
+        <translation>%1: %2 ℃</translation>
+    </message>
+    <message>
+        <source>请先选择一个已取的点</source>
+        <translation>Choose a point taken first</translation>
+    </message>
+    <message>
+        <source>在参考温度 %1 ℃ 下重测第%2点(原为 %3 ℃)，替换原点。原因:</source>
+        <translation>Measure point %2 (was %3 ℃) again at the reference %1 ℃, in its place. Reason:</translation>
+    </message>
+    <message>
+        <source>删除第%1点(%2 ℃)。原因:</source>
+        <translation>Delete point %1 (%2 ℃). Reason:</translation>
     </message>
 </context>
 <context>

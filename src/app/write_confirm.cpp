@@ -14,19 +14,12 @@ constexpr char kKept[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入成功: %1");
 constexpr char kNotKept[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入未保持: %1，设备中为%2");
 constexpr char kUnconfirmed[] = QT_TRANSLATE_NOOP("WriteConfirm", "写入未确认: %1，%2");
 
-// Why a confirmation is missing, by how the read-back ended.
-struct UnconfirmedReason {
-    ktr::Outcome outcome;
-    const char* text;
-};
-constexpr UnconfirmedReason kUnconfirmedReasons[] = {
-    {ktr::Outcome::NoReply, QT_TRANSLATE_NOOP("WriteConfirm", "回读无应答")},
-    {ktr::Outcome::BadFrame, QT_TRANSLATE_NOOP("WriteConfirm", "回读校验错误")},
-    {ktr::Outcome::Exception, QT_TRANSLATE_NOOP("WriteConfirm", "回读异常应答")},
-    {ktr::Outcome::Mismatch, QT_TRANSLATE_NOOP("WriteConfirm", "回读应答与请求不符")},
-    {ktr::Outcome::Cancelled, QT_TRANSLATE_NOOP("WriteConfirm", "回读已取消")},
-    {ktr::Outcome::LineLost, QT_TRANSLATE_NOOP("WriteConfirm", "回读时连接已断开")},
-};
+// Why a confirmation is missing: how the read-back ended, in the monitor's words of its outcome.
+constexpr ktr::Outcome kReadBackEnds[] = {ktr::Outcome::NoReply,   ktr::Outcome::BadFrame,
+                                          ktr::Outcome::Exception, ktr::Outcome::Mismatch,
+                                          ktr::Outcome::Cancelled, ktr::Outcome::LineLost};
+constexpr char kReadBackEnded[] = QT_TRANSLATE_NOOP("WriteConfirm", "回读%1");
+constexpr char kLostInReadBack[] = QT_TRANSLATE_NOOP("WriteConfirm", "回读时%1");
 constexpr char kNotSent[] = QT_TRANSLATE_NOOP("WriteConfirm", "回读未能发送");
 // A device that took new line settings answers only on them.
 constexpr char kNewLineHint[] =
@@ -80,8 +73,9 @@ QString WriteNotKeptLine(const Request::WriteShown& write, const ktr::Bytes& rea
 
 QString WriteUnconfirmedLine(const Request::WriteShown& write, std::optional<ktr::Outcome> readBack) {
     QString why = Tr(kNotSent);
-    for (const UnconfirmedReason& r : kUnconfirmedReasons)
-        if (readBack && r.outcome == *readBack) why = Tr(r.text);
+    for (const ktr::Outcome o : kReadBackEnds)
+        if (readBack && o == *readBack)
+            why = Tr(o == ktr::Outcome::LineLost ? kLostInReadBack : kReadBackEnded).arg(OutcomeWord(o));
     if (readBack == ktr::Outcome::NoReply && ChangesTheLine(write.row)) why += Tr(kNewLineHint);
     return Tr(kUnconfirmed).arg(write.title, why);
 }

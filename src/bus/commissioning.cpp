@@ -246,9 +246,11 @@ void Commissioning::Found(std::optional<int> address) {
     if (m_step.action != Action::Find) return;
     if (!address) {
         // Nothing on the line yet: the operator is asked again, nothing was written.
-        m_warnings.push_back("unit " + std::to_string(m_step.unit + 1) +
-                             ": no unit answered alone, at address " + std::to_string(m_plan.factoryAddress) +
-                             " or in the short scan; nothing written");
+        CommissionWarning w;
+        w.kind = RunWarning::NoneAlone;
+        w.unit = m_step.unit;
+        w.factoryAddress = m_plan.factoryAddress;
+        m_warnings.push_back(w);
         m_step = {Action::Connect, m_step.unit, 0, false};
         return;
     }
@@ -266,9 +268,12 @@ void Commissioning::IdRead(std::optional<std::uint16_t> id) {
     for (const UnitRecord& r : m_records) {
         if (&r != &record && r.id == id) {
             // The same unit again: writing it would take it from its place; the next one is asked for.
-            m_warnings.push_back("unit " + std::to_string(m_step.unit + 1) + ": ID " + std::to_string(*id) +
-                                 " is already in the plan at address " + std::to_string(r.address) +
-                                 "; nothing written, connect the next unit");
+            CommissionWarning w;
+            w.kind = RunWarning::IdAgain;
+            w.unit = m_step.unit;
+            w.id = *id;
+            w.plannedAt = r.address;
+            m_warnings.push_back(w);
             record.foundAt = 0;
             m_step = {Action::Connect, m_step.unit, 0, false};
             return;
@@ -377,6 +382,25 @@ void Commissioning::Checked(const std::vector<StationFinding>& findings) {
         m_problems.push_back(p);
     }
     m_step = {Action::Done};
+}
+
+std::vector<std::string> Commissioning::WarningTexts() const {
+    std::vector<std::string> texts;
+    for (const CommissionWarning& w : m_warnings) texts.push_back(WarningText(w));
+    return texts;
+}
+
+std::string WarningText(const CommissionWarning& w) {
+    const std::string unit = "unit " + std::to_string(w.unit + 1) + ": ";
+    switch (w.kind) {
+        case RunWarning::NoneAlone:
+            return unit + "no unit answered alone, at address " + std::to_string(w.factoryAddress) +
+                   " or in the short scan; nothing written";
+        case RunWarning::IdAgain:
+            return unit + "ID " + std::to_string(w.id) + " is already in the plan at address " +
+                   std::to_string(w.plannedAt) + "; nothing written, connect the next unit";
+    }
+    return unit;
 }
 
 std::vector<std::string> Commissioning::ProblemTexts() const {

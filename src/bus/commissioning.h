@@ -96,6 +96,22 @@ struct CheckProblem {
 };
 std::string ProblemText(const CheckProblem& problem);  // "address 11 (ID 501): nothing answers"
 
+// What a run warns of without stopping, as a value; each view words it in its own language
+// (WarningText is the English of logs, records and the command line).
+enum class RunWarning {
+    NoneAlone,  // no unit answered alone at the factory address or in the short scan: nothing written
+    IdAgain,    // the unit found has an ID the plan already holds (the same unit again): nothing written
+};
+
+struct CommissionWarning {
+    RunWarning kind = RunWarning::NoneAlone;
+    std::size_t unit = 0;    // the plan's unit (index into Records)
+    int factoryAddress = 0;  // NoneAlone: where it was looked for first
+    std::uint16_t id = 0;    // IdAgain: the ID met again
+    int plannedAt = 0;       // IdAgain: the address of the plan's unit that has it
+};
+std::string WarningText(const CommissionWarning& warning);  // "unit 2: ID 101 is already in the plan ..."
+
 class Commissioning {
   public:
     explicit Commissioning(CommissionPlan plan);
@@ -104,7 +120,8 @@ class Commissioning {
     Step Current() const { return m_step; }
     const std::vector<UnitRecord>& Records() const { return m_records; }
     // Warnings so far (an ID met again), and the final check's problems.
-    const std::vector<std::string>& Warnings() const { return m_warnings; }
+    const std::vector<CommissionWarning>& Warnings() const { return m_warnings; }
+    std::vector<std::string> WarningTexts() const;
     const std::vector<CheckProblem>& Problems() const { return m_problems; }
     std::vector<std::string> ProblemTexts() const;
     // The addresses the final check probes: the plan's check, or 1..247.
@@ -132,7 +149,7 @@ class Commissioning {
 
     CommissionPlan m_plan;
     std::vector<UnitRecord> m_records;
-    std::vector<std::string> m_warnings;
+    std::vector<CommissionWarning> m_warnings;
     std::vector<CheckProblem> m_problems;
     Step m_step;
     bool m_checked = false;

@@ -246,6 +246,7 @@ Refusal Runner::Begin(double referenceC, int retake, const std::string& reason) 
     ResumeIfInterrupted();
     m_beforePoint = *m_cal;
     begin(*m_cal);
+    m_retaking = retake > 0;
     m_last.reset();
     m_readings = 0;
     const bool asLeft = m_cal->CurrentPoint().kind == Phase::AsLeft;
@@ -363,7 +364,25 @@ void Runner::PointKept(bool asLeft) {
     Report r;
     r.event = Event::PointTaken;
     r.asLeft = asLeft;
+    r.point = m_cal->LatestPoint();
+    r.retaken = m_retaking;
     Tell(r);
+}
+
+Refusal Runner::DeletePoint(int number, const std::string& reason) {
+    if (!m_cal) return Refusal::NotStarted;
+    if (Busy()) return Refusal::Busy;
+    Calibration trial = *m_cal;
+    if (trial.session().state == SessionState::Interrupted) trial.Resume();
+    if (const Refusal r = trial.DeletePoint(number, reason, m_clock.WallMs()); r != Refusal::None) return r;
+    *m_cal = std::move(trial);
+    Keep();
+    SetStage(Stage::Ready);
+    Report r;
+    r.event = Event::PointDeleted;
+    r.point = number;
+    Tell(r);
+    return Refusal::None;
 }
 
 Refusal Runner::KeepImplausible() {

@@ -74,6 +74,7 @@ enum class Event {
                      // (plausibility): kept only on KeepImplausible, else DropImplausible
     PointAbandoned,  // a read failed during the point (outcome): not taken, the session goes on
     PointCancelled,  // stopped on request, not taken
+    PointDeleted,    // an as-found point taken out with its reason (point); no frame
     Solved,          // a proposal
     Decided,         // decided without writing (check only, or nothing to write)
     UnitChanged,     // the check before a write or an as-left point: channels no longer hold what
@@ -96,6 +97,8 @@ struct Report {
     Settings held{};                  // Applied, Restored: what every channel read back afterwards
     bool restore = false;             // WriteStopped, UnitChanged: in a restore / before an as-left point
     bool asLeft = false;              // PointTaken, UnitChanged
+    int point = 0;                    // PointTaken, PointDeleted: the point's number (1-based)
+    bool retaken = false;             // PointTaken: measured again in the place of point
     bool wasFinished = false;         // Restored: the session had been decided
     std::string hardwareId;           // OtherUnit: the ID of the unit that answered
     Interruption why = Interruption::ByTechnician;  // Interrupted
@@ -156,6 +159,9 @@ class Runner {
     Refusal BeginPoint(double referenceC);
     // An as-found point measured again in the place of point `number` (1-based), with the reason.
     Refusal BeginRetake(int number, double referenceC, const std::string& reason);
+    // Takes as-found point `number` (1-based) out of the session with the reason, kept in the records
+    // (PointDeleted); no frame.
+    Refusal DeletePoint(int number, const std::string& reason);
     // After Implausible: the point is kept (noted) and the step goes on, or it is dropped.
     Refusal KeepImplausible();
     Refusal DropImplausible();
@@ -220,6 +226,7 @@ class Runner {
     std::optional<Calibration> m_beforePoint;  // as it stood before the point under way
     bool m_unitUnchecked = false;              // a session taken up, its unit not yet read on the line
     bool m_awaiting = false;                   // the point taken waits for KeepImplausible or DropImplausible
+    bool m_retaking = false;                   // the point under way is a retake
     Session m_starting;                        // identity and as-found registers while they are read
     std::uint64_t m_generation = 0;
     std::optional<Sample> m_last;

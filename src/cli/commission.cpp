@@ -283,7 +283,7 @@ int RunCommission(const Globals& g, const std::string& planFile, std::string sav
                 break;
         }
         for (std::size_t i = warnings; i < c.Warnings().size(); ++i)
-            std::cerr << "ktr5160-cli: " << c.Warnings()[i] << std::endl;
+            std::cerr << "ktr5160-cli: " << ktr::bus::WarningText(c.Warnings()[i]) << std::endl;
     }
     for (const UnitRecord& r : c.Records())
         if (r.state == UnitState::Failed && !failure)

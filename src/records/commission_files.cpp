@@ -53,7 +53,7 @@ QJsonObject CommissionResultJson(const Commissioning& c, bool checked) {
                        {"version", 1},
                        {"plan", CommissionPlanJson(c.Plan())},
                        {"units", units},
-                       {"warnings", Strings(c.Warnings())},
+                       {"warnings", Strings(c.WarningTexts())},
                        {"problems", Strings(c.ProblemTexts())},
                        {"checked", checked},
                        {"ok", c.Succeeded()}};
@@ -101,7 +101,7 @@ CommissionRun CommissionRunOf(const Commissioning& c, bool checked, const Commis
         u.outcome = QString::fromLatin1(CommissionStateName(r.state));
         u.note = QString::fromStdString(r.note);
     }
-    for (const auto& w : c.Warnings()) run.warnings.push_back(QString::fromStdString(w));
+    for (const auto& w : c.WarningTexts()) run.warnings.push_back(QString::fromStdString(w));
     for (const auto& q : c.ProblemTexts()) run.problems.push_back(QString::fromStdString(q));
     return run;
 }

@@ -4,6 +4,10 @@
 // station that falls silent is marked, slowed and comes back, and bad input or a lost port is told.
 #include "bus/bus_view.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,8 +17,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "bus/commission_window.h"
 #include "live/series_store.h"
@@ -671,6 +677,97 @@ TEST_F(WindowCommissioning, AStationThePlanDoesNotHaveFailsTheCheck) {
     EXPECT_EQ(commission->Run()->Records()[0].state, ktr::bus::UnitState::Done);
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("调试未完成: 站地址20: 不在计划中，ID 777")), 1)
         << MonitorLines(*window).join('\n').toStdString();
+}
+
+// The same unit connected again is found by the short scan at the address it was given: the core's
+// warning, worded by the window, names its ID and its place, nothing is written, and the next unit is
+// asked for again.
+TEST_F(WindowCommissioning, TheSameUnitAgainIsWarnedInTheWindowsWordsAndNotWritten) {
+    Open({QStringLiteral("1:501"), QStringLiteral("1:502:0:off")});
+    ASSERT_TRUE(commission->LoadPlan(QStringLiteral("check,1-15\nstation,11\nstation,12\n"),
+                                     QStringLiteral("rack.csv")));
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第1台")));
+    commission->Next();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第2台"))) << commission->Prompt().toStdString();
+    const int writes = MonitorLinesWith(QStringLiteral("逐台调试 写入站地址"));
+    commission->Next();
+    ASSERT_TRUE(WaitFor([&] { return !commission->Run()->Warnings().empty(); }, 20000))
+        << commission->Prompt().toStdString();
+    ASSERT_TRUE(AwaitPrompt(QStringLiteral("请只连接第2台"))) << commission->Prompt().toStdString();
+    EXPECT_EQ(commission->Run()->Warnings().front().kind, ktr::bus::RunWarning::IdAgain);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("第2台: ID 501已在计划中（站地址11")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("逐台调试 写入站地址")), writes);
+}
+
+// The plan file, before any unit is touched: a template offered while no plan is chosen, which the
+// window then takes as it is; and a file that is not a plain file refused at once, never waited on.
+class CommissionPlanFile : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    MessageCapture boxes;
+    CommissionWindow commission{nullptr, BusViewWindow::Link{}, 1500, 50};
+};
+
+TEST_F(CommissionPlanFile, TheTemplateIsOfferedWithoutAPlanAndLoadsAsItIs) {
+    auto* label = commission.findChild<QLabel*>(QStringLiteral("CommissionPlan"));
+    auto* offer = commission.findChild<QPushButton*>(QStringLiteral("CommissionTemplate"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(label->text().contains(offer->text())) << label->text().toStdString();
+    EXPECT_TRUE(offer->isEnabled());
+
+    const QString path = dir.filePath(QStringLiteral("plan.csv"));
+    ASSERT_TRUE(commission.SavePlanTemplate(path));
+    ktr::bus::CommissionPlan plan;
+    std::vector<std::string> problems;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(ktr::bus::ParsePlan(f.readAll().toStdString(), plan, problems))
+        << (problems.empty() ? "" : problems.front());
+    EXPECT_FALSE(plan.stations.empty());
+    EXPECT_FALSE(plan.HasLineSettings());
+    ASSERT_TRUE(commission.LoadPlanFile(path));
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(commission.Run()->Plan().stations, plan.stations);
+    EXPECT_TRUE(commission.Prompt().startsWith(QStringLiteral("请只连接第1台")))
+        << commission.Prompt().toStdString();
+
+    // A folder that cannot take it is told, and nothing is left half written.
+    EXPECT_FALSE(commission.SavePlanTemplate(dir.filePath(QStringLiteral("none/plan.csv"))));
+    EXPECT_EQ(boxes.messages.size(), 1u);
+}
+
+TEST_F(CommissionPlanFile, APipeOrAFolderIsRefusedUnopenedAndTold) {
+    const QString fifo = dir.filePath(QStringLiteral("plan.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer that comes only if the window waits on the pipe: it lets a waiting read end, so that a
+    // window that would hang fails here instead.
+    std::atomic<bool> stop{false}, joined{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !stop; ++i) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                joined = true;
+                const char plan[] = "station,11\n";
+                [[maybe_unused]] const ssize_t n = ::write(fd, plan, sizeof plan - 1);
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const bool loaded = commission.LoadPlanFile(fifo);
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(joined) << "the window opened the pipe";
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(commission.Run(), nullptr);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].text.contains(fifo)) << boxes.messages[0].text.toStdString();
+
+    EXPECT_FALSE(commission.LoadPlanFile(dir.path()));
+    EXPECT_EQ(boxes.messages.size(), 2u);
 }
 
 }  // namespace

@@ -46,9 +46,14 @@ class CalibrationProcedure : public SimWindow {
             questions << question;
             return answer;
         });
+        calwin::SetAskTextHook([this](const QString& question) {
+            reasonsAsked << question;
+            return reason;
+        });
     }
     void TearDown() override {
         calwin::SetAskHook({});
+        calwin::SetAskTextHook({});
         if (cal) cal->Run().SetClock(nullptr);
         SimWindow::TearDown();
     }
@@ -108,6 +113,8 @@ class CalibrationProcedure : public SimWindow {
     calwin::CalibrationWindow* cal = nullptr;
     QStringList questions;
     bool answer = true;
+    QStringList reasonsAsked;
+    std::optional<QString> reason;  // nullopt: the technician cancels
 };
 
 TEST_F(CalibrationProcedure, OnePointAt25LeavesEveryChannelWithinAHundredthAndPasses) {
@@ -440,6 +447,62 @@ TEST_F(CalibrationProcedure, AnImplausibleReferenceIsAskedAboutBeforeThePointIsK
     }
     EXPECT_NE(cal->Run().Session().notes.back().find("plausib"), std::string::npos)
         << cal->Run().Session().notes.back();
+}
+
+// 35 typed for a 25 degC bath, kept on a hasty yes, is undone: the point is measured again at the
+// reference now entered, or deleted, each only with a reason, which the records keep with the step.
+TEST_F(CalibrationProcedure, APointIsRetakenOrDeletedWithTheReasonAskedFor) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    answer = true;
+    ASSERT_TRUE(TakePointAt(QStringLiteral("35.00"))) << Status().toStdString();
+    auto* points = Child<QComboBox>("CalPoints");
+    ASSERT_EQ(points->count(), 1);
+    EXPECT_TRUE(Child<QPushButton>("CalRetake")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("CalDeletePoint")->isEnabled());
+
+    // Cancelled, or with no reason: the point stays as it was.
+    Field("CalReference")->setText(QStringLiteral("25.00"));
+    for (const std::optional<QString>& given : {std::optional<QString>(), std::optional<QString>(" ")}) {
+        reason = given;
+        Press("CalRetake");
+        Press("CalDeletePoint");
+        EXPECT_EQ(cal->Run().CurrentStage(), Stage::Ready);
+        ASSERT_EQ(cal->Run().Session().points.size(), 1u);
+        EXPECT_DOUBLE_EQ(cal->Run().Session().points[0].referenceC, 35.0);
+    }
+    EXPECT_EQ(Status(), calwin::CalibrationRun::RefusalText(cal::Refusal::NoReason));
+    ASSERT_EQ(reasonsAsked.size(), 4);
+    EXPECT_TRUE(reasonsAsked[0].contains(QStringLiteral("25.00")) &&
+                reasonsAsked[0].contains(QStringLiteral("35.00")))
+        << reasonsAsked[0].toStdString();
+
+    reason = QStringLiteral("typed 35 for the 25 degC bath");
+    Press("CalRetake");
+    ASSERT_EQ(cal->Run().CurrentStage(), Stage::Settling) << Status().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !cal->Run().Session().removed.empty(); }, 15000))
+        << Status().toStdString();
+    ASSERT_TRUE(ReadyAgain());
+    EXPECT_TRUE(Status().contains(QStringLiteral("已重测第1点"))) << Status().toStdString();
+    ASSERT_EQ(points->count(), 1);
+    EXPECT_EQ(points->itemText(0), QStringLiteral("1: 25.00 ℃"));
+    cal::Session stored = Stored();
+    ASSERT_EQ(stored.points.size(), 1u);
+    EXPECT_DOUBLE_EQ(stored.points[0].referenceC, 25.0);
+    ASSERT_FALSE(stored.notes.empty());
+    EXPECT_NE(stored.notes.back().find("typed 35 for the 25 degC bath"), std::string::npos)
+        << stored.notes.back();
+
+    reason = QStringLiteral("wrong bath");
+    Press("CalDeletePoint");
+    EXPECT_TRUE(cal->Run().Session().points.empty());
+    EXPECT_TRUE(Status().contains(QStringLiteral("已删除第1点"))) << Status().toStdString();
+    stored = Stored();
+    EXPECT_TRUE(stored.points.empty());
+    ASSERT_FALSE(stored.notes.empty());
+    EXPECT_NE(stored.notes.back().find("wrong bath"), std::string::npos) << stored.notes.back();
+    EXPECT_EQ(points->count(), 0);
+    EXPECT_FALSE(Child<QPushButton>("CalRetake")->isEnabled());
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST(Language, TheWindowsOwnTextsComeOutInEnglishAndStayChineseInChinese) {
              "校验错误: 03 03 02 0B CC FF C7（多台设备同时应答：请指定站地址，或用总线扫描查找）")},
         {"a write's read-back that got no reply",
          [&] { return WriteUnconfirmedLine(write, ktr::Outcome::NoReply); },
-         QStringLiteral("Write not confirmed: W, no reply to the read-back"),
+         QStringLiteral("Write not confirmed: W, read-back: No reply"),
          QStringLiteral("写入未确认: W，回读无应答")},
         {"a field's error marker", ErrorFieldText, QStringLiteral("Error"), QStringLiteral("错误")},
         {"a message box", [] { return BoxOf(QStringLiteral("Command14")); },

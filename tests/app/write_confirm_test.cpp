@@ -4,6 +4,7 @@
 
 #include "../support/verdict_cases.h"
 #include "controls.h"
+#include "outcome_lines.h"
 #include "transmitter/write_commands.h"
 
 namespace {
@@ -45,6 +46,18 @@ TEST(WriteConfirmLines, AnUnconfirmedLineSaysWhy) {
     EXPECT_EQ(WriteUnconfirmedLine(offset, ktr::Outcome::BadFrame),
               QStringLiteral("写入未确认: W，回读校验错误"));
     EXPECT_EQ(WriteUnconfirmedLine(offset, std::nullopt), QStringLiteral("写入未确认: W，回读未能发送"));
+    // Every way a read-back ends, in the monitor's own word of its outcome.
+    const std::pair<ktr::Outcome, const char*> ends[] = {
+        {ktr::Outcome::NoReply, "回读无应答"},     {ktr::Outcome::BadFrame, "回读校验错误"},
+        {ktr::Outcome::Exception, "回读异常应答"}, {ktr::Outcome::Mismatch, "回读应答与请求不符"},
+        {ktr::Outcome::Cancelled, "回读已取消"},   {ktr::Outcome::LineLost, "回读时连接已断开"},
+    };
+    for (const auto& [outcome, why] : ends) {
+        SCOPED_TRACE(why);
+        const QString line = WriteUnconfirmedLine(offset, outcome);
+        EXPECT_EQ(line, QStringLiteral("写入未确认: W，") + QString::fromUtf8(why));
+        EXPECT_TRUE(line.endsWith(OutcomeWord(outcome))) << line.toStdString();
+    }
     // A new baud rate takes effect with the echo: the read-back at the old one cannot be answered.
     EXPECT_TRUE(WriteUnconfirmedLine(Shown("Command6", "01 06 00 03 00 06"), ktr::Outcome::NoReply)
                     .endsWith(QStringLiteral("请以新设置重新打开串口后读取")));

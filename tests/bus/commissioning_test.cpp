@@ -294,7 +294,11 @@ TEST(Commissioning, AnIdMetAgainIsWarnedAndThatUnitIsNotWritten) {
     const auto actions = Walk(c, {101, 101, 102}, {}, {Answer(11, 101), Answer(12, 102)});
     EXPECT_TRUE(c.Succeeded());
     ASSERT_EQ(c.Warnings().size(), 1u);
-    EXPECT_EQ(c.Warnings()[0],
+    EXPECT_EQ(c.Warnings()[0].kind, ktr::bus::RunWarning::IdAgain);
+    EXPECT_EQ(c.Warnings()[0].unit, 1u);
+    EXPECT_EQ(c.Warnings()[0].id, 101);
+    EXPECT_EQ(c.Warnings()[0].plannedAt, 11);
+    EXPECT_EQ(WarningText(c.Warnings()[0]),
               "unit 2: ID 101 is already in the plan at address 11; nothing written, connect the next unit");
     // Unit 1: connect, find, ID, address, profile; unit 2: connect, find, ID (again), then the right one.
     EXPECT_EQ(actions[4], "apply profile@11");
@@ -350,7 +354,9 @@ TEST(Commissioning, NoUnitFoundAsksAgainWithoutWriting) {
     c.Found(std::nullopt);
     EXPECT_EQ(c.Current().action, Action::Connect);
     ASSERT_EQ(c.Warnings().size(), 1u);
-    EXPECT_EQ(c.Warnings()[0],
+    EXPECT_EQ(c.Warnings()[0].kind, ktr::bus::RunWarning::NoneAlone);
+    EXPECT_EQ(c.Warnings()[0].factoryAddress, 1);
+    EXPECT_EQ(WarningText(c.Warnings()[0]),
               "unit 1: no unit answered alone, at address 1 or in the short scan; nothing written");
     // Results that are not the current step's change nothing.
     c.Written(true, "");

@@ -438,6 +438,48 @@ TEST_F(RunnerTest, AnInterruptionIsKeptAndTheNextStepResumes) {
     }
 }
 
+// A wrong reference undone: the point is measured again in its place or taken out, each with its
+// reason, and the records hold the step at once; the retake is told as one, in the place it took.
+TEST_F(RunnerTest, APointRetakenOrDeletedWithItsReasonIsKeptInTheRecords) {
+    Started();
+    PointAt(25.0);
+    PointAt(27.0);
+    ASSERT_EQ(runner.Solve(), Refusal::None);
+    const std::size_t sent = bench.frames.size();
+    EXPECT_EQ(runner.DeletePoint(1, ""), Refusal::NoReason);
+    EXPECT_EQ(runner.DeletePoint(3, "typo"), Refusal::NoSuchPoint);
+    EXPECT_EQ(bench.frames.size(), sent);
+
+    reports.clear();
+    ASSERT_EQ(runner.BeginRetake(1, 25.5, "bath not settled"), Refusal::None);
+    bench.Run();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().event, Event::PointTaken);
+    EXPECT_TRUE(reports.back().retaken);
+    EXPECT_EQ(reports.back().point, 1);
+    const cal::Session& kept = bench.commits.back();
+    ASSERT_EQ(kept.points.size(), 2u);
+    EXPECT_DOUBLE_EQ(kept.points[0].referenceC, 25.5);
+    ASSERT_EQ(kept.removed.size(), 1u);
+    EXPECT_TRUE(kept.removed[0].retaken);
+    EXPECT_EQ(kept.removed[0].reason, "bath not settled");
+    EXPECT_FALSE(kept.proposal.has_value());
+
+    const std::size_t commits = bench.commits.size();
+    const std::size_t polled = bench.frames.size();
+    ASSERT_EQ(runner.DeletePoint(2, "wrong bath"), Refusal::None);
+    EXPECT_EQ(bench.frames.size(), polled);  // nothing is sent
+    ASSERT_EQ(bench.commits.size(), commits + 1);
+    EXPECT_EQ(reports.back().event, Event::PointDeleted);
+    EXPECT_EQ(reports.back().point, 2);
+    EXPECT_EQ(bench.commits.back().points.size(), 1u);
+    ASSERT_EQ(bench.commits.back().removed.size(), 2u);
+    EXPECT_FALSE(bench.commits.back().removed[1].retaken);
+    EXPECT_EQ(bench.commits.back().removed[1].reason, "wrong bath");
+    EXPECT_NE(bench.commits.back().notes.back().find("wrong bath"), std::string::npos);
+    EXPECT_EQ(runner.CurrentStage(), Stage::Ready);
+}
+
 // A unit that falls silent during a point: the point is dropped and told, the session goes on.
 TEST_F(RunnerTest, ASilentUnitAbandonsThePointAndTheSessionGoesOn) {
     Started();

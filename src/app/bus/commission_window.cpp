@@ -1,7 +1,6 @@
 #include "bus/commission_window.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -30,7 +29,41 @@ ktr::Bytes FrameOfText(const std::string& text) {
     return bytes ? ktr::CloseFrame(*bytes) : ktr::Bytes();
 }
 
+// A plan is a few hundred bytes; anything beyond this is not a plan.
+constexpr qint64 kMaxPlanBytes = 1024 * 1024;
+
+// A plan to begin from: three units from the factory address, each row explained.
+ktr::bus::CommissionPlan TemplatePlan() {
+    ktr::bus::CommissionPlan plan;
+    plan.factoryAddress = 1;
+    for (int a = 1; a <= 20; ++a) plan.check.push_back(a);  // "check,1-20"
+    plan.stations = {11, 12, 13};
+    return plan;
+}
+
 }  // namespace
+
+QString CommissionWindow::PlanTemplate() {
+    const QStringList comments{
+        tr("逐台调试计划: 每行一项“键,值”；# 之后为注释"),
+        tr("factory: 新设备出厂时的站地址"),
+        tr("check: 最后检查总线时扫描的站地址，须包含全部 station"),
+        tr("station: 每台设备要设的站地址，按连接顺序每行一个"),
+        tr("baud、parity、stop、profile 须用 ktr5160-cli commission，此窗口只设站地址"),
+    };
+    QString text;
+    for (const QString& c : comments) text += QStringLiteral("# ") + c + QStringLiteral("\r\n");
+    return text + QString::fromStdString(ktr::bus::PlanCsv(TemplatePlan()));
+}
+
+bool CommissionWindow::SavePlanTemplate(const QString& path) {
+    if (const records::Status written = records::WriteWhole(path, PlanTemplate().toUtf8()); !written) {
+        ShowMessage(this, tr("无法写入 %1: %2").arg(path, written.message), QString(), MsgIcon::Warning);
+        return false;
+    }
+    Say(tr("调试计划模板已保存: %1；编辑后按“计划…”选择它").arg(path));
+    return true;
+}
 
 CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, int answerMs, int scanAnswerMs)
     : QWidget(parent, Qt::Window),
@@ -39,8 +72,11 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
       m_scanAnswerMs(scanAnswerMs) {
     setObjectName(QStringLiteral("Commission"));
     setWindowTitle(tr("逐台调试"));
-    m_plan = new QLabel(tr("未选择调试计划"), this);
+    m_plan = new QLabel(tr("未选择调试计划(可按“模板…”保存一个计划模板)"), this);
     m_plan->setObjectName(QStringLiteral("CommissionPlan"));
+    m_template = new QPushButton(tr("模板…"), this);
+    m_template->setObjectName(QStringLiteral("CommissionTemplate"));
+    m_template->setToolTip(tr("保存一个调试计划模板，编辑后用“计划…”选择"));
     m_prompt = new QLabel(this);
     m_prompt->setObjectName(QStringLiteral("CommissionPrompt"));
     m_prompt->setWordWrap(true);
@@ -58,6 +94,7 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_open);
     buttons->addWidget(m_plan, 1);
+    buttons->addWidget(m_template);
     buttons->addWidget(m_next);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
@@ -75,6 +112,11 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
         const QString path =
             QFileDialog::getOpenFileName(this, tr("调试计划"), QString(), QStringLiteral("CSV (*.csv)"));
         if (!path.isEmpty()) LoadPlanFile(path);
+    });
+    connect(m_template, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("保存调试计划模板"), QStringLiteral("plan.csv"), QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty()) SavePlanTemplate(path);
     });
     connect(m_next, &QPushButton::clicked, this, &CommissionWindow::Next);
     connect(m_cancel, &QPushButton::clicked, this, &CommissionWindow::Cancel);
@@ -101,13 +143,15 @@ CommissionWindow::CommissionWindow(QWidget* parent, BusViewWindow::Link link, in
     m_save->setEnabled(false);
 }
 
+// Read whole or refused unopened: a pipe or a device chosen here would hold the window.
 bool CommissionWindow::LoadPlanFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        ShowMessage(this, tr("无法读取调试计划 %1").arg(path), QString(), MsgIcon::Warning);
+    QByteArray bytes;
+    if (const records::Status read = records::ReadWhole(path, kMaxPlanBytes, QStringLiteral("plan"), bytes);
+        !read) {
+        ShowMessage(this, tr("无法读取调试计划 %1: %2").arg(path, read.message), QString(), MsgIcon::Warning);
         return false;
     }
-    if (!LoadPlan(QString::fromUtf8(f.readAll()), QFileInfo(path).fileName())) return false;
+    if (!LoadPlan(QString::fromUtf8(bytes), QFileInfo(path).fileName())) return false;
     m_planPath = QFileInfo(path).absoluteFilePath();
     return true;
 }
@@ -310,14 +354,10 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             }
             m_scan.reset();
             m_waiting = Waiting::Nothing;
+            const std::size_t warned = m_run->Warnings().size();
             if (!at) {
                 m_run->Found(std::nullopt);
-                Say(m_shortScan ? tr("第%1台: 站地址%2及其他站地址均无应答（是否已连接？），未写入")
-                                      .arg(step.unit + 1)
-                                      .arg(factory)
-                                : tr("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
-                                      .arg(step.unit + 1)
-                                      .arg(factory));
+                SayWarnings(warned);
                 break;
             }
             std::optional<std::uint16_t> id;
@@ -330,10 +370,7 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
                         .arg(factory));
             m_run->Found(*at);
             m_run->IdRead(id);  // the ID came with the probe that found the unit
-            if (id && m_run->Current().action == ktr::bus::Action::Connect)
-                Say(tr("第%1台: ID %2已在计划中（同一台设备再次连接），未写入，请连接下一台")
-                        .arg(step.unit + 1)
-                        .arg(*id));
+            SayWarnings(warned);
             break;
         }
         case Waiting::Write:
@@ -381,6 +418,31 @@ void CommissionWindow::Ended(const ExchangeEnd& end) {
             return;
     }
     Step();
+}
+
+// The run's warnings from `from` on, in the window's words.
+void CommissionWindow::SayWarnings(std::size_t from) {
+    const std::vector<ktr::bus::CommissionWarning>& warnings = m_run->Warnings();
+    for (std::size_t i = from; i < warnings.size(); ++i) {
+        const ktr::bus::CommissionWarning& w = warnings[i];
+        switch (w.kind) {
+            case ktr::bus::RunWarning::NoneAlone:
+                // The window knows which of its scans heard nobody alone.
+                Say(m_shortScan ? tr("第%1台: 站地址%2及其他站地址均无应答（是否已连接？），未写入")
+                                      .arg(w.unit + 1)
+                                      .arg(w.factoryAddress)
+                                : tr("第%1台: 站地址%2无应答或应答错乱（是否只连接了一台？），未写入")
+                                      .arg(w.unit + 1)
+                                      .arg(w.factoryAddress));
+                break;
+            case ktr::bus::RunWarning::IdAgain:
+                Say(tr("第%1台: ID %2已在计划中（站地址%3，同一台设备再次连接），未写入，请连接下一台")
+                        .arg(w.unit + 1)
+                        .arg(w.id)
+                        .arg(w.plannedAt));
+                break;
+        }
+    }
 }
 
 // The final check's problems in the window's words.

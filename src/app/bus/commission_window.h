@@ -42,6 +42,9 @@ class CommissionWindow : public QWidget {
     // Takes a plan file's text (its name for the messages); false with the problems shown.
     bool LoadPlan(const QString& text, const QString& name);
     bool LoadPlanFile(const QString& path);
+    // "模板…": a plan file to edit, each row explained in a comment, which LoadPlan takes as it is.
+    static QString PlanTemplate();
+    bool SavePlanTemplate(const QString& path);
     // "下一步": the technician has connected what the prompt asked for.
     void Next();
     void Cancel();  // "停止": nothing further is written
@@ -62,6 +65,7 @@ class CommissionWindow : public QWidget {
     void SendNextProbe();
     void StartFind(bool shortScan);
     void Say(const QString& line);
+    void SayWarnings(std::size_t from);
     void Finish();
     void Record();
     QStringList CheckProblems() const;
@@ -86,6 +90,7 @@ class CommissionWindow : public QWidget {
     QLabel* m_plan = nullptr;
     QLabel* m_prompt = nullptr;
     QPushButton* m_open = nullptr;
+    QPushButton* m_template = nullptr;
     QPushButton* m_next = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;

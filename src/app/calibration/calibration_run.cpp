@@ -341,6 +341,18 @@ bool CalibrationRun::BeginPoint(double referenceC, QString* why, cal::Refusal* r
     return !Refused(r, why);
 }
 
+bool CalibrationRun::BeginRetake(int number, double referenceC, const QString& reason, QString* why,
+                                 cal::Refusal* refusal) {
+    ClearReadings();
+    const cal::Refusal r = m_runner.BeginRetake(number, referenceC, reason.trimmed().toStdString());
+    if (refusal) *refusal = r;
+    return !Refused(r, why);
+}
+
+bool CalibrationRun::DeletePoint(int number, const QString& reason, QString* why) {
+    return !Refused(m_runner.DeletePoint(number, reason.trimmed().toStdString()), why);
+}
+
 void CalibrationRun::CancelPoint() {
     m_runner.CancelPoint();
 }
@@ -475,8 +487,16 @@ void CalibrationRun::Reported(const cal::Report& r) {
                       false);
             return;
         case cal::Event::PointTaken: {
-            const cal::Point& point = s.points.back();
-            if (r.asLeft)
+            const cal::Point& point = r.point > 0 && r.point <= static_cast<int>(s.points.size())
+                                          ? s.points[static_cast<std::size_t>(r.point - 1)]
+                                          : s.points.back();
+            if (r.retaken && !s.removed.empty())
+                emit Told(tr("已重测第%1点: %2 ℃(原为 %3 ℃)，原因已记录；请再按“计算”")
+                              .arg(r.point)
+                              .arg(point.referenceC, 0, 'f', 2)
+                              .arg(s.removed.back().point.referenceC, 0, 'f', 2),
+                          false);
+            else if (r.asLeft)
                 emit Told(tr("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
             else
                 emit Told(tr("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
@@ -500,6 +520,13 @@ void CalibrationRun::Reported(const cal::Report& r) {
             return;
         case cal::Event::PointCancelled:
             emit Told(tr("本点已停止，未取点"), false);
+            return;
+        case cal::Event::PointDeleted:
+            emit Told(tr("已删除第%1点(%2 ℃)，原因已记录；剩余%3个点")
+                          .arg(r.point)
+                          .arg(s.removed.empty() ? kNoNumber : s.removed.back().point.referenceC, 0, 'f', 2)
+                          .arg(s.points.size()),
+                      false);
             return;
         case cal::Event::Solved:
             emit Told(tr("已计算；确认后按“写入”"), false);

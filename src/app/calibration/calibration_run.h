@@ -93,6 +93,12 @@ class CalibrationRun : public QObject {
     // Starts polling for a point at this reference (as found, or as left once the proposal is
     // written); false with the reason (and its refusal) when the session is not ready for one.
     bool BeginPoint(double referenceC, QString* why, cal::Refusal* refusal = nullptr);
+    // An as-found point (1-based, over all points) measured again at this reference, or taken out,
+    // each with the technician's reason, which the session keeps; false with the reason (and its
+    // refusal) when the driver refuses it. A deletion sends nothing.
+    bool BeginRetake(int number, double referenceC, const QString& reason, QString* why,
+                     cal::Refusal* refusal = nullptr);
+    bool DeletePoint(int number, const QString& reason, QString* why);
     // Stops polling without taking the point.
     void CancelPoint();
     // The port went (the adapter was pulled): a step under way is dropped and the session kept as

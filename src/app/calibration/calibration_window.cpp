@@ -170,6 +170,7 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
     m_run.SetJournal(this);
     connect(&m_run, &CalibrationRun::StageChanged, this, [this] {
         ShowIdentity();
+        ShowPoints();
         ShowResults();
         UpdateControls();
     });
@@ -279,6 +280,25 @@ void CalibrationWindow::BuildControls() {
     row->addStretch();
     pointLayout->addLayout(row);
 
+    // A point taken with a wrong reference is undone here, with the reason, which the session keeps.
+    auto* taken = new QHBoxLayout;
+    taken->addWidget(new QLabel(tr("已取的点:"), point));
+    m_points = new QComboBox(point);
+    m_points->setObjectName(QStringLiteral("CalPoints"));
+    m_points->setToolTip(tr("调整前已取的点"));
+    m_points->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    taken->addWidget(m_points);
+    m_retake = new QPushButton(tr("重测…"), point);
+    m_retake->setObjectName(QStringLiteral("CalRetake"));
+    m_retake->setToolTip(tr("在上面的参考温度下重新测量所选的点，替换原点；须填写原因，记录在案"));
+    taken->addWidget(m_retake);
+    m_deletePoint = new QPushButton(tr("删除…"), point);
+    m_deletePoint->setObjectName(QStringLiteral("CalDeletePoint"));
+    m_deletePoint->setToolTip(tr("删除所选的点；须填写原因，记录在案"));
+    taken->addWidget(m_deletePoint);
+    taken->addStretch();
+    pointLayout->addLayout(taken);
+
     m_readings = new QTableWidget(cal::kChannels, kReadingColumns, point);
     m_readings->setObjectName(QStringLiteral("CalReadings"));
     m_readings->setHorizontalHeaderLabels(
@@ -379,6 +399,8 @@ void CalibrationWindow::BuildControls() {
     connect(m_beginPoint, &QPushButton::clicked, this, &CalibrationWindow::BeginPointClicked);
     connect(m_cancelPoint, &QPushButton::clicked, &m_run, &CalibrationRun::CancelPoint);
     connect(m_override, &QPushButton::clicked, this, &CalibrationWindow::OverrideClicked);
+    connect(m_retake, &QPushButton::clicked, this, &CalibrationWindow::RetakeClicked);
+    connect(m_deletePoint, &QPushButton::clicked, this, &CalibrationWindow::DeletePointClicked);
     connect(m_solve, &QPushButton::clicked, this, &CalibrationWindow::SolveClicked);
     connect(m_apply, &QPushButton::clicked, this, &CalibrationWindow::ApplyClicked);
     connect(m_restore, &QPushButton::clicked, this, &CalibrationWindow::RestoreClicked);
@@ -435,6 +457,8 @@ void CalibrationWindow::UpdateControls() {
     const bool asFound = m_run.NextPhase() == cal::Phase::AsFound;
     const bool going = m_run.Going();
     m_solve->setEnabled(stage == CalibrationRun::Stage::Ready && asFound && going && !s.points.empty());
+    const bool undo = stage == CalibrationRun::Stage::Ready && asFound && going && m_points->count() > 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_points, m_retake, m_deletePoint}) w->setEnabled(undo);
     m_apply->setEnabled(stage == CalibrationRun::Stage::Ready && m_run.ApplyRefusal() == cal::Refusal::None);
     m_restore->setEnabled(started && stage != CalibrationRun::Stage::Writing);
     const bool kept = !s.identity.hardwareId.empty();
@@ -601,6 +625,66 @@ void CalibrationWindow::ShowSample() {
         ShowStatus(view.overridden ? tr("标定人员确认取点，平均读数中…") : tr("各通道已稳定，平均读数中…"),
                    false);
     UpdateControls();
+}
+
+void CalibrationWindow::ShowPoints() {
+    const int chosen = m_points->currentData().toInt();
+    m_points->clear();
+    const cal::Session& s = m_run.Session();
+    for (std::size_t i = 0; i < s.points.size(); ++i)
+        if (s.points[i].phase == cal::Phase::AsFound)
+            m_points->addItem(tr("%1: %2 ℃").arg(i + 1).arg(Fixed(s.points[i].referenceC, 2)),
+                              static_cast<int>(i + 1));
+    const int again = m_points->findData(chosen);
+    if (again >= 0) m_points->setCurrentIndex(again);
+}
+
+// The point chosen in the list (1-based, over all points), and its reference; 0 when none is chosen.
+int CalibrationWindow::ChosenPoint(double* referenceC) {
+    const int number = m_points->currentData().toInt();
+    const cal::Session& s = m_run.Session();
+    if (number < 1 || number > static_cast<int>(s.points.size())) {
+        ShowStatus(tr("请先选择一个已取的点"), true);
+        return 0;
+    }
+    *referenceC = s.points[static_cast<std::size_t>(number - 1)].referenceC;
+    return number;
+}
+
+void CalibrationWindow::RetakeClicked() {
+    double was = 0;
+    const int number = ChosenPoint(&was);
+    if (number == 0) return;
+    QString why;
+    const std::optional<double> reference = CalibrationRun::ParseReference(m_reference->text(), &why);
+    if (!reference) {
+        TellAtField(m_reference, why);
+        return;
+    }
+    const std::optional<QString> reason =
+        AskText(this, tr("在参考温度 %1 ℃ 下重测第%2点(原为 %3 ℃)，替换原点。原因:")
+                          .arg(Fixed(*reference, 2))
+                          .arg(number)
+                          .arg(Fixed(was, 2)));
+    if (!reason) return;
+    cal::Refusal refusal = cal::Refusal::None;
+    if (m_run.BeginRetake(number, *reference, *reason, &why, &refusal)) return;
+    if (refusal == cal::Refusal::ReferenceOutOfRange || refusal == cal::Refusal::BadReference ||
+        refusal == cal::Refusal::PointsTooClose)
+        TellAtField(m_reference, why);
+    else
+        ShowStatus(why, true);
+}
+
+void CalibrationWindow::DeletePointClicked() {
+    double was = 0;
+    const int number = ChosenPoint(&was);
+    if (number == 0) return;
+    const std::optional<QString> reason =
+        AskText(this, tr("删除第%1点(%2 ℃)。原因:").arg(number).arg(Fixed(was, 2)));
+    if (!reason) return;
+    QString why;
+    if (!m_run.DeletePoint(number, *reason, &why)) ShowStatus(why, true);
 }
 
 void CalibrationWindow::ShowResults() {

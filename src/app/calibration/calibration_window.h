@@ -46,6 +46,10 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     void StartClicked();
     void BeginPointClicked();
     void OverrideClicked();
+    // The point chosen in 已取的点 measured again (at the reference entered) or deleted, each with the
+    // reason asked for.
+    void RetakeClicked();
+    void DeletePointClicked();
     void SolveClicked();
     void ApplyClicked();
     void RestoreClicked();
@@ -74,7 +78,9 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     void UpdateControls();
     void ShowIdentity();
     void ShowSample();
+    void ShowPoints();
     void ShowResults();
+    int ChosenPoint(double* referenceC);
     void SaveRecord();
     bool OpenStore();
     void ShowStatus(const QString& text, bool alarm);
@@ -99,6 +105,9 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QPushButton* m_cancelPoint = nullptr;
     QLabel* m_progress = nullptr;
     QPushButton* m_override = nullptr;
+    QComboBox* m_points = nullptr;
+    QPushButton* m_retake = nullptr;
+    QPushButton* m_deletePoint = nullptr;
     QPushButton* m_solve = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_restore = nullptr;
