@@ -4,12 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <cstdint>
 
-#include "serial/tick_source.h"
 #include "sim_window.h"
+#include "skipping_ticks.h"
 
 namespace {
 
@@ -17,37 +15,6 @@ namespace {
 QStringList LinesSince(frmMain& w, qsizetype from) {
     return MonitorLines(w).mid(from);
 }
-
-// The tick count the queue times its exchanges by, run on ahead of the real one while a test waits
-// for a unit that does not answer: the line stays real, its time-outs and the quiet line after them
-// pass in steps. It only ever moves forward; the window goes before it.
-class SkippingTicks {
-  public:
-    SkippingTicks() : m_base(ktr::GetTickCount()) {
-        m_real.start();
-        ktr::SetTickSource(
-            [this] { return m_base + static_cast<std::uint32_t>(m_real.elapsed()) + m_skipped; });
-    }
-    ~SkippingTicks() { ktr::SetTickSource({}); }
-    SkippingTicks(const SkippingTicks&) = delete;
-    SkippingTicks& operator=(const SkippingTicks&) = delete;
-
-    // Until the queue is idle, at most limitMs of skipped time.
-    bool SkipUntilIdle(RequestQueue& queue, int limitMs = 20000) {
-        for (int skipped = 0; skipped < limitMs && !queue.IsIdle(); skipped += kStepMs) {
-            m_skipped += kStepMs;
-            queue.CheckClock();
-            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        }
-        return queue.IsIdle();
-    }
-
-  private:
-    static constexpr int kStepMs = 10;
-    QElapsedTimer m_real;
-    std::uint32_t m_base;
-    std::uint32_t m_skipped = 0;
-};
 
 using Outcomes = SimWindow;
 
