@@ -25,6 +25,7 @@
 #include "serial/comm.h"
 #include "serial/rtu_exchange.h"
 #include "sim_process.h"
+#include "skipping_ticks.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ struct Row {
     int exceptionCode = 0;    // of an exception reply
     bool floodFirst = false;  // the line holds noise before the first request
     int tailMs = 0;           // the simulator may still be sending this long after an exchange ends
+    // Nothing comes back: the window's wait for it passes on skipped ticks (the command line's in
+    // real time).
+    bool silentLine = false;
 };
 
 // How a path ended one exchange.
@@ -94,6 +98,8 @@ class FaultAgreement : public ::testing::Test {
 
     std::vector<Ended> RunWindow(const Row& row, Request::Completion completion) {
         const ktr::Bytes frame = ktr::CloseFrame(serial_test::Hex(row.request));
+        std::optional<SkippingTicks> ticks;  // outlives the queue and the line that run on it
+        if (row.silentLine) ticks.emplace();
         cComm comm;
         QTimer poll;
         poll.setTimerType(Qt::PreciseTimer);
@@ -121,8 +127,9 @@ class FaultAgreement : public ::testing::Test {
                         admission == RequestQueue::Admission::Queued);
         }
         const int limit = row.times * (RequestQueue::kMaxExtensions + 2) * TimeoutMs(frame);
-        EXPECT_TRUE(
-            serial_test::RunUntil([&] { return static_cast<int>(ended.size()) >= row.times; }, limit));
+        const auto allEnded = [&] { return static_cast<int>(ended.size()) >= row.times; };
+        EXPECT_TRUE(ticks ? ticks->SkipUntil(queue, allEnded, limit)
+                          : serial_test::RunUntil(allEnded, limit));
         serial_test::RunEventLoop(row.tailMs);
         comm.CloseComm();
         serial_test::RunEventLoop(kBetweenPathsMs);
@@ -228,13 +235,17 @@ TEST_F(FaultAgreement, AnswersEchoesExceptionsAndAnotherStation) {
 }
 
 TEST_F(FaultAgreement, NoReplyFromASilentUnit) {
-    Check({"no reply", "fault silent", kReadTemps, kProgramRead, Outcome::NoReply, Outcome::NoReply,
-           Outcome::NoReply});
+    Row row{"no reply",       "fault silent",   kReadTemps,      kProgramRead,
+            Outcome::NoReply, Outcome::NoReply, Outcome::NoReply};
+    row.silentLine = true;
+    Check(row);
 }
 
 TEST_F(FaultAgreement, NoReplyFromAnotherStation) {
-    Check({"another station", "fault none", "07 03 00 28 00 08", "-a 7 read temps", Outcome::NoReply,
-           Outcome::NoReply, Outcome::NoReply});
+    Row row{"another station", "fault none",     "07 03 00 28 00 08", "-a 7 read temps",
+            Outcome::NoReply,  Outcome::NoReply, Outcome::NoReply};
+    row.silentLine = true;
+    Check(row);
 }
 
 TEST_F(FaultAgreement, BadReplies) {

@@ -1,7 +1,9 @@
 // The "连续测量" panel against the simulator: runs at the shortest period through the window's own
 // request channel, the CSV log and the chart following a step of the device, presses between
 // cycles, the period against a slow device and the pace against a silent one, stale fields greyed,
-// a vanished device and an unwritable log.
+// a vanished device and an unwritable log. The line is real throughout; where a test's point is not
+// the period itself, the waits between cycles pass on a stepped clock (StepTheClock), and the period
+// against a slow device is kept on Qt's own clock once.
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -10,11 +12,13 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "held_clock.h"
 #include "live/live_panel.h"
 #include "live/stale_field.h"
 #include "live/trend_chart.h"
 #include "serial/tick_source.h"
 #include "sim_window.h"
+#include "step_clock.h"
 
 namespace {
 
@@ -30,6 +34,13 @@ class LiveRun : public SimWindow {
         ASSERT_NE(panel, nullptr);
         panel->SetPeriodSeconds(1);
     }
+    void TearDown() override {
+        if (panel) panel->SetClock(nullptr);  // before the fixture's clocks go
+        SimWindow::TearDown();
+    }
+    // Each wait between cycles passes at once: a cycle follows the one before as fast as the line
+    // answers.
+    void StepTheClock() { panel->SetClock(&stepped); }
     // Waits until `more` further cycles have ended.
     bool AwaitCycles(int more, int timeoutMs = 15000) {
         const int target = panel->Count().cycles + more;
@@ -58,10 +69,13 @@ class LiveRun : public SimWindow {
         return ended;
     }
 
-    LivePanel* panel = nullptr;
+    QPointer<LivePanel> panel;
+    StepClock stepped;
+    HeldClock held;
 };
 
 TEST_F(LiveRun, ShortestPeriodFillsFieldsAndCountersThroughTheWindowsOwnChannel) {
+    StepTheClock();
     panel->SetReadResistances(true);
     panel->Start();
     ASSERT_TRUE(panel->Running());
@@ -88,6 +102,7 @@ TEST_F(LiveRun, ShortestPeriodFillsFieldsAndCountersThroughTheWindowsOwnChannel)
 // A run's reads clear no field: each keeps its value until the next good reply brings the new one,
 // and each read ends once its reply is whole, not after the idle gap and the settle of a press.
 TEST_F(LiveRun, AFieldKeepsItsValueUntilTheNextReplyAndAReadEndsOnceItsReplyIsWhole) {
+    StepTheClock();
     panel->SetReadResistances(true);
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));
@@ -114,6 +129,7 @@ TEST_F(LiveRun, AFieldKeepsItsValueUntilTheNextReplyAndAReadEndsOnceItsReplyIsWh
 }
 
 TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) {
+    StepTheClock();
     qobject_cast<QCheckBox*>(window->Control(QStringLiteral("temp_High")))->setChecked(true);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.csv"));
@@ -162,6 +178,7 @@ TEST_F(LiveRun, AStepOfTheDeviceShowsInTheNextRowAndInTheChartAndAnErrorIsAGap) 
 }
 
 TEST_F(LiveRun, AnOverRangeResistanceIsMarkedInTheLogAndIsAGapInTheChart) {
+    StepTheClock();
     // CH8 has no sensor; CH3 is colder than the 16-bit block can show: both read 65535 there.
     ASSERT_TRUE(sim->Control(QStringLiteral("ohms 3 100000")));
     panel->SetReadResistances(true);
@@ -192,6 +209,7 @@ TEST_F(LiveRun, AnOverRangeResistanceIsMarkedInTheLogAndIsAGapInTheChart) {
 }
 
 TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
+    StepTheClock();
     panel->Start();
     ASSERT_TRUE(AwaitCycles(1));
     // Pressed while the run's own read is on the line: both wait their turn behind it.
@@ -218,17 +236,26 @@ TEST_F(LiveRun, AButtonPressedDuringARunIsServedIntoItsOwnField) {
 }
 
 // A cycle that takes longer than the period: the next one starts when it ends, never two at once.
+// The device is slow on the run's clock: each reply ends 1.2 s after its request.
 TEST_F(LiveRun, ASlowDeviceGetsNoBacklogOfCycles) {
-    ASSERT_TRUE(sim->Control(QStringLiteral("fault delay 1200")));
+    panel->SetClock(&held);
+    QObject::connect(window->Requests(), &RequestQueue::ExchangeEnded, panel,
+                     [&](const Request&, const ExchangeEnd&) { held.Advance(1200); });
     panel->Start();
-    ASSERT_TRUE(AwaitCycles(3, 20000));
+    const int target = 3;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (panel->Count().cycles >= target) return true;
+            held.AdvanceToNext();  // a wait the run asked for, if any
+            return false;
+        },
+        15000));
     panel->Stop();
-    ASSERT_TRUE(sim->Control(QStringLiteral("fault none")));
     const live::SeriesStore& samples = panel->Temperatures();
-    ASSERT_GE(samples.Size(), 3u);
+    ASSERT_EQ(samples.Size(), 3u);
     for (std::size_t i = 1; i < samples.Size(); ++i)
-        EXPECT_GE(samples.Time(i) - samples.Time(i - 1), 1200)
-            << "cycle " << i << " began before the one before ended";
+        EXPECT_EQ(samples.Time(i) - samples.Time(i - 1), 1200)
+            << "cycle " << i << " began before the one before ended, or waited after it";
     EXPECT_EQ(panel->Count().good, panel->Count().cycles);
 }
 
@@ -367,6 +394,7 @@ TEST_F(LiveRun, AFailedReadGreysItsFieldsUntilAGoodReplyRenewsThem) {
 }
 
 TEST_F(LiveRun, AnUnwritableLogIsToldAndTheRunGoesOn) {
+    StepTheClock();
     panel->Start();
     EXPECT_FALSE(panel->StartLog(QStringLiteral("/nonexistent-dir/run.csv")));
     ASSERT_EQ(boxes.messages.size(), 1u);

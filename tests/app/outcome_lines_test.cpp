@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "sim_window.h"
+#include "skipping_ticks.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
          "^写入未保持: 偏移值设置 设置 01 06 01 F4 00 FA [0-9A-F]{2} [0-9A-F]{2}，设备中为1.5$", " ", "1",
          "2.5"},
     };
+    SkippingTicks ticks;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " " + c.button + " " + c.pattern);
         Edit(*window, "Slaveaddr")->setText(QString::fromLatin1(c.slaveaddr));
@@ -51,35 +53,43 @@ TEST_F(Outcomes, EachFaultOfTheLineEndsInItsOwnLine) {
         Edit(*window, "just1")->setText(QString::fromLatin1(c.offset));
         const auto from = MonitorLines(*window).size();
         Button(*window, c.button)->click();
-        ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 10000));
+        const bool silent = QString::fromLatin1(c.fault) == QStringLiteral("fault silent");
+        // A slow reply is waited for in real time; no reply at all, on the stepped ticks.
+        if (silent)
+            ASSERT_TRUE(ticks.SkipUntilIdle(*window->Requests()));
+        else
+            ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 10000));
         const QStringList lines = LinesSince(*window, from);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.pattern)).match(lines.last()).hasMatch())
             << lines.join(QLatin1Char('|')).toStdString();
-        if (QString::fromLatin1(c.fault) != QStringLiteral("fault silent")) {
+        if (!silent) {
             EXPECT_TRUE(lines.filter(QStringLiteral("无应答")).isEmpty());
         }
         EXPECT_EQ(Text("CH1"), QString::fromUtf8(c.ch1));
     }
     EXPECT_TRUE(boxes.messages.empty());
+    window.reset();  // on the ticks it ran on
 }
 
 // The ID, module temperature and baud rate reads clear their field too: with no reply the old
 // value is gone, not left standing as the answer.
 TEST_F(Outcomes, AReadWithNoReplyLeavesNoOlderValueStanding) {
+    SkippingTicks ticks;
     ASSERT_TRUE(sim->Control(QStringLiteral("fault silent")));
     Edit(*window, "NtcTemp")->setText(QStringLiteral("26.5"));
     Edit(*window, "random_ID")->setText(QStringLiteral("23100"));
     List(*window, "bt")->setCurrentIndex(5);
     const auto from = MonitorLines(*window).size();
     for (const char* button : {"Command25", "Command58", "Command7"}) Button(*window, button)->click();
-    ASSERT_TRUE(WaitFor([&] { return window->Requests()->IsIdle(); }, 15000));
+    ASSERT_TRUE(ticks.SkipUntilIdle(*window->Requests()));
     EXPECT_EQ(Text("NtcTemp"), QString());
     EXPECT_EQ(Text("random_ID"), QString());
     EXPECT_EQ(List(*window, "bt")->currentIndex(), -1);
     const QStringList silent =
         LinesSince(*window, from).filter(QRegularExpression(QStringLiteral("^无应答: ")));
     EXPECT_EQ(silent.size(), 3) << silent.join(QLatin1Char('|')).toStdString();
+    window.reset();  // on the ticks it ran on
 }
 
 TEST_F(Outcomes, AnExceptionReplyIsNamedAndFillsNothing) {

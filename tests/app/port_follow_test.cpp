@@ -1,12 +1,13 @@
 // Adapters that come and go while the window runs: the port list follows a plug and an unplug, the
 // saved port is found again by its adapter's identity, and a live run with a log survives its
-// simulator vanishing for 10 s and coming back under another COMn.
+// simulator vanishing for 10 s of its clock and coming back under another COMn.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <cmath>
 #include <cstdio>
 
+#include "held_clock.h"
 #include "live/live_panel.h"
 #include "serial/port_watch.h"
 #include "sim_window.h"
@@ -155,7 +156,8 @@ TEST_F(PortFollow, AWaitingRunGoesOnOnAPortOpenedByHandAndEndsOnClose) {
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止: 串口已关闭")), 1);
 }
 
-// The adapter goes for 10 s during a live run with a log at 19200 bit/s, and returns as COM3.
+// The adapter goes for 10 s during a live run with a log at 19200 bit/s, and returns as COM3. The
+// run's clock is the test's: the 10 s pass in steps over a few of the port watch's rescans.
 TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPort) {
     const QStringList line{QStringLiteral("--noise"), QStringLiteral("0"), QStringLiteral("--baud"),
                            QStringLiteral("19200")};
@@ -169,11 +171,19 @@ TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPor
     auto* panel = window->findChild<LivePanel*>();
     ASSERT_NE(panel, nullptr);
     panel->SetPeriodSeconds(1);
+    HeldClock clock;
+    panel->SetClock(&clock);
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("run.csv"));
     ASSERT_TRUE(panel->StartLog(log));
     panel->Start();
-    ASSERT_TRUE(WaitFor([&] { return panel->Count().cycles >= 2; }, 15000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (panel->Count().cycles >= 2) return true;
+            clock.AdvanceToNext();  // the wait between cycles, once the run asks for it
+            return false;
+        },
+        15000));
 
     adapter.Stop();
     ports->RemoveById(kAdapter);
@@ -182,7 +192,10 @@ TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPor
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("LiveStatus"))->text(),
               QStringLiteral("等待重新连接"));
     const int cyclesBefore = panel->Count().cycles;
-    Idle(10000);
+    for (int s = 0; s < 10; ++s) {
+        clock.Advance(1000);
+        Idle(250);
+    }
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量暂停: COM2已断开")), 1);
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("设备已断开")), 1) << "the loss told once, as without a run";
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量已停止")), 0);
@@ -203,9 +216,10 @@ TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPor
     EXPECT_EQ(window->oComm->PortNumber(), 3);
     EXPECT_EQ(List(*window, "ComboPort")->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(MonitorLinesWith(QStringLiteral("连续测量恢复: 适配器现为COM3")), 1);
-    // 10 s at 1 s a cycle, and the one under way when it went; a busy machine may shift one.
-    EXPECT_GE(panel->Count().lost, 9);
-    EXPECT_LE(panel->Count().lost, 13);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("断开10秒")), 1) << "the gap on the run's clock";
+    // 10 s at 1 s a cycle, and the one under way when it went, if one was.
+    EXPECT_GE(panel->Count().lost, 10);
+    EXPECT_LE(panel->Count().lost, 11);
     EXPECT_EQ(panel->Count().good, panel->Count().cycles) << "no failed read counted for the gap";
     EXPECT_TRUE(
         window->findChild<QLabel*>(QStringLiteral("LiveCycles"))->text().contains(QStringLiteral("丢失")));
@@ -234,6 +248,7 @@ TEST_F(PortFollow, LiveRunSurvivesItsAdapterVanishingAndReturningUnderAnotherPor
     for (std::size_t i = 1; i + 1 < t.Size(); ++i) gaps += std::isnan(t.Value(0, i)) ? 1 : 0;
     EXPECT_EQ(gaps, 1u);
     panel->Stop();
+    panel->SetClock(nullptr);
 }
 
 }  // namespace

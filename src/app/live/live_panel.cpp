@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,26 @@ live::SampleValues Gaps() {
     return values;
 }
 
+// The tick count the request queue times its exchanges by, widened past its wrap, with Qt's timers.
+class TickClock : public cal::Clock {
+  public:
+    double Seconds() override {
+        const std::uint32_t tick = ktr::GetTickCount();
+        m_ms += static_cast<std::uint32_t>(tick - m_tick);
+        m_tick = tick;
+        return static_cast<double>(m_ms) / 1000.0;
+    }
+    std::int64_t WallMs() override { return QDateTime::currentMSecsSinceEpoch(); }
+    void After(int ms, std::function<void()> fn) override {
+        QTimer::singleShot(std::max(0, ms), &m_context, std::move(fn));
+    }
+
+  private:
+    std::uint32_t m_tick = ktr::GetTickCount();
+    long long m_ms = 0;
+    QObject m_context;  // timers die with the clock
+};
+
 }  // namespace
 
 LivePanel::LivePanel(QWidget& window, Link link)
@@ -60,15 +81,15 @@ LivePanel::LivePanel(QWidget& window, Link link)
       m_window(window),
       m_link(std::move(link)),
       m_requests(m_link.requests),
-      m_comm(m_link.comm) {
+      m_comm(m_link.comm),
+      m_tickClock(std::make_unique<TickClock>()),
+      m_clock(m_tickClock.get()) {
     setObjectName(QStringLiteral("LivePanel"));
     setTitle(tr("连续测量"));
     SetPoints(this, window.font(), kCaptionPoints);
     setGeometry(Twips(kLeft, kTop, kWidth, kHeight));
     BuildControls();
 
-    m_next.setSingleShot(true);
-    connect(&m_next, &QTimer::timeout, this, &LivePanel::CycleDue);
     if (m_requests) {
         // After the window's own handler, so the fields and the monitor already show the reply.
         connect(m_requests, &RequestQueue::ExchangeEnded, this, &LivePanel::OnExchangeEnded,
@@ -86,7 +107,7 @@ LivePanel::LivePanel(QWidget& window, Link link)
 }
 
 LivePanel::~LivePanel() {
-    m_next.stop();
+    CancelWait();
     m_log.Close();
     delete m_chart;  // it draws from this panel's stores
 }
@@ -198,11 +219,34 @@ void LivePanel::SetReadResistances(bool read) {
 
 // ---- the run ---------------------------------------------------------------------------------
 
+long long LivePanel::ClockMs() {
+    return std::llround(m_clock->Seconds() * 1000.0);
+}
+
 long long LivePanel::RunMs() {
-    const std::uint32_t tick = ktr::GetTickCount();
-    m_runMs += static_cast<std::uint32_t>(tick - m_runTick);
-    m_runTick = tick;
-    return m_runMs;
+    return ClockMs() - m_runBaseMs;
+}
+
+void LivePanel::SetClock(cal::Clock* clock) {
+    const long long runMs = RunMs();
+    const long long left = WaitPending() ? std::max(0LL, m_dueMs - runMs) : -1;
+    m_clock = clock ? clock : m_tickClock.get();
+    m_runBaseMs = ClockMs() - runMs;
+    if (left >= 0) WaitThen(left);
+}
+
+// The clock's own waits cannot be taken back: one that a later wait or a stop has replaced, or that
+// outlives the panel, passes without a word.
+void LivePanel::WaitThen(long long ms) {
+    const std::uint64_t wait = ++m_waits;
+    m_wait = wait;
+    m_dueMs = RunMs() + ms;
+    QPointer<LivePanel> self(this);
+    m_clock->After(static_cast<int>(ms), [self, wait] {
+        if (!self || self->m_wait != wait) return;
+        self->m_wait = 0;
+        self->CycleDue();
+    });
 }
 
 bool LivePanel::PortOpen() const {
@@ -222,13 +266,12 @@ void LivePanel::Start() {
     m_counters = Counters();
     ShowCounters();
     // A new run is not joined to the last one's line.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock->WallMs();
     if (!m_temperatures.Empty()) m_temperatures.Append(now, Gaps());
     if (!m_resistances.Empty()) m_resistances.Append(now, Gaps());
     m_state = State::Waiting;
-    m_runStarted = QDateTime::currentDateTime();
-    m_runTick = ktr::GetTickCount();
-    m_runMs = 0;
+    m_runStarted = QDateTime::fromMSecsSinceEpoch(now);
+    m_runBaseMs = ClockMs();
     UpdateControls();
     ShowStatus(tr("测量中"));
     Monitor(tr("连续测量开始: 周期%1秒，读取%2")
@@ -243,7 +286,7 @@ void LivePanel::Stop() {
 }
 
 void LivePanel::StopRun(End why) {
-    m_next.stop();
+    CancelWait();
     m_cycle.Clear();
     m_state = State::Stopped;
     UpdateControls();
@@ -312,15 +355,16 @@ void LivePanel::Pause() {
     // The cycle under way is lost with the port; the schedule runs on to count the ones that follow.
     if (m_state == State::Reading) {
         ++m_counters.lost;
-        m_next.start(m_cycle.NextDueInMs(RunMs()));
-    } else if (!m_next.isActive()) {
-        m_next.start(m_cycle.PeriodMs());
+        WaitThen(m_cycle.NextDueInMs(RunMs()));
+    } else if (!WaitPending()) {
+        WaitThen(m_cycle.PeriodMs());
     }
     if (m_cycle.Active() && m_cycle.Row().station != 0) m_station = m_cycle.Row().station;
     m_cycle.Clear();
     m_state = State::Paused;
     m_lostThisGap = 0;
-    m_pausedAt = QDateTime::currentDateTime();
+    m_pausedMs = RunMs();
+    m_pausedAt = m_runStarted.addMSecs(m_pausedMs);
     UpdateControls();
     ShowCounters();
     if (m_link.stale)
@@ -346,12 +390,12 @@ void LivePanel::Pause() {
 
 void LivePanel::Resume(int port) {
     m_state = State::Waiting;
-    m_next.stop();
+    CancelWait();
     UpdateControls();
     ShowStatus(tr("测量中"));
     Monitor(tr("连续测量恢复: 适配器现为COM%1，已按原设置重新打开，断开%2秒，丢失%3个周期")
                 .arg(port)
-                .arg(m_pausedAt.msecsTo(QDateTime::currentDateTime()) / 1000)
+                .arg((RunMs() - m_pausedMs) / 1000)
                 .arg(m_lostThisGap));
     CycleDue();
 }
@@ -361,7 +405,7 @@ void LivePanel::CycleDue() {
         ++m_counters.lost;
         ++m_lostThisGap;
         ShowCounters();
-        m_next.start(m_cycle.PeriodMs());
+        WaitThen(m_cycle.PeriodMs());
         return;
     }
     if (m_state != State::Waiting) return;
@@ -456,7 +500,7 @@ void LivePanel::FinishCycle() {
     // The next cycle is due before the row is written: a failed write's message box must not hold
     // up the run.
     m_state = State::Waiting;
-    m_next.start(dueInMs);
+    WaitThen(dueInMs);
 
     if (m_log.IsOpen()) {
         row.time = records::LocalIsoTime(sampled).toStdString();

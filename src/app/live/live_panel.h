@@ -11,7 +11,8 @@
 // unit that does not answer that is one cycle per chain of time-outs and quiet lines.
 //
 // The run's clock is the tick count the request queue times its exchanges by (ktr::GetTickCount),
-// and a sample's time is the run's start plus that clock when the cycle's first read went out.
+// and a sample's time is the run's start plus that clock when the cycle's first read went out. The
+// waits between cycles are the clock's too (SetClock), so a test steps them instead of waiting.
 //
 // A run whose port goes away (the adapter unplugged) pauses rather than ends: one monitor line, a
 // row marking the gap in the log (outcome "断开"), a gap in the chart. It waits for the same adapter
@@ -28,7 +29,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "calibration/runner.h"
 #include "live/measurement_cycle.h"
 #include "live/measurement_log.h"
 #include "live/series_store.h"
@@ -94,6 +97,10 @@ class LivePanel : public QGroupBox {
     void Stop();   // as "停止"
     void SetPeriodSeconds(int seconds);
     void SetReadResistances(bool read);
+    // The run's clock: its time, the wall time of its samples and its waits between cycles; nullptr:
+    // the tick count and Qt's timers. A wait under way moves to the new clock with what is left of it.
+    // The clock outlives the panel or is set back first.
+    void SetClock(cal::Clock* clock);
     // The port was closed (the window's "关闭"): a run ends at once; one found closed on the port's
     // poll pauses while its adapter is away, and resumes when the port is open again.
     void WatchPort();
@@ -132,6 +139,11 @@ class LivePanel : public QGroupBox {
     void OnPortBack(int lostPort, int port);
     void ShowStatus(const QString& text, bool alarm = false);
     long long RunMs();
+    long long ClockMs();
+    // CycleDue() in ms on the run's clock; a later wait, or CancelWait(), makes it stale.
+    void WaitThen(long long ms);
+    void CancelWait() { m_wait = 0; }
+    bool WaitPending() const { return m_wait != 0; }
     bool PortOpen() const;
     void Monitor(const QString& line);
     void ShowCounters();
@@ -142,10 +154,13 @@ class LivePanel : public QGroupBox {
     QPointer<RequestQueue> m_requests;
     QPointer<cComm> m_comm;
     State m_state = State::Stopped;
-    QTimer m_next;                // one period after the cycle began
-    QDateTime m_runStarted;       // "开始", on the wall clock
-    std::uint32_t m_runTick = 0;  // the tick count when RunMs() last looked
-    long long m_runMs = 0;        // since "开始", widened past the tick count's wrap
+    std::unique_ptr<cal::Clock> m_tickClock;
+    cal::Clock* m_clock = nullptr;  // the run's clock: m_tickClock or a test's
+    std::uint64_t m_wait = 0;       // the wait for the next cycle under way; 0: none
+    std::uint64_t m_waits = 0;      // waits asked for so far
+    long long m_dueMs = 0;          // when it ends, in run ms
+    QDateTime m_runStarted;         // "开始", on the wall clock
+    long long m_runBaseMs = 0;      // the clock's ms at "开始"
     MeasurementCycle m_cycle;
     Counters m_counters;
     live::SeriesStore m_temperatures;
@@ -154,6 +169,7 @@ class LivePanel : public QGroupBox {
     int m_station = 0;      // of the last cycle's requests, for the gap row
     int m_lostThisGap = 0;  // cycles lost since the pause began
     QDateTime m_pausedAt;
+    long long m_pausedMs = 0;  // in run ms
     QPointer<TrendChartWindow> m_chart;
 
     QComboBox* m_period = nullptr;
