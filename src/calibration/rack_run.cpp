@@ -163,6 +163,13 @@ bool RackRun::Live() const {
 }
 
 void RackRun::Tell(RackEvent event) {
+    const bool ofPoint = event.kind == RackEvent::Kind::SourceReached ||
+                         event.kind == RackEvent::Kind::ReferenceStable ||
+                         event.kind == RackEvent::Kind::UnitsStable;
+    if (ofPoint) {
+        event.point = m_phase == Phase::AsFound ? m_point : m_asLeft[m_point];
+        event.phase = m_phase;
+    }
     if (onEvent) onEvent(event);
 }
 

@@ -69,6 +69,12 @@ bool InstrumentLine::Open(const std::string& portText, std::string& error) {
     Close();
     static int nextPathPort = kFirstInstrumentPort;
     const bool path = !portText.empty() && portText[0] == '/';
+    const bool com = portText.size() > 3 && portText.size() < 10 && portText.compare(0, 3, "COM") == 0 &&
+                     portText.find_first_not_of("0123456789", 3) == std::string::npos;
+    if (!path && !com) {
+        error = "bad port '" + portText + "' (expected COMn or a device path)";
+        return false;
+    }
     const int port = path ? nextPathPort++ : std::stoi(portText.substr(3));
     if (path) sio_BindDevice(port, portText);
     if (sio_open(port) != SIO_OK) {

@@ -195,6 +195,8 @@ TEST_F(InstrumentSim, MissingPortsAndProfilesAreToldByName) {
     EXPECT_FALSE(line.Open("COM9", error));
     EXPECT_NE(error.find("COM9"), std::string::npos) << error;
     EXPECT_EQ(Do(line, Action::ReadTemperature).fault, Fault::PortFailed);
+    EXPECT_FALSE(line.Open("COMX", error));
+    EXPECT_NE(error.find("bad port 'COMX'"), std::string::npos) << error;
 }
 
 }  // namespace
