@@ -57,6 +57,11 @@
 // value as the next argument or after "=" (--link=PATH).
 // --set REG=VALUE overrides a register at start, as the control command "set" does at run time.
 //
+// Instruments (instruments.h): --source PATH links a dry block at a pty of its own (--source-proto
+// ascii|scpi, --source-slew, --source-tau); it is every unit's bath. --reference PATH links a readout of
+// the block (--reference-offset). --source-silent, --source-overshoot, --source-unsettled and
+// --reference-silent are their faults.
+//
 // --control FIFO creates a FIFO; each line written to it is one command:
 //   fault NAME [ARG]   replaces all faults by this one, NAME as the option without "--"
 //                      ("fault none" clears them)
@@ -100,6 +105,7 @@
 
 #include "bus_line.h"
 #include "faults.h"
+#include "instruments.h"
 #include "modbus/version.h"
 #include "register_bank.h"
 #include "simulator.h"
@@ -146,8 +152,9 @@ constexpr const char* kOptionsUsage =
     "  an option's value may follow it after \"=\": --link=PATH\n";
 
 std::string UsageText() {
-    return std::string(kOptionsUsage) + "faults (also as control commands: fault NAME [ARG], fault none):\n" +
-           sim::FaultUsage() + "  --flood BYTES      random bytes once a client opens the line\n";
+    return std::string(kOptionsUsage) + sim::kInstrumentUsage +
+           "faults (also as control commands: fault NAME [ARG], fault none):\n" + sim::FaultUsage() +
+           "  --flood BYTES      random bytes once a client opens the line\n";
 }
 
 // The rates a client can select: the tool's serial port list and the transmitter's 56000. The
@@ -266,8 +273,14 @@ int main(int argc, char** argv) {
             if (!sim::SetFault(config.faults, fault->name, value, error)) return Usage(error);
             continue;
         }
+        if (sim::InstrumentFlag(opt, config.instruments)) {
+            if (inlineValue) return Usage(opt + " takes no value");
+            continue;
+        }
         if (!takeValue()) return Usage("missing value after " + opt);
-        if (opt == "--link") {
+        if (std::string error; sim::InstrumentOption(opt, value, config.instruments, error)) {
+            if (!error.empty()) return Usage(error);
+        } else if (opt == "--link") {
             config.link = value;
         } else if (opt == "--log") {
             config.log = value;

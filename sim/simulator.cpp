@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 constexpr auto kMinimumGap = 20ms;      // an unfinished request older than this is garbage
 constexpr auto kRepeatGap = 20ms;       // between the two copies of --twice
 constexpr auto kAbsentRecheck = 100ms;  // the slave watch normally wakes us sooner
+constexpr double kRoomC = 25.0;         // a block without --bath starts here
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kReadChunksPerTurn = 4;
 constexpr int kIdRegister = 0x0021;  // the hardware ID a bus unit is told apart by
@@ -174,7 +175,22 @@ bool Simulator::Setup(std::string& error) {
         }
     }
     const RegisterBank& first = m_units[0].bank;
-    return m_link.Open(m_config.link, first.Baud(), first.StopCode() == 2, error);
+    if (!m_link.Open(m_config.link, first.Baud(), first.StopCode() == 2, error)) return false;
+    const double startC = m_config.physics.bathCenti ? *m_config.physics.bathCenti / 100.0 : kRoomC;
+    if (!m_instruments.Open(m_config.instruments, startC, error)) return false;
+    FollowBlock(Clock::now());
+    return true;
+}
+
+void Simulator::FollowBlock(Clock::time_point now) {
+    const std::optional<double> block = m_instruments.Follow(now);
+    if (!block) return;
+    std::string error;
+    for (Unit& unit : m_units) {
+        // The sensors reach this moment in the old bath before it moves on.
+        unit.bank.Follow(now);
+        unit.bank.SetBathCenti(static_cast<int>(std::lround(*block * 100.0)), error);
+    }
 }
 
 int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& waitMask) {
@@ -206,6 +222,11 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
         } else {
             wake = Clock::now() + kAbsentRecheck;
         }
+        // A moving block is passed on to the units in small steps.
+        if (m_instruments.Active()) {
+            const auto step = Clock::now() + Instruments::kStep;
+            wake = wake ? std::min(*wake, step) : step;
+        }
         timespec timeout{};
         if (wake) {
             const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
@@ -214,10 +235,11 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
             timeout.tv_nsec = static_cast<long>(ns % 1000000000);
         }
 
-        pollfd fds[3] = {{m_link.WatchFd(), POLLIN, 0}, {m_control, POLLIN, 0}, {-1, 0, 0}};
+        std::vector<pollfd> fds = {{m_link.WatchFd(), POLLIN, 0}, {m_control, POLLIN, 0}, {-1, 0, 0}};
         if (m_present)
             fds[2] = {m_link.MasterFd(), static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0};
-        const int ready = ppoll(fds, 3, wake ? &timeout : nullptr, &waitMask);
+        m_instruments.AddFds(fds);
+        const int ready = ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, &waitMask);
         if (ready < 0 && errno != EINTR) {
             std::cerr << "ktr5160-sim: poll: " << std::strerror(errno) << std::endl;
             return 1;
@@ -227,6 +249,8 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
         if (StopSignalPending(waitMask)) break;
         // Commands first: a test writes its command before the request that should see it.
         ReadControl();
+        FollowBlock(Clock::now());
+        m_instruments.Serve(fds, 3, m_noise, m_rng);
         if (!m_present) continue;
         const auto now = Clock::now();
         if (fds[2].revents & POLLIN) ReadLine(now);
@@ -235,6 +259,7 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopFlag, const sigset_t& w
         WriteOut();
     }
     m_link.Unlink();
+    m_instruments.Unlink();
     return 0;
 }
 

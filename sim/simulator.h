@@ -13,6 +13,7 @@
 
 #include "bus_line.h"
 #include "faults.h"
+#include "instruments.h"
 #include "pty_link.h"
 #include "register_bank.h"
 #include "rtu_slave.h"
@@ -33,6 +34,7 @@ struct Config {
     std::vector<std::pair<int, std::uint16_t>> sets;  // --set REG=VALUE, applied in order
     std::vector<StationSetup> stations;               // --station/--stations; empty: one unit at address
     Physics physics;                                  // thermistors, spread, nominal resistance, bath and lag
+    InstrumentSetup instruments;                      // a dry block and a reference, each on a pty of its own
 };
 
 // The bank a configuration starts with: defaults, then --address, --baud, --stop, the physics and
@@ -76,11 +78,14 @@ class Simulator {
     void LogDropped(bool evenIfPending = false);
     void Log(const char* direction, const Bytes& bytes);
     void UpdateGap();
+    // The block up to now, passed on to every unit as its bath.
+    void FollowBlock(Clock::time_point now);
 
     Config m_config;
     std::vector<Unit> m_units;  // never empty once set up
     std::size_t m_target = 0;   // the unit a control command acts on
     PtyLink m_link;
+    Instruments m_instruments;
     RequestFramer m_framer;
     Faults m_faults;
     bool m_noise;

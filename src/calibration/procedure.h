@@ -200,6 +200,10 @@ class Calibration {
     // Samples come in time order; the one that makes every chosen channel stable starts the average
     // with the next, and the last of the average takes the point.
     SampleResult AddSample(const Sample& sample);
+    // A point whose stability was judged over every unit and its reference at once (an unattended
+    // rack run): begun at the reference averaged over the same samples, and taken with the last of
+    // them the setup averages. Refused as BeginPoint is, and BadSamples when fewer samples come.
+    Refusal TakeJudgedPoint(double referenceC, const std::vector<Sample>& samples);
     // The technician's word: average from now, recorded in the point and in a note.
     Refusal Override();
     Refusal CancelPoint();

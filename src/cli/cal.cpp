@@ -14,6 +14,7 @@
 #include "cli/cal_device.h"
 #include "cli/cal_measure.h"
 #include "cli/cal_output.h"
+#include "cli/cal_run.h"
 #include "cli/cal_steps.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
@@ -513,6 +514,7 @@ Command AddCal(CLI::App& app, Globals& g) {
     struct Args {
         StartArgs start;
         MeasureArgs point, apply;
+        RunArgs run;
         std::string solveFile, restoreFile, solveDb, restoreDb;
         ReportArgs report;
         SignArgs sign;
@@ -586,8 +588,10 @@ Command AddCal(CLI::App& app, Globals& g) {
     sign->add_option("--role", args->sign.role, "in what role (技术负责人, quality manager, ...)")
         ->required();
     AddDb(sign, args->sign.db);
+    AddRun(*cal, args->run);
     return {cal, [&g, args, cal]() -> int {
                 if (cal->got_subcommand("start")) return RunStart(g, args->start);
+                if (cal->got_subcommand("run")) return RunRack(g, args->run);
                 if (cal->got_subcommand("point")) {
                     args->point.referenceGiven = args->pointReference->count() > 0;
                     return RunPoint(g, args->point);

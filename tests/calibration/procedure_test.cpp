@@ -186,6 +186,27 @@ TEST(CalibrationProcedure, TwoPointSessionWritesSolvedChannelsAndDecides) {
     EXPECT_TRUE(c.session().notes.empty());
 }
 
+// A point judged elsewhere (a rack run) is taken at once at its reference, averaging the last of the
+// samples the setup takes; short of them it is refused and nothing changes.
+TEST(CalibrationProcedure, AJudgedPointIsTakenInOneStep) {
+    Unit unit;
+    Calibration c = Started(unit, Procedure::Offset);
+    unit.bathC = 30.0;
+    std::vector<cal::Sample> samples;
+    for (int i = 0; i < 12; ++i) samples.push_back(unit.Next());
+    EXPECT_EQ(c.TakeJudgedPoint(30.02, std::vector<cal::Sample>(samples.begin(), samples.begin() + 9)),
+              Refusal::BadSamples);
+    EXPECT_EQ(c.Count().asFoundPoints, 0);
+    ASSERT_EQ(c.TakeJudgedPoint(30.02, samples), Refusal::None);
+    ASSERT_EQ(c.session().points.size(), 1u);
+    const cal::Point& p = c.session().points[0];
+    EXPECT_DOUBLE_EQ(p.referenceC, 30.02);
+    ASSERT_EQ(p.samples.size(), 10u);
+    EXPECT_EQ(p.samples.front().seconds, samples[2].seconds);
+    EXPECT_EQ(c.CurrentPoint().phase, cal::PointPhase::Idle);
+    EXPECT_EQ(c.TakeJudgedPoint(std::nan(""), samples), Refusal::BadReference);
+}
+
 TEST(CalibrationProcedure, CheckOnlyMeasuresAndDecidesButWritesNothing) {
     Unit unit;
     unit.registers[2].offsetCenti = 5;  // CH3 reads 0.05 high: within the guard band

@@ -1256,7 +1256,7 @@ TEST(CalManual, DescribesEveryStepAndOption) {
     QString list = cal.out.mid(cal.out.indexOf("Subcommands:"));
     list = list.left(list.indexOf("\n\n"));
     for (auto m = step.globalMatch(list); m.hasNext();) steps << m.next().captured(1);
-    EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report", "sign"}));
+    EXPECT_EQ(steps, (QStringList{"start", "point", "solve", "apply", "restore", "report", "sign", "run"}));
     for (const QString& name : steps + QStringList{"history"}) {
         const bool history = name == "history";
         EXPECT_TRUE(history || page.contains(QStringLiteral("\"cal %1 \"").arg(name)) ||

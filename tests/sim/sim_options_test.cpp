@@ -78,6 +78,12 @@ TEST(SimOptions, BadOptionsAreRefusedWithAReason) {
         {{"--dump", "--lag", "-1"}, "--lag needs SECONDS from 0 to 86400, got '-1'"},
         {{"--dump", "--r0", "abc"}, "--r0 needs OHMS from 1 to 4294967294, got 'abc'"},
         {{"--dump", "--bath", "-273.15"}, "--bath needs CELSIUS from -273.14 to 327.67, got '-273.15'"},
+        {{"--dump", "--source-proto", "modbus"}, "--source-proto needs ascii or scpi, got 'modbus'"},
+        {{"--dump", "--source-slew", "0"}, "--source-slew needs C_PER_MIN from 0.01 to 1000, got '0'"},
+        {{"--dump", "--source-tau=-1"}, "--source-tau needs SECONDS from 0 to 3600, got '-1'"},
+        {{"--dump", "--reference-offset", "11"}, "--reference-offset needs CELSIUS from -10 to 10, got '11'"},
+        {{"--dump", "--source-silent=1"}, "--source-silent takes no value"},
+        {{"--dump", "--reference"}, "missing value after --reference"},
     };
     for (const Case& c : cases) {
         const SimRun run = RunSim(c.args);
