@@ -1591,6 +1591,30 @@ Use “Save…” to save it as files</translation>
         <source>已删除第%1点(%2 ℃)，原因已记录；剩余%3个点</source>
         <translation>Point %1 (%2 ℃) deleted, the reason recorded; %3 point(s) left</translation>
     </message>
+    <message>
+        <source>参考仪器的包含因子k须为%1到%2之间的数</source>
+        <translation>The reference&apos;s coverage factor k must be a number from %1 to %2</translation>
+    </message>
+    <message>
+        <source>参考仪器的漂移须为0或正的℃数</source>
+        <translation>The reference&apos;s drift must be 0 or a positive number of °C</translation>
+    </message>
+    <message>
+        <source>介质均匀性须为0或正的℃数</source>
+        <translation>The medium&apos;s uniformity must be 0 or a positive number of °C</translation>
+    </message>
+    <message>
+        <source>委托方名称最多%1个字符，且只占一行</source>
+        <translation>The customer&apos;s name must be at most %1 characters on one line</translation>
+    </message>
+    <message>
+        <source>环境温度须在%1到%2 ℃之间</source>
+        <translation>The ambient temperature must be from %1 to %2 °C</translation>
+    </message>
+    <message>
+        <source>相对湿度须在0到100 %之间</source>
+        <translation>The relative humidity must be from 0 to 100 %</translation>
+    </message>
 </context>
 <context>
     <name>calwin::CalibrationWindow</name>

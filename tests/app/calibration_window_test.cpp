@@ -279,3 +279,15 @@ TEST_F(CalibrationWindowTest, ASessionOfAnotherUnitIsNotMeasuredOrWritten) {
     EXPECT_TRUE(cal->Run().Session().points.empty());
     EXPECT_EQ(requests() - framesBefore, 1) << "the ID read alone";
 }
+
+// Every refusal of the procedure and the driver has its words in the window, never its key.
+TEST(CalibrationRefusals, EachHasItsWordsInTheWindow) {
+    for (int r = 1; r <= static_cast<int>(cal::Refusal::Busy); ++r) {
+        const auto refusal = static_cast<cal::Refusal>(r);
+        SCOPED_TRACE(cal::RefusalKey(refusal));
+        const QString text = calwin::CalibrationRun::RefusalText(refusal);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_NE(text, QString::fromLatin1(cal::RefusalKey(refusal)));
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("%\\d")))) << text.toStdString();
+    }
+}

@@ -71,6 +71,14 @@ constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::BadWindow, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "稳定窗口须为正的秒数")},
     {cal::Refusal::BadTolerance, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "允许误差须为正数")},
     {cal::Refusal::BadUncertainty, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "不确定度不能为负")},
+    {cal::Refusal::BadCoverageFactor,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考仪器的包含因子k须为%1到%2之间的数")},
+    {cal::Refusal::BadDrift, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考仪器的漂移须为0或正的℃数")},
+    {cal::Refusal::BadUniformity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "介质均匀性须为0或正的℃数")},
+    {cal::Refusal::BadCustomer,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "委托方名称最多%1个字符，且只占一行"), cal::kMaxReasonChars},
+    {cal::Refusal::BadAmbient, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "环境温度须在%1到%2 ℃之间")},
+    {cal::Refusal::BadHumidity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "相对湿度须在0到100 %之间")},
     {cal::Refusal::BadReference, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考温度不是有效数字")},
     {cal::Refusal::PointInProgress,
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正在测量本点，请先取点或停止")},
@@ -261,6 +269,9 @@ QString CalibrationRun::RefusalText(cal::Refusal refusal) {
         const QString text = Tr(w.text);
         if (refusal == cal::Refusal::ReferenceOutOfRange)
             return text.arg(ktr::reg::kMeasuringLowC).arg(ktr::reg::kMeasuringHighC);
+        if (refusal == cal::Refusal::BadCoverageFactor)
+            return text.arg(cal::kMinCoverageFactor).arg(cal::kMaxCoverageFactor);
+        if (refusal == cal::Refusal::BadAmbient) return text.arg(cal::kMinAmbientC).arg(cal::kMaxAmbientC);
         return w.limit > 0 ? text.arg(w.limit) : text;
     }
     return QString::fromLatin1(cal::RefusalKey(refusal));
