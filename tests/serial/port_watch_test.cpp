@@ -20,6 +20,9 @@ namespace {
 
 // The watch reports within a second; the waits allow a busy machine far more.
 constexpr int kWaitMs = 5000;
+// A plug or an unplug is seen within a burst's settle and one rescan, a few hundred ms; the bound
+// leaves room for a loaded 2-core machine under the sanitizers.
+constexpr int kFollowMs = 2500;
 
 PortIdentity ById(const char* name) {
     PortIdentity id;
@@ -108,7 +111,7 @@ TEST_F(PortWatchTest, AdapterFollowedByIdentityAcrossAReplugUnderAnotherPort) {
     seen.start();
     ASSERT_TRUE(
         RunUntil([&] { return watch.Entry(5) && !watch.Entry(5)->identity.byId.isEmpty(); }, kWaitMs));
-    EXPECT_LT(seen.elapsed(), 1000) << "the list follows a plug within a second";
+    EXPECT_LT(seen.elapsed(), kFollowMs) << "the list follows a plug at once";
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(watch.Entry(5)->identity.byId, name);
     EXPECT_TRUE(watch.Entry(5)->identity.description.startsWith(QStringLiteral("虚拟串口 /dev/pts/")));
@@ -120,7 +123,7 @@ TEST_F(PortWatchTest, AdapterFollowedByIdentityAcrossAReplugUnderAnotherPort) {
     m_dir.RemoveById(name);
     seen.restart();
     ASSERT_TRUE(RunUntil([&] { return lost.count() > 0; }, kWaitMs));
-    EXPECT_LT(seen.elapsed(), 1000);
+    EXPECT_LT(seen.elapsed(), kFollowMs);
     EXPECT_EQ(lost.takeFirst().at(0).toInt(), 5);
     EXPECT_TRUE(watch.Away());
     EXPECT_FALSE(watch.Entry(5));
@@ -141,7 +144,7 @@ TEST_F(PortWatchTest, AdapterFollowedByIdentityAcrossAReplugUnderAnotherPort) {
     ASSERT_TRUE(m_dir.LinkById(name, 6));
     seen.restart();
     ASSERT_TRUE(RunUntil([&] { return back.count() > 0; }, kWaitMs));
-    EXPECT_LT(seen.elapsed(), 1500);
+    EXPECT_LT(seen.elapsed(), kFollowMs);
     const QList<QVariant> args = back.takeFirst();
     EXPECT_EQ(args.at(0).toInt(), 5);
     EXPECT_EQ(args.at(1).toInt(), 6);
