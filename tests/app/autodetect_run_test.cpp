@@ -262,6 +262,9 @@ TEST_F(AutoDetectRun, ClosingTheWindowMidRunIsClean) {
             ASSERT_TRUE(WaitFor([&] { return deleted; }, kRunTimeoutMs));
         }
         EXPECT_TRUE(WaitFor([&] { return scanner.isNull(); }));
+        // A probe written just before the end is still on its way at 600 bit/s (8 bytes, 133 ms) when
+        // the window goes; the simulator logs it once it is whole. Nothing may follow it.
+        Idle(400);
         const int seen = SimLog(QStringLiteral("RX")).size();
         Idle(1600);  // longer than any try's wait at 600
         EXPECT_EQ(SimLog(QStringLiteral("RX")).size(), seen);
