@@ -210,7 +210,8 @@ TEST_F(BusView, ALateAnswerIsTheLateUnitsAndNoCollision) {
     view = window->ShowBusView();
     view->SetScanRange(1, 3);
     ASSERT_TRUE(view->StartScan());
-    ASSERT_TRUE(WaitFor([&] { return !view->Scanning(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !view->Scanning(); }, 20000))
+        << MonitorLines(*window).join('\n').toStdString();
     std::map<int, ktr::bus::Finding> findings;
     for (const ktr::bus::StationFinding& f : view->Findings()) findings[f.address] = f.finding;
     const std::map<int, ktr::bus::Finding> expected{{1, ktr::bus::Finding::Late},
