@@ -195,9 +195,9 @@ int RunRack(const Globals& g, const RunArgs& a) {
             Usage(std::string("cal run: ") +
                   (r == cal::RackRefusal::Setup ? RefusalText(setupRefusal) : cal::RackRefusalKey(r))),
             g.json);
-    const auto sourceSpec = ins::ParseInstrumentSpec(a.source, error);
+    const auto sourceSpec = ins::ParseInstrumentTarget(a.source, error);
     if (!sourceSpec) return Report(Usage("--source: " + error), g.json);
-    const auto referenceSpec = ins::ParseInstrumentSpec(a.reference, error);
+    const auto referenceSpec = ins::ParseInstrumentTarget(a.reference, error);
     if (!referenceSpec) return Report(Usage("--reference: " + error), g.json);
     const auto sourceProfile = ktr::LoadProfile(*sourceSpec, ins::Kind::Source, error);
     if (!sourceProfile) return Report(Failure{kExitFile, "profile error", "--source: " + error}, g.json);

@@ -31,27 +31,28 @@ std::string OpenFailureText(int port, const std::string& name) {
 
 }  // namespace
 
-std::optional<ins::Profile> LoadProfile(const ins::InstrumentSpec& spec, ins::Kind kind, std::string& error) {
+std::optional<ins::Profile> LoadProfile(const ins::InstrumentTarget& target, ins::Kind kind,
+                                        std::string& error) {
     std::optional<ins::Profile> profile;
-    if (spec.builtIn) {
-        profile = ins::BuiltIn(spec.profile, kind);
+    if (target.builtIn) {
+        profile = ins::BuiltIn(target.profile, kind);
         if (!profile)
-            error = "the built-in command set '" + spec.profile + "' is no " + ins::KindName(kind) + "'s";
+            error = "the built-in command set '" + target.profile + "' is no " + ins::KindName(kind) + "'s";
     } else {
-        QFile file(QString::fromStdString(spec.profile));
+        QFile file(QString::fromStdString(target.profile));
         if (!file.open(QIODevice::ReadOnly)) {
-            error = spec.profile + ": " + file.errorString().toStdString();
+            error = target.profile + ": " + file.errorString().toStdString();
             return std::nullopt;
         }
         const QByteArray text = file.read(kMaxProfileBytes + 1);
         if (text.size() > kMaxProfileBytes) {
-            error = spec.profile + ": too long for a profile";
+            error = target.profile + ": too long for a profile";
             return std::nullopt;
         }
         profile = ins::ParseProfile(text.toStdString(), kind, error);
-        if (!profile) error = spec.profile + ": " + error;
+        if (!profile) error = target.profile + ": " + error;
     }
-    if (profile && spec.baud) profile->line.baud = *spec.baud;
+    if (profile && target.baud) profile->line.baud = *target.baud;
     return profile;
 }
 

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "instruments/dialogue.h"
-#include "instruments/instrument_spec.h"
+#include "instruments/instrument_target.h"
 #include "instruments/profile.h"
 
 namespace ktr {
 
-// The profile an instrument spec names: the built-in, or the profile file read and checked (its path
-// in the reason when it is refused); the spec's @BAUD over the profile's own rate.
-std::optional<ins::Profile> LoadProfile(const ins::InstrumentSpec& spec, ins::Kind kind, std::string& error);
+// The profile an instrument target names: the built-in, or the profile file read and checked (its path
+// in the reason when it is refused); the target's @BAUD over the profile's own rate.
+std::optional<ins::Profile> LoadProfile(const ins::InstrumentTarget& target, ins::Kind kind,
+                                        std::string& error);
 
 class InstrumentLine : public QObject {
     Q_OBJECT
@@ -28,7 +29,7 @@ class InstrumentLine : public QObject {
     explicit InstrumentLine(ins::Profile profile, QObject* parent = nullptr);
     ~InstrumentLine() override;
 
-    // Opens the spec's port at the profile's line settings and sends its init commands; false with the
+    // Opens the target's port at the profile's line settings and sends its init commands; false with the
     // reason (a port that does not exist, is held, or cannot take the settings).
     bool Open(const std::string& port, std::string& error);
     void Close();

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "instruments/instrument_spec.h"
+#include "instruments/instrument_target.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(InstrumentDialogue, LinesAreSplitAtTheTerminatorAndBounded) {
     EXPECT_EQ(s.Next(), "ok");
 }
 
-TEST(InstrumentSpec, ProfileColonPortAtBaud) {
+TEST(InstrumentTarget, ProfileColonPortAtBaud) {
     struct Case {
         const char* text;
         const char* profile;
@@ -140,12 +140,12 @@ TEST(InstrumentSpec, ProfileColonPortAtBaud) {
     };
     for (const Case& c : good) {
         std::string error;
-        const auto spec = ins::ParseInstrumentSpec(c.text, error);
-        ASSERT_TRUE(spec) << c.text << ": " << error;
-        EXPECT_EQ(spec->profile, c.profile);
-        EXPECT_EQ(spec->builtIn, c.builtIn);
-        EXPECT_EQ(spec->port, c.port);
-        EXPECT_EQ(spec->baud, c.baud);
+        const auto target = ins::ParseInstrumentTarget(c.text, error);
+        ASSERT_TRUE(target) << c.text << ": " << error;
+        EXPECT_EQ(target->profile, c.profile);
+        EXPECT_EQ(target->builtIn, c.builtIn);
+        EXPECT_EQ(target->port, c.port);
+        EXPECT_EQ(target->baud, c.baud);
     }
     struct Bad {
         const char* text;
@@ -163,7 +163,7 @@ TEST(InstrumentSpec, ProfileColonPortAtBaud) {
     };
     for (const Bad& b : bad) {
         std::string error;
-        EXPECT_FALSE(ins::ParseInstrumentSpec(b.text, error)) << b.text;
+        EXPECT_FALSE(ins::ParseInstrumentTarget(b.text, error)) << b.text;
         EXPECT_NE(error.find(b.reason), std::string::npos) << b.text << ": " << error;
         EXPECT_NE(error.find("PROFILE:PORT[@BAUD]"), std::string::npos) << error;
     }

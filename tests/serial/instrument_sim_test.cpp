@@ -38,16 +38,16 @@ class InstrumentSim : public ::testing::Test {
         while (!(QFile::exists(dir.Link(7)) && QFile::exists(dir.Link(8))) && t.elapsed() < 5000)
             QThread::msleep(10);
     }
-    std::unique_ptr<ktr::InstrumentLine> Open(const std::string& specText, ins::Kind kind) {
+    std::unique_ptr<ktr::InstrumentLine> Open(const std::string& targetText, ins::Kind kind) {
         std::string error;
-        const auto spec = ins::ParseInstrumentSpec(specText, error);
-        EXPECT_TRUE(spec) << error;
-        if (!spec) return nullptr;
-        const auto profile = ktr::LoadProfile(*spec, kind, error);
+        const auto target = ins::ParseInstrumentTarget(targetText, error);
+        EXPECT_TRUE(target) << error;
+        if (!target) return nullptr;
+        const auto profile = ktr::LoadProfile(*target, kind, error);
         EXPECT_TRUE(profile) << error;
         if (!profile) return nullptr;
         auto line = std::make_unique<ktr::InstrumentLine>(*profile);
-        EXPECT_TRUE(line->Open(spec->port, error)) << error;
+        EXPECT_TRUE(line->Open(target->port, error)) << error;
         return line;
     }
 
@@ -59,14 +59,14 @@ class InstrumentSim : public ::testing::Test {
 TEST_F(InstrumentSim, SetReadBackAndIdentityInBothCommandSets) {
     struct Case {
         const char* proto;
-        const char* spec;
+        const char* target;
         const char* identity;
     } cases[] = {{"ascii", "ascii:COM7", "KTR-SIM DRY BLOCK 1.0"},
                  {"scpi", "scpi:COM7", "KTR-SIM,DRY-BLOCK,0001,1.0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proto);
         Start({"--source-proto", c.proto, "--bath", "20", "--source-slew", "600", "--source-tau", "0.5"});
-        auto source = Open(c.spec, ins::Kind::Source);
+        auto source = Open(c.target, ins::Kind::Source);
         ASSERT_TRUE(source);
         const ins::Answer id = Do(*source, Action::Identity);
         EXPECT_EQ(id.fault, Fault::None);
@@ -184,12 +184,12 @@ TEST_F(InstrumentSim, AnOvershootAndAnUnsettledBlock) {
     }
 }
 
-// A spec whose port is not there, and a profile file that is not there, are refused with the name.
+// A target whose port is not there, and a profile file that is not there, are refused with the name.
 TEST_F(InstrumentSim, MissingPortsAndProfilesAreToldByName) {
     std::string error;
-    const auto spec = ins::ParseInstrumentSpec("./no-such-profile.json:COM9", error);
-    ASSERT_TRUE(spec);
-    EXPECT_FALSE(ktr::LoadProfile(*spec, ins::Kind::Source, error));
+    const auto target = ins::ParseInstrumentTarget("./no-such-profile.json:COM9", error);
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(ktr::LoadProfile(*target, ins::Kind::Source, error));
     EXPECT_NE(error.find("./no-such-profile.json"), std::string::npos) << error;
     ktr::InstrumentLine line(*ins::BuiltIn("scpi", ins::Kind::Source));
     EXPECT_FALSE(line.Open("COM9", error));

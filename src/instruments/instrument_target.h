@@ -7,7 +7,7 @@
 
 namespace ins {
 
-struct InstrumentSpec {
+struct InstrumentTarget {
     std::string profile;  // the built-in's name, or the profile file's path
     bool builtIn = false;
     std::string port;         // "COM7", "/dev/ttyUSB2"
@@ -15,6 +15,6 @@ struct InstrumentSpec {
 };
 
 // "ascii:COM7@2400", "scpi:/dev/ttyUSB2", "./block.json:COM8"; nullopt with the reason otherwise.
-std::optional<InstrumentSpec> ParseInstrumentSpec(const std::string& text, std::string& error);
+std::optional<InstrumentTarget> ParseInstrumentTarget(const std::string& text, std::string& error);
 
 }  // namespace ins

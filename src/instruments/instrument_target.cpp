@@ -1,4 +1,4 @@
-#include "instruments/instrument_spec.h"
+#include "instruments/instrument_target.h"
 
 #include "instruments/profile.h"
 
@@ -24,7 +24,7 @@ bool LooksLikeFile(const std::string& name) {
 
 }  // namespace
 
-std::optional<InstrumentSpec> ParseInstrumentSpec(const std::string& text, std::string& error) {
+std::optional<InstrumentTarget> ParseInstrumentTarget(const std::string& text, std::string& error) {
     auto refuse = [&](const std::string& why) {
         error = "bad instrument '" + text + "': " + why + kForm;
         return std::nullopt;
@@ -32,10 +32,10 @@ std::optional<InstrumentSpec> ParseInstrumentSpec(const std::string& text, std::
     // The port is after the last colon: a profile's path may hold one (C:\...), a port never does.
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) return refuse("no port");
-    InstrumentSpec spec;
-    spec.profile = text.substr(0, colon);
+    InstrumentTarget target;
+    target.profile = text.substr(0, colon);
     std::string port = text.substr(colon + 1);
-    if (spec.profile.empty()) return refuse("no profile");
+    if (target.profile.empty()) return refuse("no profile");
     const std::size_t at = port.rfind('@');
     if (at != std::string::npos) {
         const std::string baud = port.substr(at + 1);
@@ -46,18 +46,18 @@ std::optional<InstrumentSpec> ParseInstrumentSpec(const std::string& text, std::
         if (value < kMinBaud || value > kMaxBaud)
             return refuse("the baud rate " + baud + " lies outside " + std::to_string(kMinBaud) + " to " +
                           std::to_string(kMaxBaud));
-        spec.baud = value;
+        target.baud = value;
     }
     if (port.empty()) return refuse("no port");
     const bool com = port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
                      port.find_first_not_of("0123456789", 3) == std::string::npos && port[3] != '0';
     if (!com && port[0] != '/') return refuse("the port '" + port + "' is neither COMn nor a device path");
     if (com) port = "COM" + port.substr(3);
-    spec.port = port;
-    spec.builtIn = IsBuiltIn(spec.profile);
-    if (!spec.builtIn && !LooksLikeFile(spec.profile))
-        return refuse("no command set '" + spec.profile + "' (ascii, scpi, or a profile file's path)");
-    return spec;
+    target.port = port;
+    target.builtIn = IsBuiltIn(target.profile);
+    if (!target.builtIn && !LooksLikeFile(target.profile))
+        return refuse("no command set '" + target.profile + "' (ascii, scpi, or a profile file's path)");
+    return target;
 }
 
 }  // namespace ins
