@@ -110,10 +110,16 @@ void OnSerialError(int port, QSerialPort::SerialPortError error) {
     if (!p || p->gone || !p->serial->isOpen()) return;
     bool lost = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
 #if defined(Q_OS_UNIX)
-    // A write that fails on a line that has hung up: the other end is gone.
-    if (error == QSerialPort::WriteError) lost = HungUp(*p->serial);
+    // Only a line that has hung up is gone. A read that finds nothing is taken by QSerialPort for an
+    // error, and it happens on a live line whenever its read notice comes after the bytes it told of
+    // were read by another way (a read made by a timer in the same turn of the event loop). A write
+    // that fails on a line that has hung up: the other end is gone.
+    if (lost || error == QSerialPort::WriteError) lost = HungUp(*p->serial);
 #endif
-    if (!lost) return;
+    if (!lost) {
+        if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) p->serial->clearError();
+        return;
+    }
     p->gone = true;
     // Raised from inside QSerialPort's own handlers: close once they have returned.
     QSerialPort* serial = p->serial.get();

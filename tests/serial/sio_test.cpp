@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSerialPort>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -518,6 +520,39 @@ TEST_F(SioTest, DeviceGoneInTheEventLoopDoesNotSpin) {
     EXPECT_LT(serial_test::ProcessCpuMs() - before, 300.0) << "a hung-up line must not keep the CPU busy";
     std::uint8_t buf[16];
     EXPECT_LT(sio_read(kPort, buf, sizeof buf), 0);
+}
+
+// QSerialPort's read notice can come after its bytes were read by a timer in the same turn of the event
+// loop; the read it then makes finds nothing, which it reports as an error. The line is still there.
+TEST_F(SioTest, AReadNoticeThatFindsTheBytesAlreadyReadLeavesTheLineOpen) {
+    ASSERT_EQ(sio_open(kPort), SIO_OK);
+    QSerialPort* serial = sio_serialPort(kPort);
+    ASSERT_NE(serial, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pty.Write(Hex("01")));
+        pollfd ready{static_cast<int>(serial->handle()), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+        int got = 0;
+        QTimer::singleShot(0, [&] {
+            std::uint8_t buf[16];
+            got += std::max(0, sio_read(kPort, buf, sizeof buf));
+        });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(sio_deviceGone(kPort));
+    }
+    ASSERT_TRUE(pty.Write(Hex("02 03")));
+    EXPECT_EQ(ReadFromPort(2), Hex("02 03")) << "the line still reads";
+    // An error QSerialPort reports on a line that has not hung up is no loss either, whatever it is.
+    for (const auto error : {QSerialPort::ReadError, QSerialPort::ResourceError, QSerialPort::WriteError}) {
+        emit serial->errorOccurred(error);
+        serial_test::RunEventLoop(20);
+        EXPECT_FALSE(sio_deviceGone(kPort)) << error;
+    }
+    pty.CloseMaster();
+    serial_test::RunEventLoop(100);
+    EXPECT_TRUE(sio_deviceGone(kPort)) << "a hung-up line is gone";
 }
 
 }  // namespace
