@@ -101,12 +101,28 @@ void RequestQueue::SendNext() {
     }
     // A reply ended by its length is read as it arrives; a press keeps the poll alone.
     m_comm->SetReadOnArrival(m_current->completion == Request::Completion::ByLength);
+    // Bytes that come while the frame goes out (a late answer to the request before) are held at the
+    // port, and judged after the frame has been told as sent and the sender has its answer: never
+    // before their request is told, nor inside the call that asked for it.
+    m_sending = true;
     m_comm->SendData(m_current->frame);
+    m_sending = false;
     m_sentTick = ktr::GetTickCount();
     m_deadlineMs = static_cast<std::uint32_t>(TimeoutMs(m_current->frame, m_current->answerMs));
     m_timeout.start(static_cast<int>(m_deadlineMs));
     const Request sent = *m_current;  // a listener may end the exchange
+    QPointer<RequestQueue> self(this);
     emit FrameSent(sent);
+    if (!self || !m_current || !m_comm) return;
+    if (m_current->completion == Request::Completion::ByLength && m_comm->DataLen() > 0) {
+        const std::uint64_t id = m_current->id;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (m_current && m_current->id == id && m_comm && m_comm->DataLen() > 0) OnBytesIn();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void RequestQueue::WakeWhenQuiet() {
@@ -153,7 +169,7 @@ void RequestQueue::OnBytesIn() {
         WakeWhenQuiet();
         return;
     }
-    if (m_current->completion != Request::Completion::ByLength) return;
+    if (m_current->completion != Request::Completion::ByLength || m_sending) return;
     TakeReceived();
     if (m_assembler.Whole()) Judged();
 }

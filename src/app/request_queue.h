@@ -159,6 +159,7 @@ class RequestQueue : public QObject {
     std::uint32_t m_deadlineMs = 0;  // after m_sentTick
     int m_extensions = 0;
     bool m_idleOwed = false;  // an exchange ended (or bytes held the line) since Idle was last told
+    bool m_sending = false;   // inside the port's send, which may take in bytes that came meanwhile
     // The tick count widened to 64 bits, for the quiet policy's times.
     mutable std::uint32_t m_lastTick = 0;
     mutable long long m_elapsedMs = 0;

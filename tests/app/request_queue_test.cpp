@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../serial/pty_pair.h"
@@ -30,6 +32,8 @@ class StandInPort : public cComm {
     void SendData(const ktr::Bytes& frame) override {
         sent.push_back(frame);
         emit OnSend(frame);
+        // As a real port's send does when bytes come while it waits for the frame to go out.
+        if (!arriveWhileSending.empty()) Arrive(std::exchange(arriveWhileSending, {}));
     }
     void Arrive(const ktr::Bytes& bytes) {
         Receive(bytes.data(), static_cast<int>(bytes.size()));
@@ -37,6 +41,7 @@ class StandInPort : public cComm {
     }
 
     std::vector<ktr::Bytes> sent;
+    ktr::Bytes arriveWhileSending;
 
   private:
     bool m_open = true;
@@ -215,6 +220,35 @@ TEST_F(QueueOnAStepClock, AReplyBegunWithinItsOwnAllowanceIsWaitedFor) {
     port.Arrive(ktr::Bytes(reply.begin() + 2, reply.end()));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].outcome, ktr::Outcome::Good);
+}
+
+// A late answer to the request before can come while the next frame is still going out (a scan's
+// probe of the next address): it is that frame's exchange to judge, after the frame is told as sent and
+// its sender has had the answer of its call, and the queue goes on.
+TEST_F(QueueOnAStepClock, BytesThatComeWhileTheFrameGoesOutAreJudgedAfterItIsToldAsSent) {
+    std::vector<std::pair<std::string, ktr::Bytes>> told;
+    QObject::connect(queue.get(), &RequestQueue::FrameSent,
+                     [&](const Request& r) { told.emplace_back("sent", r.frame); });
+    QObject::connect(queue.get(), &RequestQueue::ExchangeEnded,
+                     [&](const Request& r, const ExchangeEnd&) { told.emplace_back("ended", r.frame); });
+    Request probe = Read("02 03 00 21 00 01", Request::Completion::ByLength);
+    probe.answerMs = 50;
+    port.arriveWhileSending = Frame(kIdReply);
+    ASSERT_EQ(queue->Enqueue(probe), RequestQueue::Admission::Sent);
+    EXPECT_TRUE(ended.empty()) << "never ended inside the call that sent it";
+    QCoreApplication::processEvents();
+    const ktr::Bytes frame = Frame("02 03 00 21 00 01");
+    using Told = std::vector<std::pair<std::string, ktr::Bytes>>;
+    EXPECT_EQ(told, (Told{{"sent", frame}, {"ended", frame}}));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, ktr::Outcome::Mismatch);
+    EXPECT_EQ(queue->Current(), nullptr);
+    queue->Enqueue(Read(kReadCh1, Request::Completion::ByLength));
+    Step(200);
+    ASSERT_EQ(port.sent.size(), 2u) << "the next request goes out once the line is quiet";
+    port.Arrive(Frame(kCh1Reply));
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].outcome, ktr::Outcome::Good);
 }
 
 TEST_F(QueueOnAStepClock, TheQueueIsIdleOnceTheQuietTimeIsOverAndSaysSoOnce) {
