@@ -2150,6 +2150,18 @@ Offsets/B values as found: %6</translation>
         <source>删除第%1点(%2 ℃)。原因:</source>
         <translation>Delete point %1 (%2 ℃). Reason:</translation>
     </message>
+    <message>
+        <source>记录中有未完成的标定(设备ID %1，开始于 %2，已中断)。继续这次标定？选“否”开始新的标定</source>
+        <translation>The records hold an unfinished calibration (hardware ID %1, started %2, interrupted). Continue that calibration? Choose &quot;No&quot; to start a new one</translation>
+    </message>
+    <message>
+        <source>记录中的标定未打开: </source>
+        <translation>The calibration in the records was not opened: </translation>
+    </message>
+    <message>
+        <source>已从记录继续标定(设备ID %1，%2)</source>
+        <translation>Calibration taken up from the records (hardware ID %1, %2)</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>

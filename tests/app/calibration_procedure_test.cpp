@@ -34,14 +34,7 @@ class CalibrationProcedure : public SimWindow {
             ASSERT_TRUE(sim->Control(QStringLiteral("set %1 3950").arg(0x0258 + k)));
             ASSERT_TRUE(sim->Control(QStringLiteral("temp %1 %2").arg(k + 1).arg(kSpreadC[k])));
         }
-        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
-        cal = window->OpenCalibration();
-        cal->Run().SetClock(&clock);  // the points' waits pass at once
-        Field("CalSamples")->setText(QStringLiteral("4"));
-        Field("CalWindow")->setText(QStringLiteral("1.5"));
-        // A session names its reference instrument and its technician.
-        Field("CalReferenceId")->setText(QStringLiteral("PT100-7"));
-        Field("CalTechnician")->setText(QStringLiteral("李伟"));
+        OpenTheCalibrationWindow();
         calwin::SetAskHook([this](const QString& question) {
             questions << question;
             return answer;
@@ -56,6 +49,29 @@ class CalibrationProcedure : public SimWindow {
         calwin::SetAskTextHook({});
         if (cal) cal->Run().SetClock(nullptr);
         SimWindow::TearDown();
+    }
+
+    void OpenTheCalibrationWindow() {
+        Edit(*window, "Slaveaddr")->setText(QStringLiteral("1"));
+        cal = window->OpenCalibration();
+        cal->Run().SetClock(&clock);  // the points' waits pass at once
+        Field("CalSamples")->setText(QStringLiteral("4"));
+        Field("CalWindow")->setText(QStringLiteral("1.5"));
+        // A session names its reference instrument and its technician.
+        Field("CalReferenceId")->setText(QStringLiteral("PT100-7"));
+        Field("CalTechnician")->setText(QStringLiteral("李伟"));
+    }
+    // The program ends and starts again: a new main window with COM1 opened, its calibration window
+    // set up as before; only the records remain.
+    void RestartTheProgram() {
+        cal->Run().SetClock(nullptr);
+        cal = nullptr;
+        window.reset();
+        window = std::make_unique<frmMain>();
+        window->show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(OpenPort(*window, QStringLiteral("COM1")));
+        OpenTheCalibrationWindow();
     }
 
     template <typename T>
@@ -425,6 +441,42 @@ TEST_F(CalibrationProcedure, ClosingTheWindowDuringAPointKeepsTheSessionInterrup
     EXPECT_EQ(kept.state, cal::SessionState::Measuring);
     EXPECT_EQ(kept.points.size(), 1u);
     ASSERT_GE(kept.notes.size(), 2u);
+    EXPECT_EQ(kept.notes.back(), "resumed");
+}
+
+// The next program's 开始 offers the session the records keep as interrupted (the window closed during a
+// point, then the program ended): 否 starts a new session and keeps the old one; a session left between
+// steps is not interrupted and is not offered; 是 takes the old one up where it stopped.
+TEST_F(CalibrationProcedure, TheNextStartOffersTheSessionTheRecordsKeepAsInterrupted) {
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    const std::string interrupted = cal->Run().Session().id;
+    Press("CalBeginPoint");
+    ASSERT_TRUE(WaitFor([&] { return cal->Run().ReadingsIn() >= 1; }, 8000));
+    cal->close();
+    ASSERT_EQ(Stored().state, cal::SessionState::Interrupted);
+
+    RestartTheProgram();
+    answer = false;
+    Press("CalStart");
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("未完成的标定"))) << questions[0].toStdString();
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    const std::string fresh = cal->Run().Session().id;
+    EXPECT_NE(fresh, interrupted) << "否 starts a new session";
+
+    RestartTheProgram();
+    answer = true;
+    Press("CalStart");
+    ASSERT_EQ(questions.size(), 2) << "the session left between steps is not offered";
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    EXPECT_EQ(cal->Run().Session().id, interrupted) << Status().toStdString();
+    EXPECT_FALSE(Field("CalTolerance")->isEnabled()) << "its setup is locked as it was";
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    const cal::Session kept = Stored();
+    EXPECT_EQ(kept.state, cal::SessionState::Measuring);
+    EXPECT_EQ(kept.points.size(), 1u);
+    ASSERT_FALSE(kept.notes.empty());
     EXPECT_EQ(kept.notes.back(), "resumed");
 }
 

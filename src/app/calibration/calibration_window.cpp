@@ -530,15 +530,49 @@ void CalibrationWindow::StartClicked() {
     // and the setup is free for the new one.
     if (m_run.Going()) {
         if (!AskYes(this, tr("本次标定尚未完成。结束它(记录为中断)并解锁设置，以开始新的标定？"))) return;
+        m_notOffered.insert(QString::fromStdString(m_run.Session().id));
         m_run.Leave();
         UpdateControls();
         ShowStatus(tr("上次标定已记录为中断；设置已解锁，确认后按“开始”"), false);
         return;
     }
+    if (OfferInterrupted()) return;
     QString why;
     const std::optional<cal::Setup> setup = SetupOf(&why);
     if (!setup) return;
     if (!m_run.Start(*setup, &why)) ShowStatus(why, true);
+}
+
+// Only a session marked interrupted is offered: one still "started" may be going on at another bench
+// of a shared server. The latest is offered; the unit on the line is checked when it is taken up.
+bool CalibrationWindow::OfferInterrupted() {
+    if (!OpenStore()) return false;  // told beside the records' place; the new session goes on
+    std::vector<records::SessionSummary> unfinished;
+    if (!m_store->Unfinished(unfinished)) return false;
+    const records::SessionSummary* latest = nullptr;
+    for (const records::SessionSummary& s : unfinished)
+        if (s.state == cal::SessionState::Interrupted && !m_notOffered.contains(s.id) &&
+            (!latest || s.savedMs >= latest->savedMs))
+            latest = &s;
+    if (!latest) return false;
+    const QString id = latest->id;
+    m_notOffered.insert(id);
+    if (!AskYes(this,
+                tr("记录中有未完成的标定(设备ID %1，开始于 %2，已中断)。继续这次标定？选“否”开始新的标定")
+                    .arg(latest->hardwareId, QDateTime::fromMSecsSinceEpoch(latest->startedMs)
+                                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm")))))
+        return false;
+    cal::Session session;
+    const records::Status loaded = m_store->Load(id, session);
+    if (!loaded) {
+        ShowStatus(tr("记录中的标定未打开: ") + loaded.message, true);
+        return true;
+    }
+    if (!TakeUp(session)) return true;
+    ShowStatus(tr("已从记录继续标定(设备ID %1，%2)")
+                   .arg(QString::fromStdString(session.identity.hardwareId), StateText(session.state)),
+               false);
+    return true;
 }
 
 void CalibrationWindow::BeginPointClicked() {
@@ -863,6 +897,16 @@ bool CalibrationWindow::OpenSessionFile(const QString& path) {
         ShowStatus(tr("会话文件未打开: ") + status.message, true);
         return false;
     }
+    if (!TakeUp(session)) return false;
+    ShowStatus(tr("已打开会话文件 %1(设备ID %2，%3)")
+                   .arg(QDir::toNativeSeparators(path), QString::fromStdString(session.identity.hardwareId),
+                        StateText(session.state)),
+               false);
+    return true;
+}
+
+// The session given to the driver, and its setup shown in the (locked) fields.
+bool CalibrationWindow::TakeUp(const cal::Session& session) {
     QString why;
     if (!m_run.Resume(session, &why)) {
         ShowStatus(why, true);
@@ -878,10 +922,6 @@ bool CalibrationWindow::OpenSessionFile(const QString& path) {
     m_window->setText(QString::number(session.setup.windowSeconds));
     if (!session.points.empty())
         m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
-    ShowStatus(tr("已打开会话文件 %1(设备ID %2，%3)")
-                   .arg(QDir::toNativeSeparators(path), QString::fromStdString(session.identity.hardwareId),
-                        StateText(session.state)),
-               false);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -57,6 +59,9 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     // The session as a file the command line can take up, and back; false when told why.
     bool SaveSessionFile(const QString& path);
     bool OpenSessionFile(const QString& path);
+    // At 开始: an interrupted session in the records, offered to be taken up where it stopped; true
+    // when the technician took it (or was told why it could not be).
+    bool OfferInterrupted();
     // The certificate (PDF) and its raw readings (CSV, the same name with .csv) of the session.
     bool ExportCertificate(const QString& pdfPath);
     // The unit's sessions and its as-found error at each, oldest first; nullptr when told why.
@@ -83,6 +88,7 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     int ChosenPoint(double* referenceC);
     void SaveRecord();
     bool OpenStore();
+    bool TakeUp(const cal::Session& session);
     void ShowStatus(const QString& text, bool alarm);
     // A value that holds no number: told beside its field, which is marked until it changes.
     void TellAtField(QLineEdit* field, const QString& why);
@@ -125,6 +131,8 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     std::string m_versionOf;     // the session whose version the records hold as m_version
     std::int64_t m_version = 0;  // records::SessionVersion, as this window last saved or read it
     QString m_storeProblem;
+    // Interrupted sessions not to be offered again from this window: let go here, or declined once.
+    QSet<QString> m_notOffered;
 };
 
 }  // namespace calwin
