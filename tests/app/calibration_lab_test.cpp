@@ -316,6 +316,11 @@ TEST_F(CalibrationLab, TheReferenceComesFromTheRegisterAndAnOverdueOneOnlyWhenAl
     Type(reference, QStringLiteral("-7"));
     EXPECT_EQ(uncertainty->text(), QStringLiteral("0.012")) << "the register's";
     EXPECT_TRUE(Status().contains(QStringLiteral("2099-12-31"))) << Status().toStdString();
+    // Another reference, not registered: the field holds again what it held before the register's.
+    reference->setText(QStringLiteral("PT100-9"));
+    EXPECT_EQ(uncertainty->text(), QStringLiteral("0.03"));
+    reference->setText(QStringLiteral("SPRT-7"));
+    EXPECT_EQ(uncertainty->text(), QStringLiteral("0.012"));
     SetProcedure(cal::Procedure::CheckOnly);
     Press("CalStart");
     ASSERT_TRUE(ReadyAgain()) << Status().toStdString();

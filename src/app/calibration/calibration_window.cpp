@@ -495,9 +495,8 @@ void CalibrationWindow::BuildControls() {
     connect(m_referenceId, &QLineEdit::textChanged, this, &CalibrationWindow::ReferenceChanged);
     connect(m_uncertainty, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_uncertaintyTyped = !text.trimmed().isEmpty();
-        m_uncertaintyEntered = text;
+        m_uncertaintyFilled = false;
     });
-    m_uncertaintyEntered = m_uncertainty->text();
     for (QLineEdit* e : findChildren<QLineEdit*>())
         connect(e, &QLineEdit::textEdited, e, [e] {
             e->setStyleSheet(QString());
@@ -689,10 +688,15 @@ void CalibrationWindow::ReferenceChanged() {
     for (const records::RegisteredReference& r : m_registered)
         if (r.id == id) found = &r;
     if (!found) {
-        if (!m_uncertaintyTyped) m_uncertainty->setText(m_uncertaintyEntered);
+        if (m_uncertaintyFilled) m_uncertainty->setText(m_uncertaintyBefore);
+        m_uncertaintyFilled = false;
         return;
     }
-    if (!m_uncertaintyTyped) m_uncertainty->setText(QString::number(found->uncertaintyC));
+    if (!m_uncertaintyTyped) {
+        if (!m_uncertaintyFilled) m_uncertaintyBefore = m_uncertainty->text();
+        m_uncertainty->setText(QString::number(found->uncertaintyC));
+        m_uncertaintyFilled = true;
+    }
     const bool overdue = QDate::fromString(found->due, Qt::ISODate) < QDate::currentDate();
     QString text = tr("登记簿: %1，U = %2 ℃ (k = %3)，校准有效期至 %4")
                        .arg(found->id)
@@ -1102,8 +1106,7 @@ bool CalibrationWindow::TakeUp(const cal::Session& session) {
     // The reference first: what the register would fill in gives way to what the session holds.
     m_referenceId->setText(QString::fromStdString(session.setup.referenceId));
     m_uncertainty->setText(QString::number(session.setup.uncertaintyC));
-    m_uncertaintyTyped = false;
-    m_uncertaintyEntered = m_uncertainty->text();
+    m_uncertaintyTyped = m_uncertaintyFilled = false;
     m_allowOverdue->setChecked(session.setup.referenceOverdue);
     m_technician->setText(QString::fromStdString(session.setup.technician));
     m_samples->setText(QString::number(session.setup.samples));

@@ -128,8 +128,9 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QCheckBox* m_allowOverdue = nullptr;
     QStringListModel* m_referenceIds = nullptr;
     std::vector<records::RegisteredReference> m_registered;
-    bool m_uncertaintyTyped = false;  // the technician entered it: it stands over the register's
-    QString m_uncertaintyEntered;     // what the field held before the register filled it in
+    bool m_uncertaintyTyped = false;   // the technician entered it: it stands over the register's
+    bool m_uncertaintyFilled = false;  // the register filled it in, over m_uncertaintyBefore
+    QString m_uncertaintyBefore;
     QLineEdit* m_uncertainty = nullptr;
     QLineEdit* m_technician = nullptr;
     QLineEdit* m_samples = nullptr;
