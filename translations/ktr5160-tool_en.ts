@@ -1615,6 +1615,10 @@ Use “Save…” to save it as files</translation>
         <source>相对湿度须在0到100 %之间</source>
         <translation>The relative humidity must be from 0 to 100 %</translation>
     </message>
+    <message>
+        <source>本次标定已签发，记录不再更改，也不再写入设备</source>
+        <translation>This calibration is signed off: its record no longer changes, and nothing more is written to the unit</translation>
+    </message>
 </context>
 <context>
     <name>calwin::CalibrationWindow</name>
@@ -2161,6 +2165,213 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>已从记录继续标定(设备ID %1，%2)</source>
         <translation>Calibration taken up from the records (hardware ID %1, %2)</translation>
+    </message>
+    <message>
+        <source>从参考仪器登记簿中选择</source>
+        <translation>Choose from the register of reference instruments</translation>
+    </message>
+    <message>
+        <source>允许过期</source>
+        <translation>Allow overdue</translation>
+    </message>
+    <message>
+        <source>使用已过校准有效期的参考仪器(记入记录，并印在证书上)</source>
+        <translation>Use a reference past its calibration due date (kept in the record and printed on the certificate)</translation>
+    </message>
+    <message>
+        <source>U(k=2)(℃)</source>
+        <translation>U (k=2) (℃)</translation>
+    </message>
+    <message>
+        <source>TUR</source>
+        <translation>TUR</translation>
+    </message>
+    <message>
+        <source>签发…</source>
+        <translation>Sign off…</translation>
+    </message>
+    <message>
+        <source>签发已完成的标定：签发人确认后记录不再更改</source>
+        <translation>Sign a finished calibration off: once signed, its record no longer changes</translation>
+    </message>
+    <message>
+        <source>实验室…</source>
+        <translation>Lab…</translation>
+    </message>
+    <message>
+        <source>选择证书上的实验室资料(JSON 文件)；未选择</source>
+        <translation>Choose the lab profile (a JSON file) for the certificates; none chosen</translation>
+    </message>
+    <message>
+        <source>证书上的实验室资料: %1</source>
+        <translation>Lab profile for the certificates: %1</translation>
+    </message>
+    <message>
+        <source>实验室资料</source>
+        <translation>Lab profile</translation>
+    </message>
+    <message>
+        <source>实验室资料 (*.json);;所有文件 (*)</source>
+        <translation>Lab profile (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>参考仪器登记簿无法读取(%1)：%2 按未登记的参考仪器使用</source>
+        <translation>The register of references cannot be read (%1): %2 is used as a reference that is not registered</translation>
+    </message>
+    <message>
+        <source>参考仪器登记簿无法读取: %1；未开始</source>
+        <translation>The register of references cannot be read: %1; not started</translation>
+    </message>
+    <message>
+        <source>参考仪器 %1 的校准有效期至 %2，已过期：请先校准它；如确需使用，勾选“允许过期”(记入记录，并印在证书上)。未开始</source>
+        <translation>Reference %1 was due for calibration on %2 and is overdue: calibrate it first; to use it all the same, tick &quot;Allow overdue&quot; (kept in the record and printed on the certificate). Not started</translation>
+    </message>
+    <message>
+        <source>按登记簿中的参考仪器 %1: %2</source>
+        <translation>With reference %1 as registered: %2</translation>
+    </message>
+    <message>
+        <source>参考仪器登记簿无法读取: %1</source>
+        <translation>The register of references cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>登记簿: %1，U = %2 ℃ (k = %3)，校准有效期至 %4</source>
+        <translation>Register: %1, U = %2 ℃ (k = %3), calibration due %4</translation>
+    </message>
+    <message>
+        <source>，已过期：勾选“允许过期”才能使用</source>
+        <translation>, overdue: usable only with &quot;Allow overdue&quot; ticked</translation>
+    </message>
+    <message>
+        <source>%1 ℃ %2: U = %3 ℃，TUR = %4</source>
+        <translation>%1 ℃ %2: U = %3 ℃, TUR = %4</translation>
+    </message>
+    <message>
+        <source>调整前</source>
+        <translation>as found</translation>
+    </message>
+    <message>
+        <source>调整后</source>
+        <translation>as left</translation>
+    </message>
+    <message>
+        <source>实验室资料无法读取(%1)；请在“实验室…”中重新选择</source>
+        <translation>The lab profile cannot be read (%1); choose it again under &quot;Lab…&quot;</translation>
+    </message>
+    <message>
+        <source>记录无法打开(%1)：证书只由记录生成</source>
+        <translation>The records cannot be opened (%1): a certificate is made from the records only</translation>
+    </message>
+    <message>
+        <source>本次标定不在记录中(%1)：证书只由记录生成</source>
+        <translation>This calibration is not in the records (%1): a certificate is made from the records only</translation>
+    </message>
+    <message>
+        <source>窗口中的标定与记录不同(%1)：证书只由记录生成</source>
+        <translation>The calibration in the window differs from its record (%1): a certificate is made from the records only</translation>
+    </message>
+    <message>
+        <source>本次标定尚未完成(%1)：已生成证书草稿 %2(每页注明草稿)和原始读数 %3</source>
+        <translation>This calibration is not finished (%1): made the draft certificate %2 (marked as a draft on every page) and the raw readings %3</translation>
+    </message>
+    <message>
+        <source>本次标定已签发(%1)；一次标定只签发一次</source>
+        <translation>This calibration is signed off already (%1); a calibration is signed once</translation>
+    </message>
+    <message>
+        <source>本次标定尚未完成(%1)：只有完成的标定才能签发</source>
+        <translation>This calibration is not finished (%1): only a finished calibration is signed off</translation>
+    </message>
+    <message>
+        <source>未开始</source>
+        <translation>not started</translation>
+    </message>
+    <message>
+        <source>设备ID %1 的标定(%2)</source>
+        <translation>the calibration of unit ID %1 (%2)</translation>
+    </message>
+    <message>
+        <source>未签发: </source>
+        <translation>Not signed: </translation>
+    </message>
+    <message>
+        <source>未签发: 记录无法打开(%1)</source>
+        <translation>Not signed: the records cannot be opened (%1)</translation>
+    </message>
+    <message>
+        <source>未签发: 窗口中的标定与记录不同(%1)</source>
+        <translation>Not signed: the calibration in the window differs from its record (%1)</translation>
+    </message>
+    <message>
+        <source>已签发，但窗口未能重新读取记录: </source>
+        <translation>Signed, but the window could not read the record again: </translation>
+    </message>
+    <message>
+        <source>已签发: %1(%2)；本次标定的记录不再更改</source>
+        <translation>Signed off: %1 (%2); the record of this calibration no longer changes</translation>
+    </message>
+    <message>
+        <source>已签发: %1</source>
+        <translation>Signed off: %1</translation>
+    </message>
+    <message>
+        <source>实验室资料未选用: %1；仍用原来的选择</source>
+        <translation>Lab profile not taken: %1; the previous choice stays</translation>
+    </message>
+    <message>
+        <source>证书上不再注明实验室资料</source>
+        <translation>The certificates name no lab profile any more</translation>
+    </message>
+    <message>
+        <source>证书上的实验室: %1(%2)</source>
+        <translation>Lab on the certificates: %1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::SignDialog</name>
+    <message>
+        <source>签发</source>
+        <translation>Sign off</translation>
+    </message>
+    <message>
+        <source>签发 %1。签发后本次标定的记录不再更改。</source>
+        <translation>Sign off %1. Once signed, the record of this calibration no longer changes.</translation>
+    </message>
+    <message>
+        <source>如: 技术负责人</source>
+        <translation>e.g. Technical manager</translation>
+    </message>
+    <message>
+        <source>签发时再次输入姓名，须与上面的姓名相同</source>
+        <translation>Type your name again as you sign; it must be the name above</translation>
+    </message>
+    <message>
+        <source>姓名:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>职责:</source>
+        <translation>Role:</translation>
+    </message>
+    <message>
+        <source>签名(再次输入姓名):</source>
+        <translation>Signature (your name again):</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>请填写签发人的姓名</source>
+        <translation>Enter the signer&apos;s name</translation>
+    </message>
+    <message>
+        <source>请填写签发人的职责</source>
+        <translation>Enter the signer&apos;s role</translation>
+    </message>
+    <message>
+        <source>再次输入的姓名与姓名不同，未签发</source>
+        <translation>The name typed again differs from the name: not signed</translation>
     </message>
 </context>
 <context>

@@ -45,6 +45,7 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::NoAsLeftPoint, "no-as-left-point"},
     {Refusal::NotRestored, "not-restored"},
     {Refusal::Finished, "finished"},
+    {Refusal::Signed, "signed"},
     {Refusal::Interrupted, "interrupted"},
     {Refusal::NotInterrupted, "not-interrupted"},
     {Refusal::NoReferenceId, "no-reference-id"},
@@ -600,12 +601,16 @@ Refusal Calibration::Decide(std::int64_t finishedMs) {
 
 Refusal Calibration::PlanRestore(std::vector<RegisterWrite>* writes) const {
     writes->clear();
+    // The signature vouches for the unit as it was left: the record no longer changes, so nothing is
+    // written to the unit that the record would not show.
+    if (m_session.signature) return Refusal::Signed;
     if (m_phase != PointPhase::Idle) return Refusal::PointInProgress;
     for (int ch = 0; ch < kChannels; ++ch) AppendWrites(writes, ch, m_session.asFound[ch]);
     return Refusal::None;
 }
 
 Refusal Calibration::Restored(const Settings& readBack) {
+    if (m_session.signature) return Refusal::Signed;
     if (m_phase != PointPhase::Idle) return Refusal::PointInProgress;
     std::vector<int> differ;
     for (int ch = 0; ch < kChannels; ++ch) {

@@ -45,6 +45,7 @@ enum class Refusal {
     NoAsLeftPoint,      // decide after the write before the as-left point
     NotRestored,        // the read-back after restoring differs from the as-found registers
     Finished,           // the session is decided or restored: nothing more to do
+    Signed,             // the session is signed off: kept as it is, not even restored
     Interrupted,        // resume the session first
     NotInterrupted,     // resume a session that was not interrupted
     // What a setup or a stored session may hold (see the limits below).

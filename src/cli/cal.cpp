@@ -1,7 +1,6 @@
 // cal: a calibration session on one transmitter, step by step, kept in a SESSION file and in the
 // calibration records: start (identity and as-found registers), point (a reference temperature,
 // measured once stable), solve, apply, restore. The procedure decides what may follow what.
-#include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +21,7 @@
 #include "cli/output.h"
 #include "records/connection.h"
 #include "records/local_time.h"
+#include "records/reference_rule.h"
 #include "records/session_file.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/register_map.h"
@@ -119,33 +119,35 @@ struct StartArgs {
     CLI::Option* kOption = nullptr;
 };
 
-// The reference as the lab's register holds it: its uncertainty and k unless given, its due date,
-// refused when past it unless the technician takes it on their word. One not registered is taken as
-// given, and the certificate says that it is not registered.
+// The register's rule (records::TakeRegisteredReference), worded for the command line.
 std::optional<Failure> TakeRegisteredReference(records::Store& store, const StartArgs& a, cal::Setup& setup) {
-    records::RegisteredReference r;
-    bool found = false;
-    if (const records::Status read = store.FindReference(QString::fromStdString(a.referenceId), r, found);
+    records::ReferenceChoice choice;
+    choice.uncertaintyGiven = a.uncertaintyOption->count() > 0;
+    choice.kGiven = a.kOption->count() > 0;
+    choice.allowOverdue = a.allowOverdue;
+    records::ReferenceStanding standing = records::ReferenceStanding::NotRegistered;
+    records::RegisteredReference registered;
+    if (const records::Status read =
+            records::TakeRegisteredReference(store, choice, setup, standing, &registered);
         !read)
         return DatabaseFailure(read);
-    if (!found) return std::nullopt;
-    setup.referenceRegistered = true;
-    setup.referenceDue = r.due.toStdString();
-    setup.referenceCertificate = r.certificate.toStdString();
-    if (a.uncertaintyOption->count() == 0) setup.uncertaintyC = r.uncertaintyC;
-    if (a.kOption->count() == 0) setup.referenceK = r.k;
-    if (QDate::fromString(r.due, Qt::ISODate) < QDate::currentDate()) {
-        if (!a.allowOverdue)
+    switch (standing) {
+        case records::ReferenceStanding::NotRegistered:
+            return std::nullopt;
+        case records::ReferenceStanding::OverdueRefused:
             return Failure{
                 kExitSession, "reference overdue",
                 "cal start: reference " + a.referenceId + " was due for calibration on " +
-                    setup.referenceDue +
+                    registered.due.toStdString() +
                     "; calibrate it first, or take it on your word with --allow-overdue (kept in the "
                     "record and printed on the certificate); no SESSION file made"};
-        setup.referenceOverdue = true;
-        std::cerr << "ktr5160-cli: reference " << a.referenceId << " was due for calibration on "
-                  << setup.referenceDue << "; used on your word (--allow-overdue), as the certificate says"
-                  << std::endl;
+        case records::ReferenceStanding::Overdue:
+            std::cerr << "ktr5160-cli: reference " << a.referenceId << " was due for calibration on "
+                      << setup.referenceDue
+                      << "; used on your word (--allow-overdue), as the certificate says" << std::endl;
+            break;
+        case records::ReferenceStanding::Registered:
+            break;
     }
     if (const cal::Refusal r2 = cal::Calibration::CheckSetup(setup); r2 != cal::Refusal::None)
         return Usage("cal start: with reference " + a.referenceId + " as registered: " + RefusalText(r2));

@@ -104,6 +104,8 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the as-found registers did not read back";
         case cal::Refusal::Finished:
             return "this session is finished or restored: a new calibration needs a new session";
+        case cal::Refusal::Signed:
+            return "this session is signed off: it is kept as it is, and its unit is not written to";
         case cal::Refusal::Interrupted:
             return "this session was interrupted";
         case cal::Refusal::NotInterrupted:

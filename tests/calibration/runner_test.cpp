@@ -376,6 +376,27 @@ TEST_F(RunnerTest, RestoreWritesOnlyWhatDiffersAndOfAFinishedSessionIsARestoredR
     for (const auto& r : bench.registers) EXPECT_EQ(r, (cal::ChannelSettings{0, 3950}));
 }
 
+// A signed session is kept as it was signed: its restore is refused before any frame, so that the unit
+// is never left otherwise than the record shows it.
+TEST_F(RunnerTest, ASignedSessionIsNotRestored) {
+    Solved();
+    ASSERT_EQ(runner.Apply(), Refusal::None);
+    bench.Run();
+    PointAt(25.1);
+    cal::Session s = runner.session();
+    ASSERT_EQ(s.state, SessionState::Finished);
+    s.signature = cal::Session::Signature{"Zhang Min", "Technical manager", 1'700'000'100'000};
+    ASSERT_EQ(runner.Take(s), Refusal::None);
+    const std::size_t frames = bench.frames.size();
+    const std::size_t commits = bench.commits.size();
+    EXPECT_EQ(runner.Restore(), Refusal::Signed);
+    bench.Run();
+    EXPECT_EQ(bench.frames.size(), frames);
+    EXPECT_EQ(bench.commits.size(), commits);
+    EXPECT_EQ(runner.session().state, SessionState::Finished);
+    EXPECT_EQ(runner.CurrentStage(), Stage::Ready);
+}
+
 // The records first, then the copy; a step the records refuse leaves no copy.
 TEST_F(RunnerTest, TheCopyIsWrittenOnlyAfterTheRecordsHaveTheStep) {
     Started();

@@ -782,6 +782,10 @@ TEST_F(CalTest, ACertificateComesFromTheRecordsAndAnEditedFileIsRefused) {
     const CliRun again = RunCli({"cal", "sign", file, "--name", "Other", "--role", "QM"});
     EXPECT_EQ(again.exitCode, 11);
     EXPECT_TRUE(again.err.contains("signed already")) << again.err.toStdString();
+    // Signed, the unit is left as the record shows it: a restore is refused before any write.
+    const CliRun signedRestore = RunCli({"-p", "COM1", "cal", "restore", file});
+    EXPECT_EQ(signedRestore.exitCode, 11);
+    EXPECT_TRUE(signedRestore.err.contains("signed off")) << signedRestore.err.toStdString();
     ASSERT_EQ(RunCli({"cal", "report", file, "--pdf", pdf, "--lang", "en"}).exitCode, 0);
     for (const char* expected : {"Zhang Min", "Technical manager"})
         EXPECT_TRUE(pdfText().contains(QLatin1String(expected))) << expected;

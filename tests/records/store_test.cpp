@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "pg_server.h"
+#include "records/reference_rule.h"
 #include "session_samples.h"
 
 namespace {
@@ -580,6 +581,53 @@ TYPED_TEST(RecordsStore, ReferencesAreRegisteredOnceAndFoundByTheirId) {
     EXPECT_EQ(found.due, QStringLiteral("2027-06-30"));
     this->ExpectOk(this->store.FindReference(QStringLiteral("SPRT-8"), found, known));
     EXPECT_FALSE(known);
+}
+
+// The rule both views start a session by: a registered reference brings its uncertainty and k unless
+// they were given, its due date and certificate; one past its due date is refused unless allowed, and the
+// setup is then left as it was; one not registered is taken as given.
+TYPED_TEST(RecordsStore, AReferenceIsTakenFromTheRegisterAndOnePastItsDueDateOnlyWhenAllowed) {
+    this->ExpectOk(
+        this->store.AddReference({QStringLiteral("SPRT-7"), 0.012, 2.0, QStringLiteral("2027-06-30"),
+                                  QStringLiteral("NIM 2026-118"), 0}));
+    this->ExpectOk(
+        this->store.AddReference({QStringLiteral("PRT-2"), 0.03, 2.5, QStringLiteral("2026-01-31"), {}, 0}));
+    using records::ReferenceStanding;
+    const QDate today(2026, 3, 1);
+    const struct Case {
+        const char* id;
+        bool uncertaintyGiven, allowOverdue;
+        ReferenceStanding standing;
+        double uncertaintyC, k;  // what the setup holds after
+        bool registered, overdue;
+        const char* due;
+    } cases[] = {
+        {"SPRT-7", false, false, ReferenceStanding::Registered, 0.012, 2.0, true, false, "2027-06-30"},
+        {"SPRT-7", true, false, ReferenceStanding::Registered, 0.02, 2.0, true, false, "2027-06-30"},
+        {"PRT-2", false, false, ReferenceStanding::OverdueRefused, 0.02, 3.0, false, false, ""},
+        {"PRT-2", false, true, ReferenceStanding::Overdue, 0.03, 2.5, true, true, "2026-01-31"},
+        {"PT100-9", false, false, ReferenceStanding::NotRegistered, 0.02, 3.0, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.uncertaintyGiven ? " given" : "") +
+                     (c.allowOverdue ? " allowed" : ""));
+        cal::Setup setup;
+        setup.referenceId = c.id;
+        setup.uncertaintyC = 0.02;
+        setup.referenceK = 3.0;
+        records::ReferenceChoice choice;
+        choice.uncertaintyGiven = c.uncertaintyGiven;
+        choice.allowOverdue = c.allowOverdue;
+        choice.today = today;
+        ReferenceStanding standing = ReferenceStanding::Registered;
+        this->ExpectOk(records::TakeRegisteredReference(this->store, choice, setup, standing));
+        EXPECT_EQ(standing, c.standing);
+        EXPECT_EQ(setup.uncertaintyC, c.uncertaintyC);
+        EXPECT_EQ(setup.referenceK, c.k);
+        EXPECT_EQ(setup.referenceRegistered, c.registered);
+        EXPECT_EQ(setup.referenceOverdue, c.overdue);
+        EXPECT_EQ(setup.referenceDue, c.due);
+    }
 }
 
 // A finished session is signed once, and is kept as it is from then on; an unfinished one is not signed.

@@ -30,6 +30,7 @@
 #include "bus/bus_view.h"
 #include "calibration/ask.h"
 #include "calibration/calibration_window.h"
+#include "calibration/sign_dialog.h"
 #include "controls.h"
 #include "frm_splash.h"
 #include "language.h"
@@ -290,6 +291,23 @@ std::vector<Shot> Shots() {
              if (!CalReady(w, 30000)) return false;
              In<QPushButton>(w, "CalBeginPoint")->click();
              return WaitFor([&] { return w->Run().Session().state == cal::SessionState::Finished; }, 60000);
+         }},
+        // The 签发 dialog as a finished session's signer fills it in.
+        {"calibration-sign", L::Chinese, false,
+         [](Stage& s) {
+             auto* dialog = new calwin::SignDialog(QStringLiteral("设备ID 23100 的标定(2027-01-04 10:30)"),
+                                                   Calibration(s, QSize(1000, 900)));
+             dialog->setAttribute(Qt::WA_DeleteOnClose);
+             dialog->show();
+             QCoreApplication::processEvents();
+             return Target{dialog, {}};
+         },
+         [](Stage&, Target& t) {
+             const std::pair<const char*, const char*> fields[] = {
+                 {"CalSignName", "张敏"}, {"CalSignRole", "技术负责人"}, {"CalSignAgain", "张敏"}};
+             for (const auto& [name, text] : fields)
+                 In<QLineEdit>(t.root, name)->setText(QString::fromUtf8(text));
+             return true;
          }},
         {"calibration-history",
          L::Chinese,

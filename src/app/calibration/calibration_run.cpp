@@ -93,6 +93,8 @@ constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::NoAsLeftPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请先测量调整后的点")},
     {cal::Refusal::NotRestored, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "恢复原值后回读与原值不同")},
     {cal::Refusal::Finished, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已结束")},
+    {cal::Refusal::Signed,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已签发，记录不再更改，也不再写入设备")},
     {cal::Refusal::Interrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已中断，请先继续")},
     {cal::Refusal::NotInterrupted, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定未中断")},
     {cal::Refusal::NoReferenceId, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请填写参考仪器")},
@@ -418,6 +420,15 @@ cal::Refusal CalibrationRun::ApplyRefusal() const {
     cal::Calibration resumed = *c;
     if (resumed.session().state == cal::SessionState::Interrupted) resumed.Resume();
     return resumed.CanApply();
+}
+
+cal::Refusal CalibrationRun::RestoreRefusal() const {
+    const cal::Calibration* c = m_runner.procedure();
+    if (!c) return cal::Refusal::NotStarted;
+    cal::Calibration planned = *c;
+    planned.CancelPoint();  // a point under way is given up by the restore itself
+    std::vector<cal::RegisterWrite> writes;
+    return planned.PlanRestore(&writes);
 }
 
 bool CalibrationRun::Decide(QString* why) {

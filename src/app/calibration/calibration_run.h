@@ -131,6 +131,9 @@ class CalibrationRun : public QObject {
     bool Decide(QString* why);
     // Writes back the as-found offsets and B values the unit no longer holds, each read back.
     bool Restore(QString* why);
+    // Why the procedure would refuse Restore now (None: it may go), a point under way aside: asked
+    // before the technician is, so that a signed session is told at once.
+    cal::Refusal RestoreRefusal() const;
     // The technician's answer to Implausible: the point is kept (and noted), or dropped.
     void KeepImplausible(bool keep);
     // Takes up a session kept in a file. False with the reason while a step is under way, or when the

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,11 +28,17 @@
 
 #include "accessible_names.h"
 #include "calibration/ask.h"
+#include "calibration/sign_dialog.h"
 #include "calibration/trend_cell.h"
+#include "calibration/uncertainty.h"
 #include "records/certificate.h"
 #include "records/connection.h"
+#include "records/lab_profile.h"
+#include "records/reference_rule.h"
 #include "records/session_file.h"
+#include "records/session_json.h"
 #include "records/store.h"
+#include "saved_settings.h"
 #include "transmitter/device_lists.h"
 #include "transmitter/number_text.h"
 
@@ -63,9 +72,14 @@ enum ResultColumn {
     kDecisionBefore,
     kErrorLeft,
     kDecisionLeft,
+    kUncertainty,
+    kTur,
     kNote,
     kResultColumns
 };
+
+// Where the window's settings keep the lab profile its certificates name their lab by.
+constexpr char kLabProfileKey[] = "CalLabProfile";
 
 struct DecisionWords {
     cal::Decision decision;
@@ -149,6 +163,13 @@ QString StopBitsName(int code) {
     return text ? QString::fromStdString(*text) : QString::number(code);
 }
 
+// Who signed, in what role, and when.
+QString SignatureText(const cal::Session::Signature& signature) {
+    return QStringLiteral("%1(%2) %3")
+        .arg(QString::fromStdString(signature.name), QString::fromStdString(signature.role),
+             QDateTime::fromMSecsSinceEpoch(signature.signedMs).toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+}
+
 // The room the results' notes keep at the least.
 constexpr int kNoteColumnMinWidth = 160;
 
@@ -172,6 +193,7 @@ CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
         ShowIdentity();
         ShowPoints();
         ShowResults();
+        ShowSignature();
         UpdateControls();
     });
     connect(&m_run, &CalibrationRun::Sampled, this, &CalibrationWindow::ShowSample);
@@ -230,7 +252,26 @@ void CalibrationWindow::BuildControls() {
     grid->addWidget(label(tr("允许误差(±℃):")), 1, 2);
     grid->addWidget(m_tolerance, 1, 3);
     grid->addWidget(label(tr("参考仪器:")), 2, 0);
-    grid->addWidget(m_referenceId, 2, 1);
+    // The register's references are offered as the field is typed in, or all at once by ▾.
+    m_referenceIds = new QStringListModel(setup);
+    auto* completer = new QCompleter(m_referenceIds, m_referenceId);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    m_referenceId->setCompleter(completer);
+    m_pickReference = new QPushButton(QStringLiteral("▾"), setup);
+    m_pickReference->setObjectName(QStringLiteral("CalPickReference"));
+    m_pickReference->setToolTip(tr("从参考仪器登记簿中选择"));
+    m_pickReference->setFixedWidth(m_pickReference->fontMetrics().horizontalAdvance(QStringLiteral("▾")) +
+                                   16);
+    m_allowOverdue = new QCheckBox(tr("允许过期"), setup);
+    m_allowOverdue->setObjectName(QStringLiteral("CalAllowOverdue"));
+    m_allowOverdue->setToolTip(tr("使用已过校准有效期的参考仪器(记入记录，并印在证书上)"));
+    auto* reference = new QHBoxLayout;
+    reference->setContentsMargins(0, 0, 0, 0);
+    reference->addWidget(m_referenceId, 1);
+    reference->addWidget(m_pickReference);
+    reference->addWidget(m_allowOverdue);
+    grid->addLayout(reference, 2, 1);
     grid->addWidget(label(tr("不确定度(℃):")), 2, 2);
     grid->addWidget(m_uncertainty, 2, 3);
     grid->addWidget(label(tr("标定人员:")), 3, 0);
@@ -343,12 +384,16 @@ void CalibrationWindow::BuildControls() {
     buttons->addWidget(m_apply);
     buttons->addWidget(m_restore);
     buttons->addStretch();
+    m_signature = new QLabel(result);
+    m_signature->setObjectName(QStringLiteral("CalSignature"));
+    m_signature->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    buttons->addWidget(m_signature);
     resultLayout->addLayout(buttons);
     m_results = new QTableWidget(cal::kChannels, kResultColumns, result);
     m_results->setObjectName(QStringLiteral("CalResults"));
-    m_results->setHorizontalHeaderLabels({tr("原偏移值"), tr("原B值"), tr("新偏移值"), tr("新B值"),
-                                          tr("调整前误差(℃)"), tr("预计调整后(℃)"), tr("调整前判定"),
-                                          tr("调整后误差(℃)"), tr("调整后判定"), tr("说明")});
+    m_results->setHorizontalHeaderLabels(
+        {tr("原偏移值"), tr("原B值"), tr("新偏移值"), tr("新B值"), tr("调整前误差(℃)"), tr("预计调整后(℃)"),
+         tr("调整前判定"), tr("调整后误差(℃)"), tr("调整后判定"), tr("U(k=2)(℃)"), tr("TUR"), tr("说明")});
     m_results->setVerticalHeaderLabels(rows);
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->setSelectionMode(QAbstractItemView::NoSelection);
@@ -382,13 +427,22 @@ void CalibrationWindow::BuildControls() {
     m_history = new QPushButton(tr("历史…"), this);
     m_history->setObjectName(QStringLiteral("CalHistory"));
     m_history->setToolTip(tr("本设备的历次标定和调整前误差"));
-    for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_history}) keep->addWidget(b);
+    m_sign = new QPushButton(tr("签发…"), this);
+    m_sign->setObjectName(QStringLiteral("CalSign"));
+    m_sign->setToolTip(tr("签发已完成的标定：签发人确认后记录不再更改"));
+    m_lab = new QPushButton(tr("实验室…"), this);
+    m_lab->setObjectName(QStringLiteral("CalLab"));
+    for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_sign, m_history, m_lab})
+        keep->addWidget(b);
     m_database = new QLabel(this);
     m_database->setObjectName(QStringLiteral("CalDatabase"));
     m_database->setTextInteractionFlags(Qt::TextSelectableByMouse);
     keep->addWidget(m_database, 1);
     top->addLayout(keep);
     m_database->setText(tr("记录: ") + DatabaseText());
+    m_lab->setToolTip(LabProfilePath().isEmpty()
+                          ? tr("选择证书上的实验室资料(JSON 文件)；未选择")
+                          : tr("证书上的实验室资料: %1").arg(QDir::toNativeSeparators(LabProfilePath())));
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("CalStatus"));
@@ -420,6 +474,29 @@ void CalibrationWindow::BuildControls() {
         if (!path.isEmpty()) ExportCertificate(path);
     });
     connect(m_history, &QPushButton::clicked, this, &CalibrationWindow::ShowHistory);
+    connect(m_sign, &QPushButton::clicked, this, &CalibrationWindow::SignClicked);
+    connect(m_lab, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("实验室资料"), LabProfilePath().isEmpty() ? QDir::homePath() : LabProfilePath(),
+            tr("实验室资料 (*.json);;所有文件 (*)"));
+        if (!path.isEmpty()) ChooseLabProfile(path);
+    });
+    connect(m_pickReference, &QPushButton::clicked, this, [this] {
+        LoadReferences();
+        m_referenceId->setFocus();
+        m_referenceId->completer()->setCompletionPrefix(QString());
+        m_referenceId->completer()->complete();
+    });
+    // The list is read when the technician first types a reference; what the field names is looked up
+    // as it changes.
+    connect(m_referenceId, &QLineEdit::textEdited, this, [this] {
+        if (m_referenceIds->rowCount() == 0) LoadReferences();
+    });
+    connect(m_referenceId, &QLineEdit::textChanged, this, &CalibrationWindow::ReferenceChanged);
+    connect(m_uncertainty, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_uncertaintyTyped = !text.trimmed().isEmpty();
+        m_uncertaintyFilled = false;
+    });
     for (QLineEdit* e : findChildren<QLineEdit*>())
         connect(e, &QLineEdit::textEdited, e, [e] {
             e->setStyleSheet(QString());
@@ -437,8 +514,9 @@ void CalibrationWindow::UpdateControls() {
     // The setup is the session's once it started: locked until the session ends or is given up.
     const bool locked = busy || m_run.Going();
     for (QCheckBox* box : m_channels) box->setEnabled(!locked);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId, m_uncertainty,
-                                                      m_technician, m_samples, m_window})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId, m_pickReference,
+                                         m_allowOverdue, m_uncertainty, m_technician, m_samples, m_window})
         w->setEnabled(!locked);
     m_start->setEnabled(!busy);
     // A finished session is kept as it is: no point is added to it.
@@ -466,6 +544,8 @@ void CalibrationWindow::UpdateControls() {
     m_openFile->setEnabled(!busy);
     m_certificate->setEnabled(kept && !s.points.empty() && !busy);
     m_history->setEnabled(kept);
+    // Pressed for a session not finished or signed already, it says why it does not sign.
+    m_sign->setEnabled(kept && !busy);
     m_beginPoint->setText(asFound ? tr("测量") : tr("测量调整后"));
 }
 
@@ -538,9 +618,93 @@ void CalibrationWindow::StartClicked() {
     }
     if (OfferInterrupted()) return;
     QString why;
-    const std::optional<cal::Setup> setup = SetupOf(&why);
-    if (!setup) return;
-    if (!m_run.Start(*setup, &why)) ShowStatus(why, true);
+    std::optional<cal::Setup> setup = SetupOf(&why);
+    if (!setup || !TakeReference(*setup)) return;
+    if (!m_run.Start(*setup, &why)) {
+        ShowStatus(why, true);
+        return;
+    }
+    // The uncertainty the session takes, the register's unless entered, is the one shown.
+    if (setup->referenceRegistered && !m_uncertaintyTyped)
+        m_uncertainty->setText(QString::number(setup->uncertaintyC));
+}
+
+bool CalibrationWindow::TakeReference(cal::Setup& setup) {
+    const QString id = QString::fromStdString(setup.referenceId);
+    // A setup refused as entered is told by the start itself.
+    if (cal::Calibration::CheckSetup(setup) != cal::Refusal::None) return true;
+    if (!OpenStore()) {
+        // The calibration goes on without its records (told at 记录); the reference is then taken as
+        // given, and the record and certificate say it is not registered.
+        ShowStatus(tr("参考仪器登记簿无法读取(%1)：%2 按未登记的参考仪器使用").arg(m_storeProblem, id), true);
+        return true;
+    }
+    records::ReferenceChoice choice;
+    choice.uncertaintyGiven = m_uncertaintyTyped;
+    choice.allowOverdue = m_allowOverdue->isChecked();
+    records::ReferenceStanding standing = records::ReferenceStanding::NotRegistered;
+    records::RegisteredReference registered;
+    const records::Status status =
+        records::TakeRegisteredReference(*m_store, choice, setup, standing, &registered);
+    if (!status) {
+        ShowStatus(tr("参考仪器登记簿无法读取: %1；未开始").arg(status.message), true);
+        return false;
+    }
+    if (standing == records::ReferenceStanding::OverdueRefused) {
+        TellAtField(m_referenceId,
+                    tr("参考仪器 %1 的校准有效期至 %2，已过期：请先校准它；如确需使用，勾选“允许过期”"
+                       "(记入记录，并印在证书上)。未开始")
+                        .arg(id, registered.due));
+        return false;
+    }
+    // What the register brought must hold too (an uncertainty not below the tolerance, a k out of range).
+    if (standing == records::ReferenceStanding::NotRegistered) return true;
+    if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None) {
+        ShowStatus(tr("按登记簿中的参考仪器 %1: %2").arg(id, CalibrationRun::RefusalText(r)), true);
+        return false;
+    }
+    return true;
+}
+
+void CalibrationWindow::LoadReferences() {
+    if (!OpenStore()) return;  // told at 记录
+    std::vector<records::RegisteredReference> list;
+    if (const records::Status status = m_store->References(list); !status) {
+        ShowStatus(tr("参考仪器登记簿无法读取: %1").arg(status.message), true);
+        return;
+    }
+    m_registered = std::move(list);
+    QStringList ids;
+    for (const records::RegisteredReference& r : m_registered) ids << r.id;
+    m_referenceIds->setStringList(ids);
+    ReferenceChanged();
+}
+
+// A registered reference brings its uncertainty (unless the technician entered one) and says how it
+// stands; leaving it for one not registered puts back what the field held before.
+void CalibrationWindow::ReferenceChanged() {
+    const QString id = m_referenceId->text().trimmed();
+    const records::RegisteredReference* found = nullptr;
+    for (const records::RegisteredReference& r : m_registered)
+        if (r.id == id) found = &r;
+    if (!found) {
+        if (m_uncertaintyFilled) m_uncertainty->setText(m_uncertaintyBefore);
+        m_uncertaintyFilled = false;
+        return;
+    }
+    if (!m_uncertaintyTyped) {
+        if (!m_uncertaintyFilled) m_uncertaintyBefore = m_uncertainty->text();
+        m_uncertainty->setText(QString::number(found->uncertaintyC));
+        m_uncertaintyFilled = true;
+    }
+    const bool overdue = QDate::fromString(found->due, Qt::ISODate) < QDate::currentDate();
+    QString text = tr("登记簿: %1，U = %2 ℃ (k = %3)，校准有效期至 %4")
+                       .arg(found->id)
+                       .arg(found->uncertaintyC)
+                       .arg(found->k)
+                       .arg(found->due);
+    if (overdue) text += tr("，已过期：勾选“允许过期”才能使用");
+    ShowStatus(text, overdue);
 }
 
 // Only a session marked interrupted is offered: one still "started" may be going on at another bench
@@ -774,6 +938,25 @@ void CalibrationWindow::ShowResults() {
         const DecisionWords& after = WordsOf(s.asLeftDecision[i]);
         set(kDecisionLeft, QCoreApplication::translate("calwin::CalibrationWindow", after.text),
             QColor(after.colour));
+        // The largest U over the channel's points, and the TUR it leaves: what its decisions rest on
+        // at worst; the tip gives each point's.
+        double largestU = std::nan("");
+        QStringList each;
+        for (const cal::Point& p : s.points) {
+            const double u = cal::PointBudget(s.setup, p, k).expandedC;
+            if (!std::isfinite(u)) continue;
+            if (!(u <= largestU)) largestU = u;
+            each << tr("%1 ℃ %2: U = %3 ℃，TUR = %4")
+                        .arg(Fixed(p.referenceC, 2),
+                             p.phase == cal::Phase::AsFound ? tr("调整前") : tr("调整后"), Fixed(u, 3),
+                             Fixed(cal::TestUncertaintyRatio(s.setup.toleranceC, u), 1));
+        }
+        const bool known = s.setup.channels[i] && std::isfinite(largestU);
+        const double tur = cal::TestUncertaintyRatio(s.setup.toleranceC, largestU);
+        set(kUncertainty, known ? Fixed(largestU, 3) : QString());
+        set(kTur, known && std::isfinite(tur) ? Fixed(tur, 1) : QString());
+        for (int c : {kUncertainty, kTur})
+            m_results->item(k, c)->setToolTip(known ? each.join(QLatin1Char('\n')) : QString());
         set(kNote, note);
     }
 }
@@ -813,8 +996,13 @@ void CalibrationWindow::ApplyClicked() {
 }
 
 void CalibrationWindow::RestoreClicked() {
-    if (!AskYes(this, tr("写回开始时读取的偏移值和B值？"))) return;
     QString why;
+    if (const cal::Refusal r = m_run.RestoreRefusal();
+        r != cal::Refusal::None && r != cal::Refusal::NotStarted) {
+        ShowStatus(CalibrationRun::RefusalText(r), true);
+        return;
+    }
+    if (!AskYes(this, tr("写回开始时读取的偏移值和B值？"))) return;
     if (!m_run.Restore(&why)) ShowStatus(why, true);
 }
 
@@ -915,8 +1103,11 @@ bool CalibrationWindow::TakeUp(const cal::Session& session) {
     for (std::size_t k = 0; k < cal::kChannels; ++k) m_channels[k]->setChecked(session.setup.channels[k]);
     m_procedure->setCurrentIndex(m_procedure->findData(static_cast<int>(session.setup.procedure)));
     m_tolerance->setText(QString::number(session.setup.toleranceC));
-    m_uncertainty->setText(QString::number(session.setup.uncertaintyC));
+    // The reference first: what the register would fill in gives way to what the session holds.
     m_referenceId->setText(QString::fromStdString(session.setup.referenceId));
+    m_uncertainty->setText(QString::number(session.setup.uncertaintyC));
+    m_uncertaintyTyped = m_uncertaintyFilled = false;
+    m_allowOverdue->setChecked(session.setup.referenceOverdue);
     m_technician->setText(QString::fromStdString(session.setup.technician));
     m_samples->setText(QString::number(session.setup.samples));
     m_window->setText(QString::number(session.setup.windowSeconds));
@@ -926,16 +1117,135 @@ bool CalibrationWindow::TakeUp(const cal::Session& session) {
 }
 
 bool CalibrationWindow::ExportCertificate(const QString& pdfPath) {
-    const cal::Session& s = m_run.Session();
     const QFileInfo info(pdfPath);
     const QString csvPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".csv"));
-    records::Status status = records::WriteCertificatePdf(pdfPath, s);
-    if (status) status = records::WriteRawReadingsCsv(csvPath, s);
-    ShowStatus(status ? tr("已生成证书 %1 和原始读数 %2")
-                            .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(csvPath))
-                      : tr("证书未生成: ") + status.message,
-               !status);
-    return status.ok();
+    auto refuse = [this](const QString& why) {
+        ShowStatus(tr("证书未生成: ") + why, true);
+        return false;
+    };
+    records::CertificateOptions options;
+    const QString lab = LabProfilePath();
+    if (!lab.isEmpty())
+        if (const records::Status read = records::ReadLabProfile(lab, options.lab); !read)
+            return refuse(tr("实验室资料无法读取(%1)；请在“实验室…”中重新选择").arg(read.message));
+    // As cal report does: from the record, and only while the window shows what the record holds (a
+    // step the records did not keep, a file edited after it was recorded, gives none).
+    const cal::Session& shown = m_run.Session();
+    if (!OpenStore()) return refuse(tr("记录无法打开(%1)：证书只由记录生成").arg(m_storeProblem));
+    cal::Session recorded;
+    const records::Status read = m_store->Load(QString::fromStdString(shown.id), recorded);
+    if (read.problem == records::Problem::NotFound)
+        return refuse(tr("本次标定不在记录中(%1)：证书只由记录生成").arg(m_store->location()));
+    if (!read) return refuse(read.message);
+    if (const QString at = records::SessionDifference(shown, recorded); !at.isEmpty())
+        return refuse(tr("窗口中的标定与记录不同(%1)：证书只由记录生成").arg(at));
+    records::Status status = records::WriteCertificatePdf(pdfPath, recorded, options);
+    if (status) status = records::WriteRawReadingsCsv(csvPath, recorded);
+    if (!status) return refuse(status.message);
+    const bool draft = records::CertificateIsDraft(recorded);
+    ShowStatus((draft ? tr("本次标定尚未完成(%1)：已生成证书草稿 %2(每页注明草稿)和原始读数 %3")
+                            .arg(StateText(recorded.state), QDir::toNativeSeparators(pdfPath),
+                                 QDir::toNativeSeparators(csvPath))
+                      : tr("已生成证书 %1 和原始读数 %2")
+                            .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(csvPath))),
+               false);
+    return true;
+}
+
+// ---- signing and the lab ---------------------------------------------------------------------
+
+QString CalibrationWindow::SignRefusal() {
+    const cal::Session& s = m_run.Session();
+    if (s.signature) return tr("本次标定已签发(%1)；一次标定只签发一次").arg(SignatureText(*s.signature));
+    const bool finished = s.state == cal::SessionState::Finished ||
+                          (s.state == cal::SessionState::Restored && s.finishedMs > 0);
+    if (s.id.empty() || !finished || m_run.Driver().Busy())
+        return tr("本次标定尚未完成(%1)：只有完成的标定才能签发")
+            .arg(s.id.empty() ? tr("未开始") : StateText(s.state));
+    return QString();
+}
+
+SignDialog* CalibrationWindow::SignClicked() {
+    if (const QString refusal = SignRefusal(); !refusal.isEmpty()) {
+        ShowStatus(refusal, true);
+        return nullptr;
+    }
+    const cal::Session& s = m_run.Session();
+    auto* dialog = new SignDialog(
+        tr("设备ID %1 的标定(%2)")
+            .arg(QString::fromStdString(s.identity.hardwareId),
+                 QDateTime::fromMSecsSinceEpoch(s.startedMs).toString(QStringLiteral("yyyy-MM-dd hh:mm"))),
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { Sign(dialog->Name(), dialog->Role()); });
+    dialog->open();
+    return dialog;
+}
+
+bool CalibrationWindow::Sign(const QString& name, const QString& role) {
+    const std::string id = m_run.Session().id;
+    if (const QString refusal = SignRefusal(); !refusal.isEmpty()) {
+        ShowStatus(refusal, true);
+        return false;
+    }
+    if (const QString problem = SignDialog::Problem(name, role, name); !problem.isEmpty()) {
+        ShowStatus(tr("未签发: ") + problem, true);
+        return false;
+    }
+    // What is signed is the record: the window must show what it holds.
+    if (!OpenStore()) {
+        ShowStatus(tr("未签发: 记录无法打开(%1)").arg(m_storeProblem), true);
+        return false;
+    }
+    cal::Session recorded;
+    records::Status status = m_store->Load(QString::fromStdString(id), recorded);
+    if (status)
+        if (const QString at = records::SessionDifference(m_run.Session(), recorded); !at.isEmpty()) {
+            ShowStatus(tr("未签发: 窗口中的标定与记录不同(%1)").arg(at), true);
+            return false;
+        }
+    const cal::Session::Signature signature{name.trimmed().toStdString(), role.trimmed().toStdString(),
+                                            QDateTime::currentMSecsSinceEpoch()};
+    if (status) status = m_store->Sign(QString::fromStdString(id), signature);
+    if (status) status = m_store->Load(QString::fromStdString(id), recorded);
+    if (!status) {
+        ShowStatus(tr("未签发: ") + status.message, true);
+        return false;
+    }
+    // The window takes the session up as the records hold it now, signed.
+    m_versionOf.clear();
+    QString why;
+    if (!m_run.Resume(recorded, &why)) {
+        ShowStatus(tr("已签发，但窗口未能重新读取记录: ") + why, true);
+        return false;
+    }
+    ShowStatus(tr("已签发: %1(%2)；本次标定的记录不再更改").arg(name.trimmed(), role.trimmed()), false);
+    return true;
+}
+
+void CalibrationWindow::ShowSignature() {
+    const cal::Session& s = m_run.Session();
+    m_signature->setText(s.signature ? tr("已签发: %1").arg(SignatureText(*s.signature)) : QString());
+}
+
+QString CalibrationWindow::LabProfilePath() const {
+    return SavedSettings().Text(kLabProfileKey);
+}
+
+bool CalibrationWindow::ChooseLabProfile(const QString& path) {
+    records::LabProfile lab;
+    if (!path.isEmpty())
+        if (const records::Status read = records::ReadLabProfile(path, lab); !read) {
+            ShowStatus(tr("实验室资料未选用: %1；仍用原来的选择").arg(read.message), true);
+            return false;
+        }
+    SavedSettings().SetText(kLabProfileKey, path);
+    m_lab->setToolTip(path.isEmpty() ? tr("选择证书上的实验室资料(JSON 文件)；未选择")
+                                     : tr("证书上的实验室资料: %1").arg(QDir::toNativeSeparators(path)));
+    ShowStatus(path.isEmpty() ? tr("证书上不再注明实验室资料")
+                              : tr("证书上的实验室: %1(%2)").arg(lab.name, QDir::toNativeSeparators(path)),
+               false);
+    return true;
 }
 
 QWidget* CalibrationWindow::ShowHistory() {

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calibration/calibration_run.h"
 #include "calibration/runner.h"
+#include "records/store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,14 +25,12 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QTableWidget;
-
-namespace records {
-class Store;
-}
 
 namespace calwin {
 
+class SignDialog;
 class TrendCell;
 
 // The window is the driver's journal: each step goes to the calibration records.
@@ -56,13 +56,28 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     void ApplyClicked();
     void RestoreClicked();
 
+    // 签发…: the dialog that asks who signs the finished session off (nullptr when told why it cannot
+    // be signed); its 签发 signs through the records.
+    SignDialog* SignClicked();
+    // Signs the session shown off in the records, once; false when told why. The window then shows the
+    // session as the records hold it, signed, and no step changes it any more.
+    bool Sign(const QString& name, const QString& role);
+
+    // The lab profile (a JSON file, as cal report --lab takes) the certificates name their lab by, kept
+    // in the window's settings; a file that cannot be read is told and the choice stays as it was.
+    // An empty path chooses none.
+    bool ChooseLabProfile(const QString& path);
+    QString LabProfilePath() const;
+
     // The session as a file the command line can take up, and back; false when told why.
     bool SaveSessionFile(const QString& path);
     bool OpenSessionFile(const QString& path);
     // At 开始: an interrupted session in the records, offered to be taken up where it stopped; true
     // when the technician took it (or was told why it could not be).
     bool OfferInterrupted();
-    // The certificate (PDF) and its raw readings (CSV, the same name with .csv) of the session.
+    // The certificate (PDF) and its raw readings (CSV, the same name with .csv) of the session, made from
+    // its record (as cal report makes them): a session the records do not hold as the window shows it
+    // gives none, one not finished gives a draft.
     bool ExportCertificate(const QString& pdfPath);
     // The unit's sessions and its as-found error at each, oldest first; nullptr when told why.
     QWidget* ShowHistory();
@@ -92,6 +107,16 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     void ShowStatus(const QString& text, bool alarm);
     // A value that holds no number: told beside its field, which is marked until it changes.
     void TellAtField(QLineEdit* field, const QString& why);
+    // The lab's register of references: loaded into the reference field's list, and what the field
+    // names looked up in it.
+    void LoadReferences();
+    void ReferenceChanged();
+    // The register's rule for the reference of a new session (records::TakeRegisteredReference);
+    // false when told why it is refused.
+    bool TakeReference(cal::Setup& setup);
+    void ShowSignature();
+    // Why the session shown cannot be signed (signed already, not finished); empty when it can.
+    QString SignRefusal();
 
     CalibrationRun m_run;
 
@@ -99,6 +124,13 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QComboBox* m_procedure = nullptr;
     QLineEdit* m_tolerance = nullptr;
     QLineEdit* m_referenceId = nullptr;
+    QPushButton* m_pickReference = nullptr;
+    QCheckBox* m_allowOverdue = nullptr;
+    QStringListModel* m_referenceIds = nullptr;
+    std::vector<records::RegisteredReference> m_registered;
+    bool m_uncertaintyTyped = false;   // the technician entered it: it stands over the register's
+    bool m_uncertaintyFilled = false;  // the register filled it in, over m_uncertaintyBefore
+    QString m_uncertaintyBefore;
     QLineEdit* m_uncertainty = nullptr;
     QLineEdit* m_technician = nullptr;
     QLineEdit* m_samples = nullptr;
@@ -118,6 +150,7 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QPushButton* m_apply = nullptr;
     QPushButton* m_restore = nullptr;
     QTableWidget* m_results = nullptr;
+    QLabel* m_signature = nullptr;
     QTableWidget* m_readings = nullptr;
     std::array<TrendCell*, cal::kChannels> m_trends{};
 
@@ -127,6 +160,8 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QPushButton* m_openFile = nullptr;
     QPushButton* m_certificate = nullptr;
     QPushButton* m_history = nullptr;
+    QPushButton* m_sign = nullptr;
+    QPushButton* m_lab = nullptr;
     std::shared_ptr<records::Store> m_store;
     std::string m_versionOf;     // the session whose version the records hold as m_version
     std::int64_t m_version = 0;  // records::SessionVersion, as this window last saved or read it
