@@ -463,10 +463,10 @@ Status Store::VerifyAudit(AuditVerdict& out) {
                 faultAt(
                     e, QStringLiteral("the %1 is no longer in the records: its rows were deleted").arg(name));
             else if (held->second != e.content)
-                faultAt(
-                    e, QStringLiteral("the %1's rows no longer match this entry, its latest: a value in them "
-                                      "was changed, or a row added or deleted, after it was recorded")
-                           .arg(name));
+                faultAt(e, QStringLiteral("the %1's rows no longer match this entry, the latest that tells "
+                                          "of it: a value in them "
+                                          "was changed, or a row added or deleted, after it was recorded")
+                               .arg(name));
         }
         for (const auto& [id, digest] : digests) {
             if (latest.count({name, id})) continue;
