@@ -5,8 +5,15 @@
 #include <QHash>
 #include <QSqlRecord>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <tuple>
+#include <utility>
 
 #include "records/names.h"
 #include "records/store_impl.h"
@@ -66,7 +73,13 @@ const Subject* SubjectNamed(const QString& name) {
     return nullptr;
 }
 
-// A column's value as the digest takes it: its kind and its exact value (a number's bits, a text's UTF-8).
+// A column's value as the digest takes it: its kind and its exact value (a number's bits, a text's UTF-16
+// code units), each of a known length, so that no two rows read alike. The digest is only ever compared
+// with one made of the same database, so the machine's own byte order is enough.
+template <typename T>
+void AddRaw(QByteArray& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 void AddValue(QByteArray& out, const QVariant& v) {
     if (v.isNull()) {
         out += 'N';
@@ -74,12 +87,10 @@ void AddValue(QByteArray& out, const QVariant& v) {
     }
     switch (v.typeId()) {
         case QMetaType::Double:
-        case QMetaType::Float: {
-            const double d = v.toDouble();
+        case QMetaType::Float:
             out += 'R';
-            out.append(reinterpret_cast<const char*>(&d), sizeof d);
+            AddRaw(out, v.toDouble());
             return;
-        }
         case QMetaType::Bool:
         case QMetaType::Short:
         case QMetaType::UShort:
@@ -90,20 +101,161 @@ void AddValue(QByteArray& out, const QVariant& v) {
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
             out += 'I';
-            out += QByteArray::number(v.toLongLong());
-            out += ';';
+            AddRaw(out, qint64(v.toLongLong()));
             return;
-        default: {
-            const QByteArray text = v.toString().toUtf8();
+        case QMetaType::QString: {
+            const QString& text = *static_cast<const QString*>(v.constData());
             out += 'T';
-            out += QByteArray::number(text.size());
-            out += ':';
-            out += text;
+            AddRaw(out, qint64(text.size()));
+            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            return;
+        }
+        default: {
+            const QString text = v.toString();
+            out += 'T';
+            AddRaw(out, qint64(text.size()));
+            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         }
     }
 }
 
 using TableDigests = std::vector<QByteArray>;  // per covered table, empty for a table without its rows
+
+// Batches of work done in the order handed, on a thread of their own a few batches behind the one that
+// hands them (which goes on reading meanwhile), or without a thread each at once.
+template <typename Batch>
+class Pipeline {
+  public:
+    Pipeline(bool threaded, std::function<void(Batch&)> work) : m_work(std::move(work)) {
+        if (threaded) m_thread = std::thread([this] { Work(); });
+    }
+    ~Pipeline() { Finish(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void Hand(Batch&& batch) {
+        if (!m_thread.joinable()) {
+            m_work(batch);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < kQueued; });
+        m_queue.push_back(std::move(batch));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+    // Waits until every batch handed is done.
+    void Finish() {
+        if (!m_thread.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    static constexpr std::size_t kQueued = 4;
+
+    void Work() {
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_done; });
+                if (m_queue.empty()) return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_changed.notify_all();
+            m_work(batch);
+        }
+    }
+
+    std::function<void(Batch&)> m_work;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_queue;
+    bool m_done = false;
+};
+
+// One table's rows digested group by group (a group: one record's rows), in the order read: each row
+// encoded (its length, then each value) as it is read, and hashed, with a worker, while the next are read.
+// The digests are the same either way.
+class GroupDigester {
+  public:
+    explicit GroupDigester(bool worker) : m_pipeline(worker, [this](Batch& b) { Digest(b); }) {}
+
+    // A row of the group `key`, whose values (the key's left out) follow through Value, ended by EndRow.
+    void Row(const QString& key) {
+        if (m_batch.bytes.size() >= kBatchBytes) Hand();
+        if (!m_any || key != m_lastKey) {
+            m_batch.groups.push_back({m_batch.bytes.size(), key});
+            m_lastKey = key;
+            m_any = true;
+        }
+        m_rowStart = m_batch.bytes.size();
+        m_batch.bytes.resize(m_rowStart + sizeof(qint64));
+    }
+    void Value(const QVariant& v) { AddValue(m_batch.bytes, v); }
+    void EndRow() {
+        const qint64 length = m_batch.bytes.size() - m_rowStart;
+        std::memcpy(m_batch.bytes.data() + m_rowStart, &length, sizeof length);
+    }
+
+    // Every group's digest, by its key, in the order read.
+    std::vector<std::pair<QString, QByteArray>> Finish() {
+        Hand();
+        m_pipeline.Finish();
+        if (m_open) {
+            m_out.push_back({m_key, m_hash.result()});
+            m_open = false;
+        }
+        return std::move(m_out);
+    }
+
+  private:
+    static constexpr qsizetype kBatchBytes = 1 << 20;
+    struct Batch {
+        std::vector<std::pair<qsizetype, QString>> groups;  // where each group starts among the bytes
+        QByteArray bytes;
+    };
+
+    void Hand() {
+        if (m_batch.bytes.isEmpty() && m_batch.groups.empty()) return;
+        m_pipeline.Hand(std::move(m_batch));
+        m_batch = Batch{};
+        m_batch.bytes.reserve(kBatchBytes + 4096);
+    }
+
+    // A group goes on over the batches until the next begins.
+    void Digest(Batch& batch) {
+        qsizetype from = 0;
+        for (const auto& [start, key] : batch.groups) {
+            if (start > from) m_hash.addData(QByteArrayView(batch.bytes).sliced(from, start - from));
+            if (m_open) m_out.push_back({m_key, m_hash.result()});
+            m_key = key;
+            m_hash.reset();
+            m_open = true;
+            from = start;
+        }
+        if (batch.bytes.size() > from)
+            m_hash.addData(QByteArrayView(batch.bytes).sliced(from, batch.bytes.size() - from));
+    }
+
+    Batch m_batch;
+    qsizetype m_rowStart = 0;
+    QString m_lastKey;
+    bool m_any = false;
+    // The hashing side's own:
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    QString m_key;
+    bool m_open = false;
+    std::vector<std::pair<QString, QByteArray>> m_out;
+    Pipeline<Batch> m_pipeline;  // last: its thread stops before the rest goes
+};
 
 // Every record's rows of one kind (or of one record), each table's rows digested in their order.
 std::map<QString, TableDigests> DigestRows(const QSqlDatabase& db, Sql& sql, const Subject& subject,
@@ -131,38 +283,27 @@ std::map<QString, TableDigests> DigestRows(const QSqlDatabase& db, Sql& sql, con
         const QSqlRecord record = q.record();
         const int keyAt = record.indexOf(key);
         const int columns = record.count();
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        QString current;
-        bool any = false;
-        const auto finish = [&] {
-            if (!any) return;
-            TableDigests& digests = out[current];
-            digests.resize(tables);
-            digests[t] = hash.result();
-        };
-        QByteArray row;
+        GroupDigester digester(only == nullptr);
         while (q.next()) {
-            const QString id = q.value(keyAt).toString();
-            if (!any || id != current) {
-                finish();
-                current = id;
-                any = true;
-                hash.reset();
-            }
-            row.clear();
-            for (int c = 0; c < columns; ++c) AddValue(row, q.value(c));
-            hash.addData(QByteArray::number(row.size()) + ':');
-            hash.addData(row);
+            digester.Row(q.value(keyAt).toString());
+            for (int c = 0; c < columns; ++c)
+                if (c != keyAt) digester.Value(q.value(c));  // the key is the record's, digested with it
+            digester.EndRow();
         }
-        finish();
         if (q.lastError().isValid()) sql.Fail(q);
+        for (auto& [id, digest] : digester.Finish()) {
+            TableDigests& digests = out[id];
+            digests.resize(tables);
+            digests[t] = std::move(digest);
+        }
     }
     return out;
 }
 
-// One record's digest: its tables' digests by name, in the subject's order.
-QString Combine(const Subject& subject, const TableDigests& digests) {
+// One record's digest: its id, and its tables' digests by name, in the subject's order.
+QString Combine(const Subject& subject, const QString& id, const TableDigests& digests) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray(subject.name) + ':' + id.toUtf8() + ';');
     for (std::size_t t = 0; t < subject.tables.size(); ++t) {
         hash.addData(QByteArray(subject.tables[t].table) + ':');
         hash.addData(t < digests.size() && !digests[t].isEmpty() ? digests[t] : QByteArray("-"));
@@ -174,15 +315,18 @@ QString Combine(const Subject& subject, const TableDigests& digests) {
 std::map<QString, QString> RecordDigests(const QSqlDatabase& db, Sql& sql, const Subject& subject,
                                          const QString* only = nullptr) {
     std::map<QString, QString> out;
-    for (const auto& [id, digests] : DigestRows(db, sql, subject, only)) out[id] = Combine(subject, digests);
+    for (const auto& [id, digests] : DigestRows(db, sql, subject, only))
+        out[id] = Combine(subject, id, digests);
     return out;
 }
 
 QString EntryHash(const AuditEntry& e) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto field = [&hash](const QByteArray& value) {
-        hash.addData(QByteArray::number(value.size()) + ':');
-        hash.addData(value);
+    QByteArray text;
+    text.reserve(512);
+    const auto field = [&text](const QByteArray& value) {
+        text += QByteArray::number(value.size());
+        text += ':';
+        text += value;
     };
     field("ktr5160-audit-1");
     field(QByteArray::number(qlonglong(e.entry)));
@@ -192,9 +336,9 @@ QString EntryHash(const AuditEntry& e) {
     field(e.subjectId.toUtf8());
     field(e.detail.toUtf8());
     field(QByteArray::number(e.schemaVersion));
-    field(e.content.toUtf8());
-    field(e.previous.toUtf8());
-    return QString::fromLatin1(hash.result().toHex());
+    field(e.content.toLatin1());
+    field(e.previous.toLatin1());
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
 constexpr char kEntryColumns[] =
@@ -342,7 +486,7 @@ void Store::Impl::AppendAudit(Sql& sql, const QString& subject, const QString& i
     if (sql.failed() || !s) return;
     const auto digests = RecordDigests(Db(), sql, *s, &id);
     const auto found = digests.find(id);
-    AppendEntries(sql, postgres, subject, id, found != digests.end() ? found->second : Combine(*s, {}),
+    AppendEntries(sql, postgres, subject, id, found != digests.end() ? found->second : Combine(*s, id, {}),
                   changes);
 }
 
@@ -429,30 +573,47 @@ Status Store::VerifyAudit(AuditVerdict& out) {
     std::map<std::pair<QString, QString>, AuditEntry> latest;
     std::int64_t lastEntry = 0;
     QString previous = ZeroHash();
-    ReadEntries(d->Db(), sql, [&](AuditEntry e) {
-        ++v.entries;
-        if (e.entry != lastEntry + 1) {
-            faultAt(e, e.entry > lastEntry + 1
-                           ? QStringLiteral("the entries before it from %1 on are missing: entries were "
-                                            "deleted or renumbered")
-                                 .arg(lastEntry + 1)
-                           : QStringLiteral("it follows entry %1: entries were renumbered").arg(lastEntry));
+    // Each entry against its own hash and the one before, on a thread of its own while the records' rows
+    // are read and digested.
+    Pipeline<std::vector<AuditEntry>> chain(true, [&](std::vector<AuditEntry>& batch) {
+        for (AuditEntry& e : batch) {
+            ++v.entries;
+            if (e.entry != lastEntry + 1) {
+                faultAt(e,
+                        e.entry > lastEntry + 1
+                            ? QStringLiteral("the entries before it from %1 on are missing: entries were "
+                                             "deleted or renumbered")
+                                  .arg(lastEntry + 1)
+                            : QStringLiteral("it follows entry %1: entries were renumbered").arg(lastEntry));
+            }
+            if (e.previous != previous)
+                faultAt(e,
+                        QStringLiteral("it is not chained to the entry before it (it names another hash as "
+                                       "its predecessor's): an entry was inserted, deleted, edited or moved "
+                                       "here"));
+            if (EntryHash(e) != e.hash)
+                faultAt(e, QStringLiteral("its hash does not match what it holds: the entry was edited"));
+            if (e.kind == QLatin1String(kUnmatched)) faultAt(e, e.detail);
+            lastEntry = e.entry;
+            previous = e.hash;
+            latest[{e.subject, e.subjectId}] = std::move(e);
         }
-        if (e.previous != previous)
-            faultAt(e,
-                    QStringLiteral("it is not chained to the entry before it (it names another hash as its "
-                                   "predecessor's): an entry was inserted, deleted, edited or moved here"));
-        if (EntryHash(e) != e.hash)
-            faultAt(e, QStringLiteral("its hash does not match what it holds: the entry was edited"));
-        if (e.kind == QLatin1String(kUnmatched)) faultAt(e, e.detail);
-        lastEntry = e.entry;
-        previous = e.hash;
-        latest[{e.subject, e.subjectId}] = std::move(e);
     });
+    {
+        std::vector<AuditEntry> batch;
+        ReadEntries(d->Db(), sql, [&](AuditEntry e) {
+            batch.push_back(std::move(e));
+            if (batch.size() == 4096) chain.Hand(std::exchange(batch, {}));
+        });
+        chain.Hand(std::move(batch));
+    }
+    std::vector<std::map<QString, QString>> digestsOf;
+    for (const Subject& subject : kSubjects) digestsOf.push_back(RecordDigests(d->Db(), sql, subject));
+    chain.Finish();
     v.head = v.entries ? previous : QString();
-    for (const Subject& subject : kSubjects) {
-        const QString name = QLatin1String(subject.name);
-        const auto digests = RecordDigests(d->Db(), sql, subject);
+    for (std::size_t k = 0; k < std::size(kSubjects); ++k) {
+        const QString name = QLatin1String(kSubjects[k].name);
+        const std::map<QString, QString>& digests = digestsOf[k];
         (name == QLatin1String("session")     ? v.sessions
          : name == QLatin1String("reference") ? v.references
                                               : v.commissions) = int(digests.size());
