@@ -1290,6 +1290,18 @@ TEST(RecordsOpen, ASecondBenchsRoleWithoutPrivilegesIsToldWhatToGrant) {
     recordstest::AddAsFoundPoint(loaded, 25.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
     const records::Status saved = store.Save(loaded);
     EXPECT_TRUE(saved.ok()) << saved.message.toStdString();
+    // A lab may deny the benches any change to the audit trail but its appends: they still save.
+    store.Close();
+    ASSERT_TRUE(server->Exec(QStringLiteral("benches"),
+                             QStringLiteral("REVOKE UPDATE, DELETE ON cal_audit FROM bench4")));
+    ASSERT_TRUE(store.Open(second).ok());
+    recordstest::AddAsFoundPoint(loaded, 50.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
+    const records::Status appended = store.Save(loaded);
+    EXPECT_TRUE(appended.ok()) << appended.message.toStdString();
+    records::AuditVerdict verdict;
+    ASSERT_TRUE(store.VerifyAudit(verdict).ok());
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+    EXPECT_EQ(verdict.entries, 3);
 }
 
 TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
