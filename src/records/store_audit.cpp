@@ -2,8 +2,8 @@
 // hash-chained list of entries, and the check that recomputes the chain and the rows it covers.
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QHash>
 #include <QSqlRecord>
+#include <QtEndian>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -74,11 +74,23 @@ const Subject* SubjectNamed(const QString& name) {
 }
 
 // A column's value as the digest takes it: its kind and its exact value (a number's bits, a text's UTF-16
-// code units), each of a known length, so that no two rows read alike. The digest is only ever compared
-// with one made of the same database, so the machine's own byte order is enough.
-template <typename T>
-void AddRaw(QByteArray& out, const T& value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+// code units), each of a known length, so that no two rows read alike; little-endian, so that benches of
+// any machine sharing one server make the same digests.
+void AddNumber(QByteArray& out, quint64 bits) {
+    const quint64 le = qToLittleEndian(bits);
+    out.append(reinterpret_cast<const char*>(&le), sizeof le);
+}
+void AddText(QByteArray& out, const QString& text) {
+    out += 'T';
+    AddNumber(out, quint64(text.size()));
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+#else
+    for (const QChar c : text) {
+        out += char(c.unicode() & 0xff);
+        out += char(c.unicode() >> 8);
+    }
+#endif
 }
 void AddValue(QByteArray& out, const QVariant& v) {
     if (v.isNull()) {
@@ -87,10 +99,14 @@ void AddValue(QByteArray& out, const QVariant& v) {
     }
     switch (v.typeId()) {
         case QMetaType::Double:
-        case QMetaType::Float:
+        case QMetaType::Float: {
+            const double d = v.toDouble();
+            quint64 bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
             out += 'R';
-            AddRaw(out, v.toDouble());
+            AddNumber(out, bits);
             return;
+        }
         case QMetaType::Bool:
         case QMetaType::Short:
         case QMetaType::UShort:
@@ -101,21 +117,13 @@ void AddValue(QByteArray& out, const QVariant& v) {
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
             out += 'I';
-            AddRaw(out, qint64(v.toLongLong()));
+            AddNumber(out, quint64(v.toLongLong()));
             return;
-        case QMetaType::QString: {
-            const QString& text = *static_cast<const QString*>(v.constData());
-            out += 'T';
-            AddRaw(out, qint64(text.size()));
-            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        case QMetaType::QString:
+            AddText(out, *static_cast<const QString*>(v.constData()));
             return;
-        }
-        default: {
-            const QString text = v.toString();
-            out += 'T';
-            AddRaw(out, qint64(text.size()));
-            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        }
+        default:
+            AddText(out, v.toString());
     }
 }
 
@@ -197,11 +205,11 @@ class GroupDigester {
             m_any = true;
         }
         m_rowStart = m_batch.bytes.size();
-        m_batch.bytes.resize(m_rowStart + sizeof(qint64));
+        m_batch.bytes.resize(m_rowStart + sizeof(quint64));
     }
     void Value(const QVariant& v) { AddValue(m_batch.bytes, v); }
     void EndRow() {
-        const qint64 length = m_batch.bytes.size() - m_rowStart;
+        const quint64 length = qToLittleEndian(quint64(m_batch.bytes.size() - m_rowStart));
         std::memcpy(m_batch.bytes.data() + m_rowStart, &length, sizeof length);
     }
 
