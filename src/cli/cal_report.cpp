@@ -168,6 +168,59 @@ int RunReport(const Globals& g, const ReportArgs& a) {
     return kExitOk;
 }
 
+// The audit trail recomputed with the rows it covers: intact (0), or the first broken entry told (12).
+int RunVerify(const Globals& g, const std::string& db) {
+    auto opened = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
+    records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+    records::AuditVerdict v;
+    if (const records::Status st = store.VerifyAudit(v); !st) return Report(DatabaseFailure(st), g.json);
+    const QString what = v.brokenEntry > 0 ? QStringLiteral("entry %1 of %2 (%3 %4, %5, recorded %6)")
+                                                 .arg(v.brokenEntry)
+                                                 .arg(v.entries)
+                                                 .arg(v.brokenSubject, v.brokenId, v.brokenKind,
+                                                      QString::fromStdString(TimeText(v.brokenAtMs)))
+                                           : QStringLiteral("%1 %2").arg(v.brokenSubject, v.brokenId);
+    if (g.json) {
+        QJsonValue broken;
+        if (!v.intact)
+            broken =
+                QJsonObject{{"entry", v.brokenEntry > 0 ? QJsonValue(qint64(v.brokenEntry)) : QJsonValue()},
+                            {"subject", v.brokenSubject},
+                            {"id", v.brokenId},
+                            {"kind", v.brokenKind.isEmpty() ? QJsonValue() : QJsonValue(v.brokenKind)},
+                            {"time", TimeJson(v.brokenAtMs)},
+                            {"reason", v.reason}};
+        PrintJson(
+            QJsonObject{{"records", store.location()},
+                        {"audit", QJsonObject{{"intact", v.intact},
+                                              {"entries", qint64(v.entries)},
+                                              {"head", v.head.isEmpty() ? QJsonValue() : QJsonValue(v.head)},
+                                              {"sessions", v.sessions},
+                                              {"references", v.references},
+                                              {"commissions", v.commissions},
+                                              {"problems", v.problems},
+                                              {"broken", broken}}}});
+    }
+    if (!v.intact) {
+        std::cerr << "ktr5160-cli: the audit trail of " << store.location().toStdString() << " is broken at "
+                  << what.toStdString() << ": " << v.reason.toStdString();
+        if (v.problems > 1) std::cerr << " (" << v.problems << " broken entries or records in all)";
+        std::cerr << std::endl;
+        return kExitDatabase;
+    }
+    if (!g.json) {
+        std::cout << store.location().toStdString() << ": the audit trail is intact: " << v.entries
+                  << " entries, covering " << v.sessions << " sessions, " << v.references
+                  << " references and " << v.commissions << " commissioning runs\n";
+        if (!v.head.isEmpty())
+            std::cout << "head of the trail: " << v.head.toStdString()
+                      << " (noted elsewhere, it shows a trail later written anew)\n";
+        std::cout << std::flush;
+    }
+    return kExitOk;
+}
+
 int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
     auto opened = OpenRecords(db);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
@@ -343,17 +396,24 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
 Command AddHistory(CLI::App& app, Globals& g) {
     struct Args {
         std::string id, db;
+        bool verify = false;
     };
     auto args = std::make_shared<Args>();
     auto* history = app.add_subcommand(
         "history",
         "the calibrated units, or one unit's sessions with its as-found errors over time and the "
-        "commissioning runs that had it");
-    history->add_option("--id", args->id, "one unit's hardware ID");
+        "commissioning runs that had it; --verify checks the audit trail of all the records");
+    auto* id = history->add_option("--id", args->id, "one unit's hardware ID");
+    history
+        ->add_flag("--verify", args->verify,
+                   "recompute the audit trail's chain and the rows of every record it covers: exit 0 when "
+                   "intact, 12 with the first broken entry")
+        ->excludes(id);
     history->add_option("--db", args->db,
                         "the calibration records: a SQLite file, or postgresql://[user@]host[:port]/database "
                         "(default: KTR5160_DATABASE, else the window's)");
-    return {history, [&g, args] { return RunHistory(g, args->id, args->db); }};
+    return {history,
+            [&g, args] { return args->verify ? RunVerify(g, args->db) : RunHistory(g, args->id, args->db); }};
 }
 
 }  // namespace cli

@@ -35,7 +35,8 @@ inline constexpr const char* kExitCodesHelp =
     "  9  calibration point: the channels did not settle within the time-out\n"
     " 10  calibration: a channel failed (no solution, not written, or out of tolerance as left)\n"
     " 11  SESSION file error (cannot read, write or understand it), or a step out of order\n"
-    " 12  database error (cannot open or write the calibration records)\n"
+    " 12  database error (cannot open or write the calibration records; history --verify: the audit\n"
+    "     trail is broken)\n"
     " 13  partial write: a calibration step wrote to the unit, then stopped or could not be recorded\n"
     "     (what was written is named; cal restore SESSION puts back the as-found values)\n";
 

@@ -24,8 +24,9 @@ namespace records {
 // Version 2 added the commissioning runs, version 3 each session's version, version 4 every register a
 // session wrote, version 5 the points taken out of a session, version 6 what a session's uncertainty
 // budget is made of, its decision rule and certificate details, and the register of references, version 7
-// who signed a finished session off; an older database is upgraded in place when opened.
-inline constexpr int kSchemaVersion = 7;
+// who signed a finished session off, version 8 the audit trail; an older database is upgraded in place
+// when opened.
+inline constexpr int kSchemaVersion = 8;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.
@@ -111,6 +112,38 @@ struct RegisteredReference {
     std::int64_t addedMs = 0;
 };
 
+// One entry of the audit trail: a change the records took, chained to the entry before it. Entries are
+// only ever appended, in the transaction of the change they tell.
+struct AuditEntry {
+    std::int64_t entry = 0;  // 1, 2, ... in the order appended
+    std::int64_t atMs = 0;
+    // created, point, write, apply, restore, saved, signed (a session's); reference; commissioned;
+    // adopted (kept before the trail began), upgraded (a schema upgrade that changed the rows' shape)
+    QString kind;
+    QString subject;  // session, reference, commission
+    QString subjectId;
+    QString detail;         // what changed, in words (a write: its register, old -> new value)
+    int schemaVersion = 0;  // the schema the rows were digested under
+    QString content;        // SHA-256 (hex) of every row of the subject, as the change left them
+    QString previous;       // the hash of the entry before (64 zeros for the first)
+    QString hash;           // SHA-256 (hex) of all the above
+};
+
+// What a check of the audit trail found.
+struct AuditVerdict {
+    bool intact = false;
+    std::int64_t entries = 0;
+    QString head;  // the last entry's hash: noted elsewhere, it shows a trail later written anew
+    int sessions = 0, references = 0, commissions = 0;  // the records it covers
+    int problems = 0;                                   // every fault found; the first is told below
+    // The first broken entry (brokenEntry 0 when the fault is a record with no entry at all): which
+    // record it tells of, the kind of change, and what is wrong.
+    std::int64_t brokenEntry = 0;
+    std::int64_t brokenAtMs = 0;
+    QString brokenSubject, brokenId, brokenKind;
+    QString reason;
+};
+
 class Store {
   public:
     Store();
@@ -165,6 +198,13 @@ class Store {
     Status References(std::vector<RegisteredReference>& out);
     // The reference of this id; `found` false when it is not registered.
     Status FindReference(const QString& id, RegisteredReference& out, bool& found);
+
+    // The audit trail, oldest entry first.
+    Status AuditTrail(std::vector<AuditEntry>& out);
+    // Recomputes every entry's hash and its link to the one before, and the digest of every record's rows
+    // against the latest entry that tells of it (so that a value changed behind the program's back in
+    // any table is found); `out` says whether all is intact, and otherwise the first broken entry.
+    Status VerifyAudit(AuditVerdict& out);
 
   private:
     struct Impl;

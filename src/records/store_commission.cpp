@@ -76,6 +76,13 @@ Status Store::SaveCommission(const CommissionRun& run) {
         note.Run({run.id, QLatin1String(kWarning), i, Str(run.warnings[i])});
     for (int i = 0; i < int(run.problems.size()); ++i)
         note.Run({run.id, QLatin1String(kProblem), i, Str(run.problems[i])});
+    d->AppendAudit(sql, QStringLiteral("commission"), run.id,
+                   {{QStringLiteral("commissioned"), QStringLiteral("plan %1, %2 units, bus check %3")
+                                                         .arg(run.planFile)
+                                                         .arg(run.units.size())
+                                                         .arg(!run.checked ? QStringLiteral("not run")
+                                                              : run.ok     ? QStringLiteral("passed")
+                                                                           : QStringLiteral("failed"))}});
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
         d->Rollback();

@@ -11,11 +11,20 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "records/store.h"
 #include "records/store_sql.h"
 
 namespace records {
+
+namespace detail {
+// A change the audit trail is told of: its kind and, in words, what it was.
+struct AuditChange {
+    QString kind;
+    QString detail;
+};
+}  // namespace detail
 
 struct Store::Impl {
     QString name;  // the Qt connection's name
@@ -41,6 +50,31 @@ struct Store::Impl {
         QSqlQuery q(Db());
         q.exec(QStringLiteral("ROLLBACK"));
     }
+
+    // What the records held of a session before a save: for telling what the save changes.
+    struct SavedBefore {
+        bool exists = false;
+        QString state;
+        int points = 0;
+        int writes = 0;
+    };
+    SavedBefore ReadSavedBefore(detail::Sql& sql, const QString& id);  // store_audit.cpp
+    std::vector<detail::AuditChange> ChangesOf(const SavedBefore& before, const cal::Session& s,
+                                               SessionVersion version);
+    // Appends the changes to the trail in the transaction under way, each with the digest of the
+    // subject's rows as they now stand (subject: "session", "reference", "commission").
+    void AppendAudit(detail::Sql& sql, const QString& subject, const QString& id,
+                     const std::vector<detail::AuditChange>& changes);
+    // At a schema upgrade: one entry for every record, with its rows' digest under the new schema. Before
+    // the trail began (from < its version) each is "adopted"; after, "upgraded", and a record whose rows
+    // no longer matched its latest entry before the upgrade is told so in its entry, which stays broken.
+    struct UpgradeCheck {
+        QString subject, id;
+        std::int64_t latest = 0;  // its latest entry
+        bool matched = false;     // its rows matched that entry's digest
+    };
+    std::vector<UpgradeCheck> CheckBeforeUpgrade(detail::Sql& sql, int from);
+    void AdoptAtUpgrade(detail::Sql& sql, int from, const std::vector<UpgradeCheck>& before);
 
     Status CheckOrCreateSchema();  // store_schema.cpp
     Status NoPrivileges(const QString& serverText) const;

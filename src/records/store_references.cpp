@@ -52,6 +52,12 @@ Status Store::AddReference(const RegisteredReference& reference) {
         .Run({Str(reference.id), Real(reference.uncertaintyC), Real(reference.k), Str(reference.due),
               Str(reference.certificate),
               Big(reference.addedMs > 0 ? reference.addedMs : QDateTime::currentMSecsSinceEpoch())});
+    d->AppendAudit(sql, QStringLiteral("reference"), reference.id,
+                   {{QStringLiteral("reference"),
+                     QStringLiteral("registered: U = %1 °C (k = %2), due %3, certificate %4")
+                         .arg(reference.uncertaintyC)
+                         .arg(reference.k)
+                         .arg(reference.due, reference.certificate)}});
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
         d->Rollback();

@@ -36,6 +36,7 @@ const char* const kTables[] = {
     "cal_removed_samples",
     "cal_writes",
     "cal_references",
+    "cal_audit",
 };
 
 // What version 2 added: the commissioning runs, each unit's result kept by its hardware ID so that a
@@ -126,6 +127,17 @@ const char* const kAddSignatures[] = {
     "ALTER TABLE cal_sessions ADD COLUMN signed_ms BIGINT",
 };
 
+// What version 8 added: the audit trail, appended to in the transaction of every change the records take,
+// each entry chained to the one before by its hash and holding the digest of its record's rows as the
+// change left them. Records kept before it are adopted at the upgrade: one entry each, with its rows as
+// they then stood (see Store::Impl::AdoptAtUpgrade).
+const char* const kAddAuditTrail[] = {
+    "CREATE TABLE cal_audit ("
+    " entry BIGINT PRIMARY KEY, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, subject TEXT NOT NULL,"
+    " subject_id TEXT NOT NULL, detail TEXT NOT NULL, schema_version INTEGER NOT NULL, content TEXT NOT NULL,"
+    " previous TEXT NOT NULL, hash TEXT NOT NULL)",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -140,6 +152,7 @@ const UpgradeStep kUpgrades[] = {
     {5, std::begin(kAddRemovedPoints), std::end(kAddRemovedPoints)},
     {6, std::begin(kAddUncertaintyInputs), std::end(kAddUncertaintyInputs)},
     {7, std::begin(kAddSignatures), std::end(kAddSignatures)},
+    {8, std::begin(kAddAuditTrail), std::end(kAddAuditTrail)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 
@@ -306,7 +319,11 @@ Status Store::Impl::Upgrade(int from) {
         if (version.Next()) found = version["version"].toInt();
     }
     if (!sql.failed() && found == from) {
+        // Every record enters the trail at the new schema's shape of its rows; one changed behind the
+        // program's back before is told so there rather than taken as it is.
+        const std::vector<UpgradeCheck> before = CheckBeforeUpgrade(sql, from);
         RunUpgrades(sql, from);
+        AdoptAtUpgrade(sql, from, before);
         Sql::Statement(sql, QStringLiteral("UPDATE cal_schema SET version = ? WHERE name = ?"))
             .Run({kSchemaVersion, QString::fromLatin1(kSchemaName)});
     }

@@ -481,6 +481,7 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
             return Status::Fail(Problem::Refused, FinishedText(id));
         }
     }
+    const SavedBefore before = exists ? ReadSavedBefore(sql, id) : SavedBefore{};
     const SessionVersion version = storedVersion + 1;
     const QVariant saved = Big(QDateTime::currentMSecsSinceEpoch());
     const std::initializer_list<QVariant> row = {
@@ -623,6 +624,7 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
                        int(w.kept)});
         }
     }
+    AppendAudit(sql, QStringLiteral("session"), id, ChangesOf(before, s, version));
 
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {

@@ -44,6 +44,10 @@ Status Store::Sign(const QString& id, const cal::Session::Signature& signature) 
                    QStringLiteral("UPDATE cal_sessions SET signed_name = ?, signed_role = ?, signed_ms = ?, "
                                   "version = version + 1 WHERE id = ?"))
         .Run({Text(signature.name), Text(signature.role), Big(signature.signedMs), id});
+    d->AppendAudit(sql, QStringLiteral("session"), id,
+                   {{QStringLiteral("signed"), QStringLiteral("by %1, %2")
+                                                   .arg(QString::fromStdString(signature.name),
+                                                        QString::fromStdString(signature.role))}});
     sql.Run(QStringLiteral("COMMIT"));
     if (sql.failed()) {
         d->Rollback();

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QPair>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -1304,6 +1306,60 @@ TEST_F(CalTest, ASessionIsKeptOnAPostgreSQLServerNamedByDb) {
     EXPECT_EQ(sessions[0].toObject().value("state"), QJsonValue("finished"));
     EXPECT_EQ(sessions[0].toObject().value("technician"), QJsonValue("Li Wei"));
     EXPECT_TRUE(RunCli(Args("--json history")).Json().value("units").toArray().isEmpty());
+    // The server's records verify, and a value changed there behind the program's back is found.
+    EXPECT_EQ(RunCli({"history", "--verify", "--db", db}).exitCode, 0);
+    ASSERT_TRUE(server->Exec("calcli", "UPDATE cal_channel_points SET mean_c = mean_c + 0.3"));
+    const CliRun broken = RunCli({"--json", "history", "--verify", "--db", db});
+    EXPECT_EQ(broken.exitCode, 12) << broken.err.toStdString();
+    EXPECT_EQ(broken.Json().value("audit").toObject().value("broken").toObject().value("subject"),
+              QJsonValue("session"))
+        << broken.out.toStdString();
+}
+
+// history --verify: the records as the steps kept them are intact; a register's value changed afterwards in
+// the records is found at the session's latest entry, which is named with its session and kind.
+TEST_F(CalTest, HistoryVerifyFindsAValueChangedInTheRecordsAfterwards) {
+    StartSim(1);
+    const QString file = Session();
+    ASSERT_EQ(
+        Start(file, {"--procedure", "offset", "--channels", "1", "--window", "1", "--samples", "3"}).exitCode,
+        0);
+    ASSERT_EQ(Point(file, "25.10", {}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "apply", file}).exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "restore", file}).exitCode, 0);
+    const CliRun intact = RunCli({"history", "--verify"});
+    EXPECT_EQ(intact.exitCode, 0) << intact.err.toStdString();
+    EXPECT_TRUE(intact.out.contains("the audit trail is intact")) << intact.out.toStdString();
+    const QJsonObject audit = RunCli({"--json", "history", "--verify"}).Json().value("audit").toObject();
+    EXPECT_EQ(audit.value("intact"), QJsonValue(true));
+    EXPECT_EQ(audit.value("sessions"), QJsonValue(1));
+    EXPECT_TRUE(audit.value("broken").isNull());
+    const qint64 entries = audit.value("entries").toInteger();
+    EXPECT_GE(entries, 6);  // created, the point, solved, each write, applied, restored
+
+    cal::Session inFile;
+    ASSERT_TRUE(records::ReadSessionFile(file, inFile).ok());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("behind"));
+        db.setDatabaseName(tmp.filePath("records.sqlite"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE cal_writes SET value = 5 WHERE write_index = 0")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("behind"));
+    const CliRun broken = RunCli({"history", "--verify"});
+    EXPECT_EQ(broken.exitCode, 12);
+    EXPECT_TRUE(broken.err.contains(QStringLiteral("is broken at entry %1 of %1 (session %2, restore,")
+                                        .arg(entries)
+                                        .arg(QString::fromStdString(inFile.id))))
+        << broken.err.toStdString();
+    const QJsonObject told = RunCli({"--json", "history", "--verify"}).Json().value("audit").toObject();
+    EXPECT_EQ(told.value("intact"), QJsonValue(false));
+    EXPECT_EQ(told.value("broken").toObject().value("entry").toInteger(), entries);
+    EXPECT_EQ(told.value("broken").toObject().value("id"), QJsonValue(QString::fromStdString(inFile.id)));
+    EXPECT_EQ(RunCli({"history", "--verify", "--id", "23100"}).exitCode, 2);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
          0},
         {"reference-list", {"--json", "reference", "list", "--db", db}, 0},
         {"history-units", {"--json", "history", "--db", db}, 0},
+        {"history-verify", {"--json", "history", "--verify", "--db", db}, 0},
     };
     for (const auto& r : runs) {
         const CliRun run = Keep(QString::fromLatin1(r.name), r.args);

@@ -95,6 +95,9 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 8) {
+            ASSERT_TRUE(Backend::Exec(connection, QStringLiteral("DROP TABLE cal_audit")));
+        }
         if (version < 7) {
             for (const char* column : {"signed_name", "signed_role", "signed_ms"})
                 ASSERT_TRUE(Backend::Exec(
@@ -453,6 +456,10 @@ TYPED_TEST(RecordsStore, AVersionOneDatabaseIsUpgradedKeepingEverySession) {
         std::vector<records::UnitSummary> units;
         this->ExpectOk(this->store.Units(units));
         EXPECT_EQ(units.size(), 2u);
+        records::AuditVerdict verdict;
+        this->ExpectOk(this->store.VerifyAudit(verdict));
+        EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+        EXPECT_EQ(verdict.entries, 3);  // each session adopted, once
     }
     // The sessions kept before versions start at 1 and save on from there.
     cal::Session resumed;
@@ -770,6 +777,11 @@ TYPED_TEST(RecordsStore, BenchesSavingOneSessionAtOnceLoseNoSave) {
     EXPECT_EQ(created, kSaves);
     EXPECT_EQ(toldCreated, kSaves);
     EXPECT_EQ(otherwise, 0);
+    // Both benches appended to the trail at once, and it is still one chain: an entry for every save kept.
+    records::AuditVerdict verdict;
+    this->ExpectOk(this->store.VerifyAudit(verdict));
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+    EXPECT_EQ(verdict.entries, 1 + 3 * kSaves);
 }
 
 TYPED_TEST(RecordsStore, CommissioningRunsAreKeptAndListedPerUnitBesideItsSessions) {
@@ -878,6 +890,320 @@ struct OpenFailure {
     const char* message;
 };
 
+// The audit trail tells every change in the order taken, one entry each, and the records as kept verify.
+TYPED_TEST(RecordsStore, TheAuditTrailTellsEveryChangeAndIntactRecordsVerify) {
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    records::SessionVersion version = records::kNotSaved;
+    this->ExpectOk(this->store.Save(s, version));
+    recordstest::AddAsFoundPoint(s, 25.0, {0.01, -0.02, 0, 0, 0, 0, 0, 0});
+    s.state = cal::SessionState::Measuring;
+    this->ExpectOk(this->store.Save(s, version));
+    s.writes.push_back({cal::WriteKind::Apply, 2000, 1, false, 0, 12, true, true});
+    s.writes.push_back({cal::WriteKind::Apply, 2100, 1, true, 3950, 3962, true, false});
+    s.state = cal::SessionState::Applied;
+    this->ExpectOk(this->store.Save(s, version));
+    s.state = cal::SessionState::Finished;
+    s.finishedMs = 3000;
+    this->ExpectOk(this->store.Save(s, version));
+    this->ExpectOk(this->store.Sign(QStringLiteral("S-1"), {"林主任", "技术负责人", 4000}));
+    cal::Session restored = recordstest::FinishedTwoPoint("S-2", "unit-2");
+    this->ExpectOk(this->store.Save(restored));
+    restored.writes.push_back({cal::WriteKind::Restore, 5000, 2, true, 3962, 3950, true, true});
+    restored.state = cal::SessionState::Restored;
+    this->ExpectOk(this->store.Save(restored));
+    this->ExpectOk(this->store.AddReference(
+        {QStringLiteral("SPRT-7"), 0.012, 2.0, QStringLiteral("2099-12-31"), QStringLiteral("C-1"), 0}));
+    records::CommissionRun run;
+    run.id = QStringLiteral("C-1");
+    run.units.push_back({11, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}});
+    this->ExpectOk(this->store.SaveCommission(run));
+
+    std::vector<records::AuditEntry> trail;
+    this->ExpectOk(this->store.AuditTrail(trail));
+    QStringList told;
+    for (const records::AuditEntry& e : trail) told << e.subjectId + QLatin1Char(' ') + e.kind;
+    const int s2Writes = int(recordstest::FinishedTwoPoint().writes.size());
+    QStringList expected{"S-1 created", "S-1 point", "S-1 saved",  "S-1 write",  "S-1 write",
+                         "S-1 apply",   "S-1 saved", "S-1 signed", "S-2 created"};
+    for (std::size_t p = 0; p < recordstest::FinishedTwoPoint().points.size(); ++p) expected << "S-2 point";
+    for (int w = 0; w < s2Writes; ++w) expected << "S-2 write";
+    expected << "S-2 saved"
+             << "S-2 write"
+             << "S-2 restore"
+             << "SPRT-7 reference"
+             << "C-1 commissioned";
+    EXPECT_EQ(told, expected);
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+        EXPECT_EQ(trail[i].entry, std::int64_t(i + 1));
+        EXPECT_EQ(trail[i].previous, i ? trail[i - 1].hash : QString(64, QLatin1Char('0')));
+    }
+    // A write is told with its register's old and new value.
+    EXPECT_EQ(trail[3].detail, QStringLiteral("apply: CH1 offset 0.00 °C -> 0.12 °C, read back"));
+    EXPECT_EQ(trail[4].detail, QStringLiteral("apply: CH1 B value 3950 K -> 3962 K, not kept"));
+
+    for (int open = 0; open < 2; ++open) {
+        records::AuditVerdict verdict;
+        this->ExpectOk(this->store.VerifyAudit(verdict));
+        EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+        EXPECT_EQ(verdict.problems, 0);
+        EXPECT_EQ(verdict.entries, std::int64_t(trail.size()));
+        EXPECT_EQ(verdict.head, trail.back().hash);
+        EXPECT_EQ(verdict.sessions, 2);
+        EXPECT_EQ(verdict.references, 1);
+        EXPECT_EQ(verdict.commissions, 1);
+        this->Reopen();
+    }
+    // A refused change leaves no entry.
+    EXPECT_FALSE(this->store.Sign(QStringLiteral("S-1"), {"Other", "QM", 1}).ok());
+    std::vector<records::AuditEntry> after;
+    this->ExpectOk(this->store.AuditTrail(after));
+    EXPECT_EQ(after.size(), trail.size());
+}
+
+// Each change made behind the program's back, in any table or in the trail itself, is found, and the
+// first broken entry is the one told.
+TYPED_TEST(RecordsStore, EachTamperingIsFoundAtTheFirstBrokenEntry) {
+    const auto latestOf = [](const std::vector<records::AuditEntry>& trail, const QString& id) {
+        std::int64_t latest = 0;
+        for (const auto& e : trail)
+            if (e.subjectId == id) latest = e.entry;
+        return latest;
+    };
+    enum class At { LatestOf, Entry, NoEntry };
+    struct Case {
+        const char* name;
+        std::vector<const char*> statements;
+        At at;
+        const char* id;      // the record the fault is told of
+        std::int64_t entry;  // At::Entry: the entry; -1 for the one after the last
+    };
+    const Case cases[] = {
+        {"a session's own row",
+         {"UPDATE cal_sessions SET technician = 'Other' WHERE id = 'S-1'"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a point's reference",
+         {"UPDATE cal_points SET reference_c = reference_c + 0.1 WHERE session_id = 'S-1' AND point_index = "
+          "0"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a channel's mean",
+         {"UPDATE cal_channel_points SET mean_c = 50.3 WHERE session_id = 'S-1' AND point_index = 1 AND "
+          "channel = 1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a raw reading",
+         {"UPDATE cal_samples SET temperature_c = temperature_c + 0.01 WHERE session_id = 'S-1' AND "
+          "point_index = 0 AND sample_index = 0 AND channel = 2"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a written register",
+         {"UPDATE cal_writes SET value = value + 1 WHERE session_id = 'S-1' AND write_index = 0"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"an as-found register",
+         {"UPDATE cal_settings SET b_kelvin = 3900 WHERE session_id = 'S-1' AND kind = 'as-found' AND "
+          "channel = 1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a proposal",
+         {"UPDATE cal_proposals SET offset_centi = offset_centi + 1 WHERE session_id = 'S-1' AND channel = "
+          "1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a predicted error",
+         {"UPDATE cal_proposal_values SET value = 0 WHERE session_id = 'S-1' AND channel = 1 AND kind = "
+          "'error-after' AND value_index = 0"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a decision",
+         {"UPDATE cal_decisions SET as_left = 'pass' WHERE session_id = 'S-1' AND channel = 2"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a note",
+         {"UPDATE cal_notes SET note = 'nothing' WHERE session_id = 'S-1' AND note_index = 0"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"why a point was taken out",
+         {"UPDATE cal_removed_points SET reason = 'none' WHERE session_id = 'S-1' AND removed_index = 0"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a taken-out point's reading",
+         {"UPDATE cal_removed_samples SET temperature_c = 1 WHERE session_id = 'S-1' AND removed_index = 0 "
+          "AND sample_index = 0 AND channel = 1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a reference's uncertainty",
+         {"UPDATE cal_references SET uncertainty_c = 0.001 WHERE id = 'SPRT-7'"},
+         At::LatestOf,
+         "SPRT-7",
+         0},
+        {"a commissioned unit's outcome",
+         {"UPDATE cal_commission_units SET outcome = 'failed' WHERE run_id = 'C-1'"},
+         At::LatestOf,
+         "C-1",
+         0},
+        {"a raw reading deleted",
+         {"DELETE FROM cal_samples WHERE session_id = 'S-1' AND point_index = 0 AND sample_index = 0 AND "
+          "channel = 1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a note added",
+         {"INSERT INTO cal_notes (session_id, note_index, note) VALUES ('S-2', 5, 'added')"},
+         At::LatestOf,
+         "S-2",
+         0},
+        {"two writes reordered",
+         {"UPDATE cal_writes SET write_index = -1 WHERE session_id = 'S-1' AND write_index = 0",
+          "UPDATE cal_writes SET write_index = 0 WHERE session_id = 'S-1' AND write_index = 1",
+          "UPDATE cal_writes SET write_index = 1 WHERE session_id = 'S-1' AND write_index = -1"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"a whole session deleted",
+         {"DELETE FROM cal_samples WHERE session_id = 'S-2'",
+          "DELETE FROM cal_channel_points WHERE session_id = 'S-2'",
+          "DELETE FROM cal_points WHERE session_id = 'S-2'",
+          "DELETE FROM cal_settings WHERE session_id = 'S-2'",
+          "DELETE FROM cal_proposal_values WHERE session_id = 'S-2'",
+          "DELETE FROM cal_proposals WHERE session_id = 'S-2'",
+          "DELETE FROM cal_decisions WHERE session_id = 'S-2'",
+          "DELETE FROM cal_notes WHERE session_id = 'S-2'",
+          "DELETE FROM cal_removed_samples WHERE session_id = 'S-2'",
+          "DELETE FROM cal_removed_channel_points WHERE session_id = 'S-2'",
+          "DELETE FROM cal_removed_points WHERE session_id = 'S-2'",
+          "DELETE FROM cal_writes WHERE session_id = 'S-2'", "DELETE FROM cal_sessions WHERE id = 'S-2'"},
+         At::LatestOf,
+         "S-2",
+         0},
+        {"a reference put in behind the program's back",
+         {"INSERT INTO cal_references (id, uncertainty_c, k, due, certificate, added_ms) VALUES ('PRT-9', "
+          "0.01, 2, '2099-01-01', '', 1)"},
+         At::NoEntry,
+         "PRT-9",
+         0},
+        {"an entry edited",
+         {"UPDATE cal_audit SET detail = 'point 1, as-found, reference 26.000 °C' WHERE entry = 2"},
+         At::Entry,
+         "S-2",
+         2},
+        {"an entry deleted", {"DELETE FROM cal_audit WHERE entry = 3"}, At::Entry, "S-2", 4},
+        {"the last entry deleted",
+         {"DELETE FROM cal_audit WHERE entry = (SELECT MAX(entry) FROM cal_audit)"},
+         At::Entry,
+         "S-1",
+         -3},
+        {"an entry inserted in the chain",
+         {"UPDATE cal_audit SET entry = entry + 1000 WHERE entry >= 3",
+          "UPDATE cal_audit SET entry = entry - 999 WHERE entry >= 1000",
+          "INSERT INTO cal_audit SELECT 3, at_ms, kind, subject, subject_id, detail, schema_version, "
+          "content, previous, hash FROM cal_audit WHERE entry = 2"},
+         At::Entry,
+         "S-2",
+         3},
+        {"an entry appended with a made-up hash",
+         {"INSERT INTO cal_audit SELECT entry + 1, at_ms, 'signed', subject, subject_id, 'by Other, QM', "
+          "schema_version, content, hash, 'ab' FROM cal_audit WHERE entry = (SELECT MAX(entry) FROM "
+          "cal_audit)"},
+         At::Entry,
+         "S-1",
+         -1},
+        {"two entries reordered",
+         {"UPDATE cal_audit SET entry = -2 WHERE entry = 2", "UPDATE cal_audit SET entry = 2 WHERE entry = 3",
+          "UPDATE cal_audit SET entry = 3 WHERE entry = -2"},
+         At::Entry,
+         "S-2",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->store.Close();
+        this->connection = TypeParam::Fresh();
+        this->Reopen();
+        this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("S-2", "unit-2", 1000)));
+        this->ExpectOk(this->store.AddReference(
+            {QStringLiteral("SPRT-7"), 0.012, 2.0, QStringLiteral("2099-12-31"), QString(), 0}));
+        records::CommissionRun run;
+        run.id = QStringLiteral("C-1");
+        run.units.push_back({11, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}});
+        this->ExpectOk(this->store.SaveCommission(run));
+        this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("S-1", "unit-1")));
+        this->ExpectOk(this->store.Sign(QStringLiteral("S-1"), {"林主任", "技术负责人", 4000}));
+        std::vector<records::AuditEntry> trail;
+        this->ExpectOk(this->store.AuditTrail(trail));
+        ASSERT_GT(trail.size(), 5u);
+        this->store.Close();
+        for (const char* statement : c.statements)
+            ASSERT_TRUE(TypeParam::Exec(this->connection, QString::fromUtf8(statement)));
+        this->Reopen();
+        records::AuditVerdict verdict;
+        this->ExpectOk(this->store.VerifyAudit(verdict));
+        EXPECT_FALSE(verdict.intact);
+        EXPECT_GE(verdict.problems, 1);
+        const std::int64_t entry = c.at == At::LatestOf  ? latestOf(trail, QString::fromLatin1(c.id))
+                                   : c.at == At::NoEntry ? 0
+                                   : c.entry < 0         ? std::int64_t(trail.size()) + 2 + c.entry
+                                                         : c.entry;
+        EXPECT_EQ(verdict.brokenEntry, entry) << verdict.reason.toStdString();
+        EXPECT_EQ(verdict.brokenId, QString::fromLatin1(c.id)) << verdict.reason.toStdString();
+        if (entry > 0 && entry <= std::int64_t(trail.size()) && c.at == At::LatestOf) {
+            EXPECT_EQ(verdict.brokenKind, trail[entry - 1].kind);
+        }
+        EXPECT_FALSE(verdict.reason.isEmpty());
+    }
+}
+
+// Records kept before the trail began: each record is adopted at the upgrade with its rows as they stood,
+// so the upgraded records verify, and go on verifying as they change.
+TYPED_TEST(RecordsStore, RecordsUpgradedFromVersionTwoAreAdoptedIntoTheTrailAndVerify) {
+    this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("S-1", "unit-1")));
+    cal::Session started = recordstest::Started("S-2", "unit-2", 1000);
+    this->ExpectOk(this->store.Save(started));
+    records::CommissionRun run;
+    run.id = QStringLiteral("C-1");
+    run.units.push_back({11, QStringLiteral("4660"), 1, 0, {}, 0, QStringLiteral("done"), {}});
+    this->ExpectOk(this->store.SaveCommission(run));
+    this->store.Close();
+    this->Downgrade(2);
+    this->Reopen();
+    std::vector<records::AuditEntry> trail;
+    this->ExpectOk(this->store.AuditTrail(trail));
+    QStringList told;
+    for (const records::AuditEntry& e : trail)
+        told << e.subject + QLatin1Char(' ') + e.subjectId + QLatin1Char(' ') + e.kind;
+    EXPECT_EQ(told, (QStringList{"session S-1 adopted", "session S-2 adopted", "commission C-1 adopted"}));
+    records::AuditVerdict verdict;
+    this->ExpectOk(this->store.VerifyAudit(verdict));
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+    recordstest::AddAsFoundPoint(started, 25.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
+    this->ExpectOk(this->store.Save(started));
+    this->ExpectOk(this->store.VerifyAudit(verdict));
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+    EXPECT_EQ(verdict.entries, 4);  // and the point
+    // And a value changed after the upgrade is found at the adopted record's entry.
+    this->store.Close();
+    ASSERT_TRUE(TypeParam::Exec(
+        this->connection, QStringLiteral("UPDATE cal_points SET reference_c = 1 WHERE session_id = 'S-1'")));
+    this->Reopen();
+    this->ExpectOk(this->store.VerifyAudit(verdict));
+    EXPECT_FALSE(verdict.intact);
+    EXPECT_EQ(verdict.brokenEntry, 1);
+    EXPECT_EQ(verdict.brokenKind, QStringLiteral("adopted"));
+}
+
 TEST(RecordsOpen, ASqliteFileThatCannotBeOpenedIsTold) {
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain.txt")));
@@ -964,6 +1290,18 @@ TEST(RecordsOpen, ASecondBenchsRoleWithoutPrivilegesIsToldWhatToGrant) {
     recordstest::AddAsFoundPoint(loaded, 25.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
     const records::Status saved = store.Save(loaded);
     EXPECT_TRUE(saved.ok()) << saved.message.toStdString();
+    // A lab may deny the benches any change to the audit trail but its appends: they still save.
+    store.Close();
+    ASSERT_TRUE(server->Exec(QStringLiteral("benches"),
+                             QStringLiteral("REVOKE UPDATE, DELETE ON cal_audit FROM bench4")));
+    ASSERT_TRUE(store.Open(second).ok());
+    recordstest::AddAsFoundPoint(loaded, 50.0, {0.01, 0, 0, 0, 0, 0, 0, 0});
+    const records::Status appended = store.Save(loaded);
+    EXPECT_TRUE(appended.ok()) << appended.message.toStdString();
+    records::AuditVerdict verdict;
+    ASSERT_TRUE(store.VerifyAudit(verdict).ok());
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
+    EXPECT_EQ(verdict.entries, 3);
 }
 
 TEST(RecordsOpen, APostgresServerThatCannotBeReachedOrWantsAPasswordIsTold) {
