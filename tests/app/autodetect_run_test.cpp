@@ -247,7 +247,8 @@ TEST_F(AutoDetectRun, ClosingTheWindowMidRunIsClean) {
         ASSERT_FALSE(scanner.isNull());
         if (how == How::CloseDuringWait) {
             ASSERT_TRUE(
-                WaitFor([&] { return MonitorLines(*window).contains(StartLine(2, 600)); }, kRunTimeoutMs));
+                WaitFor([&] { return MonitorLines(*window).contains(StartLine(2, 600)); }, kRunTimeoutMs))
+                << MonitorLines(*window).join(QLatin1Char('|')).toStdString();
             window->close();
             window.reset();
         } else {
@@ -259,7 +260,8 @@ TEST_F(AutoDetectRun, ClosingTheWindowMidRunIsClean) {
                         deleted = true;
                     });
             });
-            ASSERT_TRUE(WaitFor([&] { return deleted; }, kRunTimeoutMs));
+            ASSERT_TRUE(WaitFor([&] { return deleted; }, kRunTimeoutMs))
+                << (window ? MonitorLines(*window).join(QLatin1Char('|')).toStdString() : std::string());
         }
         EXPECT_TRUE(WaitFor([&] { return scanner.isNull(); }));
         // A probe written just before the end is still on its way at 600 bit/s (8 bytes, 133 ms) when
