@@ -161,11 +161,11 @@ std::string ReadSmallFile(int dirFd, const std::string& path) {
 // any part cannot be read, so that the process is read in full.
 std::string RunStamp(int procFd, const std::string& pid, off_t descriptors) {
     const std::string stat = ReadSmallFile(procFd, pid + "/stat");
-    // The start time is the 20th field after the name, which ends with the last ')'.
+    // The start time is the 20th field after the name (which ends with the last ")"): 19 spaces on.
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) return {};
     std::size_t at = nameEnd + 1;
-    for (int field = 0; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    for (int field = 0; field < 19 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
     if (at == std::string::npos) return {};
     std::string stamp =
         std::to_string(descriptors) + ' ' + stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
