@@ -5,9 +5,9 @@
 //      how much a reading leaves behind;
 //   3. a gateway request's round trip (Modbus TCP on loopback) against the same read's RTU exchange on
 //      the line, with the line idle between the service's cycles and with its polls running;
-//   4. with --day-cycles N, its memory over N cycles counted (86400: a day of one-second cycles), run
+//   4. its memory over --day-cycles N cycles counted (default 86400: a day of one-second cycles), run
 //      fast with one station on the line, sampled every twentieth of them;
-//   5. with --away-s S, its memory while the broker is away for S seconds, the queue bounded at
+//   5. its memory while the broker is away for --away-s S seconds (default 60), the queue bounded at
 //      --away-queue messages: it grows until the queue is full, then stays level; and what reaches the
 //      subscriber once the broker is back, station 1's readings in order with the gap their seq shows.
 //   serve_bench [--baud 9600] [--cycles N] [--memory-s S] [--memory-baud 921600] [--requests N]
@@ -160,8 +160,10 @@ double Ask(QTcpSocket& s, std::uint16_t transaction) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int baud = 9600, cycles = 30, memoryS = 120, memoryBaud = 921600, requests = 200;
-    long long dayCycles = 0;
-    int awayS = 0, awayQueue = 5000;
+    // A day's cycles counted (one-second cycles: 86,400), and a minute of the broker away; 0 leaves
+    // either out.
+    long long dayCycles = 86400;
+    int awayS = 60, awayQueue = 5000;
     bool gateway = true;
     QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/cli/ktr5160-cli");
     const QStringList args = app.arguments();
