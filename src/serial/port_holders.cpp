@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 #endif
 
@@ -299,6 +300,31 @@ QElapsedTimer& Clock() {
     return clock;
 }
 
+// Reads the processes with many descriptors that must be read, on a few threads when there are
+// several: a first look beside them costs their descriptors (3 to 4 us each) on one core each. False
+// when the clock ran past `deadlineMs` for any of them.
+bool LookAtProcessesWithManyFiles(int procFd, std::vector<ProcessLook>& processes, const QElapsedTimer& clock,
+                                  qint64 deadlineMs) {
+    const std::size_t threads =
+        std::min<std::size_t>({processes.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+    if (threads <= 1) {
+        for (ProcessLook& p : processes)
+            if (!LookAtProcess(procFd, p, clock, deadlineMs)) return false;
+        return true;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> inTime{true};
+    const auto work = [&] {
+        for (std::size_t i; inTime && (i = next++) < processes.size();)
+            if (!LookAtProcess(procFd, processes[i], clock, deadlineMs)) inTime = false;
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return inTime;
+}
+
 // A process with many descriptors that has not run since the last look (in this run or an earlier
 // one) is taken as that look found it; the others are read.
 HolderLook LookAtOtherProcesses() {
@@ -313,7 +339,8 @@ HolderLook LookAtOtherProcesses() {
     const std::string rememberedFile = RememberedLooksFile();
     const RememberedLooks remembered = LoadRememberedLooks(rememberedFile);
     RememberedLooks seen;
-    bool readAgain = false;
+    std::vector<ProcessLook> toRead;  // with many descriptors, run since the last look
+    std::vector<std::string> toReadStamps;
     bool inTime = true;
     while (inTime) {
         const dirent* entry = ::readdir(proc);
@@ -325,25 +352,35 @@ HolderLook LookAtOtherProcesses() {
         const off_t descriptors = DescriptorCount(procFd, process.pid);
         if (descriptors == 0) continue;
         if (descriptors > kRememberedPastDescriptors) {
-            const std::string stamp = RunStamp(procFd, process.pid, descriptors);
+            std::string stamp = RunStamp(procFd, process.pid, descriptors);
             const auto before = remembered.find(process.pid);
-            if (!stamp.empty() && before != remembered.end() && before->second.stamp == stamp) {
-                process.devices = before->second.devices;
-                process.masters = before->second.masters;
-            } else {
-                inTime = LookAtProcess(procFd, process, clock, deadline);
-                readAgain = true;
+            if (stamp.empty() || before == remembered.end() || before->second.stamp != stamp) {
+                toRead.push_back(std::move(process));
+                toReadStamps.push_back(std::move(stamp));
+                continue;
             }
-            if (!stamp.empty()) seen[process.pid] = {stamp, process.devices, process.masters};
+            process.devices = before->second.devices;
+            process.masters = before->second.masters;
+            seen[process.pid] = before->second;
         } else {
             inTime = LookAtProcess(procFd, process, clock, deadline);
         }
         if (!process.devices.empty()) look.processes.push_back(std::move(process));
     }
+    inTime = inTime && LookAtProcessesWithManyFiles(procFd, toRead, clock, deadline);
     ::closedir(proc);
     if (!inTime) {
         look.processes.clear();
         return look;
+    }
+    bool readAgain = false;  // a look worth keeping that the file does not have
+    for (std::size_t i = 0; i < toRead.size(); ++i) {
+        ProcessLook& process = toRead[i];
+        if (!toReadStamps[i].empty()) {
+            seen[process.pid] = {toReadStamps[i], process.devices, process.masters};
+            readAgain = true;
+        }
+        if (!process.devices.empty()) look.processes.push_back(std::move(process));
     }
     if (readAgain || seen.size() != remembered.size()) SaveRememberedLooks(rememberedFile, seen);
     return look;
