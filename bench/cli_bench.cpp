@@ -9,7 +9,8 @@
 //      reply and the 3.5-character gap before and after each); each process's CPU (user and system,
 //      from the kernel's accounting of the children);
 //   5. the same `ktr5160-cli read temps` while other processes hold 100,000 descriptors (each within
-//      the open-file limit), against the same without them: the busy check's cost must not follow them.
+//      the open-file limit), against the same without them: the busy check's cost must not follow them
+//      once it has read them (the first read beside them reads every descriptor, and is shown apart).
 // Then a full scan with nothing answering (16 ports that open, 11 rates, 4 framings), beside the sum
 // of its time-outs.
 //   cli_bench [--count N] [--bauds 9600,115200] [--processes N] [--scan-ports N] [--descriptors N]
@@ -378,6 +379,9 @@ int main(int argc, char** argv) {
                         cpuAlone);
             std::printf("busy     beside %d descriptors in %zu processes %s, CPU %.2f ms\n", f.held,
                         f.holders, bench::Format(beside).c_str(), cpuBeside);
+            std::printf(
+                "busy     the first read beside them (reads every descriptor): %.2f ms, CPU %.2f ms\n",
+                f.beside.wall.front(), f.beside.cpu.front());
             std::printf(
                 "ratio    beside / alone: wall %.3f, CPU %+.2f ms      (goal: the same, within 1.05)\n",
                 beside.median / alone.median, cpuBeside - cpuAlone);

@@ -4,8 +4,14 @@
 //   2. its memory over many cycles run fast (interval 0 at a high rate), sampled as it goes: level, or
 //      how much a reading leaves behind;
 //   3. a gateway request's round trip (Modbus TCP on loopback) against the same read's RTU exchange on
-//      the line, with the line idle between the service's cycles and with its polls running.
-//   serve_bench [--baud 9600] [--cycles N] [--memory-s S] [--memory-baud 921600] [--requests N] [--cli PATH]
+//      the line, with the line idle between the service's cycles and with its polls running;
+//   4. its memory over --day-cycles N cycles counted (default 86400: a day of one-second cycles), run
+//      fast with one station on the line, sampled every twentieth of them;
+//   5. its memory while the broker is away for --away-s S seconds (default 60), the queue bounded at
+//      --away-queue messages: it grows until the queue is full, then stays level; and what reaches the
+//      subscriber once the broker is back, station 1's readings in order with the gap their seq shows.
+//   serve_bench [--baud 9600] [--cycles N] [--memory-s S] [--memory-baud 921600] [--requests N]
+//               [--day-cycles N] [--away-s S] [--away-queue N] [--no-gateway] [--cli PATH]
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -79,9 +85,14 @@ Run Watch(const QString& cli, int baud, int cycles) {
 // Counts the readings mosquitto_sub prints and keeps station 1's times.
 class Readings {
   public:
-    bool Start(const Broker& b) {
-        m_proc.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(b.Port()),
-                                                       "-t", "bench/+/reading", "-v", "-q", "1"});
+    // With an id, a session the broker keeps while this subscriber is away.
+    bool Start(const Broker& b, const QString& id = {}) {
+        QStringList args{"-h", "127.0.0.1", "-p", QString::number(b.Port()), "-t", "bench/+/reading",
+                         "-v", "-q",        "1"};
+        if (!id.isEmpty())
+            args << "-c"
+                 << "-i" << id;
+        m_proc.start(QStringLiteral("mosquitto_sub"), args);
         return m_proc.waitForStarted(5000);
     }
     ~Readings() {
@@ -94,22 +105,29 @@ class Readings {
         for (int nl; (nl = m_buffer.indexOf('\n')) >= 0; m_buffer.remove(0, nl + 1)) {
             ++count;
             if (!m_buffer.startsWith("bench/1/reading ")) continue;
-            const QByteArray json = m_buffer.mid(16, nl - 16);
-            station1.push_back(TimeMs(QJsonDocument::fromJson(json).object().value("time").toString()));
+            const QJsonObject reading = QJsonDocument::fromJson(m_buffer.mid(16, nl - 16)).object();
+            station1.push_back(TimeMs(reading.value("time").toString()));
+            const long long seq = reading.value("seq").toInteger();
+            if (lastSeq > 0 && seq <= lastSeq) ++outOfOrder;
+            if (lastSeq > 0 && seq > lastSeq + 1) missing += seq - lastSeq - 1;
+            lastSeq = seq;
         }
     }
     long long count = 0;
     std::vector<double> station1;
+    // Station 1's seq: the last one seen, the readings its gaps leave out, and any that came back.
+    long long lastSeq = 0, missing = 0, outOfOrder = 0;
 
   private:
     QProcess m_proc;
     QByteArray m_buffer;
 };
 
-QStringList ServeArgs(const Broker& b, int baud, const QString& interval, const QStringList& more = {}) {
-    return QStringList{"-p",     "COM1",       "-b",    QString::number(baud),
-                       "serve",  "--stations", "1-32",  "--interval",
-                       interval, "--topic",    "bench", "--mqtt",
+QStringList ServeArgs(const Broker& b, int baud, const QString& interval, const QStringList& more = {},
+                      const QString& stations = QStringLiteral("1-32")) {
+    return QStringList{"-p",     "COM1",       "-b",     QString::number(baud),
+                       "serve",  "--stations", stations, "--interval",
+                       interval, "--topic",    "bench",  "--mqtt",
                        b.Url()} +
            more;
 }
@@ -142,10 +160,25 @@ double Ask(QTcpSocket& s, std::uint16_t transaction) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int baud = 9600, cycles = 30, memoryS = 120, memoryBaud = 921600, requests = 200;
+    // A day's cycles counted (one-second cycles: 86,400), and a minute of the broker away; 0 leaves
+    // either out.
+    long long dayCycles = 86400;
+    int awayS = 60, awayQueue = 5000;
+    bool gateway = true;
     QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/cli/ktr5160-cli");
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--baud")
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--no-gateway")
+            gateway = false;
+        else if (i + 1 >= args.size())
+            break;
+        else if (args[i] == "--day-cycles")
+            dayCycles = args[++i].toLongLong();
+        else if (args[i] == "--away-s")
+            awayS = args[++i].toInt();
+        else if (args[i] == "--away-queue")
+            awayQueue = args[++i].toInt();
+        else if (args[i] == "--baud")
             baud = args[++i].toInt();
         else if (args[i] == "--cycles")
             cycles = args[++i].toInt();
@@ -159,12 +192,14 @@ int main(int argc, char** argv) {
             cli = args[++i];
     }
     Broker broker;
+    // Whatever the service sends once the broker is back reaches a subscriber that is not back yet.
+    broker.AddSetting(QStringLiteral("max_queued_messages 0"));
     if (!broker.Start()) {
         std::cerr << "serve_bench: mosquitto did not start\n";
         return 1;
     }
 
-    {
+    if (cycles > 0) {
         PortDir dir;
         SimProcess sim;
         if (!sim.Start(dir.Link(1), {"--stations", "1-32", "--noise", "0", "--baud", QString::number(baud)}))
@@ -195,7 +230,7 @@ int main(int argc, char** argv) {
             cycles + 1, watch.cpuS, serveCpu, perStation);
     }
 
-    {
+    if (memoryS > 0) {
         PortDir dir;
         SimProcess sim;
         if (!sim.Start(dir.Link(1),
@@ -232,7 +267,105 @@ int main(int argc, char** argv) {
         }
     }
 
-    {
+    if (dayCycles > 0) {
+        PortDir dir;
+        SimProcess sim;
+        if (!sim.Start(dir.Link(1),
+                       {"--stations", "1", "--noise", "0", "--baud", QString::number(memoryBaud)}))
+            return 1;
+        std::cout << "== memory over " << dayCycles << " cycles counted: station 1 alone, interval 0, "
+                  << memoryBaud << " bit/s\n";
+        Readings readings;
+        readings.Start(broker);
+        QProcess serve;
+        serve.start(cli, ServeArgs(broker, memoryBaud, "0", {}, QStringLiteral("1")));
+        serve.waitForStarted();
+        const std::string pid = std::to_string(serve.processId());
+        std::vector<std::pair<long long, long>> samples;  // cycles, RSS KiB
+        const long long step = std::max(dayCycles / 20, 1LL);
+        long long next = step;
+        QElapsedTimer t;
+        t.start();
+        while (static_cast<long long>(readings.station1.size()) < dayCycles &&
+               t.elapsed() < 4 * 3600 * 1000LL && serve.state() != QProcess::NotRunning) {
+            readings.Pump(100);
+            if (static_cast<long long>(readings.station1.size()) >= next) {
+                samples.emplace_back(static_cast<long long>(readings.station1.size()), bench::RssKiB(pid));
+                next += step;
+            }
+        }
+        const double seconds = static_cast<double>(t.elapsed()) / 1000.0;
+        const double cpu = bench::CpuSeconds(pid);
+        Stop(serve);
+        for (const auto& [c, k] : samples) std::printf("  %9lld cycles: RSS %ld KiB\n", c, k);
+        if (samples.size() >= 2) {
+            const auto& [c0, k0] = samples.front();
+            const auto& [c1, k1] = samples.back();
+            long lowest = k0, highest = k0;
+            for (const auto& sample : samples) {
+                lowest = std::min(lowest, sample.second);
+                highest = std::max(highest, sample.second);
+            }
+            std::printf(
+                "  RSS %ld -> %ld KiB from cycle %lld to %lld (lowest %ld, highest %ld): %.4f bytes per "
+                "cycle; "
+                "%.0f s, %.0f cycles a second, CPU %.1f s; seq gaps %lld, out of order %lld\n",
+                k0, k1, c0, c1, lowest, highest,
+                c1 > c0 ? static_cast<double>(k1 - k0) * 1024.0 / static_cast<double>(c1 - c0) : 0.0, seconds,
+                static_cast<double>(readings.station1.size()) / seconds, cpu, readings.missing,
+                readings.outOfOrder);
+        }
+    }
+
+    if (awayS > 0) {
+        PortDir dir;
+        SimProcess sim;
+        if (!sim.Start(dir.Link(1),
+                       {"--stations", "1-32", "--noise", "0", "--baud", QString::number(memoryBaud)}))
+            return 1;
+        std::cout << "== broker away for " << awayS << " s, queue bound " << awayQueue
+                  << " messages, 32 stations, " << memoryBaud << " bit/s\n";
+        Readings readings;
+        readings.Start(broker, QStringLiteral("serve-bench-away"));
+        QProcess serve;
+        serve.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        serve.start(cli, ServeArgs(broker, memoryBaud, "0", {"--queue", QString::number(awayQueue)}));
+        serve.waitForStarted();
+        const std::string pid = std::to_string(serve.processId());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) readings.Pump(100);
+        const long before = bench::RssKiB(pid);
+        const long long seqBefore = readings.lastSeq;
+        std::printf("  broker there, after 10 s: RSS %ld KiB, station 1 at seq %lld\n", before, seqBefore);
+        broker.Stop();
+        t.restart();
+        qint64 next = awayS * 1000LL / 10;
+        while (t.elapsed() < awayS * 1000LL) {
+            bench::Spin(50);
+            if (t.elapsed() >= next) {
+                std::printf("  broker away %5.1f s: RSS %ld KiB\n", static_cast<double>(t.elapsed()) / 1000.0,
+                            bench::RssKiB(pid));
+                next += awayS * 1000LL / 10;
+            }
+        }
+        if (!broker.Start()) {
+            std::cerr << "serve_bench: mosquitto did not start again\n";
+            return 1;
+        }
+        const long long countBack = readings.count;
+        t.restart();
+        while (t.elapsed() < 20000) readings.Pump(100);
+        const long after = bench::RssKiB(pid);
+        Stop(serve);
+        std::printf(
+            "  broker back, 20 s on: RSS %ld KiB; %lld messages arrived meanwhile; station 1 at seq %lld, "
+            "its "
+            "readings left out by the queue's bound (seq gaps) %lld, out of order %lld\n",
+            after, readings.count - countBack, readings.lastSeq, readings.missing, readings.outOfOrder);
+    }
+
+    if (gateway) {
         PortDir dir;
         SimProcess sim;
         if (!sim.Start(dir.Link(1), {"--stations", "1-32", "--noise", "0", "--baud", QString::number(baud)}))

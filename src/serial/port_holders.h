@@ -8,10 +8,11 @@ namespace ktr {
 
 // True when another process keeps the device open past a moment. Programs that take no lock at all
 // (libmodbus, pyserial, a shell's redirection) hold a device just the same, and root passes
-// TIOCEXCL. The maker of a pty (the holder of its master side) does not count. Each process is looked
-// at up to its 1024th descriptor, where programs keep a serial line, so the cost follows the number
-// of processes, not the files they hold. Linux only; false elsewhere and for anything that is not a
-// character device.
+// TIOCEXCL. The maker of a pty (the holder of its master side) does not count. Every descriptor of
+// every process is looked at, wherever a program keeps its line; a process with more than 1024 of them
+// is read again only once it has run since the last look (remembered between runs in a file of the
+// user's own), so idle processes with many files cost a look nothing after the first. Linux only;
+// false elsewhere and for anything that is not a character device.
 bool HeldByAnotherProcess(const QString& device);
 
 // From Begin to End, HeldByAnotherProcess starts from one shared look at the other processes, for

@@ -106,8 +106,10 @@ class PtyPair {
 // of its own; with moreFiles it holds that many descriptors of /dev/null beside the device, above it.
 class PortHolder {
   public:
+    // moreFiles descriptors of /dev/null besides, opened after the device, or before it with
+    // deviceLast (the device then lies past them).
     explicit PortHolder(const QString& device, bool lock = true, int keepFd = -1, bool ownPty = false,
-                        int moreFiles = 0) {
+                        int moreFiles = 0, bool deviceLast = false) {
         const QByteArray path = QFile::encodeName(device);
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(m_release) != 0) return;
@@ -117,7 +119,8 @@ class PortHolder {
             for (int fd = 3; fd < 1024; ++fd)
                 if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) ::close(fd);
             const int own = ownPty ? ::posix_openpt(O_RDWR | O_NOCTTY) : 0;
-            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const auto openDevice = [&] { return ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); };
+            int fd = deviceLast ? 0 : openDevice();
             bool more = true;
             if (moreFiles > 0) {
                 rlimit limit{};
@@ -128,6 +131,7 @@ class PortHolder {
                 for (int i = 1; i < moreFiles && more; ++i) more = ::dup(null) >= 0;
                 more = more && null >= 0;
             }
+            if (deviceLast) fd = openDevice();
             const char ok =
                 (own >= 0 && fd >= 0 && more && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
             (void)!::write(ready[1], &ok, 1);

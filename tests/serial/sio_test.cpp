@@ -147,10 +147,10 @@ TEST_F(SioTest, ABusyCheckThatNeverWaitsOnOtherFiles) {
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
-// Other processes hold some 57,000 files: the busy check looks at each process only as far as a
-// serial line is kept, so an open costs about what it costs without them (reading every one of those
-// descriptors would take 100 ms or more of this process's CPU per open), and a port that such a
-// process holds low among its files is still found busy.
+// Other processes hold some 57,000 files: the busy check reads each of them once, and after that an
+// open costs about what it costs without them as long as those processes do not run (reading every
+// one of those descriptors takes 100 ms or more of this process's CPU per open). A port that such a
+// process holds is found busy wherever it lies among its files: low, or past its 1024th.
 TEST_F(SioTest, ABusyCheckCostsTheSameBesideProcessesWithManyFiles) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -172,13 +172,90 @@ TEST_F(SioTest, ABusyCheckCostsTheSameBesideProcessesWithManyFiles) {
                                                                    false, perProcess));
         ASSERT_TRUE(others.back()->Holding());
     }
+    ASSERT_EQ(sio_open(kPort), SIO_OK) << "the first look, which reads them all";
+    sio_close(kPort);
     const double beside = cpuPerOpen();
     EXPECT_LT(beside, alone + 50.0) << "ms of CPU per open, alone " << alone;
 
-    serial_test::PortHolder holder(pty.SlavePath(), false, -1, false, perProcess);
-    ASSERT_TRUE(holder.Holding());
+    for (const bool deviceLast : {false, true}) {
+        SCOPED_TRACE(deviceLast ? "the port past the holder's files" : "the port before the holder's files");
+        serial_test::PortHolder holder(pty.SlavePath(), false, -1, false, perProcess, deviceLast);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
+        EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+    }
+}
+
+// A process with many files that was looked at while it held no port, and opens the port afterwards,
+// past its 1024th descriptor: the next open finds the port busy, in this run and in another run of
+// the program (which starts from what this one remembered), and free again once it let go.
+TEST_F(SioTest, AProcessWithManyFilesThatOpensThePortLaterIsSeen) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 2100) GTEST_SKIP() << "the open-file limit is too low to hold many files";
+    int ask[2], told[2];
+    ASSERT_EQ(::pipe(ask), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    const QByteArray slave = QFile::encodeName(pty.SlavePath());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ask[0] && fd != told[1]) ::close(fd);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const int null = ::open("/dev/null", O_RDONLY);
+        bool ok = null >= 0;
+        for (int i = 0; i < 2000 && ok; ++i) ok = ::dup(null) >= 0;
+        (void)!::write(told[1], ok ? "1" : "0", 1);
+        char c;
+        int port = -1;
+        while (::read(ask[0], &c, 1) == 1) {
+            if (c == 'o') port = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (c == 'c' && port >= 0) {
+                ::close(port);
+                port = -1;
+            }
+            (void)!::write(told[1], port >= 1024 ? "1" : "0", 1);
+        }
+        ::_exit(0);
+    }
+    ::close(ask[0]);
+    ::close(told[1]);
+    const auto say = [&](char what) {
+        char c = '0';
+        EXPECT_EQ(::write(ask[1], &what, 1), 1);
+        EXPECT_EQ(::read(told[0], &c, 1), 1);
+        return c;
+    };
+    char ready = '0';
+    ASSERT_EQ(::read(told[0], &ready, 1), 1);
+    ASSERT_EQ(ready, '1');
+
+    ASSERT_EQ(sio_open(kPort), SIO_OK) << "looked at while it holds no port";
+    sio_close(kPort);
+    EXPECT_EQ(say('o'), '1') << "the child's port descriptor lies past its 1024th";
     EXPECT_EQ(sio_open(kPort), SIO_OPENFAIL);
     EXPECT_EQ(sio_lastOpenError(kPort), SioOpenError::Busy);
+
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KTR5160_SIO_HELPER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KTR5160_PORT_DIR"), dir.Path());
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SioHelper.DISABLED_OpenAsAnotherUser"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(other.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(other.readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("helper open %1").arg(SIO_OPENFAIL))) << said.toStdString();
+
+    EXPECT_EQ(say('c'), '0');
+    EXPECT_EQ(sio_open(kPort), SIO_OK) << "free again once it let go";
+    sio_close(kPort);
+    ::close(ask[1]);
+    ::close(told[0]);
+    ::waitpid(child, nullptr, 0);
 }
 
 // A program that only glances at a device (udev's probe, a modem manager) holds it for a moment: a port
@@ -299,7 +376,8 @@ TEST_F(SioTest, AStaleLockFileNeverHidesThePort) {
     }
 }
 
-// Runs as an unprivileged user (see the next test): opens COM3 and says how it went.
+// Runs as another process (as an unprivileged user, or as another run of the program): opens COM3
+// and says how it went.
 TEST(SioHelper, DISABLED_OpenAsAnotherUser) {
     if (!qEnvironmentVariableIsSet("KTR5160_SIO_HELPER")) GTEST_SKIP() << "runs only as a child";
     std::printf("helper open %d\n", sio_open(kPort));

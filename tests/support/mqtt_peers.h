@@ -51,6 +51,11 @@ class Broker {
         if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
     }
     ~Broker() { Stop(); }
+    // A line more of the broker's settings (before Start).
+    void AddSetting(const QString& line) {
+        QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (f.open(QIODevice::Append)) f.write((line + QLatin1Char('\n')).toUtf8());
+    }
     // TLS on the listener, with this certificate and key (before Start).
     void SetTls(const QString& certFile, const QString& keyFile) {
         QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
