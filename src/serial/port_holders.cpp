@@ -291,6 +291,15 @@ struct HolderLook {
     qint64 takenAtMs = 0;  // on the clock of Clock()
 };
 
+struct AtomicCounts {
+    std::atomic<int> waits{0};
+    std::atomic<int> provingLooks{0};
+};
+AtomicCounts& Counts() {
+    static AtomicCounts counts;
+    return counts;
+}
+
 QElapsedTimer& Clock() {
     static QElapsedTimer clock = [] {
         QElapsedTimer c;
@@ -401,7 +410,11 @@ bool StillHeld(const HolderLook& first, const std::string& device, int ptyIndex,
                 return true;
     const qint64 due = first.takenAtMs + kHoldingForMs;
     const qint64 now = Clock().elapsed();
-    if (now < due) ::usleep(static_cast<useconds_t>((due - now) * 1000));
+    if (now < due) {
+        ++Counts().waits;
+        ::usleep(static_cast<useconds_t>((due - now) * 1000));
+    }
+    ++Counts().provingLooks;
     const qint64 deadline = Clock().elapsed() + kHolderLookBudgetMs;
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return false;
@@ -480,6 +493,10 @@ void LookForHoldersAhead() {
     if (Ahead().valid()) Ahead().wait();
     Ahead() = std::async(std::launch::async, LookAtOtherProcesses);
 }
+
+HolderLookCounts HolderLooksSoFar() {
+    return {Counts().waits.load(), Counts().provingLooks.load()};
+}
 #else
 bool HeldByAnotherProcess(const QString&) {
     return false;
@@ -489,6 +506,9 @@ bool BeginSharedHolderLook() {
 }
 void EndSharedHolderLook() {}
 void LookForHoldersAhead() {}
+HolderLookCounts HolderLooksSoFar() {
+    return {};
+}
 #endif
 
 #if defined(Q_OS_UNIX)

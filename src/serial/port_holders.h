@@ -28,6 +28,14 @@ void EndSharedHolderLook();
 // so that ports held by other programs cost it no wait.
 void LookForHoldersAhead();
 
+// What this process's busy checks have done so far, for diagnostics and tests: how many times a check
+// slept for a holder to prove itself, and how many second looks at holders it took.
+struct HolderLookCounts {
+    int waits = 0;
+    int provingLooks = 0;
+};
+HolderLookCounts HolderLooksSoFar();
+
 // The lock file, where QSerialPort looks for one, that names the device and a process that no
 // longer runs; empty when there is none or its process still runs.
 QString StaleLockFileOf(const QString& device);

@@ -311,8 +311,10 @@ TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnceOrNotAtAll) {
     clock.start();
     cComm comm;
     std::vector<std::int32_t> ports;
+    HolderLookCounts before = HolderLooksSoFar();
     EXPECT_EQ(comm.GetComPortList(ports), 1);
     EXPECT_EQ(ports[0], kPort);
+    EXPECT_LE(HolderLooksSoFar().waits - before.waits, 1) << "the listing waits for the holders once at most";
     EXPECT_LT(clock.elapsed(), 600) << "ms for the listing";
     for (int i = 0; i < kHeld; ++i) {
         EXPECT_EQ(sio_open(10 + i), SIO_OPENFAIL) << "COM" << 10 + i;
@@ -325,10 +327,13 @@ TEST_F(SioTest, HeldPortsAreLeftOutOfAListingThatWaitsForThemOnceOrNotAtAll) {
     QThread::msleep(150);
     holders.back().reset();
     clock.restart();
+    before = HolderLooksSoFar();
     EXPECT_EQ(comm.GetComPortList(ports), 2);
     EXPECT_EQ(ports[0], kPort);
     EXPECT_EQ(ports[1], 10 + kHeld - 1);
-    EXPECT_LT(clock.elapsed(), 70) << "ms for the listing, which need not wait 80 ms";
+    EXPECT_EQ(HolderLooksSoFar().waits, before.waits) << "the look ahead proved the holders: no wait";
+    EXPECT_EQ(HolderLooksSoFar().provingLooks, before.provingLooks) << "and no second look";
+    EXPECT_LT(clock.elapsed(), 600) << "ms for the listing";
 }
 
 // The lock file QSerialPort keeps for the pty while it has it open.
