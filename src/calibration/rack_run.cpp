@@ -297,16 +297,18 @@ void RackRun::BeginPoint(double now) {
     Tell(e);
 }
 
-void RackRun::Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal) {
+void RackRun::Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal, const Report* apply) {
     unit.dropped = true;
     unit.droppedBy = outcome;
     unit.refusedBy = refusal;
-    if (outcome != ktr::Outcome::Good) unit.session.Interrupt(Interruption::UnitStoppedAnswering);
+    if (outcome != ktr::Outcome::Good && unit.session.session().state != SessionState::Interrupted)
+        unit.session.Interrupt(Interruption::UnitStoppedAnswering);
     RackEvent e;
     e.kind = RackEvent::Kind::UnitDropped;
     e.station = unit.station;
     e.outcome = outcome;
     e.refusal = refusal;
+    if (apply) e.apply = *apply;
     Tell(e);
 }
 
@@ -314,6 +316,8 @@ void RackRun::Polled(const RackPoll& poll) {
     if (m_stage != Stage::Settling && m_stage != Stage::Sampling) return;
     if (poll.source.fault != ins::Fault::None) return Fail(RackFault::Source, poll.source.fault);
     if (poll.reference.fault != ins::Fault::None) return Fail(RackFault::Reference, poll.reference.fault);
+    if (poll.sourceStability && poll.sourceStability->fault != ins::Fault::None)
+        return Fail(RackFault::Source, poll.sourceStability->fault);
     const double target = m_lastSetC;
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         Unit& u = m_units[i];
@@ -334,9 +338,10 @@ void RackRun::Polled(const RackPoll& poll) {
         if (static_cast<int>(m_referenceSamples.size()) >= m_plan.setup.samples) TakePoint();
         return;
     }
-    // The source has settled once its own readings have held its band over a whole window: a block
-    // that swings through its set point has not.
-    if (std::abs(poll.source.valueC - target) > m_plan.sourceBandC)
+    // The source has settled once its own readings have held its band over a whole window (a block
+    // that swings through its set point has not) and, when it can say so, it says it is stable.
+    const bool sourceSaysStable = !poll.sourceStability || poll.sourceStability->stable;
+    if (std::abs(poll.source.valueC - target) > m_plan.sourceBandC || !sourceSaysStable)
         m_inBandSince.reset();
     else if (!m_inBandSince)
         m_inBandSince = poll.seconds;
@@ -457,14 +462,21 @@ void RackRun::NextUnitToWrite() {
     m_writeSent = false;
 }
 
-void RackRun::Written(int station, ktr::Outcome outcome, const Settings& readBack) {
-    if (m_stage != Stage::Writing || m_writing >= m_units.size() || m_units[m_writing].station != station)
+void RackRun::Applied(int station, const Session& after, const Report& end) {
+    if (m_stage != Stage::Writing || !m_writeSent || m_writing >= m_units.size() ||
+        m_units[m_writing].station != station)
         return;
     Unit& u = m_units[m_writing];
-    if (outcome != ktr::Outcome::Good) {
-        Drop(u, outcome, Refusal::None);
-    } else if (const Refusal r = u.session.Applied(readBack); r != Refusal::None) {
-        Drop(u, ktr::Outcome::Good, r);
+    if (after.id == u.session.session().id) {
+        const std::size_t before = u.session.session().writes.size();
+        for (std::size_t i = before; i < after.writes.size(); ++i)
+            if (after.writes[i].kind == WriteKind::Apply && after.writes[i].answered) u.writtenInPart = true;
+        u.session = Calibration(after);
+    }
+    if (u.session.session().state != SessionState::Applied) {
+        Drop(u, end.outcome, end.refusal, &end);
+    } else {
+        u.writtenInPart = false;
     }
     ++m_writing;
     NextUnitToWrite();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <random>
 
@@ -26,6 +28,8 @@ struct UnitModel {
     double sensorC = 25.0;
     double silentFrom = 1e18;  // seconds
     int written = 0;
+    int answerWrites = 1 << 30;      // in its apply: writes answered before it falls silent
+    bool changeBeforeApply = false;  // its CH3 offset changed behind the run's back before its apply
 };
 
 struct Plant {
@@ -38,6 +42,7 @@ struct Plant {
     bool sourceSilent = false;
     bool referenceGarbage = false;
     bool unsettled = false;
+    std::optional<double> sourceStableFrom;  // its profile asks it: it says it is stable from then on
     std::vector<UnitModel> units;
     std::vector<double> sets;  // every set point sent, the park included
     double now = 0;
@@ -117,10 +122,74 @@ std::vector<RackRun::Unit> SessionsOf(const Plant& plant, const RackPlan& plan) 
     return units;
 }
 
+// A unit's registers as the calibration driver sees them during its apply: every exchange done on the
+// next turn, the clock the plant's. Writes that go in are counted on the unit.
+struct ApplyBench : Device, Clock, Journal {
+    UnitModel& unit;
+    double now;
+    int answerWrites = 1 << 30;  // writes answered before the unit falls silent
+    bool changeBeforeApply = false;
+    std::deque<std::function<void()>> due;
+    std::vector<Session> commits;
+
+    ApplyBench(UnitModel& u, double t) : unit(u), now(t) {}
+    static ktr::Reading Good(ktr::Quantity q, int ch, std::int64_t raw) {
+        ktr::Reading r;
+        r.quantity = q;
+        r.channel = ch;
+        r.raw = raw;
+        r.value = static_cast<double>(raw);
+        r.state = ktr::ValueState::Good;
+        return r;
+    }
+    void Read(ktr::Quantity q, std::function<void(const ReadEnd&)> done) override {
+        ReadEnd end;
+        end.outcome = ktr::Outcome::Good;
+        if (q == ktr::Quantity::HardwareId) {
+            end.readings = {Good(q, 0, 23100 + unit.station)};
+        } else {
+            if (changeBeforeApply) unit.registers[2].offsetCenti = 33;
+            for (int ch = 1; ch <= kChannels; ++ch) {
+                const ChannelSettings& reg = unit.registers[ch - 1];
+                end.readings.push_back(
+                    Good(q, ch, q == ktr::Quantity::Offsets ? reg.offsetCenti : reg.bKelvin));
+            }
+        }
+        due.push_back([done, end] { done(end); });
+    }
+    void Write(const RegisterWrite& w, std::function<void(const WriteEnd&)> done) override {
+        WriteEnd end;
+        end.outcome = answerWrites-- > 0 ? ktr::Outcome::Good : ktr::Outcome::NoReply;
+        if (end.outcome == ktr::Outcome::Good) {
+            (w.quantity == ktr::Quantity::Offsets ? unit.registers[w.channel - 1].offsetCenti
+                                                  : unit.registers[w.channel - 1].bKelvin) = w.value;
+            ++unit.written;
+        }
+        due.push_back([done, end] { done(end); });
+    }
+    void Drop() override { due.clear(); }
+    double Seconds() override { return now; }
+    std::int64_t WallMs() override { return 1'700'000'000'000 + static_cast<std::int64_t>(now * 1000); }
+    void After(int, std::function<void()> fn) override { due.push_back(std::move(fn)); }
+    bool Commit(const Session& s, std::string*) override {
+        commits.push_back(s);
+        return true;
+    }
+    bool Copy(const Session&, std::string*) override { return true; }
+    void Run() {
+        while (!due.empty()) {
+            auto fn = std::move(due.front());
+            due.pop_front();
+            fn();
+        }
+    }
+};
+
 struct Trace {
     std::vector<RackStep::Kind> steps;  // every step but Wait and Poll
     std::vector<RackEvent> events;
     int writes = 0;
+    int applyCommits = 0;  // the driver kept the session during the applies
 };
 
 // Runs the machine against the plant until it is done (or stopAt passes, when Stop() is called).
@@ -162,6 +231,12 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 poll.reference.valueC = plant.blockC + plant.referenceOffsetC +
                                         (plant.referenceScatterC > 0 ? scatter(plant.rng) : 0.0);
                 if (plant.referenceGarbage) poll.reference.fault = ins::Fault::Garbage;
+                if (plant.sourceStableFrom) {
+                    ins::Answer word;
+                    word.stable = plant.now >= *plant.sourceStableFrom;
+                    word.text = word.stable ? "1" : "0";
+                    poll.sourceStability = word;
+                }
                 for (const int station : run.Polling()) {
                     const UnitModel& u = plant.units[static_cast<std::size_t>(station - 1)];
                     UnitReading r;
@@ -179,14 +254,27 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 plant.Advance(step.untilSeconds);
                 break;
             case RackStep::Kind::Write: {
+                // The apply is the calibration driver's own, as in every other flow.
                 UnitModel& u = plant.units[static_cast<std::size_t>(step.station - 1)];
-                for (const RegisterWrite& w : step.writes) {
-                    (w.quantity == ktr::Quantity::Offsets ? u.registers[w.channel - 1].offsetCenti
-                                                          : u.registers[w.channel - 1].bKelvin) = w.value;
-                    ++trace.writes;
-                    ++u.written;
-                }
-                run.Written(step.station, ktr::Outcome::Good, u.registers);
+                ApplyBench bench(u, plant.now);
+                bench.answerWrites = u.answerWrites;
+                bench.changeBeforeApply = u.changeBeforeApply;
+                Runner runner(bench, bench, bench);
+                Report end;
+                runner.onReport = [&](const Report& r) {
+                    if (r.event != Event::NotKept) end = r;
+                };
+                const Session& held =
+                    std::find_if(run.Units().begin(), run.Units().end(), [&](const auto& x) {
+                        return x.station == step.station;
+                    })->session.session();
+                const int before = u.written;
+                EXPECT_EQ(runner.Take(held), Refusal::None);
+                EXPECT_EQ(runner.Apply(), Refusal::None);
+                bench.Run();
+                trace.writes += u.written - before;
+                trace.applyCommits += static_cast<int>(bench.commits.size());
+                run.Applied(step.station, runner.session(), end);
                 break;
             }
             case RackStep::Kind::Done:
@@ -379,6 +467,129 @@ TEST(RackRun, AStoppedRunParksAndResumesAtTheFirstUnfinishedPoint) {
     }
     (void)first;
     (void)second;
+}
+
+// Each unit's apply keeps the driver's rules: checked first, every write traced in its session, and a
+// unit that changed or stopped half way dropped with what went in named, while the others go on.
+TEST(RackRun, EachUnitIsAppliedByTheCalibrationDriversRules) {
+    struct Case {
+        const char* name;
+        int answerWrites;
+        bool changed;
+        bool inPart;
+        int written;  // to unit 2
+    } cases[] = {
+        {"applied", 1 << 30, false, false, -1},
+        {"changed before apply", 1 << 30, true, false, 0},
+        {"silent after two writes", 2, false, true, 2},
+        {"silent at the first write", 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant = PlantOf(3);
+        plant.units[1].answerWrites = c.answerWrites;
+        plant.units[1].changeBeforeApply = c.changed;
+        RackPlan plan = PlanOf(plant, {0.0, 50.0});
+        RackRun run(plan, SessionsOf(plant, plan));
+        std::vector<RackEvent> drops;
+        const Trace trace = Drive(run, plant);
+        for (const RackEvent& e : trace.events)
+            if (e.kind == RackEvent::Kind::UnitDropped) drops.push_back(e);
+        EXPECT_EQ(run.Fault(), RackFault::None);
+        EXPECT_EQ(trace.applyCommits, c.changed ? 2 : 3) << "the driver keeps each apply in the records";
+        for (const int i : {0, 2}) {
+            const Session& s = run.Units()[i].session.session();
+            EXPECT_EQ(s.state, SessionState::Finished);
+            // Every register that went in is traced, with what it held before.
+            EXPECT_EQ(static_cast<int>(s.writes.size()), plant.units[i].written);
+            for (const WriteTrace& w : s.writes) EXPECT_TRUE(w.kept);
+        }
+        const RackRun::Unit& u = run.Units()[1];
+        EXPECT_EQ(u.writtenInPart, c.inPart);
+        if (c.written < 0) {
+            EXPECT_FALSE(u.dropped);
+            EXPECT_EQ(u.session.session().state, SessionState::Finished);
+            EXPECT_TRUE(drops.empty());
+            continue;
+        }
+        EXPECT_TRUE(u.dropped);
+        EXPECT_EQ(plant.units[1].written, c.written);
+        EXPECT_NE(u.session.session().state, SessionState::Finished);
+        ASSERT_EQ(drops.size(), 1u);
+        EXPECT_EQ(drops[0].station, 2);
+        ASSERT_TRUE(drops[0].apply);
+        EXPECT_EQ(drops[0].apply->event, c.changed ? Event::UnitChanged : Event::WriteStopped);
+        // The trace holds the writes answered and the one that was not.
+        const auto answered =
+            std::count_if(u.session.session().writes.begin(), u.session.session().writes.end(),
+                          [](const WriteTrace& w) { return w.answered; });
+        EXPECT_EQ(answered, c.written);
+        EXPECT_EQ(u.session.session().writes.size(),
+                  c.changed ? 0u : static_cast<std::size_t>(c.written + 1));
+    }
+}
+
+// The source's own word on its stability, when its profile asks for it, is heard beside the run's own
+// gate: a point waits for both, and a source that never says it is stable has not settled.
+TEST(RackRun, TheSourcesOwnStabilityWordIsHeardBesideTheGate) {
+    auto firstSettled = [](const Trace& t) {
+        for (const RackEvent& e : t.events)
+            if (e.kind == RackEvent::Kind::SourceReached) return true;
+        return false;
+    };
+    double gateAlone = 0;
+    {
+        Plant plant = PlantOf(1);
+        RackPlan plan = PlanOf(plant, {0.0});
+        plan.setup.procedure = Procedure::Offset;
+        RackRun run(plan, SessionsOf(plant, plan));
+        run.onEvent = [&](const RackEvent& e) {
+            if (e.kind == RackEvent::Kind::SourceReached && gateAlone == 0) gateAlone = plant.now;
+        };
+        for (int guard = 0; guard < 100000 && gateAlone == 0; ++guard) {
+            const RackStep step = run.Next(plant.now);
+            if (step.kind == RackStep::Kind::SetSource) {
+                plant.setC = step.valueC;
+                run.SourceSet(plant.now, ins::Fault::None);
+            } else if (step.kind == RackStep::Kind::Wait) {
+                plant.Advance(step.untilSeconds);
+            } else if (step.kind == RackStep::Kind::Poll) {
+                RackPoll poll;
+                poll.seconds = plant.now;
+                poll.source.valueC = poll.reference.valueC = plant.blockC;
+                for (const UnitModel& u : plant.units)
+                    poll.units.push_back({u.station, ktr::Outcome::Good, plant.SampleOf(u)});
+                run.Polled(poll);
+            }
+        }
+        ASSERT_GT(gateAlone, 0);
+    }
+    // Said stable well after the gate alone would have settled: the point waits for it.
+    Plant late = PlantOf(1);
+    late.sourceStableFrom = gateAlone + 60;
+    RackPlan plan = PlanOf(late, {0.0});
+    plan.setup.procedure = Procedure::Offset;
+    RackRun run(plan, SessionsOf(late, plan));
+    const Trace trace = Drive(run, late);
+    EXPECT_TRUE(firstSettled(trace));
+    EXPECT_EQ(run.Fault(), RackFault::None);
+    EXPECT_EQ(run.Units()[0].session.session().state, SessionState::Finished);
+    EXPECT_GE(run.Units()[0].session.session().points.front().samples.front().seconds,
+              *late.sourceStableFrom + plan.setup.windowSeconds);
+
+    // Never said stable: the source has not settled, however well it holds its band.
+    Plant never = PlantOf(1);
+    never.sourceStableFrom = 1e18;
+    RackPlan timed = PlanOf(never, {0.0});
+    timed.setup.procedure = Procedure::Offset;
+    timed.settleTimeoutSeconds = 120;
+    RackRun stuck(timed, SessionsOf(never, timed));
+    const Trace t = Drive(stuck, never);
+    EXPECT_EQ(stuck.Fault(), RackFault::Source);
+    EXPECT_EQ(stuck.InstrumentFault(), ins::Fault::NotSettled);
+    EXPECT_FALSE(firstSettled(t));
+    EXPECT_EQ(t.writes, 0);
+    EXPECT_EQ(never.sets.back(), 25.0);
 }
 
 TEST(RackRun, CheckOnlyDecidesWithoutWriting) {

@@ -112,6 +112,101 @@ TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {
     }
 }
 
+// A profile that reads the source's own reference input stands for the readout: --reference is left
+// out, the block's reference input (with its error) is what the points are taken at, and the block's
+// own stability word is asked beside the run's gate.
+TEST_F(CalRunTest, TheReferenceMayBeTheSourcesOwnInput) {
+    Rack({"--reference-offset", "0.05"});
+    const QString profile =
+        QStringLiteral(KTR5160_SOURCE_DIR "/docs/instruments/scpi-block-with-reference.json");
+    const CliRun run = RunCli({"-p",
+                               "COM1",
+                               "--json",
+                               "cal",
+                               "run",
+                               RunDir(),
+                               "--stations",
+                               "1-2",
+                               "--points",
+                               "30",
+                               "--channels",
+                               "1-7",
+                               "--source",
+                               profile + ":COM7",
+                               "--procedure",
+                               "offset",
+                               "--tolerance",
+                               "0.1",
+                               "--uncertainty",
+                               "0.01",
+                               "--reference-id",
+                               "BLOCK-REF",
+                               "--technician",
+                               "Li Wei",
+                               "--samples",
+                               "4",
+                               "--window",
+                               "3"},
+                              120000);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    bool taken = false;
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o["state"] != "taken") continue;
+        taken = true;
+        EXPECT_NEAR(o["reference"].toDouble(), 30.05, 0.02) << line.toStdString();
+    }
+    EXPECT_TRUE(taken);
+    const QJsonObject state = QJsonDocument::fromJson(Bytes(QDir(RunDir()).filePath("run.json"))).object();
+    EXPECT_EQ(state["plan"].toObject()["reference"].toString(), "");
+
+    // A source whose profile has no reference input still needs the readout.
+    QDir(RunDir()).removeRecursively();
+    const CliRun refused = Run({"--reference", ""});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("--reference is needed")) << refused.err.toStdString();
+}
+
+// --resume takes the plan from run.json for every option left out, and refuses one given otherwise
+// before anything is done; the run then goes on where it stopped.
+TEST_F(CalRunTest, AResumeHoldsToThePlanInRunJson) {
+    {
+        SimProcess& sim = Rack({"--source-unsettled"});
+        const CliRun first = Run({"--settle-timeout", "8"});
+        ASSERT_EQ(first.exitCode, 9) << first.err.toStdString();
+        sim.Stop();
+        sims.clear();
+    }
+    Rack();
+    struct Case {
+        QStringList extra;
+        const char* says;
+    } mismatches[] = {
+        {{"--points", "20,50"}, "--points 20,50 (the run's: 20,40)"},
+        {{"--stations", "1"}, "--stations 1 (the run's: 1-2)"},
+        {{"--procedure", "offset", "--tolerance", "0.2"},
+         "--procedure offset (the run's: two-point), --tolerance 0.2"},
+        {{"--source", "ascii:COM7"}, "--source ascii:COM7 (the run's: scpi:COM7)"},
+    };
+    for (const Case& c : mismatches) {
+        const CliRun run = RunCli(QStringList{"-p", "COM1", "cal", "run", RunDir(), "--resume"} + c.extra);
+        EXPECT_EQ(run.exitCode, 2) << c.says << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("nothing done")) << run.err.toStdString();
+    }
+    EXPECT_EQ(WritesLogged(Log()), 0);
+    // The same plan written otherwise is no mismatch, and the time a point may take to settle may be
+    // given anew; the rest comes from run.json.
+    const CliRun resumed = RunCli({"-p", "COM1", "--json", "cal", "run", RunDir(), "--resume", "--stations",
+                                   "1,2", "--points", "20.0,40", "--settle-timeout", "120"},
+                                  120000);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+    const QJsonArray units = resumed.Json()["units"].toArray();
+    ASSERT_EQ(units.size(), 2);
+    for (const QJsonValue& u : units) EXPECT_EQ(u.toObject()["state"].toString(), "finished");
+    EXPECT_GT(WritesLogged(Log()), 0);
+}
+
 TEST_F(CalRunTest, PlansAndInstrumentsThatCannotBeUsedAreRefusedBeforeAnythingIsDone) {
     Rack();
     struct Case {
