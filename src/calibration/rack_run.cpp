@@ -82,6 +82,8 @@ const char* RackFaultKey(RackFault fault) {
             return "units-never-stable";
         case RackFault::NoUnitsLeft:
             return "no-units-left";
+        case RackFault::LineLost:
+            return "line-lost";
         case RackFault::Stopped:
             return "stopped";
     }
@@ -319,6 +321,9 @@ void RackRun::Polled(const RackPoll& poll) {
     if (poll.sourceStability && poll.sourceStability->fault != ins::Fault::None)
         return Fail(RackFault::Source, poll.sourceStability->fault);
     const double target = m_lastSetC;
+    // The line went: no unit stopped answering, the point is given up whole.
+    for (const UnitReading& r : poll.units)
+        if (r.outcome == ktr::Outcome::LineLost) return LoseLine();
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         Unit& u = m_units[i];
         if (u.dropped) continue;
@@ -380,7 +385,7 @@ void RackRun::TakePoint() {
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         Unit& u = m_units[i];
         if (u.dropped) continue;
-        if (const Refusal r = u.session.TakeJudgedPoint(mean, m_samples[i]); r != Refusal::None)
+        if (const Refusal r = u.session.TakeJudgedPoint(mean, m_samples[i], scatter); r != Refusal::None)
             Drop(u, ktr::Outcome::Good, r);
     }
     m_referenceAtPoints.emplace_back(mean, scatter);
@@ -467,20 +472,30 @@ void RackRun::Applied(int station, const Session& after, const Report& end) {
         m_units[m_writing].station != station)
         return;
     Unit& u = m_units[m_writing];
-    if (after.id == u.session.session().id) {
-        const std::size_t before = u.session.session().writes.size();
-        for (std::size_t i = before; i < after.writes.size(); ++i)
-            if (after.writes[i].kind == WriteKind::Apply && after.writes[i].answered) u.writtenInPart = true;
-        u.session = Calibration(after);
+    if (after.id == u.session.session().id) u.session = Calibration(after);
+    // Not applied, yet some register went in (now, or by an apply before a resume): the unit is left
+    // between its as-found registers and the new ones.
+    u.writtenInPart = false;
+    if (u.session.session().state != SessionState::Applied)
+        for (const WriteTrace& w : u.session.session().writes)
+            if (w.kind == WriteKind::Apply && w.answered) u.writtenInPart = true;
+    if (u.session.session().state != SessionState::Applied && end.outcome == ktr::Outcome::LineLost) {
+        // The runner has kept it as interrupted with what went in traced; the resume checks it again.
+        return LoseLine();
     }
     if (u.session.session().state != SessionState::Applied) {
         Drop(u, end.outcome, end.refusal, &end);
-    } else {
-        u.writtenInPart = false;
     }
     ++m_writing;
     NextUnitToWrite();
     if (!Live()) Fail(RackFault::NoUnitsLeft, ins::Fault::None);
+}
+
+void RackRun::LoseLine() {
+    for (Unit& u : m_units)
+        if (!u.dropped && u.session.session().state != SessionState::Interrupted)
+            u.session.Interrupt(Interruption::LineLost);
+    Fail(RackFault::LineLost, ins::Fault::None);
 }
 
 void RackRun::Finish() {

@@ -11,7 +11,8 @@
 // registers that differ, each read back, every write traced in the session), measured as left at all
 // points or the last, and decided. The
 // source is parked at the end, on a fault and on Stop(). A unit that stops answering is dropped with
-// its reason (its session kept as interrupted) and the others go on.
+// its reason (its session kept as interrupted) and the others go on; the line itself going (a poll or an
+// apply that ends LineLost) is no unit's fault: the run ends there, every session kept as interrupted.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,8 @@ enum class RackFault {
     Reference,         // the reference failed (instrument)
     UnitsNeverStable,  // source and reference settled, a unit's channels did not within the time-out
     NoUnitsLeft,       // every unit was dropped
+    LineLost,          // the units' line went (their port, unplugged): no unit is dropped, every session is
+                       // kept as interrupted, and a resume goes on once it is back
     Stopped,           // Stop(): a signal, the technician
 };
 const char* RackFaultKey(RackFault fault);
@@ -191,6 +194,7 @@ class RackRun {
     void DecideAsLeft();
     void NextUnitToWrite();
     void Finish();
+    void LoseLine();
     void Fail(RackFault fault, ins::Fault instrument);
     void Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal, const Report* apply = nullptr);
     void Tell(RackEvent event);

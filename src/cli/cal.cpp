@@ -568,11 +568,15 @@ Command AddCal(CLI::App& app, Globals& g) {
         cal->add_subcommand("report", "write the session's certificate (PDF) and its raw readings (CSV)");
     report
         ->add_option("SESSION", args->report.file,
-                     "the session file; the certificate is made from its record")
+                     "the session file, or a cal run folder for every unit's; the certificate is made from "
+                     "its record")
         ->required();
-    report->add_option("--pdf", args->report.pdf, "the certificate to write");
+    report->add_option("--pdf", args->report.pdf,
+                       "the certificate to write (of a run folder: the folder for station-<address>.pdf, the "
+                       "run's own by default)");
     report->add_option("--csv", args->report.csv,
-                       "the raw readings to write, one row per reading per channel");
+                       "the raw readings to write, one row per reading per channel (of a run folder: the "
+                       "folder for station-<address>.csv)");
     report->add_option("--lab", args->report.lab,
                        "the calibration lab's profile, a JSON file: name, address (and name_en, address_en, "
                        "accreditation, phone, traceability, traceability_en)");

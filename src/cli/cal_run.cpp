@@ -28,6 +28,8 @@
 #include "records/session_file.h"
 #include "records/whole_file.h"
 #include "serial/instrument_line.h"
+#include "serial/port_map.h"
+#include "serial/port_watch.h"
 
 namespace cli {
 
@@ -162,6 +164,32 @@ void ArgsOfPlan(const QJsonObject& plan, RunArgs& a) {
     a.park = plan["park"].toDouble();
 }
 
+// The device a port text names: COMn through the port map, or the path itself.
+QString DeviceOf(const std::string& port) {
+    if (port.size() > 3 && port.compare(0, 3, "COM") == 0 &&
+        port.find_first_not_of("0123456789", 3) == std::string::npos)
+        return ktr::PortDevicePath(std::stoi(port.substr(3)));
+    return QString::fromStdString(port);
+}
+
+// An instrument of the plan on the port its adapter is at now: the same adapter (by its by-id name or
+// serial number) may be back under another COMn after a replug.
+std::string FollowedInstrument(const std::string& text, const QString& identityKey) {
+    const ktr::PortIdentity id = ktr::PortIdentity::FromKey(identityKey);
+    std::string error;
+    const auto target = ins::ParseInstrumentTarget(text, error);
+    if (!id.Known() || !target) return text;
+    ktr::PortWatch watch;
+    watch.Rescan();
+    const auto port = watch.Find(id);
+    if (!port) return text;
+    const std::string now = "COM" + std::to_string(*port);
+    if (now == target->port) return text;
+    std::cerr << "ktr5160-cli: " << target->port << " (" << identityKey.toStdString() << ") is " << now
+              << " now" << std::endl;
+    return target->profile + ":" + now + (target->baud ? "@" + std::to_string(*target->baud) : "");
+}
+
 // The same value of the plan, however it is written ("1,2" and "1-2"; "20,40" and "20.0,40").
 bool SamePlanValue(PlanKind kind, const QJsonValue& kept, const QJsonValue& given) {
     const std::string k = kept.toString().toStdString();
@@ -223,6 +251,12 @@ std::optional<Failure> TakePlan(const QString& runFile, const RunArgs& given, Ru
         // An instrument may be on another port now.
         if (p.kind == PlanKind::Instrument || p.kind == PlanKind::Free) plan[p.name] = asGiven[p.name];
     }
+    // An instrument left out is looked for where its adapter is now.
+    const QJsonObject identities = run["identities"].toObject();
+    for (const char* instrument : {"source", "reference"})
+        if (!Given(given, instrument) && identities.contains(instrument))
+            plan[instrument] = QString::fromStdString(FollowedInstrument(
+                plan[instrument].toString().toStdString(), identities[instrument].toString()));
     if (!differ.empty())
         return Usage("cal run --resume: " + differ + " differ from the plan in " + where +
                      "; leave them out to take the run's own (nothing done)");
@@ -400,6 +434,14 @@ int RunRack(const Globals& g, const RunArgs& given) {
                           g.json);
     }
 
+    // Each instrument's adapter as it survives a replug, so that a resume finds it under another COMn.
+    QJsonObject identities;
+    for (const auto& [name, spec] :
+         {std::pair{"source", &*sourceSpec}, {"reference", referenceSpec ? &*referenceSpec : nullptr}})
+        if (spec)
+            if (const ktr::PortIdentity id = ktr::IdentityOfDevice(DeviceOf(spec->port)); id.Known())
+                identities.insert(name, id.Key());
+
     Progress progress(g.json);
     // A signal stops the run between steps: the source is parked and the run kept, which takes the
     // exchange under way and a set command.
@@ -442,7 +484,8 @@ int RunRack(const Globals& g, const RunArgs& given) {
         return Report(Failure{kExitNoReply, "no reply", "cal run: no unit answered (nothing done)"}, g.json);
 
     cal::RackRun run(plan, std::move(units));
-    std::map<int, Failure> applyFailures;  // a unit's apply that did not end in Applied, in its words
+    std::map<int, Failure> applyFailures;
+    ins::Fault parkFault = ins::Fault::None;  // a unit's apply that did not end in Applied, in its words
     auto keep = [&](int station) {
         for (const cal::RackRun::Unit& u : run.Units()) {
             if (u.station != station) continue;
@@ -477,6 +520,7 @@ int RunRack(const Globals& g, const RunArgs& given) {
                             {"stations", stations},
                             {"fault", cal::RackFaultKey(run.Fault())},
                             {"instrument_fault", ins::FaultKey(run.InstrumentFault())},
+                            {"identities", identities},
                             {"finished", run.Finished()}};
         records::WriteWhole(runFile, QJsonDocument(o).toJson());
     };
@@ -563,7 +607,8 @@ int RunRack(const Globals& g, const RunArgs& given) {
                 run.SourceSet(Now(clock), Ask(source, ins::Action::Set, step.valueC).fault);
                 break;
             case cal::RackStep::Kind::Park:
-                run.Parked(Ask(source, ins::Action::Set, step.valueC).fault);
+                parkFault = Ask(source, ins::Action::Set, step.valueC).fault;
+                run.Parked(parkFault);
                 break;
             case cal::RackStep::Kind::Wait:
                 while (Now(clock) < step.untilSeconds && !Interrupted())
@@ -647,14 +692,20 @@ int RunRack(const Globals& g, const RunArgs& given) {
                          : run.Fault() == cal::RackFault::Stopped          ? kExitFailure
                          : run.Fault() == cal::RackFault::UnitsNeverStable ? kExitUnsettled
                          : run.Fault() == cal::RackFault::NoUnitsLeft      ? kExitNoReply
+                         : run.Fault() == cal::RackFault::LineLost         ? kExitPort
                                                                            : ExitOf(run.InstrumentFault());
-        const std::string why = run.InstrumentFault() != ins::Fault::None
-                                    ? ins::FaultText(run.InstrumentFault())
-                                    : cal::RackFaultKey(run.Fault());
+        const std::string why =
+            run.InstrumentFault() != ins::Fault::None ? ins::FaultText(run.InstrumentFault())
+            : run.Fault() == cal::RackFault::LineLost ? "the transmitters' port was lost (" + g.port + ")"
+                                                      : cal::RackFaultKey(run.Fault());
+        const std::string parked =
+            parkFault == ins::Fault::None
+                ? "the source is parked"
+                : "the source could not be parked (" + ins::FaultText(parkFault) + "): set it by hand";
         return Report(Failure{exit, "run stopped",
-                              std::string("cal run: ") + cal::RackFaultKey(run.Fault()) + ": " + why +
-                                  "; the source is parked, nothing more was written" + WrittenBefore(run) +
-                                  ", cal run --resume continues"},
+                              std::string("cal run: ") + cal::RackFaultKey(run.Fault()) + ": " + why + "; " +
+                                  parked + ", nothing more was written" + WrittenBefore(run) +
+                                  "; cal run --resume continues once it is back"},
                       g.json);
     }
     bool failed = false;
@@ -675,8 +726,19 @@ int RunRack(const Globals& g, const RunArgs& given) {
                                                                         : "indeterminate");
         }
         dropped = dropped || s.state != cal::SessionState::Finished;
+        // Each point at the reference as it read, with the reference's own scatter over it (its share of
+        // the uncertainty): a reference's error is never hidden.
+        QJsonArray pointsJson;
+        for (const cal::Point& p : s.points)
+            pointsJson.append(QJsonObject{
+                {"phase", p.phase == cal::Phase::AsLeft ? "as_left" : "as_found"},
+                {"reference", p.referenceC},
+                {"reference_stddev",
+                 std::isfinite(p.referenceStddevC) ? QJsonValue(p.referenceStddevC) : QJsonValue()}});
         results.append(QJsonObject{{"station", u.station},
                                    {"state", s.state == cal::SessionState::Finished ? "finished" : "dropped"},
+                                   {"session", QString::fromStdString(s.id)},
+                                   {"points", pointsJson},
                                    {"channels", channelsJson}});
         if (!g.json)
             std::cout << "station " << u.station << ": "

@@ -29,6 +29,7 @@ struct UnitModel {
     double silentFrom = 1e18;  // seconds
     int written = 0;
     int answerWrites = 1 << 30;      // in its apply: writes answered before it falls silent
+    bool lineLostInApply = false;    // ... before the line goes, rather than the unit
     bool changeBeforeApply = false;  // its CH3 offset changed behind the run's back before its apply
 };
 
@@ -42,6 +43,7 @@ struct Plant {
     bool sourceSilent = false;
     bool referenceGarbage = false;
     bool unsettled = false;
+    double lineLostFrom = 1e18;  // seconds: the units' line is gone from then on (every poll ends LineLost)
     std::optional<double> sourceStableFrom;  // its profile asks it: it says it is stable from then on
     std::vector<UnitModel> units;
     std::vector<double> sets;  // every set point sent, the park included
@@ -128,6 +130,7 @@ struct ApplyBench : Device, Clock, Journal {
     UnitModel& unit;
     double now;
     int answerWrites = 1 << 30;  // writes answered before the unit falls silent
+    bool lineLost = false;       // then the line goes instead
     bool changeBeforeApply = false;
     std::deque<std::function<void()>> due;
     std::vector<Session> commits;
@@ -159,7 +162,9 @@ struct ApplyBench : Device, Clock, Journal {
     }
     void Write(const RegisterWrite& w, std::function<void(const WriteEnd&)> done) override {
         WriteEnd end;
-        end.outcome = answerWrites-- > 0 ? ktr::Outcome::Good : ktr::Outcome::NoReply;
+        end.outcome = answerWrites-- > 0 ? ktr::Outcome::Good
+                      : lineLost         ? ktr::Outcome::LineLost
+                                         : ktr::Outcome::NoReply;
         if (end.outcome == ktr::Outcome::Good) {
             (w.quantity == ktr::Quantity::Offsets ? unit.registers[w.channel - 1].offsetCenti
                                                   : unit.registers[w.channel - 1].bKelvin) = w.value;
@@ -241,7 +246,9 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                     const UnitModel& u = plant.units[static_cast<std::size_t>(station - 1)];
                     UnitReading r;
                     r.station = station;
-                    if (plant.now >= u.silentFrom)
+                    if (plant.now >= plant.lineLostFrom)
+                        r.outcome = ktr::Outcome::LineLost;
+                    else if (plant.now >= u.silentFrom)
                         r.outcome = ktr::Outcome::NoReply;
                     else
                         r.sample = plant.SampleOf(u);
@@ -258,6 +265,7 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 UnitModel& u = plant.units[static_cast<std::size_t>(step.station - 1)];
                 ApplyBench bench(u, plant.now);
                 bench.answerWrites = u.answerWrites;
+                bench.lineLost = u.lineLostInApply;
                 bench.changeBeforeApply = u.changeBeforeApply;
                 Runner runner(bench, bench, bench);
                 Report end;
@@ -308,8 +316,11 @@ TEST(RackRun, ATwoPointRunCalibratesEveryUnitAndParks) {
         EXPECT_EQ(s.state, SessionState::Finished) << u.station;
         ASSERT_EQ(s.points.size(), 3u);
         // The reference's own error is in every point, as it read: never hidden.
-        for (std::size_t i = 0; i < s.points.size(); ++i)
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
             EXPECT_DOUBLE_EQ(s.points[i].referenceC, run.ReferenceAtPoints()[i].first);
+            // Its scatter over the point too, for the medium's stability in the uncertainty.
+            EXPECT_DOUBLE_EQ(s.points[i].referenceStddevC, run.ReferenceAtPoints()[i].second);
+        }
         EXPECT_NEAR(s.points[0].referenceC, 0.03, 0.01);
         EXPECT_EQ(s.points[2].phase, Phase::AsLeft);
         for (int ch = 0; ch < kChannels; ++ch) {
@@ -590,6 +601,58 @@ TEST(RackRun, TheSourcesOwnStabilityWordIsHeardBesideTheGate) {
     EXPECT_FALSE(firstSettled(t));
     EXPECT_EQ(t.writes, 0);
     EXPECT_EQ(never.sets.back(), 25.0);
+}
+
+// The units' line going (unplugged) is no unit's fault: nothing is dropped, every session is kept as
+// interrupted, the source parked, and the run resumed from the sessions goes on where it stopped, during a
+// point or half way through a unit's apply.
+TEST(RackRun, ALostLineEndsTheRunResumably) {
+    struct Case {
+        const char* name;
+        double lostAt;
+        bool inApply;
+    } cases[] = {{"during the second point", 200, false}, {"in the second unit's apply", 1e18, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant = PlantOf(3);
+        plant.lineLostFrom = c.lostAt;
+        if (c.inApply) {
+            plant.units[1].answerWrites = 2;
+            plant.units[1].lineLostInApply = true;
+        }
+        RackPlan plan = PlanOf(plant, {0.0, 50.0});
+        RackRun run(plan, SessionsOf(plant, plan));
+        const Trace trace = Drive(run, plant);
+        EXPECT_EQ(run.Fault(), RackFault::LineLost);
+        EXPECT_EQ(plant.sets.back(), 25.0) << "parked";
+        for (const RackEvent& e : trace.events) EXPECT_NE(e.kind, RackEvent::Kind::UnitDropped);
+        for (const RackRun::Unit& u : run.Units()) {
+            EXPECT_FALSE(u.dropped) << u.station;
+            if (!c.inApply || u.station != 1) {
+                EXPECT_EQ(u.session.session().state, SessionState::Interrupted) << u.station;
+            }
+        }
+        if (c.inApply) {
+            EXPECT_TRUE(run.Units()[1].writtenInPart);
+            EXPECT_EQ(plant.units[2].written, 0) << "nothing written after the line went";
+        }
+        // Back: the run resumed from the sessions goes on.
+        plant.lineLostFrom = 1e18;
+        plant.units[1].answerWrites = 1 << 30;
+        std::vector<RackRun::Unit> kept;
+        for (const RackRun::Unit& u : run.Units())
+            kept.push_back({u.station, Calibration(u.session.session())});
+        RackRun resumed(plan, std::move(kept));
+        const Trace again = Drive(resumed, plant);
+        EXPECT_EQ(resumed.Fault(), RackFault::None);
+        for (const RackRun::Unit& u : resumed.Units()) {
+            // A unit left written in part is not written over: its check before apply finds it changed.
+            const bool inPart = c.inApply && u.station == 2;
+            EXPECT_EQ(u.session.session().state == SessionState::Finished, !inPart) << u.station;
+            EXPECT_EQ(u.writtenInPart, inPart) << u.station;
+            EXPECT_EQ(u.session.Count().asFoundPoints, 2) << u.station;
+        }
+    }
 }
 
 TEST(RackRun, CheckOnlyDecidesWithoutWriting) {

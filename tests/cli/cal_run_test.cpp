@@ -62,7 +62,16 @@ TEST_F(CalRunTest, EveryUnitIsCalibratedAndTheSourceParked) {
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonArray units = run.Json()["units"].toArray();
     ASSERT_EQ(units.size(), 2);
-    for (const QJsonValue& u : units) EXPECT_EQ(u.toObject()["state"].toString(), "finished");
+    for (const QJsonValue& u : units) {
+        EXPECT_EQ(u.toObject()["state"].toString(), "finished");
+        // Each point keeps the reference as it read and its scatter, for the medium's stability.
+        const QJsonArray points = u.toObject()["points"].toArray();
+        ASSERT_EQ(points.size(), 3);
+        for (const QJsonValue& p : points) {
+            EXPECT_TRUE(p.toObject()["reference_stddev"].isDouble());
+            EXPECT_LT(p.toObject()["reference_stddev"].toDouble(), 0.02);
+        }
+    }
     EXPECT_TRUE(QFile::exists(QDir(RunDir()).filePath("station-1.json")));
     EXPECT_TRUE(QFile::exists(QDir(RunDir()).filePath("station-2.json")));
     const QJsonObject state = QJsonDocument::fromJson(Bytes(QDir(RunDir()).filePath("run.json"))).object();
@@ -82,6 +91,36 @@ TEST_F(CalRunTest, EveryUnitIsCalibratedAndTheSourceParked) {
     EXPECT_GT(WritesLogged(Log()), 0);
     // A run already in the folder is not started again.
     EXPECT_EQ(Run().exitCode, 11);
+
+    // Every unit's certificate at once, each from its record.
+    const CliRun report = RunCli({"--json", "cal", "report", RunDir(), "--lang", "en"});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    const QJsonArray certificates = report.Json()["units"].toArray();
+    ASSERT_EQ(certificates.size(), 2);
+    for (const QJsonValue& c : certificates) {
+        EXPECT_FALSE(c.toObject()["draft"].toBool());
+        EXPECT_TRUE(QFile::exists(c.toObject()["pdf"].toString()))
+            << c.toObject()["pdf"].toString().toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(QDir(RunDir()).filePath("station-2.pdf")));
+    // A unit's file changed after it was recorded gives no certificate; the other units' still come.
+    const QString second = QDir(RunDir()).filePath("station-2.json");
+    QJsonObject edited = QJsonDocument::fromJson(Bytes(second)).object();
+    QJsonObject setup = edited["setup"].toObject();
+    setup["technician"] = "Someone Else";
+    edited["setup"] = setup;
+    {
+        QFile f(second);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(edited).toJson());
+    }
+    QFile::remove(QDir(RunDir()).filePath("station-1.pdf"));
+    QFile::remove(QDir(RunDir()).filePath("station-2.pdf"));
+    const CliRun partly = RunCli({"cal", "report", RunDir()});
+    EXPECT_EQ(partly.exitCode, 11) << partly.err.toStdString();
+    EXPECT_TRUE(partly.err.contains("station 2:")) << partly.err.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(RunDir()).filePath("station-1.pdf")));
+    EXPECT_FALSE(QFile::exists(QDir(RunDir()).filePath("station-2.pdf")));
 }
 
 TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {

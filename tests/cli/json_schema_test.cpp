@@ -137,6 +137,18 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
             << r.name << ": " << run.err.toStdString() << run.out.toStdString();
     }
     KeepFile("backup-file", backup);
+    // Every unit of a run folder at once: the run's session files beside its run.json.
+    {
+        const QString run = tmp.filePath("run");
+        ASSERT_TRUE(QDir().mkpath(run));
+        ASSERT_TRUE(QFile::copy(session, QDir(run).filePath("station-1.json")));
+        QFile plan(QDir(run).filePath("run.json"));
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("{}");
+        plan.close();
+        const CliRun all = Keep("cal-report-run", {"--json", "cal", "report", run, "--csv", run, "--db", db});
+        EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
+    }
     // One unit from the factory address to 5, then its history with the run.
     const CliRun commission =
         Keep("commission", {"-p", "COM1", "--json", "commission", plan, "--db", db}, "\n\n\n");
