@@ -521,7 +521,8 @@ int RunRack(const Globals& g, const RunArgs& given) {
                             {"fault", cal::RackFaultKey(run.Fault())},
                             {"instrument_fault", ins::FaultKey(run.InstrumentFault())},
                             {"identities", identities},
-                            {"finished", run.Finished()}};
+                            // Done, and not cut short: a run that ended on a fault is there to resume.
+                            {"finished", run.Finished() && run.Fault() == cal::RackFault::None}};
         records::WriteWhole(runFile, QJsonDocument(o).toJson());
     };
     QElapsedTimer clock;

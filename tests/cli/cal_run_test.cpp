@@ -29,14 +29,16 @@ class CalRunTest : public CliTest {
         CliTest::TearDown();
     }
     // Two units on COM1 with a fast block on COM7 and the reference on COM8; CH8 of each is open.
-    SimProcess& Rack(const QStringList& extra = {}) {
-        SimProcess& sim = StartSim(
-            1, QStringList{"--stations",     "1-2",       "--lag",         "1",   "--bath",       "25",
-                           "--spread-r",     "1%",        "--seed",        "5",   "--source",     dir.Link(7),
-                           "--source-proto", "scpi",      "--source-slew", "600", "--source-tau", "0.5",
-                           "--reference",    dir.Link(8), "--log",         Log()} +
-                   extra);
-        for (int i = 0; i < 250 && !(QFile::exists(dir.Link(7)) && QFile::exists(dir.Link(8))); ++i)
+    SimProcess& Rack(const QStringList& extra = {}, int sourcePort = 7) {
+        SimProcess& sim =
+            StartSim(1, QStringList{"--stations",     "1-2",  "--lag",         "1",
+                                    "--bath",         "25",   "--spread-r",    "1%",
+                                    "--seed",         "5",    "--source",      dir.Link(sourcePort),
+                                    "--source-proto", "scpi", "--source-slew", "600",
+                                    "--source-tau",   "0.5",  "--reference",   dir.Link(8),
+                                    "--log",          Log()} +
+                            extra);
+        for (int i = 0; i < 250 && !(QFile::exists(dir.Link(sourcePort)) && QFile::exists(dir.Link(8))); ++i)
             QThread::msleep(20);
         return sim;
     }
@@ -44,6 +46,9 @@ class CalRunTest : public CliTest {
     QString RunDir() const { return tmp.filePath("run"); }
     // The run with its default options; an option in extra takes the place of its default.
     CliRun Run(const QStringList& extra = {}, int limitMs = 120000) {
+        return RunCli(RunArgs(extra), limitMs);
+    }
+    QStringList RunArgs(const QStringList& extra = {}) const {
         const QStringList defaults{
             "--stations",   "1-2",       "--points",      "20,40",     "--channels",     "1-7",
             "--source",     "scpi:COM7", "--reference",   "scpi:COM8", "--procedure",    "two-point",
@@ -52,7 +57,7 @@ class CalRunTest : public CliTest {
         QStringList args{"-p", "COM1", "--json", "cal", "run", RunDir()};
         for (int i = 0; i + 1 < defaults.size(); i += 2)
             if (!extra.contains(defaults[i])) args << defaults[i] << defaults[i + 1];
-        return RunCli(args + extra, limitMs);
+        return args + extra;
     }
 };
 
@@ -243,6 +248,55 @@ TEST_F(CalRunTest, AResumeHoldsToThePlanInRunJson) {
     const QJsonArray units = resumed.Json()["units"].toArray();
     ASSERT_EQ(units.size(), 2);
     for (const QJsonValue& u : units) EXPECT_EQ(u.toObject()["state"].toString(), "finished");
+    EXPECT_GT(WritesLogged(Log()), 0);
+}
+
+// The rack's instruments and units going away mid-run (unplugged) end the run with the reason and nothing
+// written; resumed once they are back, the source under another COMn, the run finds the source's adapter
+// by its identity and goes on at the first unfinished point.
+TEST_F(CalRunTest, ARunCutByAnUnplugIsResumedWhereTheAdapterIsBack) {
+    const QString adapter = QStringLiteral("usb-KTR_Dry_Block_0001-if00-port0");
+    Rack();
+    ASSERT_TRUE(dir.LinkById(adapter, 7));
+    QProcess cli;
+    cli.start(QStringLiteral(KTR5160_CLI_PATH), RunArgs());
+    ASSERT_TRUE(cli.waitForStarted());
+    QString err;
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains("\"state\":\"taken\"") && t.elapsed() < 90000 && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(200);
+        err += QString::fromUtf8(cli.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains("\"state\":\"taken\"")) << err.toStdString();
+    sims.clear();  // the whole rack goes
+    dir.RemoveById(adapter);
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    err += QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(cli.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("cal run --resume continues")) << err.toStdString();
+    EXPECT_EQ(WritesLogged(Log()), 0);
+    const QJsonObject cut = QJsonDocument::fromJson(Bytes(QDir(RunDir()).filePath("run.json"))).object();
+    EXPECT_FALSE(cut["finished"].toBool());
+    EXPECT_TRUE(cut["identities"].toObject()["source"].toString().contains(adapter));
+    for (const QJsonValue& u : cut["stations"].toArray()) {
+        EXPECT_FALSE(u.toObject()["dropped"].toBool());
+        EXPECT_EQ(u.toObject()["points"].toInt(), 1);
+    }
+
+    // Back, the source at COM9 now.
+    QFile::remove(Log());
+    Rack({}, 9);
+    ASSERT_TRUE(dir.LinkById(adapter, 9));
+    const CliRun resumed = RunCli({"-p", "COM1", "--json", "cal", "run", RunDir(), "--resume"}, 120000);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+    EXPECT_TRUE(resumed.err.contains("is COM9 now")) << resumed.err.toStdString();
+    EXPECT_FALSE(resumed.err.contains("{\"phase\":\"as_found\",\"point\":1,"))
+        << "point 1 is not measured again";
+    for (const QJsonValue& u : resumed.Json()["units"].toArray()) {
+        EXPECT_EQ(u.toObject()["state"].toString(), "finished");
+        EXPECT_EQ(u.toObject()["points"].toArray().size(), 3);
+    }
     EXPECT_GT(WritesLogged(Log()), 0);
 }
 
