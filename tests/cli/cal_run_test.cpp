@@ -129,6 +129,21 @@ TEST_F(CalRunTest, EveryUnitIsCalibratedAndTheSourceParked) {
 }
 
 TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {
+    // The block with a reference input and a stability query, and that profile changed: a block that
+    // never gives the word it waits for, and one whose word fits no pattern.
+    const QString example = QString::fromUtf8(
+        Bytes(QStringLiteral(KTR5160_SOURCE_DIR "/docs/instruments/scpi-block-with-reference.json")));
+    auto profile = [&](const char* name, const QString& from, const QString& to) {
+        const QString path = tmp.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString(example).replace(from, to).toUtf8());
+        return path + ":COM7";
+    };
+    const QString own = profile("block.json", {}, {});
+    const QString neverStable = profile("never.json", "\"stableWhen\": \"1\"", "\"stableWhen\": \"STABLE\"");
+    const QString garbled = profile("garbled.json", "\"reply\": \"{s}\", \"stableWhen\"",
+                                    "\"reply\": \"STAB={s}\", \"stableWhen\"");
     struct Case {
         QStringList sim;
         QStringList run;
@@ -137,6 +152,11 @@ TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {
     } cases[] = {
         {{"--source-unsettled"}, {"--settle-timeout", "8"}, 9, "not-settled"},
         {{"--reference-offset", "3"}, {"--settle-timeout", "8"}, 9, "never-stable"},
+        // The source holds its band, but never says it is stable.
+        {{}, {"--source", neverStable, "--settle-timeout", "8"}, 9, "not-settled"},
+        {{}, {"--source", garbled}, 5, "garbage"},
+        // The source's own reference input falls silent.
+        {{"--reference-silent"}, {"--source", own, "--reference", ""}, 4, "silent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
