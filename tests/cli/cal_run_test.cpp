@@ -176,6 +176,28 @@ TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {
     }
 }
 
+// A unit that leaves the line half way through its apply is dropped with what went in named, never as
+// "nothing done": every write is in its session, and the run's status is the partial write's.
+TEST_F(CalRunTest, AnApplyStoppedHalfWayIsToldAsAPartialWrite) {
+    Rack({"--leave-after-writes", "2"});
+    const CliRun run = Run();
+    EXPECT_EQ(run.exitCode, 13) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("written in part")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("written before it: CH")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("cal restore")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("nothing done")) << run.err.toStdString();
+    EXPECT_EQ(WritesLogged(Log()), 4) << "two writes went in to each unit";
+    for (const char* station : {"station-1.json", "station-2.json"}) {
+        const QJsonObject s = QJsonDocument::fromJson(Bytes(QDir(RunDir()).filePath(station))).object();
+        const QJsonArray writes = s["writes"].toArray();
+        // The first read back as written; the second went in, but its read-back got no answer.
+        ASSERT_EQ(writes.size(), 2) << station;
+        EXPECT_TRUE(writes[0].toObject()["kept"].toBool());
+        EXPECT_FALSE(writes[1].toObject()["answered"].toBool());
+        EXPECT_NE(s["state"].toString(), "applied");
+    }
+}
+
 // A profile that reads the source's own reference input stands for the readout: --reference is left
 // out, the block's reference input (with its error) is what the points are taken at, and the block's
 // own stability word is asked beside the run's gate.
