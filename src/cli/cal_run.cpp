@@ -580,6 +580,13 @@ int RunRack(const Globals& g, const RunArgs& given) {
                         (e.instrument != ins::Fault::None ? ": " + ins::FaultText(e.instrument) : ""));
                 break;
             case cal::RackEvent::Kind::Parked:
+                if (e.instrument != ins::Fault::None) {
+                    progress.Line(QJsonObject{{"state", "not-parked"},
+                                              {"park", plan.parkC},
+                                              {"instrument_fault", ins::FaultKey(e.instrument)}},
+                                  "the source could not be parked: " + ins::FaultText(e.instrument));
+                    break;
+                }
                 progress.Line(QJsonObject{{"state", "parked"}, {"park", plan.parkC}},
                               "source parked at " + std::to_string(plan.parkC) + " °C");
                 break;
@@ -696,9 +703,14 @@ int RunRack(const Globals& g, const RunArgs& given) {
                          : run.Fault() == cal::RackFault::LineLost         ? kExitPort
                                                                            : ExitOf(run.InstrumentFault());
         const std::string why =
-            run.InstrumentFault() != ins::Fault::None ? ins::FaultText(run.InstrumentFault())
-            : run.Fault() == cal::RackFault::LineLost ? "the transmitters' port was lost (" + g.port + ")"
-                                                      : cal::RackFaultKey(run.Fault());
+            run.InstrumentFault() != ins::Fault::None    ? ins::FaultText(run.InstrumentFault())
+            : run.Fault() == cal::RackFault::LineLost    ? "the transmitters' port was lost (" + g.port + ")"
+            : run.Fault() == cal::RackFault::NoUnitsLeft ? "every unit was dropped"
+            : run.Fault() == cal::RackFault::UnitsNeverStable
+                ? "a unit's channels did not settle within the settle time-out"
+                : "stopped by a signal";
+        const bool away =
+            run.Fault() == cal::RackFault::LineLost || run.InstrumentFault() == ins::Fault::PortFailed;
         const std::string parked =
             parkFault == ins::Fault::None
                 ? "the source is parked"
@@ -706,7 +718,7 @@ int RunRack(const Globals& g, const RunArgs& given) {
         return Report(Failure{exit, "run stopped",
                               std::string("cal run: ") + cal::RackFaultKey(run.Fault()) + ": " + why + "; " +
                                   parked + ", nothing more was written" + WrittenBefore(run) +
-                                  "; cal run --resume continues once it is back"},
+                                  "; cal run --resume continues" + (away ? " once it is back" : "")},
                       g.json);
     }
     bool failed = false;

@@ -316,7 +316,10 @@ TEST_F(CalRunTest, ARunCutByAnUnplugIsResumedWhereTheAdapterIsBack) {
     ASSERT_TRUE(cli.waitForFinished(60000));
     err += QString::fromUtf8(cli.readAllStandardError());
     EXPECT_EQ(cli.exitCode(), 3) << err.toStdString();
-    EXPECT_TRUE(err.contains("cal run --resume continues")) << err.toStdString();
+    EXPECT_TRUE(err.contains("cal run --resume continues once it is back")) << err.toStdString();
+    // The source went with the rest: it could not be parked, and says so.
+    EXPECT_TRUE(err.contains("\"state\":\"not-parked\"")) << err.toStdString();
+    EXPECT_TRUE(err.contains("set it by hand")) << err.toStdString();
     EXPECT_EQ(WritesLogged(Log()), 0);
     const QJsonObject cut = QJsonDocument::fromJson(Bytes(QDir(RunDir()).filePath("run.json"))).object();
     EXPECT_FALSE(cut["finished"].toBool());
