@@ -9,10 +9,10 @@
 // reference averaged over the same polls with its scatter kept. After the last point each unit is
 // solved and applied through the one calibration driver (cal::Runner: the check before apply, only the
 // registers that differ, each read back, every write traced in the session), measured as left at all
-// points or the last, and decided. The
-// source is parked at the end, on a fault and on Stop(). A unit that stops answering is dropped with
-// its reason (its session kept as interrupted) and the others go on; the line itself going (a poll or an
-// apply that ends LineLost) is no unit's fault: the run ends there, every session kept as interrupted.
+// points or the last, and decided. The source is parked at the end, on a fault and on Stop(). A unit
+// that stops answering is dropped with its reason (its session kept as interrupted) and the others go
+// on; the line itself going (a poll or an apply that ends LineLost) is no unit's fault: the run ends
+// there, every session kept as interrupted.
 #pragma once
 
 #include <cstdint>
