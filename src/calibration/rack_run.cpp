@@ -468,9 +468,8 @@ void RackRun::NextUnitToWrite() {
 }
 
 void RackRun::Applied(int station, const Session& after, const Report& end) {
-    if (m_stage != Stage::Writing || !m_writeSent || m_writing >= m_units.size() ||
-        m_units[m_writing].station != station)
-        return;
+    // The apply under way, also when the run was stopped meanwhile: its session is kept as it ended.
+    if (!m_writeSent || m_writing >= m_units.size() || m_units[m_writing].station != station) return;
     Unit& u = m_units[m_writing];
     if (after.id == u.session.session().id) u.session = Calibration(after);
     // Not applied, yet some register went in (now, or by an apply before a resume): the unit is left
@@ -479,9 +478,17 @@ void RackRun::Applied(int station, const Session& after, const Report& end) {
     if (u.session.session().state != SessionState::Applied)
         for (const WriteTrace& w : u.session.session().writes)
             if (w.kind == WriteKind::Apply && w.answered) u.writtenInPart = true;
-    if (u.session.session().state != SessionState::Applied && end.outcome == ktr::Outcome::LineLost) {
+    if (m_stage != Stage::Writing) {
+        m_writeSent = false;
+        return;
+    }
+    if (u.session.session().state != SessionState::Applied) {
         // The runner has kept it as interrupted with what went in traced; the resume checks it again.
-        return LoseLine();
+        if (end.outcome == ktr::Outcome::LineLost ||
+            (end.event == Event::Interrupted && end.why == Interruption::LineLost))
+            return LoseLine();
+        // Stopped during its apply (a signal): the unit did nothing wrong, the run ends.
+        if (end.event == Event::Interrupted) return Fail(RackFault::Stopped, ins::Fault::None);
     }
     if (u.session.session().state != SessionState::Applied) {
         Drop(u, end.outcome, end.refusal, &end);

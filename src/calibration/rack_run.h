@@ -157,7 +157,8 @@ class RackRun {
     void SourceSet(double now, ins::Fault fault);
     void Polled(const RackPoll& poll);
     // The unit's apply has ended: after is its session as the runner left it (its writes traced), end
-    // the report the apply ended in (Applied, or why not). A unit not applied is dropped.
+    // the report the apply ended in (Applied, or why not). A unit not applied is dropped, unless the
+    // line went or the run was stopped (meanwhile too): the run then ends, its session kept as it is.
     void Applied(int station, const Session& after, const Report& end);
     void Parked(ins::Fault fault);
     // Ends the run as soon as it can: the source is parked next, the sessions keep what they hold.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "calibration/device_model.h"
 
@@ -30,6 +31,7 @@ struct UnitModel {
     int written = 0;
     int answerWrites = 1 << 30;      // in its apply: writes answered before it falls silent
     bool lineLostInApply = false;    // ... before the line goes, rather than the unit
+    bool stopInApply = false;        // the run is stopped (a signal) after its first write
     bool changeBeforeApply = false;  // its CH3 offset changed behind the run's back before its apply
 };
 
@@ -181,11 +183,14 @@ struct ApplyBench : Device, Clock, Journal {
         return true;
     }
     bool Copy(const Session&, std::string*) override { return true; }
+    std::function<void()> afterFirstWrite;
     void Run() {
         while (!due.empty()) {
             auto fn = std::move(due.front());
             due.pop_front();
             fn();
+            // Its answer still due: the stop comes between the write and its read-back.
+            if (afterFirstWrite && unit.written > 0) std::exchange(afterFirstWrite, nullptr)();
         }
     }
 };
@@ -268,6 +273,11 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 bench.lineLost = u.lineLostInApply;
                 bench.changeBeforeApply = u.changeBeforeApply;
                 Runner runner(bench, bench, bench);
+                if (u.stopInApply)
+                    bench.afterFirstWrite = [&] {
+                        runner.Interrupt(Interruption::ByTechnician);
+                        run.Stop();
+                    };
                 Report end;
                 runner.onReport = [&](const Report& r) {
                     if (r.event != Event::NotKept) end = r;
@@ -601,6 +611,25 @@ TEST(RackRun, TheSourcesOwnStabilityWordIsHeardBesideTheGate) {
     EXPECT_FALSE(firstSettled(t));
     EXPECT_EQ(t.writes, 0);
     EXPECT_EQ(never.sets.back(), 25.0);
+}
+
+// A run stopped during a unit's apply (by a view, while the apply is under way) ends with nothing
+// dropped: the unit's session is kept as interrupted with its write traced, and the source is parked.
+TEST(RackRun, AStopDuringAnApplyDropsNoUnit) {
+    Plant plant = PlantOf(2);
+    plant.units[0].stopInApply = true;
+    RackPlan plan = PlanOf(plant, {0.0, 50.0});
+    RackRun run(plan, SessionsOf(plant, plan));
+    const Trace trace = Drive(run, plant);
+    EXPECT_EQ(run.Fault(), RackFault::Stopped);
+    EXPECT_EQ(plant.sets.back(), 25.0);
+    for (const RackEvent& e : trace.events) EXPECT_NE(e.kind, RackEvent::Kind::UnitDropped);
+    EXPECT_FALSE(run.Units()[0].dropped);
+    EXPECT_EQ(run.Units()[0].session.session().state, SessionState::Interrupted);
+    // The write under way is kept, unanswered: it may have gone in.
+    ASSERT_EQ(run.Units()[0].session.session().writes.size(), 1u);
+    EXPECT_FALSE(run.Units()[0].session.session().writes[0].answered);
+    EXPECT_EQ(plant.units[1].written, 0) << "nothing written after the stop";
 }
 
 // The units' line going (unplugged) is no unit's fault: nothing is dropped, every session is kept as
