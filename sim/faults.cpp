@@ -24,6 +24,8 @@ const std::vector<FaultRow> kFaults = {
      [](Faults& f, long n) { f.oversize = static_cast<int>(n); }},
     {"one-byte", nullptr, 0, 0, "only the first byte of each reply", [](Faults& f, long) { f.oneByte = true; }},
     {"ignore-writes", nullptr, 0, 0, "writes echoed but not applied", [](Faults& f, long) { f.ignoreWrites = true; }},
+    {"leave-after-writes", "N", 1, 10000, "a unit leaves the line once it has applied N writes",
+     [](Faults& f, long n) { f.leaveAfterWrites = static_cast<int>(n); }},
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 // Misbehaviour on purpose, for the tool's reliability tests. Each fault changes only how a reply goes
-// out, except ignoreWrites, which keeps the registers as they were.
+// out, except ignoreWrites, which keeps the registers as they were, and leaveAfterWrites, which takes a
+// unit off the line.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ struct Faults {
     int oversize = 0;      // this many extra data bytes before a CRC that covers them; the byte count stays
     bool oneByte = false;  // only the reply's first byte goes out
     bool ignoreWrites = false;  // writes are echoed as if applied, and the registers keep their values
+    int leaveAfterWrites = -1;  // >= 0: a unit that has applied this many writes leaves the line (answers
+                                // nothing more), as one unplugged half way through its calibration
 };
 
 // One fault: its name is the option (--NAME) and the control word (fault NAME [ARG]).

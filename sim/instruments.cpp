@@ -21,6 +21,7 @@ constexpr double kRingDamping = 0.3;  // well below 1: the block swings past and
 constexpr double kWanderC = 0.4;      // an unsettled block's swing about its set point
 constexpr double kWanderPeriodS = 40.0;
 constexpr double kReferenceNoiseC = 0.003;
+constexpr double kStableBandC = 0.05;  // the scpi block says it is stable this near its set point
 constexpr double kMinSetC = -50.0;
 constexpr double kMaxSetC = 200.0;
 constexpr std::size_t kMaxCommand = 128;
@@ -57,6 +58,8 @@ const char* const kInstrumentUsage =
     "                     the block's fastest change (default 10)\n"
     "  --source-tau SECONDS\n"
     "                     the block's time constant towards its set point (default 20)\n"
+    "                     (scpi also answers MEAS:REF?, its reference input, and SOUR:STAB?,\n"
+    "                     1 within 0.05 C of its set point, else 0)\n"
     "  --reference PATH   a reference readout (scpi, 9600 bit/s) on its own pty: it reads the block\n"
     "                     with a little noise (none under --noise 0)\n"
     "  --reference-offset CELSIUS\n"
@@ -225,6 +228,17 @@ std::string Instruments::Answer(const std::string& command, bool source, bool no
     const std::string c = Upper(command);
     if (c == "*IDN?") return "KTR-SIM,DRY-BLOCK,0001,1.0\n";
     if (c == "MEAS:TEMP?") return Fixed(m_block.Temperature(), 3) + "\n";
+    // The block's own reference input: a probe beside the units, read as the readout reads it.
+    if (c == "MEAS:REF?") {
+        if (m_setup.silentReference) return "";
+        std::normal_distribution<double> scatter(0.0, kReferenceNoiseC);
+        return Fixed(m_block.Temperature() + m_setup.referenceOffsetC + (noise ? scatter(rng) : 0.0), 4) +
+               "\n";
+    }
+    // Its own word on its stability: near its set point, and not after a swing through it.
+    if (c == "SOUR:STAB?")
+        return std::string(std::abs(m_block.Temperature() - m_block.SetPoint()) <= kStableBandC ? "1" : "0") +
+               "\n";
     if (c == "SOUR:TEMP?") return Fixed(m_block.SetPoint(), 2) + "\n";
     if (c.rfind("SOUR:TEMP ", 0) == 0 && ParseDecimal(Trimmed(c.substr(10)), kMinSetC, kMaxSetC, value))
         m_block.Set(value);

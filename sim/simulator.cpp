@@ -448,6 +448,10 @@ void Simulator::Answer(const Bytes& request, Clock::time_point received) {
         std::optional<Bytes> reply = Respond(
             request, (write && m_faults.ignoreWrites) ? untouched : unit.bank, m_noise ? &m_rng : nullptr);
         if (reply) replies.push_back({std::move(*reply), std::chrono::milliseconds(unit.delayMs)});
+        // Answered its last write: nothing after it.
+        if (write && reply && m_faults.leaveAfterWrites >= 0 &&
+            ++unit.writesApplied >= m_faults.leaveAfterWrites)
+            unit.leaveAfter = 0;
     }
     UpdateGap();  // a new rate applies from the next request on
     for (Transmission& t : Superpose(std::move(replies), LineTime(1, baud, stopCode)))

@@ -68,7 +68,8 @@ class Simulator {
         RegisterBank bank;
         int delayMs = 0;
         bool on = true;
-        long leaveAfter = -1;  // >= 0: requests to it it still answers before it leaves the line
+        long leaveAfter = -1;   // >= 0: requests to it it still answers before it leaves the line
+        int writesApplied = 0;  // for the fault leave-after-writes
     };
     bool LineMatches(const RegisterBank& bank, const LineSettings& line) const;
     void Schedule(Bytes reply, Clock::time_point received, int baud, int stopCode);

@@ -120,6 +120,9 @@ enum class Phase { AsFound, AsLeft };
 struct Point {
     Phase phase = Phase::AsFound;
     double referenceC = 0.0;
+    // The scatter (standard deviation) of the reference's own readings over the point's samples, when a
+    // readout gave them; NaN for a reference typed in, whose medium's scatter the channels stand for.
+    double referenceStddevC = std::numeric_limits<double>::quiet_NaN();
     bool overridden = false;   // taken on the technician's word before every channel was stable
     std::int64_t takenMs = 0;  // wall-clock time, ms since the epoch
     Settings settings{};       // the registers the device held while this point was measured

@@ -422,11 +422,13 @@ SampleResult Calibration::AddSample(const Sample& sample) {
     return SampleResult::PointTaken;
 }
 
-Refusal Calibration::TakeJudgedPoint(double referenceC, const std::vector<Sample>& samples) {
+Refusal Calibration::TakeJudgedPoint(double referenceC, const std::vector<Sample>& samples,
+                                     double referenceStddevC) {
     const std::size_t needed = static_cast<std::size_t>(m_session.setup.samples);
     if (samples.size() < needed) return Refusal::BadSamples;
     if (const Refusal r = BeginPoint(referenceC); r != Refusal::None) return r;
     m_phase = PointPhase::Averaging;
+    m_pending.referenceStddevC = referenceStddevC;
     m_pending.samples.assign(samples.end() - static_cast<std::ptrdiff_t>(needed), samples.end());
     TakePoint();
     return Refusal::None;

@@ -203,8 +203,10 @@ class Calibration {
     SampleResult AddSample(const Sample& sample);
     // A point whose stability was judged over every unit and its reference at once (an unattended
     // rack run): begun at the reference averaged over the same samples, and taken with the last of
-    // them the setup averages. Refused as BeginPoint is, and BadSamples when fewer samples come.
-    Refusal TakeJudgedPoint(double referenceC, const std::vector<Sample>& samples);
+    // them the setup averages, the reference's scatter over them kept in the point for its uncertainty.
+    // Refused as BeginPoint is, and BadSamples when fewer samples come.
+    Refusal TakeJudgedPoint(double referenceC, const std::vector<Sample>& samples,
+                            double referenceStddevC = std::numeric_limits<double>::quiet_NaN());
     // The technician's word: average from now, recorded in the point and in a note.
     Refusal Override();
     Refusal CancelPoint();

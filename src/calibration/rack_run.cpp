@@ -82,6 +82,8 @@ const char* RackFaultKey(RackFault fault) {
             return "units-never-stable";
         case RackFault::NoUnitsLeft:
             return "no-units-left";
+        case RackFault::LineLost:
+            return "line-lost";
         case RackFault::Stopped:
             return "stopped";
     }
@@ -297,16 +299,18 @@ void RackRun::BeginPoint(double now) {
     Tell(e);
 }
 
-void RackRun::Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal) {
+void RackRun::Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal, const Report* apply) {
     unit.dropped = true;
     unit.droppedBy = outcome;
     unit.refusedBy = refusal;
-    if (outcome != ktr::Outcome::Good) unit.session.Interrupt(Interruption::UnitStoppedAnswering);
+    if (outcome != ktr::Outcome::Good && unit.session.session().state != SessionState::Interrupted)
+        unit.session.Interrupt(Interruption::UnitStoppedAnswering);
     RackEvent e;
     e.kind = RackEvent::Kind::UnitDropped;
     e.station = unit.station;
     e.outcome = outcome;
     e.refusal = refusal;
+    if (apply) e.apply = *apply;
     Tell(e);
 }
 
@@ -314,7 +318,12 @@ void RackRun::Polled(const RackPoll& poll) {
     if (m_stage != Stage::Settling && m_stage != Stage::Sampling) return;
     if (poll.source.fault != ins::Fault::None) return Fail(RackFault::Source, poll.source.fault);
     if (poll.reference.fault != ins::Fault::None) return Fail(RackFault::Reference, poll.reference.fault);
+    if (poll.sourceStability && poll.sourceStability->fault != ins::Fault::None)
+        return Fail(RackFault::Source, poll.sourceStability->fault);
     const double target = m_lastSetC;
+    // The line went: no unit stopped answering, the point is given up whole.
+    for (const UnitReading& r : poll.units)
+        if (r.outcome == ktr::Outcome::LineLost) return LoseLine();
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         Unit& u = m_units[i];
         if (u.dropped) continue;
@@ -334,9 +343,10 @@ void RackRun::Polled(const RackPoll& poll) {
         if (static_cast<int>(m_referenceSamples.size()) >= m_plan.setup.samples) TakePoint();
         return;
     }
-    // The source has settled once its own readings have held its band over a whole window: a block
-    // that swings through its set point has not.
-    if (std::abs(poll.source.valueC - target) > m_plan.sourceBandC)
+    // The source has settled once its own readings have held its band over a whole window (a block
+    // that swings through its set point has not) and, when it can say so, it says it is stable.
+    const bool sourceSaysStable = !poll.sourceStability || poll.sourceStability->stable;
+    if (std::abs(poll.source.valueC - target) > m_plan.sourceBandC || !sourceSaysStable)
         m_inBandSince.reset();
     else if (!m_inBandSince)
         m_inBandSince = poll.seconds;
@@ -375,7 +385,7 @@ void RackRun::TakePoint() {
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         Unit& u = m_units[i];
         if (u.dropped) continue;
-        if (const Refusal r = u.session.TakeJudgedPoint(mean, m_samples[i]); r != Refusal::None)
+        if (const Refusal r = u.session.TakeJudgedPoint(mean, m_samples[i], scatter); r != Refusal::None)
             Drop(u, ktr::Outcome::Good, r);
     }
     m_referenceAtPoints.emplace_back(mean, scatter);
@@ -457,18 +467,42 @@ void RackRun::NextUnitToWrite() {
     m_writeSent = false;
 }
 
-void RackRun::Written(int station, ktr::Outcome outcome, const Settings& readBack) {
-    if (m_stage != Stage::Writing || m_writing >= m_units.size() || m_units[m_writing].station != station)
-        return;
+void RackRun::Applied(int station, const Session& after, const Report& end) {
+    // The apply under way, also when the run was stopped meanwhile: its session is kept as it ended.
+    if (!m_writeSent || m_writing >= m_units.size() || m_units[m_writing].station != station) return;
     Unit& u = m_units[m_writing];
-    if (outcome != ktr::Outcome::Good) {
-        Drop(u, outcome, Refusal::None);
-    } else if (const Refusal r = u.session.Applied(readBack); r != Refusal::None) {
-        Drop(u, ktr::Outcome::Good, r);
+    if (after.id == u.session.session().id) u.session = Calibration(after);
+    // Not applied, yet some register went in (now, or by an apply before a resume): the unit is left
+    // between its as-found registers and the new ones.
+    u.writtenInPart = false;
+    if (u.session.session().state != SessionState::Applied)
+        for (const WriteTrace& w : u.session.session().writes)
+            if (w.kind == WriteKind::Apply && w.answered) u.writtenInPart = true;
+    if (m_stage != Stage::Writing) {
+        m_writeSent = false;
+        return;
+    }
+    if (u.session.session().state != SessionState::Applied) {
+        // The runner has kept it as interrupted with what went in traced; the resume checks it again.
+        if (end.outcome == ktr::Outcome::LineLost ||
+            (end.event == Event::Interrupted && end.why == Interruption::LineLost))
+            return LoseLine();
+        // Stopped during its apply (a signal): the unit did nothing wrong, the run ends.
+        if (end.event == Event::Interrupted) return Fail(RackFault::Stopped, ins::Fault::None);
+    }
+    if (u.session.session().state != SessionState::Applied) {
+        Drop(u, end.outcome, end.refusal, &end);
     }
     ++m_writing;
     NextUnitToWrite();
     if (!Live()) Fail(RackFault::NoUnitsLeft, ins::Fault::None);
+}
+
+void RackRun::LoseLine() {
+    for (Unit& u : m_units)
+        if (!u.dropped && u.session.session().state != SessionState::Interrupted)
+            u.session.Interrupt(Interruption::LineLost);
+    Fail(RackFault::LineLost, ins::Fault::None);
 }
 
 void RackRun::Finish() {

@@ -7,9 +7,12 @@
 // its band, the reference is stable over the window and near the set point, and every chosen channel
 // of every unit is stable; then the next `samples` polls are the point for all units together, the
 // reference averaged over the same polls with its scatter kept. After the last point each unit is
-// solved, its writes carried out, measured as left at all points or the last, and decided. The
-// source is parked at the end, on a fault and on Stop(). A unit that stops answering is dropped with
-// its reason (its session kept as interrupted) and the others go on.
+// solved and applied through the one calibration driver (cal::Runner: the check before apply, only the
+// registers that differ, each read back, every write traced in the session), measured as left at all
+// points or the last, and decided. The source is parked at the end, on a fault and on Stop(). A unit
+// that stops answering is dropped with its reason (its session kept as interrupted) and the others go
+// on; the line itself going (a poll or an apply that ends LineLost) is no unit's fault: the run ends
+// there, every session kept as interrupted.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "calibration/procedure.h"
+#include "calibration/runner.h"
 #include "calibration/stability.h"
 #include "instruments/dialogue.h"
 #include "modbus/exchange_core.h"
@@ -68,6 +72,8 @@ enum class RackFault {
     Reference,         // the reference failed (instrument)
     UnitsNeverStable,  // source and reference settled, a unit's channels did not within the time-out
     NoUnitsLeft,       // every unit was dropped
+    LineLost,          // the units' line went (their port, unplugged): no unit is dropped, every session is
+                       // kept as interrupted, and a resume goes on once it is back
     Stopped,           // Stop(): a signal, the technician
 };
 const char* RackFaultKey(RackFault fault);
@@ -82,7 +88,10 @@ struct RackPoll {
     double seconds = 0;
     std::int64_t wallMs = 0;
     ins::Answer source;     // its ReadTemperature
-    ins::Answer reference;  // the reference's reading
+    ins::Answer reference;  // the reference's reading (a readout's, or the source's reference input)
+    // The source's own word on its stability, when its profile has the query: the source has settled
+    // only once it says so as well as holding its band.
+    std::optional<ins::Answer> sourceStability;
     std::vector<UnitReading> units;
 };
 
@@ -91,14 +100,15 @@ struct RackStep {
         SetSource,  // set the source to valueC, then SourceSet()
         Poll,       // read the source, the reference and every unit of Polling(), then Polled()
         Wait,       // nothing until untilSeconds
-        Write,      // carry out writes on station, read back every channel, then Written()
+        Write,      // apply station's session through cal::Runner (Take, Apply), then Applied()
         Park,       // set the source to valueC (the park), then Parked()
         Done,
     } kind = Kind::Done;
     double valueC = 0;
     double untilSeconds = 0;
     int station = 0;
-    std::vector<RegisterWrite> writes;
+    std::vector<RegisterWrite> writes;  // Write: what the proposal plans, for a view; the runner writes
+                                        // those the unit does not already hold
 };
 
 // What a view is told, as it happens.
@@ -121,8 +131,9 @@ struct RackEvent {
     Refusal refusal = Refusal::None;
     RackFault fault = RackFault::None;
     ins::Fault instrument = ins::Fault::None;
-    double referenceC = 0;         // PointTaken: the reference's mean over the point's samples
-    double referenceScatterC = 0;  // its standard deviation
+    double referenceC = 0;          // PointTaken: the reference's mean over the point's samples
+    double referenceScatterC = 0;   // its standard deviation
+    std::optional<Report> apply{};  // UnitDropped in its apply: the runner's report that ended it
 };
 
 class RackRun {
@@ -133,6 +144,7 @@ class RackRun {
         bool dropped = false;
         ktr::Outcome droppedBy = ktr::Outcome::Good;
         Refusal refusedBy = Refusal::None;
+        bool writtenInPart = false;  // its apply stopped after some register went in
     };
 
     // A run of these units' sessions (started, or stored and resumed: the first unfinished point is
@@ -144,7 +156,10 @@ class RackRun {
     RackStep Next(double now);
     void SourceSet(double now, ins::Fault fault);
     void Polled(const RackPoll& poll);
-    void Written(int station, ktr::Outcome outcome, const Settings& readBack);
+    // The unit's apply has ended: after is its session as the runner left it (its writes traced), end
+    // the report the apply ended in (Applied, or why not). A unit not applied is dropped, unless the
+    // line went or the run was stopped (meanwhile too): the run then ends, its session kept as it is.
+    void Applied(int station, const Session& after, const Report& end);
     void Parked(ins::Fault fault);
     // Ends the run as soon as it can: the source is parked next, the sessions keep what they hold.
     void Stop();
@@ -180,8 +195,9 @@ class RackRun {
     void DecideAsLeft();
     void NextUnitToWrite();
     void Finish();
+    void LoseLine();
     void Fail(RackFault fault, ins::Fault instrument);
-    void Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal);
+    void Drop(Unit& unit, ktr::Outcome outcome, Refusal refusal, const Report* apply = nullptr);
     void Tell(RackEvent event);
     std::vector<int> AsLeftPoints() const;
     bool Live() const;

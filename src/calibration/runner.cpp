@@ -536,9 +536,19 @@ void Runner::WriteEach(std::vector<RegisterWrite> writes, Settings held, WriteKi
         return;
     }
     const RegisterWrite w = writes[next];
+    // Sent, and not yet answered: an interruption now keeps it as a write that may have gone in.
+    WriteTrace sent;
+    sent.kind = kind;
+    sent.wallMs = m_clock.WallMs();
+    sent.channel = w.channel;
+    sent.bValue = w.quantity == ktr::Quantity::BValues;
+    sent.before = Held(held[static_cast<std::size_t>(w.channel - 1)], w);
+    sent.value = w.value;
+    m_writeUnderWay = sent;
     m_device.Write(
         w, [this, writes, held, kind, next, done, finished, w, t = Hold()](const WriteEnd& end) mutable {
             if (Stale(t)) return;
+            m_writeUnderWay.reset();
             WriteTrace trace;
             trace.kind = kind;
             trace.wallMs = m_clock.WallMs();
@@ -559,6 +569,7 @@ void Runner::WriteEach(std::vector<RegisterWrite> writes, Settings held, WriteKi
 }
 
 void Runner::WritesStopped(ktr::Outcome outcome, std::vector<WriteTrace> done, bool restore) {
+    m_writeUnderWay.reset();
     Drop();
     // A write without an answer may have gone in: whatever happened, the trace is in the session.
     if (outcome == ktr::Outcome::LineLost) m_cal->Interrupt(Interruption::LineLost);
@@ -675,6 +686,9 @@ Refusal Runner::Interrupt(Interruption why) {
         m_beforePoint.reset();
     }
     const bool busy = Busy();
+    // A write sent and not yet answered may have gone in: it is in the session, unanswered.
+    if (m_writeUnderWay) m_cal->Traced(*m_writeUnderWay);
+    m_writeUnderWay.reset();
     const Refusal r = m_cal->Interrupt(why);
     if (busy) Drop();
     m_last.reset();

@@ -232,6 +232,7 @@ class Runner {
     std::optional<Sample> m_last;
     int m_readings = 0;
     std::optional<Report> m_notKept;
+    std::optional<WriteTrace> m_writeUnderWay;  // sent, its answer not yet in
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -61,7 +61,8 @@ UncertaintyBudget PointBudget(const Setup& setup, const Point& point, int channe
     in.referenceDriftC = setup.referenceDriftC;
     in.readingStddevC = cp.stddevC;
     in.readings = cp.fault == ChannelFault::None ? cp.count : 0;
-    in.referenceStddevC = kNaN;  // no reference readout: the channel's scatter stands for the medium's
+    // The reference's own readings give the medium's scatter; without them the channel's stands for it.
+    in.referenceStddevC = point.referenceStddevC;
     in.uniformityC = setup.uniformityC;
     return Budget(in);
 }

@@ -93,6 +93,25 @@ std::variant<Opened, Failure> OpenSession(const Globals& g, const std::string& f
     return o;
 }
 
+std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text) {
+    std::array<bool, cal::kChannels> chosen{};
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        auto digit = [](const std::string& s) {
+            return s.size() == 1 && s[0] >= '1' && s[0] <= '8' ? s[0] - '0' : 0;
+        };
+        const int first = digit(item.substr(0, dash));
+        const int last = dash == std::string::npos ? first : digit(item.substr(dash + 1));
+        if (first == 0 || last < first) return std::nullopt;
+        for (int c = first; c <= last; ++c) chosen[c - 1] = true;
+        at = comma + 1;
+    }
+    return chosen;
+}
+
 namespace {
 
 struct StartArgs {
@@ -152,26 +171,6 @@ std::optional<Failure> TakeRegisteredReference(records::Store& store, const Star
     if (const cal::Refusal r2 = cal::Calibration::CheckSetup(setup); r2 != cal::Refusal::None)
         return Usage("cal start: with reference " + a.referenceId + " as registered: " + RefusalText(r2));
     return std::nullopt;
-}
-
-// "1-8", "1,3,5-7", "4": the channels chosen; nullopt for anything else.
-std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text) {
-    std::array<bool, cal::kChannels> chosen{};
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const std::size_t dash = item.find('-');
-        auto digit = [](const std::string& s) {
-            return s.size() == 1 && s[0] >= '1' && s[0] <= '8' ? s[0] - '0' : 0;
-        };
-        const int first = digit(item.substr(0, dash));
-        const int last = dash == std::string::npos ? first : digit(item.substr(dash + 1));
-        if (first == 0 || last < first) return std::nullopt;
-        for (int c = first; c <= last; ++c) chosen[c - 1] = true;
-        at = comma + 1;
-    }
-    return chosen;
 }
 
 CLI::Validator ChannelList() {
@@ -569,11 +568,15 @@ Command AddCal(CLI::App& app, Globals& g) {
         cal->add_subcommand("report", "write the session's certificate (PDF) and its raw readings (CSV)");
     report
         ->add_option("SESSION", args->report.file,
-                     "the session file; the certificate is made from its record")
+                     "the session file, or a cal run folder for every unit's; the certificate is made from "
+                     "its record")
         ->required();
-    report->add_option("--pdf", args->report.pdf, "the certificate to write");
+    report->add_option("--pdf", args->report.pdf,
+                       "the certificate to write (of a run folder: the folder for station-<address>.pdf, the "
+                       "run's own by default)");
     report->add_option("--csv", args->report.csv,
-                       "the raw readings to write, one row per reading per channel");
+                       "the raw readings to write, one row per reading per channel (of a run folder: the "
+                       "folder for station-<address>.csv)");
     report->add_option("--lab", args->report.lab,
                        "the calibration lab's profile, a JSON file: name, address (and name_en, address_en, "
                        "accreditation, phone, traceability, traceability_en)");

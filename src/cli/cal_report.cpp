@@ -1,6 +1,10 @@
 // cal report and history: a session's certificate and raw readings, and the records of each unit.
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -122,8 +126,93 @@ int RunSign(const Globals& g, const SignArgs& a) {
     return kExitOk;
 }
 
+namespace {
+
+// Every unit's certificate of a rack run at once, each from its record: RUNDIR/station-<address>.json
+// gives station-<address>.pdf (and .csv) in the folder --pdf (--csv) names, the run's own by default. A
+// unit whose certificate cannot be made is told and the others are still written.
+int ReportRun(const Globals& g, const ReportArgs& a, const records::CertificateOptions& options) {
+    const QDir run(QString::fromStdString(a.file));
+    if (!run.exists(QStringLiteral("run.json")))
+        return Report(Failure{kExitSession, "run folder error",
+                              a.file + " is a folder but holds no run.json: give a SESSION file or a cal run "
+                                       "folder (nothing written)"},
+                      g.json);
+    const bool pdfToo = !a.pdf.empty() || a.csv.empty();
+    const QDir pdfDir(a.pdf.empty() ? run.path() : QString::fromStdString(a.pdf));
+    const QDir csvDir(QString::fromStdString(a.csv));
+    for (const auto& [wanted, folder] : {std::pair{pdfToo, pdfDir}, {!a.csv.empty(), csvDir}})
+        if (wanted && !QDir().mkpath(folder.path()))
+            return Report(Failure{kExitFile, "file error",
+                                  "cannot make " + folder.path().toStdString() + " (nothing written)"},
+                          g.json);
+    // The units in address order.
+    std::vector<std::pair<int, QString>> units;
+    const QRegularExpression name(QStringLiteral("^station-([0-9]{1,3})\\.json$"));
+    for (const QString& f : run.entryList({QStringLiteral("station-*.json")}, QDir::Files))
+        if (const QRegularExpressionMatch m = name.match(f); m.hasMatch())
+            units.push_back({m.captured(1).toInt(), f});
+    std::sort(units.begin(), units.end());
+    if (units.empty())
+        return Report(Failure{kExitSession, "run folder error",
+                              a.file + " holds no unit's session (station-<address>.json): nothing written"},
+                      g.json);
+    int exit = kExitOk;
+    QJsonArray done;
+    for (const auto& [station, f] : units) {
+        const std::string file = run.filePath(f).toStdString();
+        const QString base = QStringLiteral("station-%1").arg(station);
+        QJsonObject unit{{"station", station}, {"session", QString::fromStdString(file)}};
+        std::optional<Failure> failed;
+        auto recorded = RecordedSession(file, a.db);
+        if (auto* f = std::get_if<Failure>(&recorded)) {
+            failed = *f;
+        } else {
+            const cal::Session& s = std::get<cal::Session>(recorded);
+            unit.insert("state", QString::fromLatin1(records::StateName(s.state)));
+            unit.insert("draft", records::CertificateIsDraft(s));
+            if (pdfToo) {
+                const QString pdf = pdfDir.filePath(base + QStringLiteral(".pdf"));
+                if (const records::Status st = records::WriteCertificatePdf(pdf, s, options); !st)
+                    failed = ReportFailure(st);
+                else
+                    unit.insert("pdf", pdf);
+            }
+            if (!failed && !a.csv.empty()) {
+                const QString csv = csvDir.filePath(base + QStringLiteral(".csv"));
+                if (const records::Status st = records::WriteRawReadingsCsv(csv, s); !st)
+                    failed = ReportFailure(st);
+                else
+                    unit.insert("csv", csv);
+            }
+            if (!g.json)
+                std::cout << "station " << station << ": "
+                          << (records::CertificateIsDraft(s) ? "draft certificate " : "certificate ")
+                          << (unit.contains("pdf") ? unit["pdf"].toString().toStdString() : std::string("-"))
+                          << (unit.contains("csv") ? ", raw readings " + unit["csv"].toString().toStdString()
+                                                   : std::string())
+                          << "\n";
+        }
+        if (failed) {
+            unit.insert("error", QString::fromStdString(failed->message));
+            std::cerr << "ktr5160-cli: station " << station << ": " << failed->message << std::endl;
+            if (exit == kExitOk) exit = failed->exitCode;
+        }
+        done.append(unit);
+    }
+    if (g.json)
+        PrintJson(QJsonObject{{"run", QString::fromStdString(a.file)},
+                              {"units", done},
+                              {"language", QString::fromStdString(a.lang)}});
+    std::cout << std::flush;
+    return exit;
+}
+
+}  // namespace
+
 int RunReport(const Globals& g, const ReportArgs& a) {
-    if (a.pdf.empty() && a.csv.empty())
+    const bool runFolder = QFileInfo(QString::fromStdString(a.file)).isDir();
+    if (a.pdf.empty() && a.csv.empty() && !runFolder)
         return Report(Usage("cal report: give --pdf FILE, --csv FILE or both"), g.json);
     records::CertificateOptions options;
     options.language = *records::ParseCertificateLanguage(a.lang);
@@ -133,6 +222,7 @@ int RunReport(const Globals& g, const ReportArgs& a) {
             return Report(
                 Failure{kExitFile, "lab profile error", read.message.toStdString() + " (nothing written)"},
                 g.json);
+    if (runFolder) return ReportRun(g, a, options);
     auto recorded = RecordedSession(a.file, a.db);
     if (auto* f = std::get_if<Failure>(&recorded)) return Report(*f, g.json);
     const cal::Session& s = std::get<cal::Session>(recorded);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <string>
 
 #include "cli/command.h"
@@ -30,6 +31,8 @@ struct RunArgs {
     double park = 25.0;
     bool resume = false;
     std::string db;
+    // The plan's options by name ("stations", ...), to tell the ones given from the ones left out.
+    std::map<std::string, CLI::Option*> given;
 };
 
 CLI::App* AddRun(CLI::App& cal, RunArgs& a);

@@ -23,6 +23,9 @@ Failure DatabaseFailure(const records::Status& status);
 // A step the procedure refuses (exit 11), in its own words, ending with "nothing done".
 Failure RefusalFailure(const std::string& file, cal::Refusal refusal);
 
+// "1-8", "1,3,5-7", "4": the channels chosen; nullopt for anything else.
+std::optional<std::array<bool, cal::kChannels>> ParseChannels(const std::string& text);
+
 // Reads the SESSION file; a session that does not pass the check a new one does is refused (exit 11).
 std::variant<cal::Session, Failure> LoadSession(const std::string& file);
 

@@ -579,13 +579,18 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
             QLatin1String(kHeadEnd);
     for (int i = 0; i < int(s.points.size()); ++i) {
         const cal::Point& p = s.points[i];
+        // A readout's reference shows its own scatter over the point, the medium's stability in U.
+        const QString reference = std::isfinite(p.referenceStddevC)
+                                      ? Fixed(p.referenceC, 3) + QStringLiteral("<br/>") +
+                                            w("标准偏差 ", "s = ") + Fixed(p.referenceStddevC, 4)
+                                      : Fixed(p.referenceC, 3);
         html +=
             QStringLiteral(
                 "<tr><td align=\"center\">%1</td><td align=\"center\">%2</td><td align=\"right\">%3</td>"
                 "<td align=\"center\">%4</td><td align=\"right\">%5</td><td align=\"center\">%6</td></tr>")
                 .arg(i + 1)
                 .arg(p.phase == cal::Phase::AsFound ? w("校准前", "as found") : w("校准后", "as left"),
-                     Fixed(p.referenceC, 3), When(p.takenMs))
+                     reference, When(p.takenMs))
                 .arg(p.samples.size())
                 .arg(p.overridden ? w("人工确认", "on the technician's word") : w("是", "yes"));
     }

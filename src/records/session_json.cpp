@@ -70,6 +70,7 @@ QJsonObject PointOf(const cal::Point& p) {
     }
     return {{"phase", PhaseName(p.phase)},
             {"referenceC", Number(p.referenceC)},
+            {"referenceStddevC", Number(p.referenceStddevC)},
             {"overridden", p.overridden},
             {"takenMs", double(p.takenMs)},
             {"settings", SettingsArray(p.settings)},
@@ -284,10 +285,13 @@ cal::Sample ReadSample(const QJsonValue& v, const QString& path, Reader& r) {
 cal::Point ReadPoint(const QJsonValue& v, const QString& path, Reader& r) {
     cal::Point p;
     Obj o(v, path, r);
-    if (!o.Keys({"phase", "referenceC", "overridden", "takenMs", "settings", "channels", "samples"}))
+    if (!o.Keys({"phase", "referenceC", "overridden", "takenMs", "settings", "channels", "samples"},
+                {"referenceStddevC"}))
         return p;
     p.phase = o.Name("phase", &ParsePhase);
     p.referenceC = o.Num("referenceC");
+    // Null, or absent from a file written before a readout's scatter was kept: none.
+    if (!o.Value("referenceStddevC").isUndefined()) p.referenceStddevC = o.Measured("referenceStddevC");
     p.overridden = o.Bool("overridden");
     p.takenMs = o.Ms("takenMs");
     p.settings = ReadSettingsArray(o, "settings", r);

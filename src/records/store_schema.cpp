@@ -138,6 +138,13 @@ const char* const kAddAuditTrail[] = {
     " previous TEXT NOT NULL, hash TEXT NOT NULL)",
 };
 
+// What version 9 added: the scatter of a reference readout's own readings over each point (the medium's
+// stability in its uncertainty), kept and taken out with the point. None for a point kept before it.
+const char* const kAddReferenceScatter[] = {
+    "ALTER TABLE cal_points ADD COLUMN reference_stddev_c DOUBLE PRECISION",
+    "ALTER TABLE cal_removed_points ADD COLUMN reference_stddev_c DOUBLE PRECISION",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -153,6 +160,7 @@ const UpgradeStep kUpgrades[] = {
     {6, std::begin(kAddUncertaintyInputs), std::end(kAddUncertaintyInputs)},
     {7, std::begin(kAddSignatures), std::end(kAddSignatures)},
     {8, std::begin(kAddAuditTrail), std::end(kAddAuditTrail)},
+    {9, std::begin(kAddReferenceScatter), std::end(kAddReferenceScatter)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

@@ -299,9 +299,9 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
         }
     }
     {
-        Sql::Statement q(sql,
-                         QStringLiteral("SELECT point_index, phase, reference_c, overridden, taken_ms FROM "
-                                        "cal_points WHERE session_id = ? ORDER BY point_index"));
+        Sql::Statement q(
+            sql, QStringLiteral("SELECT point_index, phase, reference_c, reference_stddev_c, overridden, "
+                                "taken_ms FROM cal_points WHERE session_id = ? ORDER BY point_index"));
         q.Run({id});
         while (q.Next()) {
             if (q["point_index"].toInt() != int(s.points.size())) {
@@ -311,6 +311,7 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
             cal::Point& p = s.points.emplace_back();
             p.phase = load.Name(q["phase"], &ParsePhase, "phase");
             p.referenceC = RealOf(q["reference_c"]);
+            p.referenceStddevC = RealOf(q["reference_stddev_c"]);
             p.overridden = q["overridden"].toInt() != 0;
             p.takenMs = q["taken_ms"].toLongLong();
         }
@@ -371,10 +372,11 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
         while (q.Next()) s.notes.push_back(q["note"].toString().toStdString());
     }
     {
-        Sql::Statement q(sql,
-                         QStringLiteral("SELECT removed_index, number, retaken, reason, removed_ms, phase, "
-                                        "reference_c, overridden, taken_ms FROM cal_removed_points "
-                                        "WHERE session_id = ? ORDER BY removed_index"));
+        Sql::Statement q(
+            sql,
+            QStringLiteral("SELECT removed_index, number, retaken, reason, removed_ms, phase, "
+                           "reference_c, reference_stddev_c, overridden, taken_ms FROM cal_removed_points "
+                           "WHERE session_id = ? ORDER BY removed_index"));
         q.Run({id});
         while (q.Next()) {
             if (q["removed_index"].toInt() != int(s.removed.size())) {
@@ -388,6 +390,7 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
             r.removedMs = q["removed_ms"].toLongLong();
             r.point.phase = load.Name(q["phase"], &ParsePhase, "phase");
             r.point.referenceC = RealOf(q["reference_c"]);
+            r.point.referenceStddevC = RealOf(q["reference_stddev_c"]);
             r.point.overridden = q["overridden"].toInt() != 0;
             r.point.takenMs = q["taken_ms"].toLongLong();
         }
@@ -559,25 +562,25 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
 
     Sql::Statement point(
         sql, QStringLiteral("INSERT INTO cal_points (session_id, point_index, phase, reference_c, "
-                            "overridden, taken_ms) VALUES (?, ?, ?, ?, ?, ?)"));
+                            "reference_stddev_c, overridden, taken_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     ReadingsWriter readings(sql, kPointReadings);
     for (int p = 0; p < int(s.points.size()) && !sql.failed(); ++p) {
         const cal::Point& pt = s.points[p];
-        point.Run({id, p, QString::fromLatin1(PhaseName(pt.phase)), Real(pt.referenceC), int(pt.overridden),
-                   Big(pt.takenMs)});
+        point.Run({id, p, QString::fromLatin1(PhaseName(pt.phase)), Real(pt.referenceC),
+                   Real(pt.referenceStddevC), int(pt.overridden), Big(pt.takenMs)});
         readings.Write(id, p, pt);
     }
     if (!s.removed.empty()) {
         Sql::Statement removed(
             sql, QStringLiteral("INSERT INTO cal_removed_points (session_id, removed_index, number, retaken, "
-                                "reason, removed_ms, phase, reference_c, overridden, taken_ms) VALUES (?, ?, "
-                                "?, ?, ?, ?, ?, ?, ?, ?)"));
+                                "reason, removed_ms, phase, reference_c, reference_stddev_c, overridden, "
+                                "taken_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         ReadingsWriter removedReadings(sql, kRemovedReadings);
         for (int i = 0; i < int(s.removed.size()) && !sql.failed(); ++i) {
             const cal::RemovedPoint& r = s.removed[i];
             removed.Run({id, i, r.number, int(r.retaken), Text(r.reason), Big(r.removedMs),
                          QString::fromLatin1(PhaseName(r.point.phase)), Real(r.point.referenceC),
-                         int(r.point.overridden), Big(r.point.takenMs)});
+                         Real(r.point.referenceStddevC), int(r.point.overridden), Big(r.point.takenMs)});
             removedReadings.Write(id, i, r.point);
         }
     }

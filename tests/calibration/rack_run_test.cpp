@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "calibration/device_model.h"
 
@@ -26,6 +29,10 @@ struct UnitModel {
     double sensorC = 25.0;
     double silentFrom = 1e18;  // seconds
     int written = 0;
+    int answerWrites = 1 << 30;      // in its apply: writes answered before it falls silent
+    bool lineLostInApply = false;    // ... before the line goes, rather than the unit
+    bool stopInApply = false;        // the run is stopped (a signal) after its first write
+    bool changeBeforeApply = false;  // its CH3 offset changed behind the run's back before its apply
 };
 
 struct Plant {
@@ -38,6 +45,8 @@ struct Plant {
     bool sourceSilent = false;
     bool referenceGarbage = false;
     bool unsettled = false;
+    double lineLostFrom = 1e18;  // seconds: the units' line is gone from then on (every poll ends LineLost)
+    std::optional<double> sourceStableFrom;  // its profile asks it: it says it is stable from then on
     std::vector<UnitModel> units;
     std::vector<double> sets;  // every set point sent, the park included
     double now = 0;
@@ -117,10 +126,80 @@ std::vector<RackRun::Unit> SessionsOf(const Plant& plant, const RackPlan& plan) 
     return units;
 }
 
+// A unit's registers as the calibration driver sees them during its apply: every exchange done on the
+// next turn, the clock the plant's. Writes that go in are counted on the unit.
+struct ApplyBench : Device, Clock, Journal {
+    UnitModel& unit;
+    double now;
+    int answerWrites = 1 << 30;  // writes answered before the unit falls silent
+    bool lineLost = false;       // then the line goes instead
+    bool changeBeforeApply = false;
+    std::deque<std::function<void()>> due;
+    std::vector<Session> commits;
+
+    ApplyBench(UnitModel& u, double t) : unit(u), now(t) {}
+    static ktr::Reading Good(ktr::Quantity q, int ch, std::int64_t raw) {
+        ktr::Reading r;
+        r.quantity = q;
+        r.channel = ch;
+        r.raw = raw;
+        r.value = static_cast<double>(raw);
+        r.state = ktr::ValueState::Good;
+        return r;
+    }
+    void Read(ktr::Quantity q, std::function<void(const ReadEnd&)> done) override {
+        ReadEnd end;
+        end.outcome = ktr::Outcome::Good;
+        if (q == ktr::Quantity::HardwareId) {
+            end.readings = {Good(q, 0, 23100 + unit.station)};
+        } else {
+            if (changeBeforeApply) unit.registers[2].offsetCenti = 33;
+            for (int ch = 1; ch <= kChannels; ++ch) {
+                const ChannelSettings& reg = unit.registers[ch - 1];
+                end.readings.push_back(
+                    Good(q, ch, q == ktr::Quantity::Offsets ? reg.offsetCenti : reg.bKelvin));
+            }
+        }
+        due.push_back([done, end] { done(end); });
+    }
+    void Write(const RegisterWrite& w, std::function<void(const WriteEnd&)> done) override {
+        WriteEnd end;
+        end.outcome = answerWrites-- > 0 ? ktr::Outcome::Good
+                      : lineLost         ? ktr::Outcome::LineLost
+                                         : ktr::Outcome::NoReply;
+        if (end.outcome == ktr::Outcome::Good) {
+            (w.quantity == ktr::Quantity::Offsets ? unit.registers[w.channel - 1].offsetCenti
+                                                  : unit.registers[w.channel - 1].bKelvin) = w.value;
+            ++unit.written;
+        }
+        due.push_back([done, end] { done(end); });
+    }
+    void Drop() override { due.clear(); }
+    double Seconds() override { return now; }
+    std::int64_t WallMs() override { return 1'700'000'000'000 + static_cast<std::int64_t>(now * 1000); }
+    void After(int, std::function<void()> fn) override { due.push_back(std::move(fn)); }
+    bool Commit(const Session& s, std::string*) override {
+        commits.push_back(s);
+        return true;
+    }
+    bool Copy(const Session&, std::string*) override { return true; }
+    std::function<void()> afterFirstWrite;
+    void Run() {
+        while (!due.empty()) {
+            auto fn = std::move(due.front());
+            due.pop_front();
+            fn();
+            // Its answer still due: the stop comes between the write and its read-back.
+            if (afterFirstWrite && unit.written > 0) std::exchange(afterFirstWrite, nullptr)();
+        }
+    }
+};
+
 struct Trace {
     std::vector<RackStep::Kind> steps;  // every step but Wait and Poll
     std::vector<RackEvent> events;
     int writes = 0;
+    int applyCommits = 0;  // the driver kept the session during the applies
 };
 
 // Runs the machine against the plant until it is done (or stopAt passes, when Stop() is called).
@@ -162,11 +241,19 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 poll.reference.valueC = plant.blockC + plant.referenceOffsetC +
                                         (plant.referenceScatterC > 0 ? scatter(plant.rng) : 0.0);
                 if (plant.referenceGarbage) poll.reference.fault = ins::Fault::Garbage;
+                if (plant.sourceStableFrom) {
+                    ins::Answer word;
+                    word.stable = plant.now >= *plant.sourceStableFrom;
+                    word.text = word.stable ? "1" : "0";
+                    poll.sourceStability = word;
+                }
                 for (const int station : run.Polling()) {
                     const UnitModel& u = plant.units[static_cast<std::size_t>(station - 1)];
                     UnitReading r;
                     r.station = station;
-                    if (plant.now >= u.silentFrom)
+                    if (plant.now >= plant.lineLostFrom)
+                        r.outcome = ktr::Outcome::LineLost;
+                    else if (plant.now >= u.silentFrom)
                         r.outcome = ktr::Outcome::NoReply;
                     else
                         r.sample = plant.SampleOf(u);
@@ -179,14 +266,33 @@ Trace Drive(RackRun& run, Plant& plant, double maxSeconds = 20000, double stopAt
                 plant.Advance(step.untilSeconds);
                 break;
             case RackStep::Kind::Write: {
+                // The apply is the calibration driver's own, as in every other flow.
                 UnitModel& u = plant.units[static_cast<std::size_t>(step.station - 1)];
-                for (const RegisterWrite& w : step.writes) {
-                    (w.quantity == ktr::Quantity::Offsets ? u.registers[w.channel - 1].offsetCenti
-                                                          : u.registers[w.channel - 1].bKelvin) = w.value;
-                    ++trace.writes;
-                    ++u.written;
-                }
-                run.Written(step.station, ktr::Outcome::Good, u.registers);
+                ApplyBench bench(u, plant.now);
+                bench.answerWrites = u.answerWrites;
+                bench.lineLost = u.lineLostInApply;
+                bench.changeBeforeApply = u.changeBeforeApply;
+                Runner runner(bench, bench, bench);
+                if (u.stopInApply)
+                    bench.afterFirstWrite = [&] {
+                        runner.Interrupt(Interruption::ByTechnician);
+                        run.Stop();
+                    };
+                Report end;
+                runner.onReport = [&](const Report& r) {
+                    if (r.event != Event::NotKept) end = r;
+                };
+                const Session& held =
+                    std::find_if(run.Units().begin(), run.Units().end(), [&](const auto& x) {
+                        return x.station == step.station;
+                    })->session.session();
+                const int before = u.written;
+                EXPECT_EQ(runner.Take(held), Refusal::None);
+                EXPECT_EQ(runner.Apply(), Refusal::None);
+                bench.Run();
+                trace.writes += u.written - before;
+                trace.applyCommits += static_cast<int>(bench.commits.size());
+                run.Applied(step.station, runner.session(), end);
                 break;
             }
             case RackStep::Kind::Done:
@@ -220,8 +326,11 @@ TEST(RackRun, ATwoPointRunCalibratesEveryUnitAndParks) {
         EXPECT_EQ(s.state, SessionState::Finished) << u.station;
         ASSERT_EQ(s.points.size(), 3u);
         // The reference's own error is in every point, as it read: never hidden.
-        for (std::size_t i = 0; i < s.points.size(); ++i)
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
             EXPECT_DOUBLE_EQ(s.points[i].referenceC, run.ReferenceAtPoints()[i].first);
+            // Its scatter over the point too, for the medium's stability in the uncertainty.
+            EXPECT_DOUBLE_EQ(s.points[i].referenceStddevC, run.ReferenceAtPoints()[i].second);
+        }
         EXPECT_NEAR(s.points[0].referenceC, 0.03, 0.01);
         EXPECT_EQ(s.points[2].phase, Phase::AsLeft);
         for (int ch = 0; ch < kChannels; ++ch) {
@@ -379,6 +488,200 @@ TEST(RackRun, AStoppedRunParksAndResumesAtTheFirstUnfinishedPoint) {
     }
     (void)first;
     (void)second;
+}
+
+// Each unit's apply keeps the driver's rules: checked first, every write traced in its session, and a
+// unit that changed or stopped half way dropped with what went in named, while the others go on.
+TEST(RackRun, EachUnitIsAppliedByTheCalibrationDriversRules) {
+    struct Case {
+        const char* name;
+        int answerWrites;
+        bool changed;
+        bool inPart;
+        int written;  // to unit 2
+    } cases[] = {
+        {"applied", 1 << 30, false, false, -1},
+        {"changed before apply", 1 << 30, true, false, 0},
+        {"silent after two writes", 2, false, true, 2},
+        {"silent at the first write", 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant = PlantOf(3);
+        plant.units[1].answerWrites = c.answerWrites;
+        plant.units[1].changeBeforeApply = c.changed;
+        RackPlan plan = PlanOf(plant, {0.0, 50.0});
+        RackRun run(plan, SessionsOf(plant, plan));
+        std::vector<RackEvent> drops;
+        const Trace trace = Drive(run, plant);
+        for (const RackEvent& e : trace.events)
+            if (e.kind == RackEvent::Kind::UnitDropped) drops.push_back(e);
+        EXPECT_EQ(run.Fault(), RackFault::None);
+        EXPECT_EQ(trace.applyCommits, c.changed ? 2 : 3) << "the driver keeps each apply in the records";
+        for (const int i : {0, 2}) {
+            const Session& s = run.Units()[i].session.session();
+            EXPECT_EQ(s.state, SessionState::Finished);
+            // Every register that went in is traced, with what it held before.
+            EXPECT_EQ(static_cast<int>(s.writes.size()), plant.units[i].written);
+            for (const WriteTrace& w : s.writes) EXPECT_TRUE(w.kept);
+        }
+        const RackRun::Unit& u = run.Units()[1];
+        EXPECT_EQ(u.writtenInPart, c.inPart);
+        if (c.written < 0) {
+            EXPECT_FALSE(u.dropped);
+            EXPECT_EQ(u.session.session().state, SessionState::Finished);
+            EXPECT_TRUE(drops.empty());
+            continue;
+        }
+        EXPECT_TRUE(u.dropped);
+        EXPECT_EQ(plant.units[1].written, c.written);
+        EXPECT_NE(u.session.session().state, SessionState::Finished);
+        ASSERT_EQ(drops.size(), 1u);
+        EXPECT_EQ(drops[0].station, 2);
+        ASSERT_TRUE(drops[0].apply);
+        EXPECT_EQ(drops[0].apply->event, c.changed ? Event::UnitChanged : Event::WriteStopped);
+        // The trace holds the writes answered and the one that was not.
+        const auto answered =
+            std::count_if(u.session.session().writes.begin(), u.session.session().writes.end(),
+                          [](const WriteTrace& w) { return w.answered; });
+        EXPECT_EQ(answered, c.written);
+        EXPECT_EQ(u.session.session().writes.size(),
+                  c.changed ? 0u : static_cast<std::size_t>(c.written + 1));
+    }
+}
+
+// The source's own word on its stability, when its profile asks for it, is heard beside the run's own
+// gate: a point waits for both, and a source that never says it is stable has not settled.
+TEST(RackRun, TheSourcesOwnStabilityWordIsHeardBesideTheGate) {
+    auto firstSettled = [](const Trace& t) {
+        for (const RackEvent& e : t.events)
+            if (e.kind == RackEvent::Kind::SourceReached) return true;
+        return false;
+    };
+    double gateAlone = 0;
+    {
+        Plant plant = PlantOf(1);
+        RackPlan plan = PlanOf(plant, {0.0});
+        plan.setup.procedure = Procedure::Offset;
+        RackRun run(plan, SessionsOf(plant, plan));
+        run.onEvent = [&](const RackEvent& e) {
+            if (e.kind == RackEvent::Kind::SourceReached && gateAlone == 0) gateAlone = plant.now;
+        };
+        for (int guard = 0; guard < 100000 && gateAlone == 0; ++guard) {
+            const RackStep step = run.Next(plant.now);
+            if (step.kind == RackStep::Kind::SetSource) {
+                plant.setC = step.valueC;
+                run.SourceSet(plant.now, ins::Fault::None);
+            } else if (step.kind == RackStep::Kind::Wait) {
+                plant.Advance(step.untilSeconds);
+            } else if (step.kind == RackStep::Kind::Poll) {
+                RackPoll poll;
+                poll.seconds = plant.now;
+                poll.source.valueC = poll.reference.valueC = plant.blockC;
+                for (const UnitModel& u : plant.units)
+                    poll.units.push_back({u.station, ktr::Outcome::Good, plant.SampleOf(u)});
+                run.Polled(poll);
+            }
+        }
+        ASSERT_GT(gateAlone, 0);
+    }
+    // Said stable well after the gate alone would have settled: the point waits for it.
+    Plant late = PlantOf(1);
+    late.sourceStableFrom = gateAlone + 60;
+    RackPlan plan = PlanOf(late, {0.0});
+    plan.setup.procedure = Procedure::Offset;
+    RackRun run(plan, SessionsOf(late, plan));
+    const Trace trace = Drive(run, late);
+    EXPECT_TRUE(firstSettled(trace));
+    EXPECT_EQ(run.Fault(), RackFault::None);
+    EXPECT_EQ(run.Units()[0].session.session().state, SessionState::Finished);
+    EXPECT_GE(run.Units()[0].session.session().points.front().samples.front().seconds,
+              *late.sourceStableFrom + plan.setup.windowSeconds);
+
+    // Never said stable: the source has not settled, however well it holds its band.
+    Plant never = PlantOf(1);
+    never.sourceStableFrom = 1e18;
+    RackPlan timed = PlanOf(never, {0.0});
+    timed.setup.procedure = Procedure::Offset;
+    timed.settleTimeoutSeconds = 120;
+    RackRun stuck(timed, SessionsOf(never, timed));
+    const Trace t = Drive(stuck, never);
+    EXPECT_EQ(stuck.Fault(), RackFault::Source);
+    EXPECT_EQ(stuck.InstrumentFault(), ins::Fault::NotSettled);
+    EXPECT_FALSE(firstSettled(t));
+    EXPECT_EQ(t.writes, 0);
+    EXPECT_EQ(never.sets.back(), 25.0);
+}
+
+// A run stopped during a unit's apply (by a view, while the apply is under way) ends with nothing
+// dropped: the unit's session is kept as interrupted with its write traced, and the source is parked.
+TEST(RackRun, AStopDuringAnApplyDropsNoUnit) {
+    Plant plant = PlantOf(2);
+    plant.units[0].stopInApply = true;
+    RackPlan plan = PlanOf(plant, {0.0, 50.0});
+    RackRun run(plan, SessionsOf(plant, plan));
+    const Trace trace = Drive(run, plant);
+    EXPECT_EQ(run.Fault(), RackFault::Stopped);
+    EXPECT_EQ(plant.sets.back(), 25.0);
+    for (const RackEvent& e : trace.events) EXPECT_NE(e.kind, RackEvent::Kind::UnitDropped);
+    EXPECT_FALSE(run.Units()[0].dropped);
+    EXPECT_EQ(run.Units()[0].session.session().state, SessionState::Interrupted);
+    // The write under way is kept, unanswered: it may have gone in.
+    ASSERT_EQ(run.Units()[0].session.session().writes.size(), 1u);
+    EXPECT_FALSE(run.Units()[0].session.session().writes[0].answered);
+    EXPECT_EQ(plant.units[1].written, 0) << "nothing written after the stop";
+}
+
+// The units' line going (unplugged) is no unit's fault: nothing is dropped, every session is kept as
+// interrupted, the source parked, and the run resumed from the sessions goes on where it stopped, during a
+// point or half way through a unit's apply.
+TEST(RackRun, ALostLineEndsTheRunResumably) {
+    struct Case {
+        const char* name;
+        double lostAt;
+        bool inApply;
+    } cases[] = {{"during the second point", 200, false}, {"in the second unit's apply", 1e18, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant = PlantOf(3);
+        plant.lineLostFrom = c.lostAt;
+        if (c.inApply) {
+            plant.units[1].answerWrites = 2;
+            plant.units[1].lineLostInApply = true;
+        }
+        RackPlan plan = PlanOf(plant, {0.0, 50.0});
+        RackRun run(plan, SessionsOf(plant, plan));
+        const Trace trace = Drive(run, plant);
+        EXPECT_EQ(run.Fault(), RackFault::LineLost);
+        EXPECT_EQ(plant.sets.back(), 25.0) << "parked";
+        for (const RackEvent& e : trace.events) EXPECT_NE(e.kind, RackEvent::Kind::UnitDropped);
+        for (const RackRun::Unit& u : run.Units()) {
+            EXPECT_FALSE(u.dropped) << u.station;
+            if (!c.inApply || u.station != 1) {
+                EXPECT_EQ(u.session.session().state, SessionState::Interrupted) << u.station;
+            }
+        }
+        if (c.inApply) {
+            EXPECT_TRUE(run.Units()[1].writtenInPart);
+            EXPECT_EQ(plant.units[2].written, 0) << "nothing written after the line went";
+        }
+        // Back: the run resumed from the sessions goes on.
+        plant.lineLostFrom = 1e18;
+        plant.units[1].answerWrites = 1 << 30;
+        std::vector<RackRun::Unit> kept;
+        for (const RackRun::Unit& u : run.Units())
+            kept.push_back({u.station, Calibration(u.session.session())});
+        RackRun resumed(plan, std::move(kept));
+        const Trace again = Drive(resumed, plant);
+        EXPECT_EQ(resumed.Fault(), RackFault::None);
+        for (const RackRun::Unit& u : resumed.Units()) {
+            // A unit left written in part is not written over: its check before apply finds it changed.
+            const bool inPart = c.inApply && u.station == 2;
+            EXPECT_EQ(u.session.session().state == SessionState::Finished, !inPart) << u.station;
+            EXPECT_EQ(u.writtenInPart, inPart) << u.station;
+            EXPECT_EQ(u.session.Count().asFoundPoints, 2) << u.station;
+        }
+    }
 }
 
 TEST(RackRun, CheckOnlyDecidesWithoutWriting) {

@@ -354,6 +354,24 @@ TEST_F(RunnerTest, AWriteThatGetsNoAnswerIsAPartialWriteInTheRecords) {
     EXPECT_EQ(runner.CurrentStage(), Stage::Ready);
 }
 
+// Interrupted with a write sent and its answer not yet in (the technician's Ctrl-C between the two):
+// that write may have gone in, and the session kept as interrupted says so.
+TEST_F(RunnerTest, AnInterruptionWithAWriteUnderWayKeepsThatWriteAsUnanswered) {
+    Solved();
+    ASSERT_EQ(runner.Apply(), Refusal::None);
+    bench.Run([&] { return bench.Writes() == 2; });  // the second sent, its answer still due
+    ASSERT_EQ(runner.CurrentStage(), Stage::Writing);
+    ASSERT_EQ(runner.Interrupt(cal::Interruption::ByTechnician), Refusal::None);
+    bench.Run();
+    ASSERT_FALSE(bench.commits.empty());
+    const cal::Session& kept = bench.commits.back();
+    EXPECT_EQ(kept.state, SessionState::Interrupted);
+    ASSERT_EQ(kept.writes.size(), 2u) << "the one answered and the one under way";
+    EXPECT_TRUE(kept.writes[0].kept);
+    EXPECT_FALSE(kept.writes[1].answered);
+    EXPECT_FALSE(kept.writes[1].kept);
+}
+
 TEST_F(RunnerTest, RestoreWritesOnlyWhatDiffersAndOfAFinishedSessionIsARestoredRecord) {
     Solved();
     ASSERT_EQ(runner.Apply(), Refusal::None);

@@ -105,6 +105,11 @@ TEST(UncertaintyBudget, APointsBudgetComesFromTheSetupAndTheChannelsAverage) {
     EXPECT_NEAR(Component(b, UncertaintySource::MediumStability), 0.01, 1e-12);
     EXPECT_NEAR(b.expandedC, 0.0355715, 1e-6);
     EXPECT_TRUE(std::isnan(cal::PointBudget(setup, point, 1).expandedC));
+    // A point whose reference a readout gave: the readout's own scatter is the medium's.
+    point.referenceStddevC = 0.004;
+    const cal::UncertaintyBudget read = cal::PointBudget(setup, point, 0);
+    EXPECT_NEAR(Component(read, UncertaintySource::MediumStability), 0.004, 1e-12);
+    EXPECT_NEAR(read.expandedC, 2 * std::sqrt(3.16333e-4 - 1e-4 + 1.6e-5), 1e-6);
 }
 
 // The inputs the budget takes from a setup are checked with it.

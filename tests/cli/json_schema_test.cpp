@@ -137,6 +137,33 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
             << r.name << ": " << run.err.toStdString() << run.out.toStdString();
     }
     KeepFile("backup-file", backup);
+    // A rack run of one unit at the block's own 25 degC, checked only: its result.
+    {
+        StartSim(3, {"--source", dir.Link(7), "--source-proto", "scpi", "--source-slew", "600",
+                     "--source-tau", "0.5", "--reference", dir.Link(8), "--lag", "1"});
+        for (int i = 0; i < 250 && !(QFile::exists(dir.Link(7)) && QFile::exists(dir.Link(8))); ++i)
+            QThread::msleep(20);
+        const CliRun rack = Keep(
+            "cal-run",
+            {"-p",          "COM3",      "--json",         "cal",       "run",          tmp.filePath("rack"),
+             "--stations",  "1",         "--points",       "25",        "--channels",   "1-7",
+             "--source",    "scpi:COM7", "--reference",    "scpi:COM8", "--procedure",  "check",
+             "--tolerance", "0.1",       "--reference-id", "SIM-REF",   "--technician", "T",
+             "--samples",   "2",         "--window",       "1",         "--db",         db});
+        EXPECT_EQ(rack.exitCode, 0) << rack.err.toStdString();
+    }
+    // Every unit of a run folder at once: the run's session files beside its run.json.
+    {
+        const QString run = tmp.filePath("run");
+        ASSERT_TRUE(QDir().mkpath(run));
+        ASSERT_TRUE(QFile::copy(session, QDir(run).filePath("station-1.json")));
+        QFile plan(QDir(run).filePath("run.json"));
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("{}");
+        plan.close();
+        const CliRun all = Keep("cal-report-run", {"--json", "cal", "report", run, "--csv", run, "--db", db});
+        EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
+    }
     // One unit from the factory address to 5, then its history with the run.
     const CliRun commission =
         Keep("commission", {"-p", "COM1", "--json", "commission", plan, "--db", db}, "\n\n\n");

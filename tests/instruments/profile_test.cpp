@@ -60,6 +60,17 @@ TEST(InstrumentProfiles, TheExampleFilesAreTheBuiltIns) {
     }
     EXPECT_FALSE(ins::BuiltIn("ascii", Kind::Reference));
     EXPECT_FALSE(ins::BuiltIn("modbus", Kind::Source));
+    // The example of a block with a reference input and a stability query: the scpi block and those two.
+    std::string error;
+    const auto block = ins::ParseProfile(
+        ReadFile(KTR5160_SOURCE_DIR "/docs/instruments/scpi-block-with-reference.json"), Kind::Source, error);
+    ASSERT_TRUE(block) << error;
+    ExpectSameDialogue(*block, *ins::BuiltIn("scpi", Kind::Source));
+    ASSERT_TRUE(block->readReference);
+    EXPECT_EQ(block->readReference->command, "MEAS:REF?");
+    ASSERT_TRUE(block->stability);
+    EXPECT_EQ(block->stability->query.command, "SOUR:STAB?");
+    EXPECT_EQ(block->stability->stableWhen, "1");
 }
 
 std::string Profile(const std::string& extra, const std::string& kind = "source") {

@@ -118,6 +118,32 @@ TEST(Certificate, ThePdfHoldsTheUnitTheReferenceAndTheTables) {
         << text.toStdString();
 }
 
+// A point whose reference a readout gave shows the readout's scatter over it, and its uncertainty takes
+// that scatter for the medium's; a point typed in shows none.
+TEST(Certificate, AReadoutsScatterShowsWithItsPoint) {
+    QTemporaryDir dir;
+    const QString typed = dir.filePath(QStringLiteral("typed.pdf"));
+    const QString read = dir.filePath(QStringLiteral("read.pdf"));
+    ASSERT_TRUE(records::WriteCertificatePdf(typed, recordstest::FinishedTwoPoint()).ok());
+    cal::Session rack = recordstest::RackTwoPoint("S-2026-12-31-001");
+    rack.points[0].referenceStddevC = 0.05;  // large, so that U at the first point shows it
+    ASSERT_TRUE(records::WriteCertificatePdf(read, rack).ok());
+    const QString typedText = PdfText(typed);
+    const QString readText = PdfText(read);
+    EXPECT_FALSE(typedText.contains(Folded(QStringLiteral("标准偏差")))) << typedText.toStdString();
+    EXPECT_TRUE(readText.contains(Folded(QStringLiteral("标准偏差 0.0500")))) << readText.toStdString();
+    EXPECT_TRUE(readText.contains(Folded(QStringLiteral("标准偏差 0.0007")))) << readText.toStdString();
+    // CH1 at 0.012 degC: U with the readout's 0.05 for the medium (2 * 0.05 and a little more), and not
+    // with the channel's own scatter.
+    EXPECT_TRUE(HasRow(readText, QStringLiteral("CH1"), {"0.135", "+0.123", "0.101", "50.198"}))
+        << readText.toStdString();
+    EXPECT_FALSE(HasRow(typedText, QStringLiteral("CH1"), {"0.135", "+0.123", "0.101"}));
+    records::CertificateOptions english;
+    english.language = records::CertificateLanguage::English;
+    ASSERT_TRUE(records::WriteCertificatePdf(read, rack, english).ok());
+    EXPECT_TRUE(PdfText(read).contains(Folded(QStringLiteral("s = 0.0500"))));
+}
+
 // The PDF's text as it stands, unfolded, one page or all.
 QString RawPdfText(const QString& pdf, int page = 0) {
     QProcess p;

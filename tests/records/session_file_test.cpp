@@ -57,8 +57,8 @@ TEST(SessionFile, HoldsTheWholeSession) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("unit.session"));
     // The same session as it starts and when it is finished.
-    for (const cal::Session& s :
-         {recordstest::Started("S-2", "unit", 5), recordstest::FinishedTwoPoint("S-2")}) {
+    for (const cal::Session& s : {recordstest::Started("S-2", "unit", 5),
+                                  recordstest::FinishedTwoPoint("S-2"), recordstest::RackTwoPoint("S-2")}) {
         const records::Status written = records::WriteSessionFile(path, s);
         ASSERT_TRUE(written.ok()) << written.message.toStdString();
         cal::Session read;
@@ -67,6 +67,23 @@ TEST(SessionFile, HoldsTheWholeSession) {
         EXPECT_EQ(recordstest::Difference(read, s), "");
     }
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("unit.session")});
+}
+
+// A point's reference scatter is kept in the file; a file written before there was one reads as none.
+TEST(SessionFile, AFileWithoutTheReferencesScatterReadsAsNone) {
+    cal::Session s = recordstest::RackTwoPoint("S-5");
+    QJsonObject json = records::SessionToJson(s);
+    QJsonArray points = json.value(QStringLiteral("points")).toArray();
+    QJsonObject first = points[0].toObject();
+    EXPECT_EQ(first.value(QStringLiteral("referenceStddevC")).toDouble(), 0.0031);
+    EXPECT_TRUE(points[1].toObject().value(QStringLiteral("referenceStddevC")).isNull());
+    first.remove(QStringLiteral("referenceStddevC"));
+    points[0] = first;
+    json.insert(QStringLiteral("points"), points);
+    cal::Session read;
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    s.points[0].referenceStddevC = NAN;
+    EXPECT_EQ(recordstest::Difference(read, s), "");
 }
 
 // A point taken out of a session is kept in its file with why; a session without one is written with no

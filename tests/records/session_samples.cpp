@@ -69,6 +69,14 @@ void AddAsFoundPoint(cal::Session& s, double referenceC, const std::array<double
     s.points.push_back(p);
 }
 
+cal::Session RackTwoPoint(const std::string& id, const std::string& unit, std::int64_t startedMs) {
+    cal::Session s = FinishedTwoPoint(id, unit, startedMs);
+    s.points[0].referenceStddevC = 0.0031;
+    s.points[2].referenceStddevC = 0.0007;
+    s.removed[1].point.referenceStddevC = 0.125;
+    return s;
+}
+
 cal::Session FinishedTwoPoint(const std::string& id, const std::string& unit, std::int64_t startedMs) {
     cal::Session s = Started(id, unit, startedMs);
     AddAsFoundPoint(s, 0.012, {0.123, -0.087, 0.0, 0.031, 0, 0, 0, 0});
@@ -250,6 +258,7 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     const auto point = [&c](const std::string& path, const cal::Point& x, const cal::Point& y) {
         c.Field(path + ".phase", x.phase, y.phase);
         c.Field(path + ".referenceC", x.referenceC, y.referenceC);
+        c.Field(path + ".referenceStddevC", x.referenceStddevC, y.referenceStddevC);
         c.Field(path + ".overridden", x.overridden, y.overridden);
         c.Field(path + ".takenMs", x.takenMs, y.takenMs);
         c.AllSettings(path + ".settings", x.settings, y.settings);

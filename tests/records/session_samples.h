@@ -21,6 +21,11 @@ namespace recordstest {
 cal::Session FinishedTwoPoint(const std::string& id = "S-2026-12-31-001",
                               const std::string& unit = "305419896", std::int64_t startedMs = 1798736400000);
 
+// The same session taken in a rack run: each point's reference read by a readout, with its scatter over
+// the point (one point's none), the point taken out too.
+cal::Session RackTwoPoint(const std::string& id = "S-2026-12-31-009", const std::string& unit = "305419896",
+                          std::int64_t startedMs = 1798736400000);
+
 // A session that has only started: identity, setup and the as-found registers.
 cal::Session Started(const std::string& id, const std::string& unit, std::int64_t startedMs);
 

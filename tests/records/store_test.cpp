@@ -95,6 +95,11 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 9) {
+            for (const char* table : {"cal_points", "cal_removed_points"})
+                ASSERT_TRUE(Backend::Exec(
+                    connection, QStringLiteral("ALTER TABLE %1 DROP COLUMN reference_stddev_c").arg(table)));
+        }
         if (version < 8) {
             ASSERT_TRUE(Backend::Exec(connection, QStringLiteral("DROP TABLE cal_audit")));
         }
@@ -153,6 +158,25 @@ TYPED_TEST(RecordsStore, KeepsEveryFieldOfASessionAcrossReopening) {
     this->ExpectStored(finished);
     this->ExpectStored(started);
     EXPECT_EQ(this->store.location(), records::Describe(this->connection));
+}
+
+// The reference readout's scatter over each point is kept with the point and with a point taken out;
+// records of version 7, made before it was, read as points with none.
+TYPED_TEST(RecordsStore, TheReferencesScatterIsKeptAndAVersionSevenDatabaseHasNone) {
+    cal::Session s = recordstest::RackTwoPoint("S-1", "unit-1");
+    this->ExpectOk(this->store.Save(s));
+    this->Reopen();
+    this->ExpectStored(s);
+    this->store.Close();
+    this->Downgrade(7);
+    this->Reopen();
+    for (cal::Point& p : s.points) p.referenceStddevC = NAN;
+    for (cal::RemovedPoint& r : s.removed) r.point.referenceStddevC = NAN;
+    this->ExpectStored(s);
+    // Adopted into the trail with the new column, and it verifies.
+    records::AuditVerdict verdict;
+    this->ExpectOk(this->store.VerifyAudit(verdict));
+    EXPECT_TRUE(verdict.intact) << verdict.reason.toStdString();
 }
 
 TYPED_TEST(RecordsStore, SavingAgainUpdatesThatSessionOnly) {

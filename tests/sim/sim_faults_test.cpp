@@ -83,6 +83,19 @@ TEST_F(SimFaults, EachFaultOption) {
     }
 }
 
+// A unit that leaves the line after its Nth write answers that write, then nothing.
+TEST_F(SimFaults, LeaveAfterWritesTakesTheUnitOffAfterItsLastWrite) {
+    Launch({"--leave-after-writes", "2"});
+    const Bytes write = Frame("01 06 01 F4 00 00");  // CH1's offset, as it is
+    EXPECT_EQ(Text(client.Ask(write)), Text(write));
+    EXPECT_EQ(Text(client.Ask(Frame(kRequest))), Text(Frame(kReply))) << "a read is no write";
+    EXPECT_EQ(Text(client.Ask(write)), Text(write));
+    EXPECT_TRUE(client.Ask(Frame(kRequest), kSilenceMs).empty());
+    EXPECT_TRUE(client.Ask(write, kSilenceMs).empty());
+    sim.Stop();
+    EXPECT_EQ(sim.ExitCode(), 0);
+}
+
 // At 300 bit/s each half of a 37-byte reply takes over 600 ms on the line, which the silence
 // between the bursts must not include.
 TEST_F(SimFaults, SplitLeavesExactlyTheGapBetweenTheBursts) {
