@@ -876,7 +876,7 @@ TEST_F(CalTest, RegisteredReferencesGiveTheirUncertaintyAndAnOverdueOneIsRefused
     EXPECT_EQ(list[0].toObject().value("overdue"), QJsonValue(true));
     EXPECT_EQ(list[1].toObject().value("k"), QJsonValue(2.5));
 
-    auto start = [this](const QString& file, const QString& reference, const QStringList& extra = {}) {
+    auto start = [](const QString& file, const QString& reference, const QStringList& extra = {}) {
         return RunCli(QStringList{"-p", "COM1", "--json", "cal", "start", file, "--channels", "1-3",
                                   "--reference-id", reference, "--technician", "Li Wei"} +
                       extra);
