@@ -738,6 +738,10 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session,
         doc.setHtml(CertificateHtml(session, options));
         doc.setPageSize(body.size());
         KeepHeadingsWithTheirTables(doc, body.height());
+        // A page break set on a block is laid out only as far as the next change: without the whole
+        // document laid out again, the page count and the blocks drawn after the break are those of
+        // before, and a heading's section falls off the last page.
+        doc.markContentsDirty(0, doc.characterCount());
 
         QPainter painter(&pdf);
         const QFont small = CertificateFont(8);
