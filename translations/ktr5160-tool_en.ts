@@ -1619,6 +1619,10 @@ Use “Save…” to save it as files</translation>
         <source>本次标定已签发，记录不再更改，也不再写入设备</source>
         <translation>This calibration is signed off: its record no longer changes, and nothing more is written to the unit</translation>
     </message>
+    <message>
+        <source>校准间隔须为1到%1之间的整天数</source>
+        <translation>The calibration interval must be a whole number of days from 1 to %1</translation>
+    </message>
 </context>
 <context>
     <name>calwin::CalibrationWindow</name>
@@ -2325,6 +2329,100 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>证书上的实验室: %1(%2)</source>
         <translation>Lab on the certificates: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>本次标定后多少天须再次标定</source>
+        <translation>Days after this calibration until the unit is due again</translation>
+    </message>
+    <message>
+        <source>校准间隔(天):</source>
+        <translation>Interval (days):</translation>
+    </message>
+    <message>
+        <source>%1不是%2到%3之间的整数: %4</source>
+        <translation>%1 is not a whole number from %2 to %3: %4</translation>
+    </message>
+    <message>
+        <source>校准间隔</source>
+        <translation>The calibration interval</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::DriftChart</name>
+    <message>
+        <source>尚无调整前的读数</source>
+        <translation>No as-found readings yet</translation>
+    </message>
+    <message>
+        <source>调整前误差</source>
+        <translation>As-found error</translation>
+    </message>
+    <message>
+        <source>调整后误差</source>
+        <translation>As-left error</translation>
+    </message>
+    <message>
+        <source>上次调整后至本次调整前的漂移</source>
+        <translation>Drift from the last as-left to this as-found</translation>
+    </message>
+    <message>
+        <source>允许误差</source>
+        <translation>Tolerance</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::HistoryDue</name>
+    <message>
+        <source>历史不足(少于两次)</source>
+        <translation>Not enough history (fewer than two)</translation>
+    </message>
+    <message>
+        <source>不会漂出 ±%1 ℃</source>
+        <translation>Not drifting out of ±%1 °C</translation>
+    </message>
+    <message>
+        <source>约 %2 超出 ±%1 ℃</source>
+        <translation>Leaves ±%1 °C about %2</translation>
+    </message>
+    <message>
+        <source>已超出 ±%1 ℃</source>
+        <translation>Already out of ±%1 °C</translation>
+    </message>
+    <message>
+        <source>尚无完成的标定：应尽快标定</source>
+        <translation>No calibration finished: due now</translation>
+    </message>
+    <message>
+        <source>已过期 %1 天</source>
+        <translation>overdue by %1 days</translation>
+    </message>
+    <message>
+        <source>今天到期</source>
+        <translation>due today</translation>
+    </message>
+    <message>
+        <source>还有 %1 天</source>
+        <translation>in %1 days</translation>
+    </message>
+    <message>
+        <source>下次校准: %1(%2)；上次完成 %3，校准间隔 %4 天</source>
+        <translation>Next calibration due: %1 (%2); last finished %3, interval %4 days</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>次数</source>
+        <translation>Sessions</translation>
+    </message>
+    <message>
+        <source>趋势(℃/年)</source>
+        <translation>Trend (°C/year)</translation>
+    </message>
+    <message>
+        <source>预测</source>
+        <translation>Outlook</translation>
     </message>
 </context>
 <context>

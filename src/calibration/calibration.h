@@ -78,6 +78,7 @@ struct Setup {
     std::string technician;
     int samples = 10;             // readings averaged per point
     double windowSeconds = 30.0;  // sliding window the stability is judged over
+    int intervalDays = 365;       // the unit is due again this many days after the calibration
 };
 
 // What stops a channel from being measured, solved or written. Views map each to a text of their own.

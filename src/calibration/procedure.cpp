@@ -33,6 +33,7 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::BadCustomer, "bad-customer"},
     {Refusal::BadAmbient, "bad-ambient"},
     {Refusal::BadHumidity, "bad-humidity"},
+    {Refusal::BadInterval, "bad-interval"},
     {Refusal::BadReference, "bad-reference"},
     {Refusal::PointInProgress, "point-in-progress"},
     {Refusal::NoPointInProgress, "no-point-in-progress"},
@@ -185,6 +186,7 @@ Refusal CheckSetup(const Setup& setup) {
         return Refusal::BadAmbient;
     if (!std::isnan(setup.humidityPercent) && !Between(setup.humidityPercent, 0.0, 100.0))
         return Refusal::BadHumidity;
+    if (setup.intervalDays < 1 || setup.intervalDays > kMaxIntervalDays) return Refusal::BadInterval;
     if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
     if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
     if (Blank(setup.technician)) return Refusal::NoTechnician;

@@ -33,6 +33,7 @@ enum class Refusal {
     BadCustomer,        // the customer's name longer than kMaxReasonChars, or holding a control character
     BadAmbient,         // the room's temperature outside kMinAmbientC..kMaxAmbientC
     BadHumidity,        // the room's humidity outside 0..100 %
+    BadInterval,        // the calibration interval not a whole number of days from 1 to kMaxIntervalDays
     BadReference,       // the reference temperature is no number, or below absolute zero
     PointInProgress,    // a point is settling or being averaged: take it or cancel it first
     NoPointInProgress,  // override or cancel with no point begun
@@ -87,6 +88,7 @@ inline constexpr double kMinCoverageFactor = 1.0;
 inline constexpr double kMaxCoverageFactor = 10.0;
 inline constexpr double kMinAmbientC = -40.0;
 inline constexpr double kMaxAmbientC = 80.0;
+inline constexpr int kMaxIntervalDays = 3650;  // ten years
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 3600.0;
 // A point whose reference is further than this from the mean of the chosen channels is most likely a

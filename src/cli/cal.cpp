@@ -132,6 +132,7 @@ struct StartArgs {
     std::string technician;
     int samples = 10;
     double window = 30.0;
+    int intervalDays = 365;
     bool allowOverdue = false;
     // Given on the command line, the reference's uncertainty and k stand over the register's.
     CLI::Option* uncertaintyOption = nullptr;
@@ -211,6 +212,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.technician = a.technician;
     setup.samples = a.samples;
     setup.windowSeconds = a.window;
+    setup.intervalDays = a.intervalDays;
     if (const cal::Refusal r = cal::Calibration::CheckSetup(setup); r != cal::Refusal::None)
         return Report(Usage("cal start: " + RefusalText(r)), g.json);
     auto store = OpenRecords(a.db);
@@ -251,6 +253,7 @@ int RunStart(const Globals& g, const StartArgs& a) {
                                                         {"registered", s.setup.referenceRegistered},
                                                         {"overdue", s.setup.referenceOverdue}}},
                               {"channels", QString::fromStdString(ChannelsText(s.setup.channels))},
+                              {"interval_days", s.setup.intervalDays},
                               {"identity", IdentityJson(s.identity)},
                               {"as_found", SettingsJson(s.asFound, s.setup.channels)}});
         return kExitOk;
@@ -269,7 +272,8 @@ int RunStart(const Globals& g, const StartArgs& a) {
               << "procedure " << cal::ProcedureName(s.setup.procedure) << ", tolerance ±"
               << s.setup.toleranceC << " °C, reference " << s.setup.referenceId << " (uncertainty "
               << s.setup.uncertaintyC << " °C), decision rule " << cal::DecisionRuleName(s.setup.decisionRule)
-              << ", technician " << s.setup.technician << "\n"
+              << ", technician " << s.setup.technician << ", due again " << s.setup.intervalDays
+              << " days after the calibration\n"
               << "as found:\n"
               << Columns(rows) << std::flush;
     return kExitOk;
@@ -332,6 +336,11 @@ void AddStart(CLI::App& cal, StartArgs& a) {
         ->add_option("--window", a.window,
                      "readings the stability is judged over, " + DurationNote(TimeUnit::S))
         ->transform(Duration(0.1, 3600.0, TimeUnit::S, "a number of seconds"))
+        ->capture_default_str();
+    start
+        ->add_option("--interval-days", a.intervalDays,
+                     "days from this calibration to the next one due (history --due, the certificate)")
+        ->check(Whole(1, cal::kMaxIntervalDays, "a calibration interval in days"))
         ->capture_default_str();
     AddDb(start, a.db);
 }

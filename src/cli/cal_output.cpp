@@ -79,6 +79,9 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the ambient temperature must be from -40 to 80 °C";
         case cal::Refusal::BadHumidity:
             return "the humidity must be from 0 to 100 %";
+        case cal::Refusal::BadInterval:
+            return "the calibration interval must be a whole number of days from 1 to " +
+                   std::to_string(cal::kMaxIntervalDays);
         case cal::Refusal::BadReference:
             return "the reference temperature is no number, or below absolute zero";
         case cal::Refusal::PointInProgress:

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/cal_output.h"
 #include "cli/cal_steps.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "records/certificate.h"
+#include "records/due.h"
 #include "records/local_time.h"
 #include "records/names.h"
 #include "records/session_file.h"
@@ -53,6 +55,33 @@ std::int64_t RestoredMs(const std::vector<cal::WriteTrace>& writes) {
     for (const cal::WriteTrace& w : writes)
         if (w.kind == cal::WriteKind::Restore) at = w.wallMs;
     return at;
+}
+
+// Each drift outlook as history --due words it.
+struct OutlookWords {
+    cal::DriftOutlook outlook;
+    const char* text;  // %1: the tolerance, %2: the date the trend leaves it
+};
+constexpr OutlookWords kOutlookWords[] = {
+    {cal::DriftOutlook::NotEnoughHistory, "not enough history"},
+    {cal::DriftOutlook::NotDrifting, "not drifting out of ±%1 °C"},
+    {cal::DriftOutlook::Leaves, "leaves ±%1 °C about %2"},
+    {cal::DriftOutlook::AlreadyOut, "already out of ±%1 °C"},
+};
+
+std::string OutlookText(const cal::DriftTrend& t, double toleranceC) {
+    for (const OutlookWords& w : kOutlookWords) {
+        if (w.outlook != t.outlook) continue;
+        return QString::fromUtf8(w.text)
+            .arg(QString::number(toleranceC, 'f', 3),
+                 QDateTime::fromMSecsSinceEpoch(t.leavesMs).date().toString(Qt::ISODate))
+            .toStdString();
+    }
+    return std::string();
+}
+
+QJsonValue DayJson(const QDate& day) {
+    return day.isValid() ? QJsonValue(day.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
 }
 
 Failure ReportFailure(const records::Status& status) {
@@ -483,27 +512,147 @@ int RunHistory(const Globals& g, const std::string& id, const std::string& db) {
     return kExitOk;
 }
 
+// Each unit's next due date, and when each channel's as-found error is predicted to leave its tolerance;
+// with a window of days, only the units due within it (overdue, or never finished, included).
+int RunDue(const Globals& g, const std::string& id, const std::string& db, std::optional<int> within) {
+    auto opened = OpenRecords(db);
+    if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
+    records::Store& store = *std::get<std::unique_ptr<records::Store>>(opened);
+    std::vector<records::UnitSummary> units;
+    if (const records::Status st = store.Units(units); !st) return Report(DatabaseFailure(st), g.json);
+    const QDate today = QDate::currentDate();
+    std::vector<records::UnitDue> listed;
+    for (const records::UnitSummary& u : units) {
+        if (!id.empty() && u.hardwareId != QString::fromStdString(id)) continue;
+        std::vector<records::HistoryEntry> history;
+        if (const records::Status st = store.History(u.hardwareId, history); !st)
+            return Report(DatabaseFailure(st), g.json);
+        records::UnitDue due = records::DueOf(u.hardwareId, history);
+        if (within && !records::DueWithin(due, today, *within)) continue;
+        listed.push_back(std::move(due));
+    }
+    if (g.json) {
+        QJsonArray a;
+        for (const records::UnitDue& u : listed) {
+            QJsonObject channels;
+            for (int k = 0; k < cal::kChannels; ++k) {
+                const auto& t = u.drift[std::size_t(k)];
+                if (!t) continue;
+                const bool trend = t->outlook != cal::DriftOutlook::NotEnoughHistory;
+                channels.insert(
+                    QStringLiteral("CH%1").arg(k + 1),
+                    QJsonObject{{"outlook", QString::fromLatin1(cal::DriftOutlookKey(t->outlook))},
+                                {"sessions", t->samples},
+                                {"trend_per_year",
+                                 trend ? JsonNumber(t->slopeCPerDay * 365.25, Resolution::Uncertainty)
+                                       : QJsonValue()},
+                                {"leaves", t->outlook == cal::DriftOutlook::Leaves
+                                               ? DayJson(QDateTime::fromMSecsSinceEpoch(t->leavesMs).date())
+                                               : QJsonValue()}});
+            }
+            const bool finished = u.due.isValid();
+            a.append(
+                QJsonObject{{"id", IdJson(u.hardwareId.toStdString())},
+                            {"sessions", u.sessions},
+                            {"last_session", finished ? QJsonValue(u.lastSessionId) : QJsonValue()},
+                            {"calibrated", TimeJson(u.calibratedMs)},
+                            {"interval_days", finished ? QJsonValue(u.intervalDays) : QJsonValue()},
+                            {"due", DayJson(u.due)},
+                            {"days_left", finished ? QJsonValue(qint64(today.daysTo(u.due))) : QJsonValue()},
+                            {"tolerance", JsonNumber(u.toleranceC, Resolution::Temperature)},
+                            {"channels", channels}});
+        }
+        PrintJson(QJsonObject{{"records", store.location()},
+                              {"today", today.toString(Qt::ISODate)},
+                              {"within", within ? QJsonValue(*within) : QJsonValue()},
+                              {"due", a}});
+        return kExitOk;
+    }
+    std::cout << store.location().toStdString() << "\n";
+    if (listed.empty()) {
+        std::cout << (within ? "no unit is due within " + std::to_string(*within) + " days\n"
+                             : std::string("no calibration recorded\n"))
+                  << std::flush;
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows{{"unit ID", "sessions", "last calibrated", "interval", "due"}};
+    for (const records::UnitDue& u : listed) {
+        std::string due = "now: no calibration finished";
+        if (u.due.isValid()) {
+            const qint64 days = today.daysTo(u.due);
+            due = u.due.toString(Qt::ISODate).toStdString() +
+                  (days < 0    ? " (overdue by " + std::to_string(-days) + " days)"
+                   : days == 0 ? " (today)"
+                               : " (in " + std::to_string(days) + " days)");
+        }
+        rows.push_back({u.hardwareId.toStdString(), std::to_string(u.sessions), TimeText(u.calibratedMs),
+                        u.due.isValid() ? std::to_string(u.intervalDays) + " days" : "-", due});
+    }
+    std::cout << (within ? "units due within " + std::to_string(*within) + " days (overdue included):\n"
+                         : std::string("units and when each is due again:\n"))
+              << Columns(rows);
+    std::vector<std::vector<std::string>> drift{
+        {"unit ID", "channel", "sessions", "trend °C/year", "outlook"}};
+    for (const records::UnitDue& u : listed) {
+        for (int k = 0; k < cal::kChannels; ++k) {
+            const auto& t = u.drift[std::size_t(k)];
+            if (!t) continue;
+            char slope[32] = "-";
+            if (t->outlook != cal::DriftOutlook::NotEnoughHistory)
+                std::snprintf(slope, sizeof slope, "%+.4f", t->slopeCPerDay * 365.25 + 0.0);
+            drift.push_back({u.hardwareId.toStdString(), "CH" + std::to_string(k + 1),
+                             std::to_string(t->samples), slope, OutlookText(*t, u.toleranceC)});
+        }
+    }
+    if (drift.size() > 1)
+        std::cout << "drift: a straight line through each channel's as-found error over the sessions\n"
+                  << Columns(drift);
+    std::cout << std::flush;
+    return kExitOk;
+}
+
 Command AddHistory(CLI::App& app, Globals& g) {
     struct Args {
         std::string id, db;
         bool verify = false;
+        bool due = false;
+        int within = -1;
+        CLI::Option* withinOption = nullptr;
     };
     auto args = std::make_shared<Args>();
     auto* history = app.add_subcommand(
         "history",
         "the calibrated units, or one unit's sessions with its as-found errors over time and the "
-        "commissioning runs that had it; --verify checks the audit trail of all the records");
+        "commissioning runs that had it; --verify checks the audit trail of all the records; --due lists "
+        "when each unit is due again");
     auto* id = history->add_option("--id", args->id, "one unit's hardware ID");
-    history
-        ->add_flag("--verify", args->verify,
-                   "recompute the audit trail's chain and the rows of every record it covers: exit 0 when "
-                   "intact, 12 with the first broken entry")
-        ->excludes(id);
+    auto* verify = history
+                       ->add_flag("--verify", args->verify,
+                                  "recompute the audit trail's chain and the rows of every record it covers: "
+                                  "exit 0 when intact, 12 with the first broken entry")
+                       ->excludes(id);
+    auto* due = history
+                    ->add_flag("--due", args->due,
+                               "each unit's next due date, and when each channel's as-found error is "
+                               "predicted to leave its tolerance")
+                    ->excludes(verify);
+    args->withinOption = history
+                             ->add_option("--within", args->within,
+                                          "with --due: only the units due within this many days (overdue "
+                                          "and never finished included)")
+                             ->check(Whole(0, 36500, "a number of days"))
+                             ->needs(due);
     history->add_option("--db", args->db,
                         "the calibration records: a SQLite file, or postgresql://[user@]host[:port]/database "
                         "(default: KTR5160_DATABASE, else the window's)");
-    return {history,
-            [&g, args] { return args->verify ? RunVerify(g, args->db) : RunHistory(g, args->id, args->db); }};
+    return {history, [&g, args] {
+                if (args->verify) return RunVerify(g, args->db);
+                if (args->due)
+                    return RunDue(
+                        g, args->id, args->db,
+                        args->withinOption->count() ? std::optional<int>(args->within) : std::nullopt);
+                return RunHistory(g, args->id, args->db);
+            }};
 }
 
 }  // namespace cli

@@ -22,6 +22,7 @@
 
 #include "calibration/uncertainty.h"
 #include "modbus/version.h"
+#include "records/due.h"
 #include "records/fault_words.h"
 #include "records/local_time.h"
 #include "records/names.h"
@@ -512,6 +513,11 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
                                          ? QStringLiteral(" – ") + Day(s.finishedMs)
                                          : QString()),
                  w("签发日期", "Date of issue"), Day(issued));
+    // When the unit is due again, counted from the day the calibration finished.
+    const QDate nextDue = NextDueDate(s);
+    html += Row4(w("校准间隔", "Interval"), w("%1 天", "%1 days").arg(s.setup.intervalDays),
+                 w("下次校准日期", "Next due"),
+                 nextDue.isValid() ? nextDue.toString(Qt::ISODate) : w("完成后确定", "set when finished"));
     html += Row4(w("开始时间", "Started"), When(s.startedMs));
     html += Row4(w("完成时间", "Finished"), When(s.finishedMs));
     html += Row4(w("校准方法", "Method"), ProcedureText(w, s.setup.procedure), w("允差", "Tolerance"),
@@ -743,6 +749,10 @@ Status WriteCertificatePdf(const QString& path, const cal::Session& session,
         doc.setHtml(CertificateHtml(session, options));
         doc.setPageSize(body.size());
         KeepHeadingsWithTheirTables(doc, body.height());
+        // A page break set on a block is laid out only as far as the next change: without the whole
+        // document laid out again, the page count and the blocks drawn after the break are those of
+        // before, and a heading's section falls off the last page.
+        doc.markContentsDirty(0, doc.characterCount());
 
         QPainter painter(&pdf);
         const QFont small = CertificateFont(8);

@@ -409,7 +409,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
                     "samples", "windowSeconds"},
                    {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer", "ambientC",
                     "humidityPercent", "referenceRegistered", "referenceDue", "referenceCertificate",
-                    "referenceOverdue"})) {
+                    "referenceOverdue", "intervalDays"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -448,6 +448,8 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
+        // A file written before intervals were kept is due the default interval after its calibration.
+        if (!setup.Value("intervalDays").isUndefined()) s.setup.intervalDays = setup.Int("intervalDays");
     }
 
     s.asFound = ReadSettingsArray(top, "asFound", r);
@@ -534,7 +536,8 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"humidityPercent", Number(s.setup.humidityPercent)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
-                              {"windowSeconds", Number(s.setup.windowSeconds)}}},
+                              {"windowSeconds", Number(s.setup.windowSeconds)},
+                              {"intervalDays", s.setup.intervalDays}}},
         {"asFound", SettingsArray(s.asFound)},
         {"points", points},
         {"proposal", s.proposal ? QJsonValue(ProposalOf(*s.proposal)) : QJsonValue(QJsonValue::Null)},

@@ -25,8 +25,9 @@ namespace records {
 // session wrote, version 5 the points taken out of a session, version 6 what a session's uncertainty
 // budget is made of, its decision rule and certificate details, and the register of references, version 7
 // who signed a finished session off, version 8 the audit trail, version 9 the scatter of a reference
-// readout over each point; an older database is upgraded in place when opened.
-inline constexpr int kSchemaVersion = 9;
+// readout over each point, version 10 each session's calibration interval; an older database is
+// upgraded in place when opened.
+inline constexpr int kSchemaVersion = 10;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.
@@ -43,6 +44,8 @@ struct SessionSummary {
     std::int64_t startedMs = 0;
     std::int64_t finishedMs = 0;
     std::int64_t savedMs = 0;  // the last save's wall-clock time
+    double toleranceC = 0.0;
+    int intervalDays = 0;  // due again this many days after it finished
 };
 
 struct UnitSummary {
@@ -54,8 +57,8 @@ struct UnitSummary {
     cal::SessionState lastState = cal::SessionState::Started;
 };
 
-// One as-found point of a session: the device's error (reading minus reference) per channel; empty for a
-// channel not chosen or without a good reading.
+// One point of a session: the device's error (reading minus reference) per channel; empty for a channel
+// not chosen or without a good reading.
 struct HistoryPoint {
     double referenceC = 0.0;
     std::int64_t takenMs = 0;
@@ -65,6 +68,7 @@ struct HistoryPoint {
 struct HistoryEntry {
     SessionSummary session;
     std::vector<HistoryPoint> asFound;  // in the order taken
+    std::vector<HistoryPoint> asLeft;   // the points measured after the write, in the order taken
     std::array<cal::Decision, cal::kChannels> asFoundDecision{};
     std::array<cal::Decision, cal::kChannels> asLeftDecision{};
     std::vector<cal::WriteTrace> writes;  // every register it wrote to the unit, apply and restore, in order
@@ -178,8 +182,8 @@ class Store {
     // Sessions that neither finished nor were restored: interrupted ones, and ones still going (on this
     // bench or, on a shared server, another), oldest first.
     Status Unfinished(std::vector<SessionSummary>& out);
-    // A unit's sessions, oldest first, with the as-found error per channel at each point (its drift) and
-    // every register each session wrote.
+    // A unit's sessions, oldest first, with the as-found and as-left error per channel at each point (its
+    // drift) and every register each session wrote.
     Status History(const QString& hardwareId, std::vector<HistoryEntry>& out);
 
     // Keeps a commissioning run in one transaction; an id held already is refused.

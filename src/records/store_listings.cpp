@@ -22,11 +22,14 @@ SessionSummary SummaryOf(const Sql::Statement& row, Loader& load) {
     s.startedMs = row["started_ms"].toLongLong();
     s.finishedMs = row["finished_ms"].toLongLong();
     s.savedMs = row["saved_ms"].toLongLong();
+    s.toleranceC = RealOf(row["tolerance_c"]);
+    s.intervalDays = row["interval_days"].toInt();
     return s;
 }
 
 constexpr char kSummaryColumns[] =
-    "id, hardware_id, state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms";
+    "id, hardware_id, state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms,"
+    " tolerance_c, interval_days";
 
 }  // namespace
 
@@ -134,18 +137,19 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
     }
     {
         Sql::Statement q(
-            sql,
-            QStringLiteral("SELECT s.id AS session_id, p.point_index AS point_index, p.reference_c AS "
-                           "reference_c, p.taken_ms AS taken_ms, c.channel AS channel, c.mean_c AS mean_c, "
-                           "c.reading_count AS reading_count, c.fault AS fault FROM cal_points p "
-                           "JOIN cal_sessions s ON s.id = p.session_id "
-                           "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
-                           "c.point_index = p.point_index "
-                           "WHERE s.hardware_id = ? AND p.phase = ? "
-                           "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
-        q.Run({hardwareId, QString::fromLatin1(PhaseName(cal::Phase::AsFound))});
+            sql, QStringLiteral("SELECT s.id AS session_id, p.point_index AS point_index, p.phase AS phase, "
+                                "p.reference_c AS reference_c, p.taken_ms AS taken_ms, c.channel AS channel, "
+                                "c.mean_c AS mean_c, "
+                                "c.reading_count AS reading_count, c.fault AS fault FROM cal_points p "
+                                "JOIN cal_sessions s ON s.id = p.session_id "
+                                "JOIN cal_channel_points c ON c.session_id = p.session_id AND "
+                                "c.point_index = p.point_index "
+                                "WHERE s.hardware_id = ? "
+                                "ORDER BY s.started_ms, s.id, p.point_index, c.channel"));
+        q.Run({hardwareId});
         QString lastSession;
         int lastPoint = -1;
+        std::vector<HistoryPoint>* points = nullptr;  // the phase's list the current point is in
         while (q.Next()) {
             const QString session = q["session_id"].toString();
             HistoryEntry* found = entryOf(session);
@@ -154,11 +158,14 @@ Status Store::History(const QString& hardwareId, std::vector<HistoryEntry>& out)
             if (session != lastSession || q["point_index"].toInt() != lastPoint) {
                 lastSession = session;
                 lastPoint = q["point_index"].toInt();
-                HistoryPoint& p = e.asFound.emplace_back();
+                const cal::Phase phase = load.Name(q["phase"], &ParsePhase, "phase");
+                points = phase == cal::Phase::AsLeft ? &e.asLeft : &e.asFound;
+                HistoryPoint& p = points->emplace_back();
                 p.referenceC = RealOf(q["reference_c"]);
                 p.takenMs = q["taken_ms"].toLongLong();
             }
-            HistoryPoint& p = e.asFound.back();
+            if (!points) break;
+            HistoryPoint& p = points->back();
             const int ch = load.Channel(q["channel"]);
             const double mean = RealOf(q["mean_c"]);
             const bool good = chosenOf[session][ch] && q["reading_count"].toInt() > 0 &&

@@ -145,6 +145,12 @@ const char* const kAddReferenceScatter[] = {
     "ALTER TABLE cal_removed_points ADD COLUMN reference_stddev_c DOUBLE PRECISION",
 };
 
+// What version 10 added: how many days after its calibration a unit is due again; sessions kept before it
+// are due the default year after theirs.
+const char* const kAddIntervals[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN interval_days INTEGER NOT NULL DEFAULT 365",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -161,6 +167,7 @@ const UpgradeStep kUpgrades[] = {
     {7, std::begin(kAddSignatures), std::end(kAddSignatures)},
     {8, std::begin(kAddAuditTrail), std::end(kAddAuditTrail)},
     {9, std::begin(kAddReferenceScatter), std::end(kAddReferenceScatter)},
+    {10, std::begin(kAddIntervals), std::end(kAddIntervals)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

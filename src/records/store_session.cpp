@@ -129,7 +129,7 @@ constexpr char kSessionColumns[] =
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
     " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
     " decision_rule, customer, ambient_c, humidity_percent, reference_registered, reference_due,"
-    " reference_certificate, reference_overdue, signed_name, signed_role, signed_ms";
+    " reference_certificate, reference_overdue, signed_name, signed_role, signed_ms, interval_days";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -275,6 +275,7 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
                 s.signature = cal::Session::Signature{q["signed_name"].toString().toStdString(),
                                                       q["signed_role"].toString().toStdString(),
                                                       q["signed_ms"].toLongLong()};
+            s.setup.intervalDays = q["interval_days"].toInt();
         }
     }
     if (!found) return false;
@@ -523,6 +524,7 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         s.signature ? Text(s.signature->name) : QVariant(),
         s.signature ? Text(s.signature->role) : QVariant(),
         s.signature ? Big(s.signature->signedMs) : QVariant(),
+        s.setup.intervalDays,
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {

@@ -2,13 +2,16 @@
 // technician's yes, verified writes, as-left point and decisions; check only; restore.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QTableWidget>
 
 #include "calibration/ask.h"
 #include "calibration/calibration_window.h"
+#include "calibration/drift_chart.h"
 #include "controls.h"
 #include "records/connection.h"
 #include "records/store.h"
@@ -322,11 +325,14 @@ TEST_F(CalibrationProcedure, TheSessionIsKeptAsARecordAFileAndACertificate) {
         << Child<QLabel>("CalDatabase")->text().toStdString();
     SetProcedure(cal::Procedure::CheckOnly);
     Field("CalTechnician")->setText(QStringLiteral("王工"));
+    Field("CalInterval")->setText(QStringLiteral("90"));
     Press("CalStart");
     ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
     ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
     Press("CalSolve");
     const cal::Session s = cal->Run().Session();
+    EXPECT_EQ(s.setup.intervalDays, 90);
+    EXPECT_EQ(Stored().setup.intervalDays, 90) << "in the records";
 
     const QString file = recordsDir.filePath(QStringLiteral("session.json"));
     ASSERT_TRUE(cal->SaveSessionFile(file)) << Status().toStdString();
@@ -343,6 +349,9 @@ TEST_F(CalibrationProcedure, TheSessionIsKeptAsARecordAFileAndACertificate) {
     EXPECT_EQ(cal->Run().Session().id, s.id);
     EXPECT_EQ(cal->Run().Session().points.size(), s.points.size());
     EXPECT_EQ(Field("CalTechnician")->text(), QStringLiteral("王工"));
+    Field("CalInterval")->setText(QStringLiteral("365"));
+    ASSERT_TRUE(cal->OpenSessionFile(file)) << Status().toStdString();
+    EXPECT_EQ(Field("CalInterval")->text(), QStringLiteral("90")) << "the file's interval shown";
 
     const QString pdf = recordsDir.filePath(QStringLiteral("certificate.pdf"));
     ASSERT_TRUE(cal->ExportCertificate(pdf)) << Status().toStdString();
@@ -362,6 +371,95 @@ TEST_F(CalibrationProcedure, TheSessionIsKeptAsARecordAFileAndACertificate) {
     ASSERT_GE(table->rowCount(), 1);
     EXPECT_EQ(table->item(table->rowCount() - 1, 2)->text(), QStringLiteral("王工"));
     EXPECT_EQ(table->item(table->rowCount() - 1, 4 + 3)->text(), QStringLiteral("0.120")) << "CH4 as found";
+    history->close();
+}
+
+// The history shows when the unit is due again (counted from its last finished session, with that
+// session's interval) and, per channel, when its as-found error is predicted to leave the tolerance and a
+// chart of it with the drift from each session's as-left to the next one's as-found.
+TEST_F(CalibrationProcedure, TheHistoryShowsWhenTheUnitIsDueAndHowEachChannelDrifts) {
+    SetProcedure(cal::Procedure::CheckOnly);
+    Field("CalInterval")->setText(QStringLiteral("120"));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    const std::string unit = cal->Run().Session().identity.hardwareId;
+    // Two earlier calibrations of CH1..CH4, 730 and 100 days before; today CH2 reads +0.07, CH3 -0.02 and
+    // CH4 +0.12 as found.
+    // The window's session is on the test's clock (2026-01-01); the earlier ones before it.
+    const std::int64_t now = cal->Run().Session().startedMs, day = 86400000;
+    const auto earlier = [&](const char* id, std::int64_t ago, const std::array<double, 4>& errors) {
+        cal::Session s;
+        s.id = id;
+        s.identity = cal->Run().Session().identity;
+        s.setup = cal->Run().Session().setup;
+        s.setup.channels = {true, true, true, true, false, false, false, false};
+        s.asFound = cal->Run().Session().asFound;
+        s.startedMs = now - ago * day;
+        cal::Point p;
+        p.referenceC = 25.0;
+        p.takenMs = s.startedMs + 60000;
+        p.settings = s.asFound;
+        for (int ch = 0; ch < cal::kChannels; ++ch) {
+            if (ch < 4)
+                p.channels[ch] = {25.0 + errors[ch], 0.004, 10000.0, 4, cal::ChannelFault::None};
+            else
+                p.channels[ch].fault = cal::ChannelFault::NotChosen;
+        }
+        s.points.push_back(p);
+        return s;
+    };
+    cal::Session older = earlier("older", 730, {-0.03, 0.01, 0.0, 0.02});
+    cal::Session last = earlier("last", 100, {-0.05, 0.04, -0.01, 0.03});
+    last.setup.intervalDays = 30;
+    {
+        records::Connection connection;
+        records::Store store;
+        ASSERT_TRUE(records::DefaultConnection(connection).ok());
+        ASSERT_TRUE(store.Open(connection).ok());
+        for (cal::Session* s : {&older, &last}) {
+            s->setup.procedure = cal::Procedure::CheckOnly;
+            s->state = cal::SessionState::Finished;
+            s->finishedMs = s->startedMs + 3600000;
+            ASSERT_TRUE(store.Save(*s).ok());
+        }
+    }
+
+    QWidget* history = cal->ShowHistory();
+    ASSERT_NE(history, nullptr) << Status().toStdString();
+    const QString due = history->findChild<QLabel*>(QStringLiteral("CalHistoryDue"))->text();
+    // Checked only, today's session finished at its solve: the unit is due its 120 days after it.
+    ASSERT_EQ(cal->Run().Session().state, cal::SessionState::Finished);
+    const QDate dueDay = QDateTime::fromMSecsSinceEpoch(cal->Run().Session().finishedMs).date().addDays(120);
+    EXPECT_TRUE(due.contains(QStringLiteral("下次校准: ") + dueDay.toString(Qt::ISODate)))
+        << due.toStdString();
+    EXPECT_TRUE(due.contains(QStringLiteral("已过期"))) << "due in 2026, long gone: " << due.toStdString();
+    EXPECT_TRUE(due.contains(QStringLiteral("校准间隔 120 天"))) << "the last session's own interval";
+
+    auto* drift = history->findChild<QTableWidget*>(QStringLiteral("CalHistoryDrift"));
+    ASSERT_NE(drift, nullptr);
+    ASSERT_EQ(drift->rowCount(), 8);
+    QMap<QString, QString> outlook;
+    for (int r = 0; r < drift->rowCount(); ++r)
+        outlook[drift->item(r, 0)->text()] = drift->item(r, 3)->text();
+    EXPECT_TRUE(outlook["CH3"].startsWith(QStringLiteral("约 ")) &&
+                outlook["CH3"].endsWith(QStringLiteral(" 超出 ±0.050 ℃")))
+        << outlook["CH3"].toStdString();
+    EXPECT_EQ(outlook["CH2"], QStringLiteral("已超出 ±0.050 ℃"));
+    EXPECT_EQ(outlook["CH4"], QStringLiteral("已超出 ±0.050 ℃"));
+    EXPECT_EQ(outlook["CH5"], QStringLiteral("历史不足(少于两次)")) << "only today's session read it";
+
+    auto* chart = history->findChild<calwin::DriftChart*>(QStringLiteral("CalDriftChart"));
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->Series().size(), 8u);
+    const calwin::DriftSeries& ch3 = chart->Series()[2];
+    EXPECT_EQ(ch3.channel, 3);
+    ASSERT_EQ(ch3.asFound.size(), 3u);
+    ASSERT_EQ(ch3.drifts.size(), 2u) << "from each session's as-left to the next one's as-found";
+    // A check-only session left the unit as it found it.
+    EXPECT_NEAR(ch3.drifts[1].first.errorC, -0.01, 1e-9);
+    EXPECT_NEAR(ch3.drifts[1].second.errorC, -0.02, 1e-9);
     history->close();
 }
 
@@ -392,8 +490,8 @@ TEST_F(CalibrationProcedure, RestoringAFinishedSessionIsToldAsDoneAndRecorded) {
 TEST_F(CalibrationProcedure, TheSetupIsLockedOnceStartedAndANewStartAsksFirst) {
     Press("CalStart");
     ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
-    for (const char* name :
-         {"CalTolerance", "CalReferenceId", "CalUncertainty", "CalTechnician", "CalSamples", "CalWindow"})
+    for (const char* name : {"CalTolerance", "CalReferenceId", "CalUncertainty", "CalTechnician",
+                             "CalSamples", "CalWindow", "CalInterval"})
         EXPECT_FALSE(Field(name)->isEnabled()) << name;
     EXPECT_FALSE(Child<QCheckBox>("CalChannel1")->isEnabled());
     EXPECT_FALSE(Child<QComboBox>("CalProcedure")->isEnabled());

@@ -4,6 +4,7 @@
 #include "calibration/calibration_window.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QTableWidget>
 
 #include "calibration/ask.h"
+#include "calibration/history_due.h"
 #include "calibration/trend_cell.h"
 #include "serial/port_watch.h"
 #include "sim_window.h"
@@ -146,9 +148,10 @@ TEST_F(CalibrationWindowTest, AnEntryThatHoldsNoNumberIsToldAtItsFieldAndChanges
         bool afterStart;  // the point's reference, entered once the session has started
     };
     const Case cases[] = {
-        {"CalTolerance", "abc", false}, {"CalUncertainty", "0,02", false}, {"CalSamples", "", false},
-        {"CalWindow", "-5", false},     {"CalReference", "25.0x", true},   {"CalReference", "", true},
-        {"CalReference", "１２", true},
+        {"CalTolerance", "abc", false},  {"CalUncertainty", "0,02", false}, {"CalSamples", "", false},
+        {"CalWindow", "-5", false},      {"CalInterval", "0", false},       {"CalInterval", "-30", false},
+        {"CalInterval", "365.5", false}, {"CalInterval", "a year", false},  {"CalReference", "25.0x", true},
+        {"CalReference", "", true},      {"CalReference", "１２", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.text);
@@ -290,4 +293,34 @@ TEST(CalibrationRefusals, EachHasItsWordsInTheWindow) {
         EXPECT_NE(text, QString::fromLatin1(cal::RefusalKey(refusal)));
         EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("%\\d")))) << text.toStdString();
     }
+}
+
+// The history view's words for each due date and each drift outlook.
+TEST(CalibrationHistoryWords, EachDueDateAndOutlookHasItsWords) {
+    records::UnitDue due;
+    const QDate today(2027, 1, 4);
+    EXPECT_EQ(calwin::DueText(due, today), QStringLiteral("尚无完成的标定：应尽快标定"));
+    due.calibratedMs = QDateTime(QDate(2026, 7, 1), QTime(12, 0)).toMSecsSinceEpoch();
+    due.intervalDays = 180;
+    const struct {
+        QDate due;
+        const char* words;
+    } dues[] = {{QDate(2027, 1, 14), "还有 10 天"},
+                {QDate(2027, 1, 4), "今天到期"},
+                {QDate(2026, 12, 28), "已过期 7 天"}};
+    for (const auto& d : dues) {
+        due.due = d.due;
+        EXPECT_EQ(calwin::DueText(due, today),
+                  QStringLiteral("下次校准: %1(%2)；上次完成 2026-07-01，校准间隔 180 天")
+                      .arg(d.due.toString(Qt::ISODate), QString::fromUtf8(d.words)));
+    }
+    cal::DriftTrend t;
+    EXPECT_EQ(calwin::OutlookText(t, 0.05), QStringLiteral("历史不足(少于两次)"));
+    t.outlook = cal::DriftOutlook::NotDrifting;
+    EXPECT_EQ(calwin::OutlookText(t, 0.05), QStringLiteral("不会漂出 ±0.050 ℃"));
+    t.outlook = cal::DriftOutlook::AlreadyOut;
+    EXPECT_EQ(calwin::OutlookText(t, 0.1), QStringLiteral("已超出 ±0.100 ℃"));
+    t.outlook = cal::DriftOutlook::Leaves;
+    t.leavesMs = QDateTime(QDate(2029, 3, 2), QTime(12, 0)).toMSecsSinceEpoch();
+    EXPECT_EQ(calwin::OutlookText(t, 0.05), QStringLiteral("约 2029-03-02 超出 ±0.050 ℃"));
 }

@@ -345,6 +345,10 @@ TEST(CalibrationProcedure, BadSetupOrReferenceIsRefused) {
         {"tolerance no number", [](cal::Setup& s) { s.toleranceC = NAN; }, Refusal::BadTolerance},
         {"uncertainty negative", [](cal::Setup& s) { s.uncertaintyC = -0.01; }, Refusal::BadUncertainty},
         {"uncertainty infinite", [](cal::Setup& s) { s.uncertaintyC = INFINITY; }, Refusal::BadUncertainty},
+        {"interval zero", [](cal::Setup& s) { s.intervalDays = 0; }, Refusal::BadInterval},
+        {"interval negative", [](cal::Setup& s) { s.intervalDays = -30; }, Refusal::BadInterval},
+        {"interval beyond ten years", [](cal::Setup& s) { s.intervalDays = cal::kMaxIntervalDays + 1; },
+         Refusal::BadInterval},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1017,6 +1017,15 @@ TEST_F(CalTest, ASetupThatMakesNoSenseIsRefusedAtTheStartAndInEveryFile) {
          "the uncertainty must be less than the tolerance"},
         {{"--reference-id", "R", "--technician", "T", "--tolerance", "0.02", "--uncertainty", "0.5"},
          "the uncertainty must be less than the tolerance"},
+        {{"--reference-id", "R", "--technician", "T", "--interval-days", "0"},
+         "a calibration interval in days from 1 to 3650, not 0"},
+        {{"--reference-id", "R", "--technician", "T", "--interval-days", "-30"},
+         "a calibration interval in days from 1 to 3650, not -30"},
+        {{"--reference-id", "R", "--technician", "T", "--interval-days", "365.5"},
+         "a calibration interval in days from 1 to 3650, not 365.5"},
+        {{"--reference-id", "R", "--technician", "T", "--interval-days", "a year"},
+         "a calibration interval in days from 1 to 3650, not a year"},
+        {{"--reference-id", "R", "--technician", "T", "--interval-days", "3651"}, "not 3651"},
     };
     for (const StartCase& c : starts) {
         const CliRun r = RunCli(QStringList{"-p", "COM1", "cal", "start", fresh} + c.args);
@@ -1049,6 +1058,9 @@ TEST_F(CalTest, ASetupThatMakesNoSenseIsRefusedAtTheStartAndInEveryFile) {
          "at most 64 characters"},
         {"a long session ID", [](QJsonObject& j) { j.insert("id", QString(100, QLatin1Char('i'))); },
          "session ID"},
+        {"interval 0", [](QJsonObject& j) { SetIn(j, "setup", "intervalDays", 0); }, "calibration interval"},
+        {"interval negative", [](QJsonObject& j) { SetIn(j, "setup", "intervalDays", -365); },
+         "calibration interval"},
     };
     int n = 0;
     for (const FileCase& c : files) {

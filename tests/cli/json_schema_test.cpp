@@ -170,6 +170,7 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
     EXPECT_EQ(commission.exitCode, 0) << commission.err.toStdString();
     KeepFile("commission-file", tmp.filePath("plan-result.json"));
     EXPECT_EQ(Keep("history-unit", {"--json", "history", "--db", db, "--id", "23100"}).exitCode, 0);
+    EXPECT_EQ(Keep("history-due", {"--json", "history", "--due", "--within", "400", "--db", db}).exitCode, 0);
 
     QProcess check;
     check.start(QStringLiteral("python3"),

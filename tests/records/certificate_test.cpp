@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,6 +208,7 @@ TEST(Certificate, EveryPageIsNumberedInTheCertificatesLanguage) {
     s.setup.customer = "Acme Instruments";
     s.setup.ambientC = 21.5;
     s.setup.humidityPercent = 45;
+    s.setup.intervalDays = 180;
     s.notes = {
         "override: point 3 (25.00 degC) averaged on the technician's word before CH2 were stable",
         "model: CH4 does not follow the B equation (R25 from its points: 10002, 10004 ohm); its offset "
@@ -223,14 +225,21 @@ TEST(Certificate, EveryPageIsNumberedInTheCertificatesLanguage) {
          "证书编号：S-2027-0042",
          "第%1页共%2页",
          {"华东热工计量实验室", "校准证书", "委托方", "Acme Instruments", "21.5", "45 %RH", "签发日期",
-          "保护带规则", "扩展不确定度", "人工确认：第 3 点（25.00 ℃）在 CH2 稳定前", "证书结束", "批准人"}},
+          "保护带规则", "扩展不确定度", "人工确认：第 3 点（25.00 ℃）在 CH2 稳定前", "证书结束", "批准人",
+          "校准间隔", "180 天", "下次校准日期"}},
         {records::CertificateLanguage::English,
          "Certificate No.: S-2027-0042",
          "Page %1 of %2",
          {"East China Thermal Metrology Laboratory", "Calibration Certificate", "Customer",
           "Acme Instruments", "21.5 °C", "Date of issue", "Guard band", "U (k=2)",
-          "override: point 3 (25.00 °C)", "End of certificate", "Authorised by", "not registered"}},
+          "override: point 3 (25.00 °C)", "End of certificate", "Authorised by", "not registered", "Interval",
+          "180 days", "Next due"}},
     };
+    // Due again the sample's 180 days after the day it finished.
+    const QString due = QDateTime::fromMSecsSinceEpoch(s.finishedMs)
+                            .date()
+                            .addDays(180)
+                            .toString(QStringLiteral("yyyy-MM-dd"));
     for (const auto& c : cases) {
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
@@ -240,6 +249,7 @@ TEST(Certificate, EveryPageIsNumberedInTheCertificatesLanguage) {
         ASSERT_TRUE(records::WriteCertificatePdf(pdf, s, options).ok());
         const QString all = RawPdfText(pdf);
         for (const QString& word : c.words) EXPECT_TRUE(all.contains(word)) << word.toStdString();
+        EXPECT_TRUE(all.contains(due)) << "the next due date " << due.toStdString();
         const int pages = PageCount(pdf);
         ASSERT_GE(pages, 2);
         for (int page = 1; page <= pages; ++page) {
@@ -317,6 +327,7 @@ TEST(Certificate, AnUnfinishedSessionIsADraftAndARestoredOneListsNoAsLeftState) 
         EXPECT_TRUE(RawPdfText(draft, page).contains(QStringLiteral("证书编号：S-D（草稿）")))
             << "page " << page;
     EXPECT_TRUE(RawPdfText(draft).contains(QStringLiteral("已计算，未写入")));
+    EXPECT_TRUE(RawPdfText(draft).contains(QStringLiteral("完成后确定"))) << "a draft has no due date yet";
 
     const QString undone = dir.filePath(QStringLiteral("restored.pdf"));
     ASSERT_TRUE(records::WriteCertificatePdf(undone, restored).ok());

@@ -151,6 +151,34 @@ TEST(SessionFile, HoldsEveryWriteAndReadsAFileWithoutThem) {
         << refused.message.toStdString();
 }
 
+// The calibration interval is in the file; a file written before it was is due the default year after its
+// calibration, and an interval that is no whole number is refused at its path.
+TEST(SessionFile, TheIntervalIsKeptAndAnOlderFileIsDueTheDefault) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-5");
+    s.setup.intervalDays = 90;
+    cal::Session read;
+    ASSERT_TRUE(records::SessionFromJson(records::SessionToJson(s), read).ok());
+    EXPECT_EQ(read.setup.intervalDays, 90);
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    QJsonObject json = records::SessionToJson(s);
+    QJsonObject setup = json.value(QStringLiteral("setup")).toObject();
+    setup.remove(QStringLiteral("intervalDays"));
+    json.insert(QStringLiteral("setup"), setup);
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    EXPECT_EQ(read.setup.intervalDays, 365);
+
+    for (const QJsonValue& bad :
+         {QJsonValue(365.5), QJsonValue(QStringLiteral("365")), QJsonValue(), QJsonValue(1e12)}) {
+        setup.insert(QStringLiteral("intervalDays"), bad);
+        json.insert(QStringLiteral("setup"), setup);
+        const records::Status wrong = records::SessionFromJson(json, read);
+        EXPECT_EQ(wrong.problem, Problem::BadFile) << bad.toVariant().toString().toStdString();
+        EXPECT_TRUE(wrong.message.contains(QLatin1String("session.setup.intervalDays")))
+            << wrong.message.toStdString();
+    }
+}
+
 // The budget's inputs and the decision rule are in the file; a file written before they were reads as
 // the sessions were made then (k = 2, no drift, no uniformity, a guard band), and a value of the wrong
 // kind is refused.

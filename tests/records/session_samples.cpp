@@ -253,6 +253,7 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.technician", a.setup.technician, b.setup.technician);
     c.Field("setup.samples", a.setup.samples, b.setup.samples);
     c.Field("setup.windowSeconds", a.setup.windowSeconds, b.setup.windowSeconds);
+    c.Field("setup.intervalDays", a.setup.intervalDays, b.setup.intervalDays);
     c.AllSettings("asFound", a.asFound, b.asFound);
     c.Field("points.size", a.points.size(), b.points.size());
     const auto point = [&c](const std::string& path, const cal::Point& x, const cal::Point& y) {

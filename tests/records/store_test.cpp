@@ -95,6 +95,10 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 10) {
+            ASSERT_TRUE(Backend::Exec(connection,
+                                      QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN interval_days")));
+        }
         if (version < 9) {
             for (const char* table : {"cal_points", "cal_removed_points"})
                 ASSERT_TRUE(Backend::Exec(
@@ -327,7 +331,9 @@ TYPED_TEST(RecordsStore, HistoryGivesAUnitsSessionsInTimeOrderWithTheirAsFoundEr
         this->ExpectOk(this->store.Save(s));
     }
     // The finished session of another unit has an as-left point, which is no as-found error.
-    this->ExpectOk(this->store.Save(recordstest::FinishedTwoPoint("other", "steady", 1500000)));
+    cal::Session other = recordstest::FinishedTwoPoint("other", "steady", 1500000);
+    other.setup.intervalDays = 180;
+    this->ExpectOk(this->store.Save(other));
 
     std::vector<records::HistoryEntry> history;
     this->ExpectOk(this->store.History(QStringLiteral("drifting"), history));
@@ -351,6 +357,14 @@ TYPED_TEST(RecordsStore, HistoryGivesAUnitsSessionsInTimeOrderWithTheirAsFoundEr
     ASSERT_EQ(steady.size(), 1u);
     ASSERT_EQ(steady[0].asFound.size(), 2u) << "the as-found points only";
     EXPECT_NEAR(steady[0].asFound[1].errorC[0].value_or(99), 0.211, 1e-9);
+    // The as-left point apart, with its time; and what the due date and the trend need of the session.
+    ASSERT_EQ(steady[0].asLeft.size(), 1u);
+    EXPECT_NEAR(steady[0].asLeft[0].errorC[1].value_or(99), -0.058, 1e-9);
+    EXPECT_FALSE(steady[0].asLeft[0].errorC[2].has_value());
+    EXPECT_EQ(steady[0].asLeft[0].takenMs, 1500000 + 900000);
+    EXPECT_EQ(steady[0].session.intervalDays, 180);
+    EXPECT_DOUBLE_EQ(steady[0].session.toleranceC, 0.05);
+    EXPECT_TRUE(history[0].asLeft.empty());
     EXPECT_FALSE(steady[0].asFound[0].errorC[2].has_value()) << "the error marker has no error";
     EXPECT_EQ(steady[0].asLeftDecision[1], cal::Decision::Indeterminate);
 
@@ -390,7 +404,7 @@ TEST(RecordsHistory, EachRowGoesWithItsOwnSession) {
         c,
         QStringLiteral("CREATE VIEW cal_sessions AS SELECT upper(id) COLLATE NOCASE AS id, hardware_id, "
                        "state, procedure_name, technician, reference_id, started_ms, finished_ms, saved_ms, "
-                       "channels FROM cal_sessions_kept")));
+                       "tolerance_c, interval_days, channels FROM cal_sessions_kept")));
     records::Store store;
     ASSERT_TRUE(store.Open(c).ok());
     std::vector<records::HistoryEntry> history;
@@ -515,6 +529,32 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     records::SessionVersion version = records::kNotSaved;
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
     EXPECT_EQ(version, 1);
+    this->ExpectStored(s);
+}
+
+// Each session's interval is kept; records of version 2, made before intervals were, are upgraded in
+// place with every session due the default year after its calibration, and keep a new interval from then.
+TYPED_TEST(RecordsStore, TheIntervalIsKeptAndAVersionTwoDatabaseGivesEachSessionTheDefault) {
+    cal::Session finished = recordstest::FinishedTwoPoint("S-0", "unit-1");
+    finished.setup.intervalDays = 90;
+    this->ExpectOk(this->store.Save(finished));
+    this->Reopen();
+    this->ExpectStored(finished);
+    // Version 2 kept no points taken out and no writes: a session of its time.
+    cal::Session s = recordstest::Started("S-1", "unit-1", 1000);
+    recordstest::AddAsFoundPoint(s, 25.0, {0.01, 0.02, 0.03, 0.04, 0, 0, 0, 0});
+    s.setup.intervalDays = 90;
+    this->ExpectOk(this->store.Save(s));
+    this->store.Close();
+    this->Downgrade(2);
+    this->Reopen();
+    s.setup.intervalDays = cal::Setup{}.intervalDays;
+    this->ExpectStored(s);
+    cal::Session next = recordstest::Started("S-2", "unit-1", 5000);
+    next.setup.intervalDays = 730;
+    this->ExpectOk(this->store.Save(next));
+    this->Reopen();
+    this->ExpectStored(next);
     this->ExpectStored(s);
 }
 

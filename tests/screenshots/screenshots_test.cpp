@@ -36,6 +36,8 @@
 #include "language.h"
 #include "live/live_panel.h"
 #include "live/trend_chart.h"
+#include "records/connection.h"
+#include "records/store.h"
 #include "sim_process.h"
 #include "transmitter/read_commands.h"
 #include "window_harness.h"
@@ -150,6 +152,42 @@ calwin::CalibrationWindow* Calibration(Stage& s, QSize size) {
 template <typename T>
 T* In(QWidget* root, const char* name) {
     return root->findChild<T*>(QLatin1String(name));
+}
+
+// Two earlier calibrations of the window's unit, a year apart, each adjusted to within a few
+// thousandths: its history shows a trend and the drift between calibrations.
+void KeepEarlierCalibrations(calwin::CalibrationWindow* cal) {
+    const cal::Session& now = cal->Run().Session();
+    if (now.points.empty()) return;
+    records::Connection connection;
+    records::Store store;
+    if (!records::DefaultConnection(connection) || !store.Open(connection)) return;
+    const std::int64_t day = 86400000;
+    for (int back : {2, 1}) {
+        cal::Session s;
+        s.id = "earlier-" + std::to_string(back);
+        s.identity = now.identity;
+        s.setup = now.setup;
+        s.asFound = now.asFound;
+        s.startedMs = now.startedMs - back * 365 * day;
+        for (cal::Phase phase : {cal::Phase::AsFound, cal::Phase::AsLeft}) {
+            cal::Point p = now.points.front();
+            p.phase = phase;
+            p.samples.clear();
+            p.takenMs = s.startedMs + (phase == cal::Phase::AsFound ? 60000 : 600000);
+            for (int ch = 0; ch < cal::kChannels; ++ch) {
+                cal::ChannelPoint& c = p.channels[std::size_t(ch)];
+                if (c.fault != cal::ChannelFault::None) continue;
+                const double today = c.meanC - p.referenceC;
+                c.meanC = p.referenceC + (phase == cal::Phase::AsFound ? today * (1.0 - 0.35 * back)
+                                                                       : 0.002 * ((ch % 3) - 1));
+            }
+            s.points.push_back(p);
+        }
+        s.state = cal::SessionState::Finished;
+        s.finishedMs = s.startedMs + 900000;
+        store.Save(s);
+    }
 }
 
 bool CalReady(calwin::CalibrationWindow* cal, int ms = 15000) {
@@ -313,7 +351,9 @@ std::vector<Shot> Shots() {
          L::Chinese,
          false,
          [](Stage& s) {
-             QWidget* history = Calibration(s, QSize(1000, 900))->ShowHistory();
+             calwin::CalibrationWindow* cal = Calibration(s, QSize(1000, 900));
+             KeepEarlierCalibrations(cal);
+             QWidget* history = cal->ShowHistory();
              QCoreApplication::processEvents();
              return Target{history, {}};
          },

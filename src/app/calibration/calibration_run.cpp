@@ -79,6 +79,8 @@ constexpr RefusalWords kRefusalWords[] = {
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "委托方名称最多%1个字符，且只占一行"), cal::kMaxReasonChars},
     {cal::Refusal::BadAmbient, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "环境温度须在%1到%2 ℃之间")},
     {cal::Refusal::BadHumidity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "相对湿度须在0到100 %之间")},
+    {cal::Refusal::BadInterval, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "校准间隔须为1到%1之间的整天数"),
+     cal::kMaxIntervalDays},
     {cal::Refusal::BadReference, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考温度不是有效数字")},
     {cal::Refusal::PointInProgress,
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正在测量本点，请先取点或停止")},

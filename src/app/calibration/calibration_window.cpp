@@ -28,6 +28,7 @@
 
 #include "accessible_names.h"
 #include "calibration/ask.h"
+#include "calibration/history_due.h"
 #include "calibration/sign_dialog.h"
 #include "calibration/trend_cell.h"
 #include "calibration/uncertainty.h"
@@ -245,12 +246,21 @@ void CalibrationWindow::BuildControls() {
     m_technician = edit("CalTechnician", QString(), tr("标定人员"));
     m_samples = edit("CalSamples", QStringLiteral("10"), tr("每点平均的读数个数"));
     m_window = edit("CalWindow", QStringLiteral("30"), tr("判断稳定所用的时间窗口，秒"));
+    m_interval =
+        edit("CalInterval", QString::number(cal::Setup{}.intervalDays), tr("本次标定后多少天须再次标定"));
 
     auto label = [setup](const QString& text) { return new QLabel(text, setup); };
     grid->addWidget(label(tr("方法:")), 1, 0);
     grid->addWidget(m_procedure, 1, 1);
-    grid->addWidget(label(tr("允许误差(±℃):")), 1, 2);
-    grid->addWidget(m_tolerance, 1, 3);
+    QLabel* toleranceLabel = label(tr("允许误差(±℃):"));
+    toleranceLabel->setBuddy(m_tolerance);  // the field shares its cell with the interval
+    grid->addWidget(toleranceLabel, 1, 2);
+    // The interval beside the tolerance, where the row has room.
+    auto* tolerance = new QHBoxLayout;
+    tolerance->addWidget(m_tolerance);
+    tolerance->addWidget(label(tr("校准间隔(天):")));
+    tolerance->addWidget(m_interval);
+    grid->addLayout(tolerance, 1, 3);
     grid->addWidget(label(tr("参考仪器:")), 2, 0);
     // The register's references are offered as the field is typed in, or all at once by ▾.
     m_referenceIds = new QStringListModel(setup);
@@ -514,9 +524,9 @@ void CalibrationWindow::UpdateControls() {
     // The setup is the session's once it started: locked until the session ends or is given up.
     const bool locked = busy || m_run.Going();
     for (QCheckBox* box : m_channels) box->setEnabled(!locked);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId, m_pickReference,
-                                         m_allowOverdue, m_uncertainty, m_technician, m_samples, m_window})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId,
+                                                      m_pickReference, m_allowOverdue, m_uncertainty,
+                                                      m_technician, m_samples, m_window, m_interval})
         w->setEnabled(!locked);
     m_start->setEnabled(!busy);
     // A finished session is kept as it is: no point is added to it.
@@ -600,6 +610,20 @@ std::optional<cal::Setup> CalibrationWindow::SetupOf(QString* why) {
     setup.uncertaintyC = values[1];
     setup.samples = static_cast<int>(std::lround(values[2]));
     setup.windowSeconds = values[3];
+    // Whole days only: 365.5 is no interval, never one rounded to 366.
+    bool whole = false;
+    const int days = m_interval->text().trimmed().toInt(&whole);
+    if (!whole || days < 1 || days > cal::kMaxIntervalDays) {
+        const QString text = tr("%1不是%2到%3之间的整数: %4")
+                                 .arg(tr("校准间隔"))
+                                 .arg(1)
+                                 .arg(cal::kMaxIntervalDays)
+                                 .arg(m_interval->text());
+        TellAtField(m_interval, text);
+        if (why) *why = text;
+        return std::nullopt;
+    }
+    setup.intervalDays = days;
     setup.referenceId = m_referenceId->text().trimmed().toStdString();
     setup.technician = m_technician->text().trimmed().toStdString();
     return setup;
@@ -1111,6 +1135,7 @@ bool CalibrationWindow::TakeUp(const cal::Session& session) {
     m_technician->setText(QString::fromStdString(session.setup.technician));
     m_samples->setText(QString::number(session.setup.samples));
     m_window->setText(QString::number(session.setup.windowSeconds));
+    m_interval->setText(QString::number(session.setup.intervalDays));
     if (!session.points.empty())
         m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
     return true;
@@ -1264,6 +1289,7 @@ QWidget* CalibrationWindow::ShowHistory() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("标定历史 设备ID %1").arg(unit));
     auto* layout = new QVBoxLayout(dialog);
+    AddDueAndDrift(layout, dialog, unit, history);
     layout->addWidget(
         new QLabel(tr("各次标定调整前的误差(℃，读数减参考温度)；由上到下为时间先后，可见漂移"), dialog));
     auto* table = new QTableWidget(dialog);
@@ -1297,8 +1323,8 @@ QWidget* CalibrationWindow::ShowHistory() {
         }
     }
     table->resizeColumnsToContents();
-    layout->addWidget(table);
-    dialog->resize(860, 320);
+    layout->addWidget(table, 1);
+    dialog->resize(1000, 680);
     dialog->show();
     return dialog;
 }

@@ -135,6 +135,7 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QLineEdit* m_technician = nullptr;
     QLineEdit* m_samples = nullptr;
     QLineEdit* m_window = nullptr;
+    QLineEdit* m_interval = nullptr;  // days to the next calibration
     QPushButton* m_start = nullptr;
     QLabel* m_identity = nullptr;
 
