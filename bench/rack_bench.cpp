@@ -217,8 +217,15 @@ struct Worst {
     int station = 0;
     int channel = 0;
     int channels = 0;  // channel-points looked at
+    double sum = 0, sumSquares = 0;
+    double Mean() const { return channels ? sum / channels : 0.0; }
+    double Sd() const {
+        return channels > 1 ? std::sqrt(std::max(0.0, (sumSquares - sum * Mean()) / (channels - 1))) : 0.0;
+    }
     void Keep(double e, int st, int ch) {
         ++channels;
+        sum += e;
+        sumSquares += e * e;
         if (std::abs(e) <= std::abs(errorC)) return;
         errorC = e;
         station = st;
@@ -323,8 +330,10 @@ int TimeAndAccuracy(const Options& o) {
     std::printf("as found, worst error %+.4f degC (station %d CH%d)\n", asFound.errorC, asFound.station,
                 asFound.channel);
     for (const auto& [c, w] : byPoint)
-        std::printf("as left at %4ld degC: worst error %+.4f degC (station %d CH%d), %d channels\n", c,
-                    w.errorC, w.station, w.channel, w.channels);
+        std::printf(
+            "as left at %4ld degC: worst error %+.4f degC (station %d CH%d), %d channels; mean %+.4f, sd "
+            "%.4f\n",
+            c, w.errorC, w.station, w.channel, w.channels, w.Mean(), w.Sd());
     std::printf("as left at the points, worst %+.4f degC over %d channel-points (goal: within 0.02)\n",
                 asLeft.errorC, asLeft.channels);
     const QString checkDir = tmp.filePath("check");
@@ -333,9 +342,10 @@ int TimeAndAccuracy(const Options& o) {
         600 * 1000);
     const Worst at25 = WorstError(Sessions(checkDir, o.units), cal::Phase::AsFound);
     std::printf(
-        "check at 25 degC (exit %d, %.1f s): worst error %+.4f degC (station %d CH%d) over %d channels "
-        "(goal: within 0.03)\n",
-        check.exitCode, check.wallS, at25.errorC, at25.station, at25.channel, at25.channels);
+        "check at 25 degC (exit %d, %.1f s): worst error %+.4f degC (station %d CH%d) over %d channels, "
+        "mean %+.4f, sd %.4f (goal: within 0.03)\n",
+        check.exitCode, check.wallS, at25.errorC, at25.station, at25.channel, at25.channels, at25.Mean(),
+        at25.Sd());
     return 0;
 }
 
@@ -406,7 +416,7 @@ int Scale(const Options& o) {
                 r.median / (o.scaleWindowS * 1000), r.max / (o.scaleWindowS * 1000), r.max, o.scaleWindowS);
     std::printf(
         "worst lag of a unit's reading behind the reference's in its round: %.1f ms (station %d); "
-        "lag / worst round %.3f (goal: at most 1)\n",
+        "lag / worst round %.4f (goal: at most 1)\n",
         *worst, static_cast<int>(worst - lag.begin()), *worst / r.max);
     int finished = 0;
     for (const cal::Session& s : Sessions(tmp.filePath("run"), kUnits))
