@@ -7,8 +7,8 @@
 //             interval. The points measured as left (--as-left, all by default) are points too.
 //   accuracy: the same run's units: each channel's as-left error at each point (its mean less the
 //             reference's over the same polls), then a check of every channel at 25 degC (cal run
-//             --procedure check --points 25), with thermistors spread by --spread-r and --spread-b (1 %)
-//             and the simulator's default noise.
+//             --procedure check --points 25), with thermistors spread (the simulator's --spread-r 1%
+//             --spread-b 1%) and its default noise.
 //   scale:    32 units x 8 channels in one point (a check at --scale-point): one poll round of the
 //             source, the reference and every unit against the stability window, and how far each unit's
 //             reading comes after the reference's in its round (from the simulator's log stamps).
