@@ -195,6 +195,7 @@ void Instruments::Take(Port& port, bool source, bool noise, std::mt19937& rng) {
         const std::string command = Trimmed(port.in.substr(0, end));
         port.in.erase(0, end + 1);
         if (command.empty()) continue;
+        if (onCommand) onCommand(source, command);
         if ((source && m_setup.silentSource) || (!source && m_setup.silentReference)) continue;
         port.out += Answer(command, source, noise, rng);
     }

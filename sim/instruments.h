@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -62,6 +63,8 @@ class Instruments {
     std::optional<double> Follow(std::chrono::steady_clock::time_point now);
     // How often the block's bath is passed on to the units while it moves.
     static constexpr std::chrono::milliseconds kStep{100};
+    // Told of each command an instrument takes (source: true for the block), as it arrives.
+    std::function<void(bool source, const std::string& command)> onCommand;
 
   private:
     struct Port {

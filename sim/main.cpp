@@ -94,6 +94,8 @@
 //
 // --log FILE gets one line per request ("RX 01 03 00 28 00 01 04 02") and per burst written to the
 // line ("TX ..."); bytes that formed no request (bad CRC, wrong line settings) are logged as RX too.
+// Each command an instrument takes is logged as it arrives, "SOURCE MEAS:TEMP?" or "REFERENCE FETC?"
+// (an instrument answers at once).
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +128,8 @@ constexpr const char* kOptionsUsage =
     "                     1200 1800 2400 4800 7200 9600 19200 38400 56000 57600 115200\n"
     "                     230400 460800 921600\n"
     "  --stop 1|2         the only stop bits answered (default 1)\n"
-    "  --log FILE         one hex line per request (RX) and per burst sent (TX)\n"
+    "  --log FILE         one hex line per request (RX) and per burst sent (TX), and one per\n"
+    "                     instrument command (SOURCE, REFERENCE)\n"
     "  --noise 0|1        +-0.02 degC per read on the temperatures (default 1)\n"
     "  --seed N           seed of the noise, the random bytes and the thermistors' spread\n"
     "  --set REG=VALUE    start with a register set (repeatable; decimal or 0x hex)\n"

@@ -178,6 +178,11 @@ bool Simulator::Setup(std::string& error) {
     if (!m_link.Open(m_config.link, first.Baud(), first.StopCode() == 2, error)) return false;
     const double startC = m_config.physics.bathCenti ? *m_config.physics.bathCenti / 100.0 : kRoomC;
     if (!m_instruments.Open(m_config.instruments, startC, error)) return false;
+    m_instruments.onCommand = [this](bool source, const std::string& command) {
+        if (!m_log) return;
+        std::fprintf(m_log, "%s %s\n", source ? "SOURCE" : "REFERENCE", command.c_str());
+        std::fflush(m_log);
+    };
     FollowBlock(Clock::now());
     return true;
 }

@@ -353,14 +353,16 @@ void RackRun::Polled(const RackPoll& poll) {
     const bool held = m_inBandSince && poll.seconds - *m_inBandSince >= m_plan.setup.windowSeconds;
     if (held && !m_reached) Tell({RackEvent::Kind::SourceReached});
     m_reached = held;
+    // Settled, not stable at this very poll: of a rack's many channels some window fails its test by
+    // chance at nearly every poll.
     const ChannelStability& ref = m_reference.Channel(0);
-    const bool referenceOk = m_reached && m_reference.Ready(kFirstChannel) &&
+    const bool referenceOk = m_reached && m_reference.Settled(kFirstChannel) &&
                              std::abs(ref.meanC - target) <= m_plan.referenceNearC;
     if (referenceOk && !m_referenceStable) Tell({RackEvent::Kind::ReferenceStable});
     m_referenceStable = referenceOk;
     bool unitsStable = true;
     for (std::size_t i = 0; i < m_units.size(); ++i)
-        if (!m_units[i].dropped && !m_trackers[i].Ready(m_plan.setup.channels)) unitsStable = false;
+        if (!m_units[i].dropped && !m_trackers[i].Settled(m_plan.setup.channels)) unitsStable = false;
     if (referenceOk && unitsStable) {
         Tell({RackEvent::Kind::UnitsStable});
         m_stage = Stage::Sampling;

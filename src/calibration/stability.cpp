@@ -14,6 +14,10 @@ ChannelFault FaultOf(const ChannelSample& c) {
                                                                            : ChannelFault::NoReading;
 }
 
+// How far beyond its limits a settled channel's window must go before it counts as unsettled again.
+constexpr double kDepartedDrift = 3.0;
+constexpr double kDepartedScatter = 1.5;
+
 }  // namespace
 
 // A window of no length (zero, negative or no number) holds the latest reading alone, which never
@@ -40,6 +44,7 @@ void StabilityTracker::Add(const Sample& sample) {
 }
 
 void StabilityTracker::Evaluate(int channel) {
+    const bool wasSettled = m_channels[channel].settled;
     ChannelStability s;
     s.full = m_covered;
     const double t0 = m_window.back().seconds;
@@ -82,9 +87,12 @@ void StabilityTracker::Evaluate(int channel) {
             driftNoise = stt > 0 ? s.scatterC / std::sqrt(stt) * 60.0 : 0.0;
         }
     }
-    s.stable = s.full && s.fault == ChannelFault::None && s.count >= m_limits.minimumReadings &&
-               std::fabs(s.driftCPerMinute) <= std::max(m_limits.driftCPerMinute, 2.0 * driftNoise) &&
-               s.scatterC <= m_limits.scatterC;
+    const double driftLimit = std::max(m_limits.driftCPerMinute, 2.0 * driftNoise);
+    const bool judged = s.full && s.fault == ChannelFault::None && s.count >= m_limits.minimumReadings;
+    s.stable = judged && std::fabs(s.driftCPerMinute) <= driftLimit && s.scatterC <= m_limits.scatterC;
+    const bool departed = !judged || std::fabs(s.driftCPerMinute) > kDepartedDrift * driftLimit ||
+                          s.scatterC > kDepartedScatter * m_limits.scatterC;
+    s.settled = s.stable || (wasSettled && !departed);
     m_channels[channel] = s;
 }
 
@@ -94,6 +102,16 @@ bool StabilityTracker::Ready(const std::array<bool, kChannels>& chosen) const {
         if (!chosen[ch]) continue;
         any = true;
         if (!m_channels[ch].stable) return false;
+    }
+    return any;
+}
+
+bool StabilityTracker::Settled(const std::array<bool, kChannels>& chosen) const {
+    bool any = false;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!chosen[ch]) continue;
+        any = true;
+        if (!m_channels[ch].settled) return false;
     }
     return any;
 }

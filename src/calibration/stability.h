@@ -4,6 +4,11 @@
 // within its limit and its drift within its own, or within what the scatter lets a short window tell
 // (twice the drift's standard error), so that a short window over noisy readings still settles. Time comes
 // from the samples themselves, so a test can feed a series on any clock.
+//
+// A channel that has been stable stays settled until its window leaves the limits clearly (three times
+// the drift allowed, half as much scatter again, a fault): each window's test fails now and then by chance
+// alone, about one window in sixteen, so among the 64 to 256 channels of a rack some channel fails at
+// nearly every poll, and a gate that wants every one stable at the same poll may wait for ever.
 #pragma once
 
 #include <array>
@@ -34,6 +39,7 @@ struct ChannelStability {
     int count = 0;                 // good readings in the window
     bool full = false;             // the window spans its whole length
     bool stable = false;
+    bool settled = false;  // stable now, or stable before and not clearly beyond the limits since
 };
 
 class StabilityTracker {
@@ -47,6 +53,8 @@ class StabilityTracker {
     const ChannelStability& Channel(int index) const { return m_channels[index]; }
     // Every chosen channel is stable (false when none is chosen).
     bool Ready(const std::array<bool, kChannels>& chosen) const;
+    // Every chosen channel is settled (false when none is chosen).
+    bool Settled(const std::array<bool, kChannels>& chosen) const;
     double WindowSeconds() const { return m_windowSeconds; }
 
   private:

@@ -47,6 +47,7 @@ struct Plant {
     bool unsettled = false;
     double lineLostFrom = 1e18;  // seconds: the units' line is gone from then on (every poll ends LineLost)
     std::optional<double> sourceStableFrom;  // its profile asks it: it says it is stable from then on
+    int noiseCenti = 0;  // each reading's sensor off by a whole -n..n hundredths, as the simulator draws
     std::vector<UnitModel> units;
     std::vector<double> sets;  // every set point sent, the park included
     double now = 0;
@@ -64,12 +65,13 @@ struct Plant {
                 u.sensorC = blockC + (u.sensorC - blockC) * std::exp(-dt / u.lagSeconds);
         }
     }
-    Sample SampleOf(const UnitModel& u) const {
+    Sample SampleOf(const UnitModel& u) {
         Sample s;
         s.seconds = now;
         s.wallMs = 1'700'000'000'000 + static_cast<std::int64_t>(now * 1000);
+        std::uniform_int_distribution<int> noise(-noiseCenti, noiseCenti);
         for (int ch = 0; ch < kChannels; ++ch) {
-            const double ohm = ThermistorOhm(u.sensorC, u.r25[ch], kBeta);
+            const double ohm = ThermistorOhm(u.sensorC + noise(rng) / 100.0, u.r25[ch], kBeta);
             const double c =
                 DeviceC(ohm, kNominalOhm, u.registers[ch].bKelvin, u.registers[ch].offsetCenti / 100.0);
             s.channels[ch] = {std::round(c * 100.0) / 100.0, std::round(ohm), ChannelFault::None};
@@ -343,6 +345,31 @@ TEST(RackRun, ATwoPointRunCalibratesEveryUnitAndParks) {
     EXPECT_GT(estimate, 0.5 * plant.now);
     EXPECT_LT(estimate, 2.0 * plant.now);
     EXPECT_EQ(run.SecondsLeft(plant.now), 0.0);
+}
+
+// With the device's noise, some one of 32 units' 256 channels fails its window's test by chance at
+// nearly every poll: the units are stable once each channel has settled, not when all pass at once.
+TEST(RackRun, ARackOfManyNoisyChannelsSettlesWithinAFewWindows) {
+    for (const int units : {1, 8, 32}) {
+        SCOPED_TRACE(testing::Message() << units << " units");
+        Plant plant = PlantOf(units);
+        plant.noiseCenti = 2;
+        plant.tauSeconds = 1.0;
+        plant.slewCPerMinute = 600.0;
+        for (UnitModel& u : plant.units) u.lagSeconds = 1.0;
+        RackPlan plan = PlanOf(plant, {25.0}, Procedure::CheckOnly);
+        plan.setup.windowSeconds = 30.0;
+        plan.settleTimeoutSeconds = 1200.0;
+        RackRun run(plan, SessionsOf(plant, plan));
+        const Trace trace = Drive(run, plant);
+        EXPECT_EQ(run.Fault(), RackFault::None) << RackFaultKey(run.Fault());
+        EXPECT_TRUE(std::any_of(trace.events.begin(), trace.events.end(),
+                                [](const RackEvent& e) { return e.kind == RackEvent::Kind::UnitsStable; }));
+        // The source's window, then the units' own, a few polls over: well within four windows.
+        EXPECT_LT(plant.now, 4 * plan.setup.windowSeconds);
+        for (const RackRun::Unit& u : run.Units())
+            EXPECT_EQ(u.session.session().state, SessionState::Finished) << u.station;
+    }
 }
 
 TEST(RackRun, AsLeftAtEveryPointOrTheLast) {

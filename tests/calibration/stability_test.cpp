@@ -174,6 +174,51 @@ TEST(CalibrationStability, ReadyWhenEveryChosenChannelIsStable) {
     EXPECT_FALSE(tracker.Ready(chosen));
 }
 
+// Settled readings with the simulator's noise (a whole -2..2 hundredths a reading): a window's test fails
+// now and then by chance, a settled channel stays settled; a real drift or a fault unsettles it.
+TEST(CalibrationStability, ASettledChannelStaysSettledThroughChanceButNotThroughADriftOrAFault) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> noise(-2, 2);
+        cal::StabilityTracker tracker(30.0);
+        std::array<bool, cal::kChannels> all;
+        all.fill(true);
+        int unstable = 0;
+        int polls = 0;
+        auto add = [&](double seconds, double c, int driftingChannel = -1, double driftC = 0.0) {
+            cal::Sample s = Constant(seconds, c);
+            for (int ch = 0; ch < cal::kChannels; ++ch)
+                s.channels[ch].temperatureC += noise(rng) / 100.0 + (ch == driftingChannel ? driftC : 0.0);
+            tracker.Add(s);
+        };
+        int n = 0;
+        for (; n <= 30 || (!tracker.Settled(all) && n < 90); ++n) add(n, 25.0);
+        ASSERT_TRUE(tracker.Settled(all)) << "settled within two windows";
+        for (const int end = n + 600; n < end; ++n) {
+            add(n, 25.0);
+            ++polls;
+            unstable += tracker.Ready(all) ? 0 : 1;
+            ASSERT_TRUE(tracker.Settled(all)) << n;
+        }
+        EXPECT_GT(unstable, polls / 10) << "chance alone fails some channel's window now and then";
+        // CH2 creeps at four times the drift a settled window allows; CH3 reads the error marker once.
+        for (const int from = n; n < from + 70 && tracker.Channel(1).settled; ++n)
+            add(n, 25.0, 1, 0.15 * (n - from) / 60.0);
+        EXPECT_FALSE(tracker.Channel(1).settled);
+        EXPECT_TRUE(tracker.Channel(0).settled);
+        cal::Sample faulty = Constant(n++, 25.0);
+        faulty.channels[2].fault = ChannelFault::ErrorMarker;
+        tracker.Add(faulty);
+        EXPECT_FALSE(tracker.Channel(2).settled);
+        EXPECT_FALSE(tracker.Settled(all));
+        // Clear starts over: nothing is settled before a whole window again.
+        tracker.Clear();
+        add(n, 25.0);
+        EXPECT_FALSE(tracker.Channel(0).settled);
+    }
+}
+
 TEST(CalibrationStability, ASampleFromThePastIsIgnored) {
     cal::StabilityTracker tracker(10.0);
     for (int n = 0; n <= 10; ++n) tracker.Add(Constant(n, 25.0));

@@ -67,5 +67,30 @@ TEST_F(SimInstruments, TheSensorsLagTheBlock) {
     EXPECT_LT(later, 40.0);
 }
 
+// The log gets each instrument command beside the line's frames, in the order they came.
+TEST_F(SimInstruments, TheLogHoldsEachInstrumentCommandAsItCame) {
+    const QString log = LogPath();
+    Start({});
+    ASSERT_GT(Block(), 19.0);
+    Unit();
+    ASSERT_TRUE(block.Send(BytesOf("SOUR:TEMP 30\n")));
+    Block();
+    QString text;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && text.count('\n') < 5) {
+        QThread::msleep(20);
+        QFile f(log);
+        text = f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    }
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << text.toStdString();
+    EXPECT_EQ(lines[0], "SOURCE MEAS:TEMP?");
+    EXPECT_TRUE(lines[1].startsWith("RX 01 03 00 3C")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("TX 01 03 02")) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "SOURCE SOUR:TEMP 30");
+    EXPECT_EQ(lines[4], "SOURCE MEAS:TEMP?");
+}
+
 }  // namespace
 }  // namespace sim_test
