@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KTR5160_SANITIZED)
 // The sanitizer runtime's own count (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -50,7 +50,7 @@ long RssKb() {
 // What the process holds: its resident set or, under AddressSanitizer, the bytes allocated and not
 // yet freed, because the sanitizer keeps freed blocks in a quarantine of up to 256 MiB by design.
 long HeldKb() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KTR5160_SANITIZED)
     return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
     return RssKb();

@@ -431,7 +431,7 @@ TEST(CliFlood, AFloodingPeerIsABadReplyToldInOneLine) {
     // Two attempts, the quiet between them and the drops before them, and the process's own start.
     EXPECT_LT(r.ms, 2 * 300 + 300 + 3 * 250 + 2000);
     EXPECT_GT(sent.load(), 10LL * 1024 * 1024) << "the peer did not flood";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KTR5160_SANITIZED)
     // (The address sanitizer's allocator holds what is freed in a quarantine of its own.)
     EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kB at most in a child; the flood was kept";
 #endif
