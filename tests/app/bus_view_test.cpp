@@ -448,7 +448,8 @@ TEST_F(BusView, ARunPausesWhileItsAdapterIsAwayAndGoesOnWhenItIsBack) {
         << MonitorLines(*window).join('\n').toStdString();
     EXPECT_FALSE(view->Paused());
     EXPECT_EQ(window->oComm->PortNumber(), 3);
-    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询恢复: 适配器现为COM3")), 1);
+    EXPECT_EQ(MonitorLinesWith(QStringLiteral("总线轮询恢复: 适配器现为COM3")), 1)
+        << MonitorLines(*window).join('\n').toStdString();
     EXPECT_EQ(view->Poll().Stations().size(), 4u);
     view->Stop();
     view->StopLog();
