@@ -281,6 +281,10 @@ void PortWatch::Follow(int port) {
     m_followedNode = Node(device);
     m_followedIdentity = IdentityOfDevice(device);
     m_away = false;
+    // A watch already held under this name may be a node gone since, whose number the next pseudo-
+    // terminal was given: its news, still on its way, would be told as this node's going. Watched
+    // afresh, the old watch's news is dropped with it.
+    if (m_watcher.files().contains(m_followedNode)) m_watcher.removePath(m_followedNode);
     WatchPaths();
     SetTimer();
 }

@@ -209,6 +209,32 @@ TEST_F(PortWatchTest, PseudoTerminalCreatedAndRemovedWithoutIdentityFollowedByIt
     EXPECT_EQ(lost.count(), 1);
 }
 
+// A pseudo-terminal's number is given to the next one made. When the port followed again is a new node
+// of the name the watch still held for a node gone (the old one's news not heard yet), that news is no
+// loss of the new one; the new one going still is.
+TEST_F(PortWatchTest, FollowingANewNodeOfAGoneNodesNameIsNoLoss) {
+    PortWatch watch;
+    QSignalSpy lost(&watch, &PortWatch::PortLost);
+    auto gone = std::make_unique<serial_test::PtyPair>();
+    ASSERT_TRUE(gone->Ok());
+    ASSERT_TRUE(gone->LinkAs(m_dir.Link(3)));
+    ASSERT_TRUE(RunUntil([&] { return watch.Entry(3).has_value(); }, kWaitMs));
+    const QString name = gone->SlavePath();
+    // From here until Follow no event is taken in: the old node's going waits in the watch's queue.
+    gone.reset();
+    ASSERT_TRUE(QFile::remove(m_dir.Link(3)));
+    auto fresh = std::make_unique<serial_test::PtyPair>();
+    ASSERT_TRUE(fresh->Ok());
+    if (fresh->SlavePath() != name) GTEST_SKIP() << "another program was given the number meanwhile";
+    ASSERT_TRUE(fresh->LinkAs(m_dir.Link(3)));
+    watch.Follow(3);
+    serial_test::RunEventLoop(600);
+    EXPECT_EQ(lost.count(), 0) << "the old node's going was taken for the new one's";
+    EXPECT_FALSE(watch.Away());
+    fresh.reset();
+    EXPECT_TRUE(RunUntil([&] { return lost.count() == 1; }, kWaitMs));
+}
+
 // Another program that makes and closes a pseudo-terminal every `periodMs` until it is dropped.
 class PtyChurn {
   public:
