@@ -4,9 +4,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <cmath>
 #include <utility>
 
+#include "bus/station_scan.h"
 #include "records/session_file.h"
 #include "records/store.h"
 #include "records/strict_json.h"
@@ -44,6 +46,7 @@ QString StationReadingsPath(const QString& folder, int station) {
 RunFile RunFileOf(const cal::RackPlan& plan, const std::string& source, const std::string& reference,
                   const cal::RackRun& run) {
     RunFile f;
+    f.plan = plan;
     f.pointsC = plan.pointsC;
     f.procedure = cal::ProcedureName(plan.setup.procedure);
     f.source = source;
@@ -54,9 +57,100 @@ RunFile RunFileOf(const cal::RackPlan& plan, const std::string& source, const st
                            u.session.Count().asLeftPoints});
     f.fault = cal::RackFaultKey(run.Fault());
     f.instrumentFault = ins::FaultKey(run.InstrumentFault());
-    f.finished = run.Finished();
+    f.finished = run.Finished() && run.Fault() == cal::RackFault::None;
     return f;
 }
+
+namespace {
+
+QString PointsText(const std::vector<double>& points) {
+    QStringList texts;
+    for (double c : points) texts << QString::number(c);
+    return texts.join(QLatin1Char(','));
+}
+
+QJsonObject PlanJson(const cal::RackPlan& p, const RunFile& f) {
+    std::vector<int> channels;
+    for (int k = 0; k < cal::kChannels; ++k)
+        if (p.setup.channels[static_cast<std::size_t>(k)]) channels.push_back(k + 1);
+    auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
+    return QJsonObject{{"stations", text(ktr::bus::StationListText(p.stations))},
+                       {"points", PointsText(p.pointsC)},
+                       {"source", text(f.source)},
+                       {"reference", text(f.reference)},
+                       {"procedure", cal::ProcedureName(p.setup.procedure)},
+                       {"tolerance", p.setup.toleranceC},
+                       {"uncertainty", p.setup.uncertaintyC},
+                       {"reference-id", text(p.setup.referenceId)},
+                       {"technician", text(p.setup.technician)},
+                       {"channels", text(ktr::bus::StationListText(channels))},
+                       {"samples", p.setup.samples},
+                       {"window", p.setup.windowSeconds},
+                       {"settle-timeout", p.settleTimeoutSeconds},
+                       {"as-left", p.asLeft == cal::AsLeftAt::All ? "all" : "last"},
+                       {"park", p.parkC}};
+}
+
+// The plan's lists back from their text: "1-3,5", "20,40".
+std::optional<std::vector<int>> NumbersOf(const QString& text) {
+    std::vector<int> numbers;
+    std::string error;
+    if (!ktr::bus::ParseStations(text.toStdString(), numbers, error)) return std::nullopt;
+    return numbers;
+}
+
+std::optional<cal::RackPlan> PlanOf(const QJsonObject& o, QString* what) {
+    cal::RackPlan p;
+    for (const char* key : {"stations", "points", "source", "reference", "procedure", "reference-id",
+                            "technician", "channels", "as-left"})
+        if (!o.value(QLatin1String(key)).isString()) {
+            *what = QStringLiteral("the plan's \"%1\" is no text").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+    for (const char* key : {"tolerance", "uncertainty", "samples", "window", "settle-timeout", "park"})
+        if (!o.value(QLatin1String(key)).isDouble()) {
+            *what = QStringLiteral("the plan's \"%1\" is no number").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+    const auto stations = NumbersOf(o.value(QStringLiteral("stations")).toString());
+    const auto channels = NumbersOf(o.value(QStringLiteral("channels")).toString());
+    const auto procedure = cal::ParseProcedure(o.value(QStringLiteral("procedure")).toString().toStdString());
+    if (!stations || !channels || !procedure) {
+        *what = QStringLiteral("the plan's stations, channels or procedure cannot be read");
+        return std::nullopt;
+    }
+    p.stations = *stations;
+    for (int ch : *channels) {
+        if (ch < 1 || ch > cal::kChannels) {
+            *what = QStringLiteral("the plan's channels lie outside 1 to 8");
+            return std::nullopt;
+        }
+        p.setup.channels[static_cast<std::size_t>(ch - 1)] = true;
+    }
+    for (const QString& item : o.value(QStringLiteral("points")).toString().split(QLatin1Char(','))) {
+        bool ok = false;
+        const double c = item.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(c)) {
+            *what = QStringLiteral("the plan's points cannot be read");
+            return std::nullopt;
+        }
+        p.pointsC.push_back(c);
+    }
+    p.setup.procedure = *procedure;
+    p.setup.toleranceC = o.value(QStringLiteral("tolerance")).toDouble();
+    p.setup.uncertaintyC = o.value(QStringLiteral("uncertainty")).toDouble();
+    p.setup.referenceId = o.value(QStringLiteral("reference-id")).toString().toStdString();
+    p.setup.technician = o.value(QStringLiteral("technician")).toString().toStdString();
+    p.setup.samples = o.value(QStringLiteral("samples")).toInt();
+    p.setup.windowSeconds = o.value(QStringLiteral("window")).toDouble();
+    p.settleTimeoutSeconds = o.value(QStringLiteral("settle-timeout")).toDouble();
+    p.asLeft = o.value(QStringLiteral("as-left")).toString() == QLatin1String("all") ? cal::AsLeftAt::All
+                                                                                     : cal::AsLeftAt::Last;
+    p.parkC = o.value(QStringLiteral("park")).toDouble();
+    return p;
+}
+
+}  // namespace
 
 QByteArray RunFileJson(const RunFile& f) {
     QJsonArray stations;
@@ -68,15 +162,16 @@ QByteArray RunFileJson(const RunFile& f) {
                                     {"as_left", u.asLeft}});
     QJsonArray points;
     for (double c : f.pointsC) points.append(c);
-    const QJsonObject o{{"points", points},
-                        {"procedure", QString::fromStdString(f.procedure)},
-                        {"source", QString::fromStdString(f.source)},
-                        {"reference", QString::fromStdString(f.reference)},
-                        {"park", f.parkC},
-                        {"stations", stations},
-                        {"fault", QString::fromStdString(f.fault)},
-                        {"instrument_fault", QString::fromStdString(f.instrumentFault)},
-                        {"finished", f.finished}};
+    QJsonObject o{{"points", points},
+                  {"procedure", QString::fromStdString(f.procedure)},
+                  {"source", QString::fromStdString(f.source)},
+                  {"reference", QString::fromStdString(f.reference)},
+                  {"park", f.parkC},
+                  {"stations", stations},
+                  {"fault", QString::fromStdString(f.fault)},
+                  {"instrument_fault", QString::fromStdString(f.instrumentFault)},
+                  {"finished", f.finished}};
+    if (f.plan) o.insert(QStringLiteral("plan"), PlanJson(*f.plan, f));
     return QJsonDocument(o).toJson();
 }
 
@@ -138,6 +233,11 @@ Status ReadRunFile(const QString& folder, RunFile& out) {
     text("fault", f.fault);
     text("instrument_fault", f.instrumentFault);
     f.finished = o.value(QStringLiteral("finished")).toBool();
+    if (o.contains(QStringLiteral("plan"))) {
+        QString what;
+        f.plan = PlanOf(o.value(QStringLiteral("plan")).toObject(), &what);
+        if (!f.plan) return Bad(path, what);
+    }
     out = std::move(f);
     return Status::Done();
 }

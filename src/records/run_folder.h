@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct RunFileUnit {
     int asLeft = 0;  // as-left points taken
 };
 struct RunFile {
+    // The plan as a resume takes it up: every option of cal run under its own name, the lists as text
+    // ("1-3", "20,40", "1-7"); none in a file that lacks it.
+    std::optional<cal::RackPlan> plan;
     std::vector<double> pointsC;
     std::string procedure;  // cal::ProcedureName
     std::string source;
@@ -44,7 +48,8 @@ struct RunFile {
     bool finished = false;
 };
 
-// run.json of a run as it stands now.
+// run.json of a run as it stands now; finished once it ended with no fault (a run cut short is there to
+// resume).
 RunFile RunFileOf(const cal::RackPlan& plan, const std::string& source, const std::string& reference,
                   const cal::RackRun& run);
 QByteArray RunFileJson(const RunFile& file);

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -21,6 +23,21 @@ records::RunFile Sample() {
     f.fault = "stopped";
     f.instrumentFault = "none";
     f.finished = true;
+    cal::RackPlan plan;
+    plan.stations = {1, 2, 3, 5};
+    plan.pointsC = {0.0, 50.5};
+    plan.setup.channels = {true, true, true, false, true, true, true, false};
+    plan.setup.procedure = cal::Procedure::TwoPoint;
+    plan.setup.toleranceC = 0.1;
+    plan.setup.uncertaintyC = 0.02;
+    plan.setup.referenceId = "PT100-7";
+    plan.setup.technician = "李伟";
+    plan.setup.samples = 4;
+    plan.setup.windowSeconds = 3;
+    plan.settleTimeoutSeconds = 600;
+    plan.asLeft = cal::AsLeftAt::All;
+    plan.parkC = 30;
+    f.plan = plan;
     return f;
 }
 
@@ -48,6 +65,25 @@ TEST(RunFolder, WhatIsWrittenIsReadBackWhole) {
     EXPECT_EQ(read.units[0].points, 2);
     EXPECT_EQ(read.fault, "stopped");
     EXPECT_TRUE(read.finished);
+    // The plan under the command line's own option names, its lists as the options take them.
+    ASSERT_TRUE(read.plan.has_value());
+    const cal::RackPlan& p = *read.plan;
+    EXPECT_EQ(p.stations, f.plan->stations);
+    EXPECT_EQ(p.pointsC, f.plan->pointsC);
+    EXPECT_EQ(p.setup.channels, f.plan->setup.channels);
+    EXPECT_EQ(p.setup.procedure, cal::Procedure::TwoPoint);
+    EXPECT_EQ(p.setup.technician, "李伟");
+    EXPECT_EQ(p.setup.samples, 4);
+    EXPECT_EQ(p.settleTimeoutSeconds, 600);
+    EXPECT_EQ(p.asLeft, cal::AsLeftAt::All);
+    EXPECT_EQ(p.parkC, 30);
+    const QJsonObject plan = QJsonDocument::fromJson(records::RunFileJson(f)).object()["plan"].toObject();
+    EXPECT_EQ(plan["stations"].toString(), QStringLiteral("1-3,5"));
+    EXPECT_EQ(plan["points"].toString(), QStringLiteral("0,50.5"));
+    EXPECT_EQ(plan["channels"].toString(), QStringLiteral("1-3,5-7"));
+    EXPECT_EQ(plan["as-left"].toString(), QStringLiteral("all"));
+    EXPECT_EQ(plan["reference-id"].toString(), QStringLiteral("PT100-7"));
+    EXPECT_EQ(plan.size(), 15);
     EXPECT_EQ(records::StationFilePath(dir.path(), 3), QDir(dir.path()).filePath("station-3.json"));
 }
 
@@ -66,6 +102,10 @@ TEST(RunFolder, AFileThatIsNoRunIsRefusedAndTheRunReadBeforeIsKept) {
          "25, "
          "\"stations\": [{\"station\": 1}]}",
          "station and session"},
+        {"{\"points\": [0], \"procedure\": \"offset\", \"source\": \"s\", \"reference\": \"r\", \"park\": "
+         "25, "
+         "\"stations\": [], \"plan\": {\"stations\": \"1-3\"}}",
+         "the plan's"},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
