@@ -55,6 +55,11 @@ class Instruments {
     bool Open(const InstrumentSetup& setup, double startC, std::string& error);
     void Unlink();
     bool Active() const { return m_setup.Any(); }
+    // An instrument falls silent (or answers again) while the run goes on: the control's fault.
+    void SetSilent(bool source, bool reference) {
+        m_setup.silentSource = source;
+        m_setup.silentReference = reference;
+    }
 
     // The descriptors to wait on (appended) and, after the wait, what to do with them.
     void AddFds(std::vector<pollfd>& fds);

@@ -64,7 +64,8 @@
 //
 // --control FIFO creates a FIFO; each line written to it is one command:
 //   fault NAME [ARG]   replaces all faults by this one, NAME as the option without "--"
-//                      ("fault none" clears them)
+//                      ("fault none" clears them; source-silent and reference-silent silence an
+//                      instrument from now on)
 //   flood BYTES        random bytes now (or when the next client opens)
 //   set REG VALUE      REG and VALUE decimal or 0x hex; on a temperature or resistance register it
 //                      moves the channel's sensor so that the register reads VALUE (0xF800 opens it)

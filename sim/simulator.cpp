@@ -339,9 +339,13 @@ std::string Simulator::RunCommand(const std::vector<std::string>& w) {
     for (Unit& unit : m_units) unit.bank.Follow(Clock::now());
     if (row->channel && !ParseChannel(w[1], ch)) return outside("CH", "1", std::to_string(kChannels), w[1]);
     if (name == "fault") {
+        // An instrument's silence is a fault like the line's: it replaces the others too.
+        const bool source = w[1] == "source-silent";
+        const bool reference = w[1] == "reference-silent";
         Faults faults;
-        if (!SetFault(faults, w[1], w.size() == 3 ? w[2] : "", error)) return error;
+        if (!source && !reference && !SetFault(faults, w[1], w.size() == 3 ? w[2] : "", error)) return error;
         m_faults = faults;
+        m_instruments.SetSilent(source, reference);
     } else if (name == "flood") {
         if (!ParseNumber(w[1], 1, kMaxFlood, value))
             return outside("BYTES", "1", std::to_string(kMaxFlood), w[1]);

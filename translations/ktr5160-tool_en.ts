@@ -2159,6 +2159,14 @@ Offsets/B values as found: %6</translation>
         <translation>Delete point %1 (%2 ℃). Reason:</translation>
     </message>
     <message>
+        <source>无人值守…</source>
+        <translation>Unattended…</translation>
+    </message>
+    <message>
+        <source>无人值守标定: 程序设定温度源、读取参考温度计，一次标定线上的所有设备</source>
+        <translation>Unattended calibration: the program sets the temperature source, reads the reference thermometer and calibrates every unit on the line at once</translation>
+    </message>
+    <message>
         <source>记录中有未完成的标定(设备ID %1，开始于 %2，已中断)。继续这次标定？选“否”开始新的标定</source>
         <translation>The records hold an unfinished calibration (hardware ID %1, started %2, interrupted). Continue that calibration? Choose &quot;No&quot; to start a new one</translation>
     </message>
@@ -2423,6 +2431,688 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>预测</source>
         <translation>Outlook</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::RackSession</name>
+    <message>
+        <source>温度源故障</source>
+        <translation>Source fault</translation>
+    </message>
+    <message>
+        <source>参考温度计故障</source>
+        <translation>Reference fault</translation>
+    </message>
+    <message>
+        <source>温度源和参考已稳定，但有设备的通道在稳定时限内未稳定</source>
+        <translation>the source and the reference settled, but a unit&apos;s channels did not settle within the settle time-out</translation>
+    </message>
+    <message>
+        <source>所有设备均已退出</source>
+        <translation>every unit has left the run</translation>
+    </message>
+    <message>
+        <source>已按“停止”</source>
+        <translation>“Stop” was pressed</translation>
+    </message>
+    <message>
+        <source>仪器无应答</source>
+        <translation>the instrument does not answer</translation>
+    </message>
+    <message>
+        <source>仪器应答无法识别</source>
+        <translation>the instrument&apos;s reply cannot be understood</translation>
+    </message>
+    <message>
+        <source>设定温度超出温度源的范围</source>
+        <translation>the set point lies outside the source&apos;s limits</translation>
+    </message>
+    <message>
+        <source>仪器的配置没有此命令</source>
+        <translation>the instrument&apos;s profile has no command for this</translation>
+    </message>
+    <message>
+        <source>温度源在稳定时限内未达到设定温度</source>
+        <translation>the source did not reach its set point within the settle time-out</translation>
+    </message>
+    <message>
+        <source>参考温度在稳定时限内未在设定温度附近稳定</source>
+        <translation>the reference did not settle near the set point within the settle time-out</translation>
+    </message>
+    <message>
+        <source>仪器的串口无法打开或已断开</source>
+        <translation>the instrument&apos;s port cannot be opened or went away</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>请填写或扫描站地址</source>
+        <translation>Enter the station addresses or scan for them</translation>
+    </message>
+    <message>
+        <source>站地址须为1到247</source>
+        <translation>Station addresses are 1 to 247</translation>
+    </message>
+    <message>
+        <source>站地址重复</source>
+        <translation>A station address is given twice</translation>
+    </message>
+    <message>
+        <source>请填写温度点</source>
+        <translation>Enter the set points</translation>
+    </message>
+    <message>
+        <source>温度点少于所选方法需要的点数</source>
+        <translation>Fewer set points than the chosen method needs</translation>
+    </message>
+    <message>
+        <source>温度点无效</source>
+        <translation>A set point is not valid</translation>
+    </message>
+    <message>
+        <source>稳定时限须为正的秒数</source>
+        <translation>The settle time-out must be a positive number of seconds</translation>
+    </message>
+    <message>
+        <source>温度源的稳定范围须为正数</source>
+        <translation>The source&apos;s band must be positive</translation>
+    </message>
+    <message>
+        <source>停放温度无效</source>
+        <translation>The park temperature is not valid</translation>
+    </message>
+    <message>
+        <source>读数间隔过短</source>
+        <translation>The reading interval is too short</translation>
+    </message>
+    <message>
+        <source>点%1 %2 %3 ℃</source>
+        <translation>Point %1 %2 %3 ℃</translation>
+    </message>
+    <message>
+        <source>调整后</source>
+        <translation>as left</translation>
+    </message>
+    <message>
+        <source>调整前</source>
+        <translation>as found</translation>
+    </message>
+    <message>
+        <source>请求未能发送</source>
+        <translation>request not sent</translation>
+    </message>
+    <message>
+        <source>无人值守 站%1 读取</source>
+        <translation>Unattended station %1 read</translation>
+    </message>
+    <message>
+        <source>无人值守 站%1 写入CH%2%3</source>
+        <translation>Unattended station %1 write CH%2 %3</translation>
+    </message>
+    <message>
+        <source>B值</source>
+        <translation>B value</translation>
+    </message>
+    <message>
+        <source>偏移值</source>
+        <translation>offset</translation>
+    </message>
+    <message>
+        <source>无人值守标定进行中</source>
+        <translation>An unattended run is under way</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>扫描范围须在1到247之间，起点不大于终点</source>
+        <translation>The scan range lies within 1 to 247, its start not above its end</translation>
+    </message>
+    <message>
+        <source>扫描已停止: 找到%1个站</source>
+        <translation>Scan stopped: %1 stations found</translation>
+    </message>
+    <message>
+        <source>无人值守 扫描 站%1</source>
+        <translation>Unattended scan station %1</translation>
+    </message>
+    <message>
+        <source>扫描结束: 未找到设备</source>
+        <translation>Scan done: no unit found</translation>
+    </message>
+    <message>
+        <source>扫描结束: 找到%1个站: %2</source>
+        <translation>Scan done: %1 stations found: %2</translation>
+    </message>
+    <message>
+        <source>无法继续: %1</source>
+        <translation>Cannot resume: %1</translation>
+    </message>
+    <message>
+        <source>无法继续: %1 中没有设备的会话文件</source>
+        <translation>Cannot resume: %1 holds no unit&apos;s session file</translation>
+    </message>
+    <message>
+        <source>温度源: %1</source>
+        <translation>Source: %1</translation>
+    </message>
+    <message>
+        <source>参考温度计: %1</source>
+        <translation>Reference: %1</translation>
+    </message>
+    <message>
+        <source>%1 ℃ 超出温度源的范围</source>
+        <translation>%1 ℃ lies outside the source&apos;s limits</translation>
+    </message>
+    <message>
+        <source>请选择运行文件夹</source>
+        <translation>Choose the run folder</translation>
+    </message>
+    <message>
+        <source>%1 中没有可继续的运行(run.json)</source>
+        <translation>%1 holds no run to resume (run.json)</translation>
+    </message>
+    <message>
+        <source>%1 中已有一次运行：请按“继续”</source>
+        <translation>%1 holds a run already: press “Resume”</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>Cannot make the folder %1</translation>
+    </message>
+    <message>
+        <source>记录无法打开: %1</source>
+        <translation>The records cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>会话文件无法读取: %1</source>
+        <translation>A session file cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>询问温度源和参考温度计…</source>
+        <translation>Asking the source and the reference…</translation>
+    </message>
+    <message>
+        <source>%1: %2，未设定、未写入任何值</source>
+        <translation>%1: %2; nothing was set or written</translation>
+    </message>
+    <message>
+        <source>温度源</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>参考温度计</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>读取站%1的设备ID和原有偏移值、B值…</source>
+        <translation>Reading the ID and the as-found offsets and B values of station %1…</translation>
+    </message>
+    <message>
+        <source>站%1: 记录未保存: %2</source>
+        <translation>Station %1: records not saved: %2</translation>
+    </message>
+    <message>
+        <source>站%1 未能开始(%2)，不参加本次运行</source>
+        <translation>Station %1 did not start (%2) and is left out of the run</translation>
+    </message>
+    <message>
+        <source>没有设备应答，未设定、未写入任何值</source>
+        <translation>No unit answered; nothing was set or written</translation>
+    </message>
+    <message>
+        <source>停放温度源于 %1 ℃…</source>
+        <translation>Parking the source at %1 ℃…</translation>
+    </message>
+    <message>
+        <source>无人值守 站%1 读取温度</source>
+        <translation>Unattended station %1 read temperatures</translation>
+    </message>
+    <message>
+        <source>无人值守 站%1 读取阻值</source>
+        <translation>Unattended station %1 read resistances</translation>
+    </message>
+    <message>
+        <source>写入站%1的偏移值和B值…</source>
+        <translation>Writing the offsets and B values of station %1…</translation>
+    </message>
+    <message>
+        <source>已停止: 运行尚未开始，未设定、未写入任何值</source>
+        <translation>Stopped before the run began: nothing was set or written</translation>
+    </message>
+    <message>
+        <source>%1: 等待温度源到达设定温度</source>
+        <translation>%1: waiting for the source to reach its set point</translation>
+    </message>
+    <message>
+        <source>%1: 温度源已设定</source>
+        <translation>%1: the source is set</translation>
+    </message>
+    <message>
+        <source>%1: 等待参考温度稳定</source>
+        <translation>%1: waiting for the reference to settle</translation>
+    </message>
+    <message>
+        <source>%1: 等待各通道稳定</source>
+        <translation>%1: waiting for every channel to settle</translation>
+    </message>
+    <message>
+        <source>%1: 取点中(平均%2个读数)</source>
+        <translation>%1: taking the point (average of %2 readings)</translation>
+    </message>
+    <message>
+        <source>%1: 已取点，参考温度 %2 ℃(标准差 %3 ℃)</source>
+        <translation>%1: taken at reference %2 ℃ (standard deviation %3 ℃)</translation>
+    </message>
+    <message>
+        <source>站%1 已退出本次运行: %2</source>
+        <translation>Station %1 has left the run: %2</translation>
+    </message>
+    <message>
+        <source>设备停止应答(%1)</source>
+        <translation>the unit stopped answering (%1)</translation>
+    </message>
+    <message>
+        <source>站%1 已判定</source>
+        <translation>Station %1 decided</translation>
+    </message>
+    <message>
+        <source>运行停止: %1；停放温度源，不再写入</source>
+        <translation>Run stopped: %1; the source is parked, nothing more is written</translation>
+    </message>
+    <message>
+        <source>温度源已停放于 %1 ℃</source>
+        <translation>The source is parked at %1 ℃</translation>
+    </message>
+    <message>
+        <source>温度源未能停放: %1</source>
+        <translation>The source was not parked: %1</translation>
+    </message>
+    <message>
+        <source>run.json 未保存: %1</source>
+        <translation>run.json not saved: %1</translation>
+    </message>
+    <message>
+        <source>运行结束: %1个设备已完成标定</source>
+        <translation>Run done: %1 units calibrated</translation>
+    </message>
+    <message>
+        <source>运行已停止(%1)；可按“继续”接着运行</source>
+        <translation>The run stopped (%1); “Resume” goes on with it</translation>
+    </message>
+    <message>
+        <source>站%1的证书未生成: %2</source>
+        <translation>The certificate of station %1 was not made: %2</translation>
+    </message>
+    <message>
+        <source>设备的串口已断开；各设备的会话已保留，连接恢复后按“继续”</source>
+        <translation>the units&apos; port went away; every unit&apos;s session is kept: press “Resume” once it is back</translation>
+    </message>
+    <message>
+        <source>请填写参考温度计：温度源的配置没有参考输入</source>
+        <translation>Enter the reference thermometer: the source&apos;s profile has no reference input</translation>
+    </message>
+</context>
+<context>
+    <name>calwin::RackWindow</name>
+    <message>
+        <source>仅检查(不写入)</source>
+        <translation>Check only (no write)</translation>
+    </message>
+    <message>
+        <source>单点: 偏移值</source>
+        <translation>One point: offset</translation>
+    </message>
+    <message>
+        <source>两点: B值和偏移值</source>
+        <translation>Two points: B value and offset</translation>
+    </message>
+    <message>
+        <source>多点: B值和偏移值(最小二乘)</source>
+        <translation>Several points: B value and offset (least squares)</translation>
+    </message>
+    <message>
+        <source>等待稳定</source>
+        <translation>settling</translation>
+    </message>
+    <message>
+        <source>稳定</source>
+        <translation>stable</translation>
+    </message>
+    <message>
+        <source>取点中</source>
+        <translation>averaging</translation>
+    </message>
+    <message>
+        <source>已退出</source>
+        <translation>left</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>不确定</source>
+        <translation>Indeterminate</translation>
+    </message>
+    <message>
+        <source>有条件合格</source>
+        <translation>Conditional pass</translation>
+    </message>
+    <message>
+        <source>有条件不合格</source>
+        <translation>Conditional fail</translation>
+    </message>
+    <message>
+        <source>%1小时%2分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1分%2秒</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>无人值守标定</source>
+        <translation>Unattended calibration</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Setup</translation>
+    </message>
+    <message>
+        <source>站地址，如 1-8 或 1,3,5-7；可扫描</source>
+        <translation>Station addresses, as 1-8 or 1,3,5-7; or scan</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>在所给范围内查找应答的站地址</source>
+        <translation>Find the addresses that answer within the range</translation>
+    </message>
+    <message>
+        <source>扫描:</source>
+        <translation>Scan:</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>站地址:</source>
+        <translation>Stations:</translation>
+    </message>
+    <message>
+        <source>设定温度 ℃，按测量顺序，以逗号分隔</source>
+        <translation>Set points in ℃, in the order measured, separated by commas</translation>
+    </message>
+    <message>
+        <source>允许误差 ±℃</source>
+        <translation>Tolerance ±℃</translation>
+    </message>
+    <message>
+        <source>温度点(℃):</source>
+        <translation>Set points (℃):</translation>
+    </message>
+    <message>
+        <source>方法:</source>
+        <translation>Method:</translation>
+    </message>
+    <message>
+        <source>允许误差(±℃):</source>
+        <translation>Tolerance (±℃):</translation>
+    </message>
+    <message>
+        <source>参考温度计的名称或编号</source>
+        <translation>Name or number of the reference thermometer</translation>
+    </message>
+    <message>
+        <source>参考温度计的扩展不确定度 ℃</source>
+        <translation>Expanded uncertainty of the reference thermometer, ℃</translation>
+    </message>
+    <message>
+        <source>标定人员</source>
+        <translation>Technician</translation>
+    </message>
+    <message>
+        <source>参考仪器:</source>
+        <translation>Reference:</translation>
+    </message>
+    <message>
+        <source>不确定度(℃):</source>
+        <translation>Uncertainty (℃):</translation>
+    </message>
+    <message>
+        <source>标定人员:</source>
+        <translation>Technician:</translation>
+    </message>
+    <message>
+        <source>通道:</source>
+        <translation>Channels:</translation>
+    </message>
+    <message>
+        <source>每点平均的读数个数</source>
+        <translation>Readings averaged per point</translation>
+    </message>
+    <message>
+        <source>判断稳定所用的时间窗口，秒</source>
+        <translation>Time window for judging stability, seconds</translation>
+    </message>
+    <message>
+        <source>每点等待稳定的最长时间，秒</source>
+        <translation>The longest wait for a point to settle, seconds</translation>
+    </message>
+    <message>
+        <source>最后一点</source>
+        <translation>Last point</translation>
+    </message>
+    <message>
+        <source>所有点</source>
+        <translation>All points</translation>
+    </message>
+    <message>
+        <source>写入后在哪些点测量调整后的误差</source>
+        <translation>Where the as-left error is measured after the write</translation>
+    </message>
+    <message>
+        <source>运行结束、出错或停止时温度源停放的温度 ℃</source>
+        <translation>Where the source is left at the end, on a fault or a stop, ℃</translation>
+    </message>
+    <message>
+        <source>平均读数:</source>
+        <translation>Average of:</translation>
+    </message>
+    <message>
+        <source>稳定窗口(秒):</source>
+        <translation>Window (s):</translation>
+    </message>
+    <message>
+        <source>稳定时限(秒):</source>
+        <translation>Settle time-out (s):</translation>
+    </message>
+    <message>
+        <source>调整后测量:</source>
+        <translation>As left at:</translation>
+    </message>
+    <message>
+        <source>停放温度(℃):</source>
+        <translation>Park (℃):</translation>
+    </message>
+    <message>
+        <source>温度源(干井炉或恒温槽)，配置:串口[@波特率]，如 ascii:COM7</source>
+        <translation>The temperature source (dry block or bath), PROFILE:PORT[@BAUD], as ascii:COM7</translation>
+    </message>
+    <message>
+        <source>参考温度计，配置:串口[@波特率]，如 scpi:COM8</source>
+        <translation>The reference thermometer, PROFILE:PORT[@BAUD], as scpi:COM8</translation>
+    </message>
+    <message>
+        <source>温度源:</source>
+        <translation>Source:</translation>
+    </message>
+    <message>
+        <source>参考温度计:</source>
+        <translation>Reference:</translation>
+    </message>
+    <message>
+        <source>运行文件夹: run.json 和各站的会话文件，命令行 cal run 也可继续</source>
+        <translation>The run folder: run.json and each station&apos;s session file; the command line&apos;s cal run can resume it too</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>运行文件夹:</source>
+        <translation>Run folder:</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>在空的运行文件夹中开始新的运行</source>
+        <translation>Start a new run in an empty run folder</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>停放温度源，保留运行，可再继续</source>
+        <translation>Park the source and keep the run to resume later</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>从第一个未完成的点继续运行文件夹中的运行</source>
+        <translation>Go on with the folder&apos;s run from its first unfinished point</translation>
+    </message>
+    <message>
+        <source>证书…</source>
+        <translation>Certificates…</translation>
+    </message>
+    <message>
+        <source>为运行中的每台设备生成标定证书(PDF)和原始读数(CSV)，放在运行文件夹中</source>
+        <translation>Make each unit&apos;s calibration certificate (PDF) and raw readings (CSV) in the run folder</translation>
+    </message>
+    <message>
+        <source>参考</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>运行文件夹</source>
+        <translation>Run folder</translation>
+    </message>
+    <message>
+        <source>停止扫描</source>
+        <translation>Stop scan</translation>
+    </message>
+    <message>
+        <source>剩余时间: 约%1</source>
+        <translation>Time left: about %1</translation>
+    </message>
+    <message>
+        <source>站地址“%1”无效：应为1到247的站地址或范围，以逗号分隔，如 1-8 或 1,3,5-7</source>
+        <translation>Stations “%1” are not valid: addresses 1 to 247 or ranges, separated by commas, as 1-8 or 1,3,5-7</translation>
+    </message>
+    <message>
+        <source>温度点“%1”无效：应为以逗号分隔的温度，如 0,50</source>
+        <translation>Set points “%1” are not valid: temperatures separated by commas, as 0,50</translation>
+    </message>
+    <message>
+        <source>允许误差</source>
+        <translation>The tolerance</translation>
+    </message>
+    <message>
+        <source>不确定度</source>
+        <translation>The uncertainty</translation>
+    </message>
+    <message>
+        <source>平均读数</source>
+        <translation>Readings to average</translation>
+    </message>
+    <message>
+        <source>稳定窗口</source>
+        <translation>The stability window</translation>
+    </message>
+    <message>
+        <source>稳定时限</source>
+        <translation>The settle time-out</translation>
+    </message>
+    <message>
+        <source>停放温度</source>
+        <translation>The park temperature</translation>
+    </message>
+    <message>
+        <source>%1“%2”不是有效数字</source>
+        <translation>%1 “%2” is not a valid number</translation>
+    </message>
+    <message>
+        <source>平均读数须为1到10000的整数</source>
+        <translation>Readings to average must be a whole number from 1 to 10000</translation>
+    </message>
+    <message>
+        <source>扫描中…</source>
+        <translation>Scanning…</translation>
+    </message>
+    <message>
+        <source>证书未生成: %1</source>
+        <translation>Certificates not made: %1</translation>
+    </message>
+    <message>
+        <source>已在 %1 中生成%2台设备的证书(PDF)和原始读数(CSV)</source>
+        <translation>Made the certificates (PDF) and raw readings (CSV) of %2 units in %1</translation>
+    </message>
+    <message>
+        <source>调整前 %1 ℃</source>
+        <translation>As found %1 ℃</translation>
+    </message>
+    <message>
+        <source>调整后 %1 ℃</source>
+        <translation>As left %1 ℃</translation>
+    </message>
+    <message>
+        <source>判定</source>
+        <translation>Decision</translation>
+    </message>
+    <message>
+        <source>站%1 CH%2</source>
+        <translation>Station %1 CH%2</translation>
+    </message>
+    <message>
+        <source>站%1 CH1</source>
+        <translation>Station %1 CH1</translation>
+    </message>
+    <message>
+        <source>扫描起始站地址</source>
+        <translation>First address to scan</translation>
+    </message>
+    <message>
+        <source>扫描终止站地址</source>
+        <translation>Last address to scan</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Stations</translation>
     </message>
 </context>
 <context>

@@ -160,6 +160,12 @@ std::vector<int> RackRun::Polling() const {
     return stations;
 }
 
+const StabilityTracker* RackRun::Stability(int station) const {
+    for (std::size_t i = 0; i < m_units.size(); ++i)
+        if (m_units[i].station == station) return &m_trackers[i];
+    return nullptr;
+}
+
 bool RackRun::Live() const {
     return std::any_of(m_units.begin(), m_units.end(), [](const Unit& u) { return !u.dropped; });
 }

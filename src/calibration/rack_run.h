@@ -175,6 +175,10 @@ class RackRun {
     const std::vector<std::pair<double, double>>& ReferenceAtPoints() const { return m_referenceAtPoints; }
     // Time left, estimated from the source's slew and time constant, the units' lag and the samples.
     double SecondsLeft(double now) const;
+    // How a unit's channels stand at the point under way (nullptr for a station not in the run), and
+    // the reference as one channel (CH1), for a view that shows them settling.
+    const StabilityTracker* Stability(int station) const;
+    const StabilityTracker& ReferenceStability() const { return m_reference; }
 
   private:
     enum class Stage {

@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSet>
+#include <functional>
 
 #include "bus/bus_view.h"
 #include "calibration/calibration_window.h"
+#include "calibration/rack_window.h"
 #include "sim_process.h"
 #include "window_harness.h"
 
@@ -62,14 +64,20 @@ TEST(AccessibleNames, EveryControlHasANameOfItsOwn) {
     }
 }
 
-// The calibration and bus windows name their controls the same way: none unnamed, none twice.
+// The calibration, bus and unattended windows name their controls the same way: none unnamed, none
+// twice.
 TEST(AccessibleNames, TheCalibrationAndBusWindowsNameEveryControlOnce) {
     PortDir ports;
     SettingsFolder settings;
     MessageCapture boxes;
     frmMain window;
-    for (QWidget* other :
-         {static_cast<QWidget*>(window.OpenCalibration()), static_cast<QWidget*>(window.ShowBusView())}) {
+    const std::function<QWidget*()> windows[] = {
+        [&] { return static_cast<QWidget*>(window.OpenCalibration()); },
+        [&] { return static_cast<QWidget*>(window.ShowBusView()); },
+        [&] { return static_cast<QWidget*>(window.OpenCalibration()->OpenRack()); },
+    };
+    for (const auto& open : windows) {
+        QWidget* other = open();
         ASSERT_NE(other, nullptr);
         SCOPED_TRACE(other->objectName().toStdString());
         QSet<QString> seen;

@@ -30,6 +30,7 @@
 #include "bus/bus_view.h"
 #include "calibration/ask.h"
 #include "calibration/calibration_window.h"
+#include "calibration/rack_window.h"
 #include "calibration/sign_dialog.h"
 #include "controls.h"
 #include "frm_splash.h"
@@ -53,6 +54,9 @@ QString SourceDir() {
     return QStringLiteral(KTR5160_SOURCE_DIR "/docs/screenshots");
 }
 
+// What is on the simulated line: one unit, a bus of 32, or a rack of three with its instruments.
+enum class Line { One, Bus, Rack };
+
 // What a shot's window is, and which part of it the picture shows.
 struct Target {
     QWidget* root = nullptr;
@@ -64,16 +68,26 @@ struct Target {
 // the shots open beside it. Driving happens once per state (every value read, a live run, …).
 class Stage {
   public:
-    // bus: 32 stations on the line at 115200 bit/s in place of one unit at 9600.
-    Stage(ktr::Language language, bool bus) : m_language(language), m_bus(bus) {
+    // Bus: 32 stations on the line at 115200 bit/s in place of one unit at 9600. Rack: three units at
+    // 9600 in a fast dry block on COM7 with its reference on COM8.
+    Stage(ktr::Language language, Line line) : m_language(language), m_line(line) {
         ktr::InstallTranslations(language);
         qputenv("KTR5160_DATABASE", m_records.filePath(QStringLiteral("calibration.sqlite")).toUtf8());
+        const bool bus = line == Line::Bus;
         const QString rate = bus ? QStringLiteral("115200") : QStringLiteral("9600");
         QStringList args{QStringLiteral("--noise"), QStringLiteral("0")};
         if (bus)
             args << QStringLiteral("--stations") << QStringLiteral("1-32") << QStringLiteral("--baud")
                  << rate;
+        if (line == Line::Rack)
+            args << QStringList{"--stations",     "1-3",  "--lag",         "4",
+                                "--bath",         "25",   "--spread-r",    "1%",
+                                "--seed",         "5",    "--source",      m_ports.Link(7),
+                                "--source-proto", "scpi", "--source-slew", "120",
+                                "--source-tau",   "2",    "--reference",   m_ports.Link(8)};
         m_sim.Start(m_ports.Link(1), args);
+        if (line == Line::Rack)
+            WaitFor([&] { return QFile::exists(m_ports.Link(7)) && QFile::exists(m_ports.Link(8)); });
         for (int k = 0; k < 8; ++k) {
             m_sim.Control(QStringLiteral("set %1 0").arg(0x01F4 + k));
             m_sim.Control(QStringLiteral("set %1 3950").arg(0x0258 + k));
@@ -125,7 +139,7 @@ class Stage {
     MessageCapture m_boxes;
     SimProcess m_sim;
     ktr::Language m_language;
-    bool m_bus = false;
+    Line m_line = Line::One;
     bool m_filled = false;
     bool m_live = false;
     std::unique_ptr<frmMain> window;
@@ -240,10 +254,39 @@ bool BusPolling(Stage& s, BusViewWindow* view) {
     return WaitFor([&] { return view->CyclesDone() >= 12; }, 30000);
 }
 
+// The guide's rack: three units at 20 and 40 °C, the first point taken and the second settling.
+bool RackRunning(calwin::RackWindow* rack) {
+    const std::pair<const char*, const char*> fields[] = {
+        {"RackStations", "1-3"},
+        {"RackPoints", "20,40"},
+        {"RackTolerance", "0.1"},
+        {"RackUncertainty", "0.02"},
+        {"RackReferenceId", "SIM-REF"},
+        {"RackTechnician", "王工"},
+        {"RackSamples", "5"},
+        {"RackWindow", "5"},
+        {"RackSource", "scpi:COM7"},
+        {"RackReference", "scpi:COM8"},
+        {"RackFolder", "/tmp/rack-0105"},
+    };
+    for (const auto& [name, text] : fields) In<QLineEdit>(rack, name)->setText(QString::fromUtf8(text));
+    In<QCheckBox>(rack, "RackChannel8")->setChecked(false);
+    QDir(QStringLiteral("/tmp/rack-0105")).removeRecursively();
+    In<QPushButton>(rack, "RackStart")->click();
+    const bool taken = WaitFor(
+        [&] {
+            const cal::RackRun* run = rack->Session().Run();
+            return run && !run->Units().empty() && run->Units().back().session.Count().asFoundPoints >= 1;
+        },
+        120000);
+    Idle(6000);
+    return taken;
+}
+
 struct Shot {
     const char* name;  // docs/screenshots/NAME.png
     ktr::Language language;
-    bool bus;  // on the line of 32 stations
+    Line line;
     std::function<Target(Stage&)> build;
     std::function<bool(Stage&, Target&)> drive;  // to the state the picture shows; none: as built
 };
@@ -265,7 +308,7 @@ std::vector<Shot> Shots() {
     return {
         {"splash",
          L::Chinese,
-         false,
+         Line::One,
          [](Stage& s) {
              s.splash = std::make_unique<frmSplash>([] {});
              s.splash->show();
@@ -273,20 +316,20 @@ std::vector<Shot> Shots() {
              return Target{s.splash.get(), {}};
          },
          {}},
-        {"main-window", L::Chinese, false, main, {}},
-        {"main-window-calibration-button", L::Chinese, false, main, {}},
-        {"main-window-filled", L::Chinese, false, main, fill},
-        {"panel-port", L::Chinese, false, panel({"Frame1", "Frame15"}), fill},
-        {"panel-temperatures", L::Chinese, false, panel({"Frame3"}), fill},
-        {"panel-offsets", L::Chinese, false, panel({"Frame2"}), fill},
-        {"panel-b-values", L::Chinese, false, panel({"Frame4"}), fill},
-        {"panel-resistances", L::Chinese, false, panel({"Frame8"}), fill},
-        {"panel-settings", L::Chinese, false,
+        {"main-window", L::Chinese, Line::One, main, {}},
+        {"main-window-calibration-button", L::Chinese, Line::One, main, {}},
+        {"main-window-filled", L::Chinese, Line::One, main, fill},
+        {"panel-port", L::Chinese, Line::One, panel({"Frame1", "Frame15"}), fill},
+        {"panel-temperatures", L::Chinese, Line::One, panel({"Frame3"}), fill},
+        {"panel-offsets", L::Chinese, Line::One, panel({"Frame2"}), fill},
+        {"panel-b-values", L::Chinese, Line::One, panel({"Frame4"}), fill},
+        {"panel-resistances", L::Chinese, Line::One, panel({"Frame8"}), fill},
+        {"panel-settings", L::Chinese, Line::One,
          panel({"Frame5", "Frame7", "Frame6", "Frame24", "Frame23", "Frame11"}), fill},
-        {"panel-monitor", L::Chinese, false, panel({"txtMonitor", "Command23"}), fill},
-        {"main-window-live", L::Chinese, false, main, live},
-        {"panel-live", L::Chinese, false, panel({"LivePanel"}), live},
-        {"trend-chart", L::Chinese, false,
+        {"panel-monitor", L::Chinese, Line::One, panel({"txtMonitor", "Command23"}), fill},
+        {"main-window-live", L::Chinese, Line::One, main, live},
+        {"panel-live", L::Chinese, Line::One, panel({"LivePanel"}), live},
+        {"trend-chart", L::Chinese, Line::One,
          [](Stage& s) {
              TrendChartWindow* chart = s.window->findChild<LivePanel*>()->ShowChart();
              chart->resize(960, 540);
@@ -300,16 +343,16 @@ std::vector<Shot> Shots() {
              Idle(15000);
              return true;
          }},
-        {"calibration-setup", L::Chinese, false, cal,
+        {"calibration-setup", L::Chinese, Line::One, cal,
          [](Stage& s, Target& t) { return CalStarted(s, static_cast<calwin::CalibrationWindow*>(t.root)); }},
-        {"calibration-point-settling", L::Chinese, false, cal,
+        {"calibration-point-settling", L::Chinese, Line::One, cal,
          [](Stage& s, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              if (!CalMeasuring(s, w)) return false;
              Idle(1500);
              return true;
          }},
-        {"calibration-point-stable", L::Chinese, false, cal,
+        {"calibration-point-stable", L::Chinese, Line::One, cal,
          [](Stage&, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              return WaitFor(
@@ -319,9 +362,9 @@ std::vector<Shot> Shots() {
                  },
                  60000);
          }},
-        {"calibration-solve", L::Chinese, false, cal,
+        {"calibration-solve", L::Chinese, Line::One, cal,
          [](Stage& s, Target& t) { return CalSolved(s, static_cast<calwin::CalibrationWindow*>(t.root)); }},
-        {"calibration-as-left", L::Chinese, false, cal,
+        {"calibration-as-left", L::Chinese, Line::One, cal,
          [](Stage& s, Target& t) {
              auto* w = static_cast<calwin::CalibrationWindow*>(t.root);
              if (!CalSolved(s, w)) return false;
@@ -331,7 +374,7 @@ std::vector<Shot> Shots() {
              return WaitFor([&] { return w->Run().Session().state == cal::SessionState::Finished; }, 60000);
          }},
         // The 签发 dialog as a finished session's signer fills it in.
-        {"calibration-sign", L::Chinese, false,
+        {"calibration-sign", L::Chinese, Line::One,
          [](Stage& s) {
              auto* dialog = new calwin::SignDialog(QStringLiteral("设备ID 23100 的标定(2027-01-04 10:30)"),
                                                    Calibration(s, QSize(1000, 900)));
@@ -349,7 +392,7 @@ std::vector<Shot> Shots() {
          }},
         {"calibration-history",
          L::Chinese,
-         false,
+         Line::One,
          [](Stage& s) {
              calwin::CalibrationWindow* cal = Calibration(s, QSize(1000, 900));
              KeepEarlierCalibrations(cal);
@@ -358,17 +401,25 @@ std::vector<Shot> Shots() {
              return Target{history, {}};
          },
          {}},
-        {"en-main-window", L::English, false, main, live},
-        {"en-panel-live", L::English, false, panel({"LivePanel"}), live},
+        {"en-main-window", L::English, Line::One, main, live},
+        {"en-panel-live", L::English, Line::One, panel({"LivePanel"}), live},
         {"en-calibration-window",
          L::English,
-         false,
+         Line::One,
          [](Stage& s) {
              return Target{Calibration(s, QSize()), {}};
          },
          {}},
-        {"bus-view", L::Chinese, true, bus, busDrive},
-        {"en-bus-window", L::English, true, bus, busDrive},
+        {"bus-view", L::Chinese, Line::Bus, bus, busDrive},
+        {"en-bus-window", L::English, Line::Bus, bus, busDrive},
+        {"rack-window", L::Chinese, Line::Rack,
+         [](Stage& s) {
+             calwin::RackWindow* rack = Calibration(s, QSize(1000, 900))->OpenRack();
+             rack->resize(1000, 820);
+             QCoreApplication::processEvents();
+             return Target{rack, {}};
+         },
+         [](Stage&, Target& t) { return RackRunning(static_cast<calwin::RackWindow*>(t.root)); }},
     };
 }
 
@@ -456,9 +507,9 @@ void Settle() {
 void RunShots(bool drive, const std::function<void(const Shot&, Target&, bool driven)>& each) {
     std::unique_ptr<Stage> stage;
     for (const Shot& shot : Shots()) {
-        if (!stage || stage->m_language != shot.language || stage->m_bus != shot.bus) {
+        if (!stage || stage->m_language != shot.language || stage->m_line != shot.line) {
             stage.reset();
-            stage = std::make_unique<Stage>(shot.language, shot.bus);
+            stage = std::make_unique<Stage>(shot.language, shot.line);
         }
         Target t = shot.build(*stage);
         if (!t.root) {

@@ -29,6 +29,7 @@
 #include "accessible_names.h"
 #include "calibration/ask.h"
 #include "calibration/history_due.h"
+#include "calibration/rack_window.h"
 #include "calibration/sign_dialog.h"
 #include "calibration/trend_cell.h"
 #include "calibration/uncertainty.h"
@@ -184,7 +185,7 @@ QTableWidgetItem* Cell(const QString& text) {
 }  // namespace
 
 CalibrationWindow::CalibrationWindow(Link link, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_run(std::move(link), this) {
+    : QWidget(parent, Qt::Window), m_link(link), m_run(std::move(link), this) {
     setObjectName(QStringLiteral("calwin::CalibrationWindow"));
     setWindowTitle(tr("标定"));
     if (parent) setFont(parent->font());
@@ -442,7 +443,10 @@ void CalibrationWindow::BuildControls() {
     m_sign->setToolTip(tr("签发已完成的标定：签发人确认后记录不再更改"));
     m_lab = new QPushButton(tr("实验室…"), this);
     m_lab->setObjectName(QStringLiteral("CalLab"));
-    for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_sign, m_history, m_lab})
+    m_rackButton = new QPushButton(tr("无人值守…"), this);
+    m_rackButton->setObjectName(QStringLiteral("CalRack"));
+    m_rackButton->setToolTip(tr("无人值守标定: 程序设定温度源、读取参考温度计，一次标定线上的所有设备"));
+    for (QPushButton* b : {m_saveFile, m_openFile, m_certificate, m_sign, m_history, m_lab, m_rackButton})
         keep->addWidget(b);
     m_database = new QLabel(this);
     m_database->setObjectName(QStringLiteral("CalDatabase"));
@@ -507,6 +511,7 @@ void CalibrationWindow::BuildControls() {
         m_uncertaintyTyped = !text.trimmed().isEmpty();
         m_uncertaintyFilled = false;
     });
+    connect(m_rackButton, &QPushButton::clicked, this, &CalibrationWindow::OpenRack);
     for (QLineEdit* e : findChildren<QLineEdit*>())
         connect(e, &QLineEdit::textEdited, e, [e] {
             e->setStyleSheet(QString());
@@ -1028,6 +1033,14 @@ void CalibrationWindow::RestoreClicked() {
     }
     if (!AskYes(this, tr("写回开始时读取的偏移值和B值？"))) return;
     if (!m_run.Restore(&why)) ShowStatus(why, true);
+}
+
+RackWindow* CalibrationWindow::OpenRack() {
+    if (!m_rack) m_rack = new RackWindow(m_link, this);
+    m_rack->show();
+    m_rack->raise();
+    m_rack->activateWindow();
+    return m_rack;
 }
 
 // ---- records ---------------------------------------------------------------------------------

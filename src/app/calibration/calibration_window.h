@@ -31,6 +31,7 @@ class QTableWidget;
 namespace calwin {
 
 class SignDialog;
+class RackWindow;
 class TrendCell;
 
 // The window is the driver's journal: each step goes to the calibration records.
@@ -83,6 +84,8 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QWidget* ShowHistory();
     // Where the records are kept, as shown ("SQLite /home/…/calibration.sqlite").
     QString DatabaseText() const;
+    // The unattended run of every unit on the line (无人值守…), opened once and raised after.
+    RackWindow* OpenRack();
 
     // The journal: the records keep every step; the window writes its file on 保存… alone.
     bool Commit(const cal::Session& session, std::string* why) override;
@@ -118,7 +121,9 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     // Why the session shown cannot be signed (signed already, not finished); empty when it can.
     QString SignRefusal();
 
+    Link m_link;  // for the unattended run's window
     CalibrationRun m_run;
+    QPointer<RackWindow> m_rack;
 
     std::array<QCheckBox*, cal::kChannels> m_channels{};
     QComboBox* m_procedure = nullptr;
@@ -163,6 +168,7 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QPushButton* m_history = nullptr;
     QPushButton* m_sign = nullptr;
     QPushButton* m_lab = nullptr;
+    QPushButton* m_rackButton = nullptr;
     std::shared_ptr<records::Store> m_store;
     std::string m_versionOf;     // the session whose version the records hold as m_version
     std::int64_t m_version = 0;  // records::SessionVersion, as this window last saved or read it

@@ -149,7 +149,7 @@ QLineSeries* TrendChartWindow::Segment(int channel, std::size_t index) {
     auto& pool = m_segments[static_cast<std::size_t>(channel)];
     while (pool.size() <= index) {
         auto* series = new QLineSeries;
-        series->setName(QStringLiteral("CH%1").arg(channel + 1));
+        series->setName(m_names.isEmpty() ? QStringLiteral("CH%1").arg(channel + 1) : m_names.value(channel));
         QPen pen(kChannelColours[channel]);
         pen.setWidthF(1.5);
         series->setPen(pen);
@@ -159,7 +159,7 @@ QLineSeries* TrendChartWindow::Segment(int channel, std::size_t index) {
         series->attachAxis(m_valueAxis);
         // A channel is one entry in the legend, however many stretches its line has.
         for (QLegendMarker* marker : m_chart->legend()->markers(series)) {
-            if (!pool.empty())
+            if (!pool.empty() || series->name().isEmpty())
                 marker->setVisible(false);
             else
                 connect(marker, &QLegendMarker::clicked, this,
@@ -168,6 +168,18 @@ QLineSeries* TrendChartWindow::Segment(int channel, std::size_t index) {
         pool.push_back(series);
     }
     return pool[index];
+}
+
+void TrendChartWindow::SetSeriesNames(const QStringList& names) {
+    m_names = names;
+    for (int ch = 0; ch < live::kSeriesCount; ++ch) {
+        const auto& pool = m_segments[static_cast<std::size_t>(ch)];
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            pool[i]->setName(m_names.isEmpty() ? QStringLiteral("CH%1").arg(ch + 1) : m_names.value(ch));
+            for (QLegendMarker* marker : m_chart->legend()->markers(pool[i]))
+                marker->setVisible(i == 0 && !pool[i]->name().isEmpty());
+        }
+    }
 }
 
 const live::SeriesStore& TrendChartWindow::Store() const {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -52,6 +53,9 @@ class TrendChartWindow : public QWidget {
     void SetChannelShown(int channel, bool shown);
     bool ChannelShown(int channel) const;
     bool SavePng(const QString& path);
+    // Names the series in the legend in place of CH1..CH8 (a view that shows other things than one
+    // unit's channels); a series past the list, or named "", stays out of the legend.
+    void SetSeriesNames(const QStringList& names);
 
     // What is drawn of a channel (0..7): its segments, each an unbroken stretch of line.
     std::vector<QList<QPointF>> Segments(int channel) const;
@@ -85,6 +89,7 @@ class TrendChartWindow : public QWidget {
     QValueAxis* m_valueAxis = nullptr;
     std::array<std::vector<QLineSeries*>, live::kSeriesCount> m_segments;
     std::array<bool, live::kSeriesCount> m_hidden{};
+    QStringList m_names;  // empty: CH1..CH8
     QTimer m_redrawSoon;
     QDateTime m_shownFrom, m_shownTo;
     QElapsedTimer m_sinceRedraw;
