@@ -679,6 +679,10 @@ Use “Save…” to save it as files</translation>
         <source>写入未确认</source>
         <translation>write not confirmed</translation>
     </message>
+    <message>
+        <source>在调整限内，未调整</source>
+        <translation>within the adjustment limit, not adjusted</translation>
+    </message>
 </context>
 <context>
     <name>FieldMessages</name>

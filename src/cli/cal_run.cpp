@@ -320,6 +320,10 @@ CLI::App* AddRun(CLI::App& cal, RunArgs& a) {
     run->add_option("--as-left", a.asLeft, "measure as left at all points or the last")
         ->check(OneOf({"all", "last"}))
         ->capture_default_str();
+    run->add_option("--adjust-limit", a.adjustLimit,
+                    "± °C, at most the tolerance: a channel whose as-found errors are all within it is not "
+                    "adjusted and is decided as found")
+        ->check(Decimal(0.0, 10.0, "an adjustment limit in °C"));
     run->add_option("--park", a.park, "where the source is left, °C")
         ->check(Decimal(-50.0, 200.0, "a temperature in °C"))
         ->capture_default_str();
@@ -367,7 +371,8 @@ int RunRack(const Globals& g, const RunArgs& given) {
     plan.setup.samples = a.samples;
     plan.setup.windowSeconds = a.window;
     plan.settleTimeoutSeconds = a.settleTimeout;
-    plan.asLeft = a.asLeft == "all" ? cal::AsLeftAt::All : cal::AsLeftAt::Last;
+    plan.setup.asLeft = *cal::ParseAsLeftAt(a.asLeft);
+    plan.setup.adjustLimitC = a.adjustLimit;
     plan.parkC = a.park;
     plan.pollSeconds = std::min(1.0, a.window / 10.0);
     cal::Refusal setupRefusal = cal::Refusal::None;
@@ -727,11 +732,22 @@ int RunRack(const Globals& g, const RunArgs& given) {
     for (const cal::RackRun::Unit& u : run.Units()) {
         const cal::Session& s = u.session.session();
         QJsonObject channelsJson;
+        QJsonArray kept;
+        std::string keptText;
+        const bool finished = s.state == cal::SessionState::Finished;
         for (int ch = 0; ch < cal::kChannels; ++ch) {
             if (!plan.setup.channels[ch]) continue;
-            const cal::Decision d = u.session.PhaseDecision(
-                s.setup.procedure == cal::Procedure::CheckOnly ? cal::Phase::AsFound : cal::Phase::AsLeft,
-                ch);
+            // A finished session's own decision: a channel the adjustment limit kept is decided as found.
+            const cal::Decision d =
+                finished ? s.asLeftDecision[ch]
+                         : u.session.PhaseDecision(s.setup.procedure == cal::Procedure::CheckOnly
+                                                       ? cal::Phase::AsFound
+                                                       : cal::Phase::AsLeft,
+                                                   ch);
+            if (s.proposal && (*s.proposal)[ch].fault == cal::ChannelFault::WithinAdjustLimit) {
+                kept.append(QStringLiteral("CH%1").arg(ch + 1));
+                keptText += (keptText.empty() ? "" : ", ") + std::string("CH") + std::to_string(ch + 1);
+            }
             failed = failed || d == cal::Decision::Fail;
             channelsJson.insert(QStringLiteral("CH%1").arg(ch + 1), d == cal::Decision::Pass ? "pass"
                                                                     : d == cal::Decision::Fail
@@ -752,10 +768,14 @@ int RunRack(const Globals& g, const RunArgs& given) {
                                    {"state", s.state == cal::SessionState::Finished ? "finished" : "dropped"},
                                    {"session", QString::fromStdString(s.id)},
                                    {"points", pointsJson},
-                                   {"channels", channelsJson}});
+                                   {"channels", channelsJson},
+                                   {"not_adjusted", kept}});
         if (!g.json)
             std::cout << "station " << u.station << ": "
-                      << (s.state == cal::SessionState::Finished ? "finished" : "dropped") << "\n";
+                      << (s.state == cal::SessionState::Finished ? "finished" : "dropped")
+                      << (keptText.empty() ? ""
+                                           : "; " + keptText + " within the adjustment limit, not adjusted")
+                      << "\n";
     }
     if (g.json) PrintJson(QJsonObject{{"run", QString::fromStdString(a.dir)}, {"units", results}});
     // A unit written in part is left between its as-found and its new registers: that comes first.

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <cmath>
 #include <string>
 
 #include "cli/command.h"
@@ -28,6 +29,7 @@ struct RunArgs {
     double window = 30.0;
     double settleTimeout = 1800.0;
     std::string asLeft = "last";
+    double adjustLimit = std::nan("");
     double park = 25.0;
     bool resume = false;
     std::string db;
