@@ -5,8 +5,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <map>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "cli/command.h"
