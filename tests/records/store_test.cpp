@@ -630,9 +630,9 @@ TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThe
     this->ExpectStored(s);
 }
 
-// Where a session is measured as left and its adjustment limit are kept, and records of version 8 read
+// Where a session is measured as left and its adjustment limit are kept, and records of version 10 read
 // as their sessions were made then: as left once, every channel adjusted.
-TYPED_TEST(RecordsStore, TheAsLeftChoiceAndAdjustLimitAreKeptAndAVersionEightDatabaseReadsThemAsThen) {
+TYPED_TEST(RecordsStore, TheAsLeftChoiceAndAdjustLimitAreKeptAndAVersionTenDatabaseReadsThemAsThen) {
     cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
     s.setup.asLeft = cal::AsLeftAt::All;
     s.setup.adjustLimitC = 0.02;
@@ -642,7 +642,7 @@ TYPED_TEST(RecordsStore, TheAsLeftChoiceAndAdjustLimitAreKeptAndAVersionEightDat
     this->Reopen();
     this->ExpectStored(s);
     this->store.Close();
-    this->Downgrade(8);
+    this->Downgrade(10);
     this->Reopen();
     s.setup.asLeft = cal::AsLeftAt::Last;
     s.setup.adjustLimitC = NAN;
