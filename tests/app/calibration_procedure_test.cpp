@@ -695,6 +695,15 @@ TEST_F(CalibrationProcedure, ChannelsWithinTheAdjustmentLimitAreNotWrittenAndAre
     ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
     EXPECT_EQ(s.state, cal::SessionState::Finished);
     for (std::size_t k : {2u, 6u}) EXPECT_EQ(s.asLeftDecision[k], s.asFoundDecision[k]);
+    // A session opened again shows its own setup, not what the fields held.
+    const QString file = recordsDir.filePath(QStringLiteral("limited.json"));
+    ASSERT_TRUE(cal->SaveSessionFile(file)) << Status().toStdString();
+    Field("CalAdjustLimit")->setText(QString());
+    auto* asLeft = Child<QComboBox>("CalAsLeft");
+    asLeft->setCurrentIndex(asLeft->findData(static_cast<int>(cal::AsLeftAt::All)));
+    ASSERT_TRUE(cal->OpenSessionFile(file)) << Status().toStdString();
+    EXPECT_EQ(Field("CalAdjustLimit")->text(), QStringLiteral("0.030"));
+    EXPECT_EQ(asLeft->currentData().toInt(), static_cast<int>(cal::AsLeftAt::Last));
 
     // Only CH3 and CH7: nothing to write, decided as found.
     for (int k = 1; k <= 8; ++k)
