@@ -108,7 +108,7 @@ class Progress {
 // and refuses one given otherwise. An instrument's port may differ (it may be back under another name);
 // its profile may not. How long a point may take to settle and where the source is parked are no part
 // of what was measured: given again, they take the place of the run's.
-enum class PlanKind { Text, Number, Stations, Points, Channels, Instrument, Free };
+enum class PlanKind { Text, Number, Limit, Stations, Points, Channels, Instrument, Free };
 struct PlanOption {
     const char* name;
     PlanKind kind;
@@ -119,6 +119,7 @@ constexpr PlanOption kPlanOptions[] = {
     {"uncertainty", PlanKind::Number},   {"reference-id", PlanKind::Text}, {"technician", PlanKind::Text},
     {"channels", PlanKind::Channels},    {"samples", PlanKind::Number},    {"window", PlanKind::Number},
     {"settle-timeout", PlanKind::Free},  {"as-left", PlanKind::Text},      {"park", PlanKind::Free},
+    {"adjust-limit", PlanKind::Limit},
 };
 
 bool Given(const RunArgs& a, const std::string& name) {
@@ -142,6 +143,7 @@ QJsonObject PlanJson(const RunArgs& a) {
                        {"window", a.window},
                        {"settle-timeout", a.settleTimeout},
                        {"as-left", text(a.asLeft)},
+                       {"adjust-limit", std::isnan(a.adjustLimit) ? QJsonValue() : QJsonValue(a.adjustLimit)},
                        {"park", a.park}};
 }
 
@@ -161,6 +163,7 @@ void ArgsOfPlan(const QJsonObject& plan, RunArgs& a) {
     a.window = plan["window"].toDouble();
     a.settleTimeout = plan["settle-timeout"].toDouble();
     a.asLeft = text("as-left");
+    a.adjustLimit = plan["adjust-limit"].isDouble() ? plan["adjust-limit"].toDouble() : std::nan("");
     a.park = plan["park"].toDouble();
 }
 
@@ -197,6 +200,10 @@ bool SamePlanValue(PlanKind kind, const QJsonValue& kept, const QJsonValue& give
     switch (kind) {
         case PlanKind::Free:
             return true;
+        case PlanKind::Limit:
+            // None (null) is only the same as none.
+            if (kept.isNull() || given.isNull()) return kept.isNull() && given.isNull();
+            [[fallthrough]];
         case PlanKind::Number:
             return std::abs(kept.toDouble() - given.toDouble()) <=
                    1e-9 * std::max(1.0, std::abs(kept.toDouble()));
@@ -228,7 +235,9 @@ std::optional<Failure> TakePlan(const QString& runFile, const RunArgs& given, Ru
     QFile file(runFile);
     const QJsonObject run =
         file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    const QJsonObject kept = run["plan"].toObject();
+    QJsonObject kept = run["plan"].toObject();
+    // A run planned before adjustment limits were kept in its plan adjusted every channel.
+    if (!kept.isEmpty() && !kept.contains("adjust-limit")) kept.insert("adjust-limit", QJsonValue());
     const std::string where = runFile.toStdString();
     if (kept.isEmpty())
         return Failure{kExitSession, "run folder error", where + " holds no plan to resume (nothing done)"};
@@ -243,6 +252,7 @@ std::optional<Failure> TakePlan(const QString& runFile, const RunArgs& given, Ru
         if (!SamePlanValue(p.kind, kept[p.name], asGiven[p.name])) {
             const auto shown = [](const QJsonValue& v) {
                 return v.isString() ? v.toString().toStdString()
+                       : v.isNull() ? std::string()
                                     : QString::number(v.toDouble()).toStdString();
             };
             differ += std::string(differ.empty() ? "" : ", ") + "--" + p.name + " " + shown(asGiven[p.name]) +

@@ -304,6 +304,7 @@ TEST_F(CalRunTest, AResumeHoldsToThePlanInRunJson) {
         {{"--procedure", "offset", "--tolerance", "0.2"},
          "--procedure offset (the run's: two-point), --tolerance 0.2"},
         {{"--source", "ascii:COM7"}, "--source ascii:COM7 (the run's: scpi:COM7)"},
+        {{"--adjust-limit", "0.05"}, "--adjust-limit 0.05 (the run's: none)"},
     };
     for (const Case& c : mismatches) {
         const CliRun run = RunCli(QStringList{"-p", "COM1", "cal", "run", RunDir(), "--resume"} + c.extra);
