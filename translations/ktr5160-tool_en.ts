@@ -679,6 +679,10 @@ Use “Save…” to save it as files</translation>
         <source>写入未确认</source>
         <translation>write not confirmed</translation>
     </message>
+    <message>
+        <source>在调整限内，未调整</source>
+        <translation>within the adjustment limit, not adjusted</translation>
+    </message>
 </context>
 <context>
     <name>FieldMessages</name>
@@ -1616,6 +1620,30 @@ Use “Save…” to save it as files</translation>
         <translation>The relative humidity must be from 0 to 100 %</translation>
     </message>
     <message>
+        <source>调整限须为0到允许误差之间的数字，或留空</source>
+        <translation>The adjustment limit must be a number from 0 to the tolerance, or empty</translation>
+    </message>
+    <message>
+        <source>调整后的点须在尚未复测的调整前点的参考温度±%1 ℃以内</source>
+        <translation>An as-left point must lie within ±%1 ℃ of an as-found point not yet measured as left</translation>
+    </message>
+    <message>
+        <source>尚有调整前的点未测量调整后的点</source>
+        <translation>Some as-found points have not been measured as left yet</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>已取调整后的点 %1 ℃；请再在 %2 ℃ 下测量调整后的点</source>
+        <translation>As-left point at %1 ℃ taken; now measure as left at %2 ℃</translation>
+    </message>
+    <message>
+        <source>已判定：各通道的调整前误差均在调整限内或无解，未写入，按调整前判定</source>
+        <translation>Decided: every channel is within the adjustment limit as found or has no solution; nothing written, decided as found</translation>
+    </message>
+    <message>
         <source>本次标定已签发，记录不再更改，也不再写入设备</source>
         <translation>This calibration is signed off: its record no longer changes, and nothing more is written to the unit</translation>
     </message>
@@ -2173,6 +2201,34 @@ Offsets/B values as found: %6</translation>
     <message>
         <source>记录中的标定未打开: </source>
         <translation>The calibration in the records was not opened: </translation>
+    </message>
+    <message>
+        <source>最后一点</source>
+        <translation>at the last point</translation>
+    </message>
+    <message>
+        <source>每个校准点</source>
+        <translation>at every point</translation>
+    </message>
+    <message>
+        <source>写入后在哪些参考温度下测量调整后的点：每个校准点各测一次并逐点判定，或只测一次</source>
+        <translation>Where the as-left points are measured after the write: once at each point, each decided, or once only</translation>
+    </message>
+    <message>
+        <source>调整前误差均在此限(±℃)内的通道不调整，按调整前判定；不超过允许误差；空: 各通道均调整</source>
+        <translation>A channel whose as-found errors are all within this limit (±℃) is not adjusted and is decided as found; at most the tolerance; empty: every channel is adjusted</translation>
+    </message>
+    <message>
+        <source>调整后测量:</source>
+        <translation>Measure as left:</translation>
+    </message>
+    <message>
+        <source>调整限(±℃):</source>
+        <translation>Adjust limit (±℃):</translation>
+    </message>
+    <message>
+        <source>调整限须为0到允许误差(%1 ℃)之间的数字，或留空: %2</source>
+        <translation>The adjustment limit must be a number from 0 to the tolerance (%1 ℃), or empty: %2</translation>
     </message>
     <message>
         <source>已从记录继续标定(设备ID %1，%2)</source>

@@ -27,6 +27,15 @@ constexpr RuleRow kRules[] = {
     {DecisionRule::NonBinary, "non-binary"},
 };
 
+struct AsLeftRow {
+    AsLeftAt at;
+    const char* name;
+};
+constexpr AsLeftRow kAsLeftAt[] = {
+    {AsLeftAt::All, "all"},
+    {AsLeftAt::Last, "last"},
+};
+
 // How bad a decision is, for the worst of several points.
 int Severity(Decision d) {
     switch (d) {
@@ -47,6 +56,18 @@ int Severity(Decision d) {
 }
 
 }  // namespace
+
+const char* AsLeftAtName(AsLeftAt at) {
+    for (const auto& row : kAsLeftAt)
+        if (row.at == at) return row.name;
+    return "last";
+}
+
+std::optional<AsLeftAt> ParseAsLeftAt(const std::string& name) {
+    for (const auto& row : kAsLeftAt)
+        if (name == row.name) return row.at;
+    return std::nullopt;
+}
 
 const char* DecisionRuleName(DecisionRule rule) {
     for (const auto& row : kRules)

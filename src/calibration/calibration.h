@@ -56,10 +56,21 @@ enum class DecisionRule {
 const char* DecisionRuleName(DecisionRule rule);
 std::optional<DecisionRule> ParseDecisionRule(const std::string& name);
 
+// Where a session that writes is measured as left: at every as-found point's temperature, or once (at
+// the last point, or wherever the technician takes it).
+enum class AsLeftAt { All, Last };
+// "all", "last": the command line's and the stored records' names.
+const char* AsLeftAtName(AsLeftAt at);
+std::optional<AsLeftAt> ParseAsLeftAt(const std::string& name);
+
 struct Setup {
     std::array<bool, kChannels> channels{};  // chosen channels, CH1 at index 0
     Procedure procedure = Procedure::CheckOnly;
-    double toleranceC = 0.05;      // +- degC
+    double toleranceC = 0.05;  // +- degC
+    AsLeftAt asLeft = AsLeftAt::Last;
+    // +- degC, 0..toleranceC: a chosen channel whose as-found errors are all within it keeps its
+    // registers and is decided as found; NaN: every chosen channel with a solution is adjusted.
+    double adjustLimitC = std::numeric_limits<double>::quiet_NaN();
     std::string referenceId;       // the reference instrument's name or ID
     double uncertaintyC = 0.0;     // its expanded uncertainty, degC
     double referenceK = 2.0;       // the coverage factor its uncertainty is stated with
@@ -85,14 +96,15 @@ struct Setup {
 enum class ChannelFault {
     None,
     NotChosen,
-    ErrorMarker,       // the temperature register held the error marker
-    OpenChannel,       // resistance at the top of its range: no thermistor
-    NoReading,         // no good reading in the average
-    TooFewPoints,      // the procedure needs more points than were taken
-    NoSolution,        // no B value and offset bring the device to the reference (B would not exist)
-    BOutOfRange,       // the solved B value does not fit its register
-    OffsetOutOfRange,  // the solved offset lies outside -10.00..+10.00
-    NotWritten,        // the write did not read back
+    ErrorMarker,        // the temperature register held the error marker
+    OpenChannel,        // resistance at the top of its range: no thermistor
+    NoReading,          // no good reading in the average
+    TooFewPoints,       // the procedure needs more points than were taken
+    NoSolution,         // no B value and offset bring the device to the reference (B would not exist)
+    BOutOfRange,        // the solved B value does not fit its register
+    OffsetOutOfRange,   // the solved offset lies outside -10.00..+10.00
+    NotWritten,         // the write did not read back
+    WithinAdjustLimit,  // as found within the setup's adjustment limit: not adjusted, decided as found
 };
 
 // One reading of one channel as polled: fine temperature (0.01 degC) and resistance (ohm).

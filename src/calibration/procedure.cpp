@@ -34,6 +34,7 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::BadAmbient, "bad-ambient"},
     {Refusal::BadHumidity, "bad-humidity"},
     {Refusal::BadInterval, "bad-interval"},
+    {Refusal::BadAdjustLimit, "bad-adjust-limit"},
     {Refusal::BadReference, "bad-reference"},
     {Refusal::PointInProgress, "point-in-progress"},
     {Refusal::NoPointInProgress, "no-point-in-progress"},
@@ -44,6 +45,8 @@ constexpr RefusalRow kRefusals[] = {
     {Refusal::NothingToWrite, "nothing-to-write"},
     {Refusal::AlreadyApplied, "already-applied"},
     {Refusal::NoAsLeftPoint, "no-as-left-point"},
+    {Refusal::AsLeftNotAtPoint, "as-left-not-at-point"},
+    {Refusal::AsLeftIncomplete, "as-left-incomplete"},
     {Refusal::NotRestored, "not-restored"},
     {Refusal::Finished, "finished"},
     {Refusal::Signed, "signed"},
@@ -187,6 +190,9 @@ Refusal CheckSetup(const Setup& setup) {
     if (!std::isnan(setup.humidityPercent) && !Between(setup.humidityPercent, 0.0, 100.0))
         return Refusal::BadHumidity;
     if (setup.intervalDays < 1 || setup.intervalDays > kMaxIntervalDays) return Refusal::BadInterval;
+    // Not given (NaN), or within the tolerance: a limit beyond it would keep channels that fail.
+    if (!std::isnan(setup.adjustLimitC) && !Between(setup.adjustLimitC, 0.0, setup.toleranceC))
+        return Refusal::BadAdjustLimit;
     if (Blank(setup.referenceId)) return Refusal::NoReferenceId;
     if (!FitName(setup.referenceId)) return Refusal::BadReferenceId;
     if (Blank(setup.technician)) return Refusal::NoTechnician;
@@ -228,6 +234,32 @@ ProposalCheck CheckProposal(const Session& session) {
             return {Refusal::ProposalNotSolved, ch + 1};
     }
     return {};
+}
+
+std::vector<int> AsLeftStillToMeasure(const Session& session) {
+    std::vector<int> asFound;
+    bool anyAsLeft = false;
+    for (int i = 0; i < static_cast<int>(session.points.size()); ++i) {
+        if (session.points[i].phase == Phase::AsFound) asFound.push_back(i);
+        anyAsLeft = anyAsLeft || session.points[i].phase == Phase::AsLeft;
+    }
+    if (session.setup.asLeft == AsLeftAt::Last) {
+        if (anyAsLeft || asFound.empty()) return {};
+        return {asFound.back()};
+    }
+    // Each as-left point, in the order taken, stands for the nearest as-found point that has none yet.
+    for (const Point& left : session.points) {
+        if (left.phase != Phase::AsLeft) continue;
+        auto nearest = asFound.end();
+        for (auto it = asFound.begin(); it != asFound.end(); ++it) {
+            const double d = std::fabs(session.points[*it].referenceC - left.referenceC);
+            if (d <= kAsLeftNearC && (nearest == asFound.end() ||
+                                      d < std::fabs(session.points[*nearest].referenceC - left.referenceC)))
+                nearest = it;
+        }
+        if (nearest != asFound.end()) asFound.erase(nearest);
+    }
+    return asFound;
 }
 
 Plausibility CheckPlausible(const Point& point, const std::array<bool, kChannels>& chosen, double limitC) {
@@ -312,6 +344,12 @@ Refusal Calibration::BeginPoint(double referenceC) {
     if (!GoodReference(referenceC)) return Refusal::BadReference;
     if (m_session.state != SessionState::Applied)
         if (const Refusal r = MayMeasureAsFound(referenceC, 0); r != Refusal::None) return r;
+    if (m_session.state == SessionState::Applied && m_session.setup.asLeft == AsLeftAt::All) {
+        bool stands = false;
+        for (int i : AsLeftStillToMeasure(m_session))
+            stands = stands || std::fabs(m_session.points[i].referenceC - referenceC) <= kAsLeftNearC;
+        if (!stands) return Refusal::AsLeftNotAtPoint;
+    }
     m_replaces = 0;
     StartPending(referenceC);
     return Refusal::None;
@@ -579,24 +617,40 @@ Decision Calibration::PhaseDecision(Phase phase, int channel) const {
     return DecideEach(m_session.setup.decisionRule, errors, uncertainties, m_session.setup.toleranceC);
 }
 
+bool Calibration::NothingToAdjust() const {
+    if (m_session.state != SessionState::Solved || !m_session.proposal) return false;
+    const Counts counts = Count();
+    return counts.kept > 0 && counts.solved == 0;
+}
+
+bool Calibration::AsLeftComplete() const {
+    return m_session.state == SessionState::Applied && Count().asLeftPoints > 0 &&
+           AsLeftStillToMeasure(m_session).empty();
+}
+
 Refusal Calibration::Decide(std::int64_t finishedMs) {
     if (const Refusal r = Usable(); r != Refusal::None) return r;
     const Counts counts = Count();
     if (counts.asFoundPoints == 0) return Refusal::NoAsFoundPoint;
     const bool applied = m_session.state == SessionState::Applied;
     // Nothing written and nothing measured as left is no calibration to decide: as-left decisions
-    // copied from as found would pass channels that were never adjusted nor checked.
-    if (!applied && m_session.setup.procedure != Procedure::CheckOnly) return Refusal::NotApplied;
+    // copied from as found would pass channels that were never adjusted nor checked. Channels kept as
+    // found by the adjustment limit were checked, and are not to be adjusted.
+    if (!applied && m_session.setup.procedure != Procedure::CheckOnly && !NothingToAdjust())
+        return Refusal::NotApplied;
     if (applied && counts.asLeftPoints == 0) return Refusal::NoAsLeftPoint;
+    if (applied && !AsLeftComplete()) return Refusal::AsLeftIncomplete;
     const Setup& setup = m_session.setup;
     for (int ch = 0; ch < kChannels; ++ch) {
         if (!setup.channels[ch]) {
             m_session.asFoundDecision[ch] = m_session.asLeftDecision[ch] = Decision::NotDecided;
             continue;
         }
+        const bool kept =
+            m_session.proposal && (*m_session.proposal)[ch].fault == ChannelFault::WithinAdjustLimit;
         m_session.asFoundDecision[ch] = PhaseDecision(Phase::AsFound, ch);
         m_session.asLeftDecision[ch] =
-            applied ? PhaseDecision(Phase::AsLeft, ch) : m_session.asFoundDecision[ch];
+            applied && !kept ? PhaseDecision(Phase::AsLeft, ch) : m_session.asFoundDecision[ch];
     }
     m_session.finishedMs = finishedMs;
     m_session.state = SessionState::Finished;
@@ -674,7 +728,10 @@ Counts Calibration::Count() const {
     if (m_session.proposal) {
         for (int ch = 0; ch < kChannels; ++ch) {
             if (!m_session.setup.channels[ch]) continue;
-            ((*m_session.proposal)[ch].fault == ChannelFault::None ? c.solved : c.failed)++;
+            const ChannelFault fault = (*m_session.proposal)[ch].fault;
+            (fault == ChannelFault::None                ? c.solved
+             : fault == ChannelFault::WithinAdjustLimit ? c.kept
+                                                        : c.failed)++;
         }
     }
     return c;

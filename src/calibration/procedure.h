@@ -34,6 +34,7 @@ enum class Refusal {
     BadAmbient,         // the room's temperature outside kMinAmbientC..kMaxAmbientC
     BadHumidity,        // the room's humidity outside 0..100 %
     BadInterval,        // the calibration interval not a whole number of days from 1 to kMaxIntervalDays
+    BadAdjustLimit,     // the adjustment limit given, but not a number from 0 to the tolerance
     BadReference,       // the reference temperature is no number, or below absolute zero
     PointInProgress,    // a point is settling or being averaged: take it or cancel it first
     NoPointInProgress,  // override or cancel with no point begun
@@ -44,6 +45,8 @@ enum class Refusal {
     NothingToWrite,     // no channel has a solution
     AlreadyApplied,     // the proposal was written: as-found points and a new solve would mix registers
     NoAsLeftPoint,      // decide after the write before the as-left point
+    AsLeftNotAtPoint,   // as left at every point: this reference is near no as-found point still to measure
+    AsLeftIncomplete,   // as left at every point: decide before each as-found point is measured as left
     NotRestored,        // the read-back after restoring differs from the as-found registers
     Finished,           // the session is decided or restored: nothing more to do
     Signed,             // the session is signed off: kept as it is, not even restored
@@ -91,6 +94,10 @@ inline constexpr double kMaxAmbientC = 80.0;
 inline constexpr int kMaxIntervalDays = 3650;  // ten years
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 3600.0;
+// As left at every point, an as-left point stands for the as-found point nearest it that has none yet,
+// within this: a bath set again to the same temperature reads within a few tenths of it, and a rack's
+// reference is taken within half a degree of the set point both times.
+inline constexpr double kAsLeftNearC = 2.0;
 // A point whose reference is further than this from the mean of the chosen channels is most likely a
 // reference typed wrong (150 for a 50 degC bath); an uncalibrated channel is rarely more than a few
 // tenths off, and an offset register holds at most 10 degC.
@@ -122,6 +129,11 @@ struct Plausibility {
 };
 Plausibility CheckPlausible(const Point& point, const std::array<bool, kChannels>& chosen,
                             double limitC = kPlausibleLimitC);
+
+// The as-found points (indices into session.points, in the order taken) still to be measured as left:
+// as left at every point, each as-found point without an as-left point that stands for it; as left
+// once, the last as-found point until any as-left point is taken.
+std::vector<int> AsLeftStillToMeasure(const Session& session);
 
 // Characters (UTF-8 code points) of a text; invalid UTF-8 counts each stray byte as one.
 std::size_t CharacterCount(const std::string& text);
@@ -163,6 +175,7 @@ struct Counts {
     int asLeftPoints = 0;
     int solved = 0;  // channels with a solution to write
     int failed = 0;  // chosen channels the proposal failed
+    int kept = 0;    // chosen channels within the adjustment limit, left as found
 };
 
 class Calibration {
@@ -183,8 +196,10 @@ class Calibration {
     // Readings per point and the stability window, for the points to come.
     Refusal SetSampling(int samples, double windowSeconds);
 
-    // An as-found point, or the as-left point once the proposal is written. A new as-found point after
+    // An as-found point, or an as-left point once the proposal is written. A new as-found point after
     // a solve drops the proposal; it must lie kMinPointSpacingC or more from every other as-found point.
+    // As left at every point, the reference must stand for an as-found point still to measure
+    // (AsLeftStillToMeasure, kAsLeftNearC).
     Refusal BeginPoint(double referenceC);
     // An as-found point measured again (at this reference, which may differ): once taken it replaces
     // point `number` (1-based), which is kept in the session's removed points with the reason and
@@ -227,8 +242,15 @@ class Calibration {
     Refusal Applied(const Settings& readBack);
 
     // Per chosen channel, the phase's points decided under the session's rule (PhaseDecision). A
-    // check-only session is decided as found; any other only once written and measured as left.
+    // check-only session is decided as found; any other only once written and measured as left (at
+    // every as-found point's temperature when the setup asks so), or when NothingToAdjust. A channel
+    // within the adjustment limit is decided as left as it was as found.
     Refusal Decide(std::int64_t finishedMs);
+    // Solved, nothing to write, and a chosen channel within the adjustment limit: the unit is left as
+    // found, and the session is decided without a write or an as-left point.
+    bool NothingToAdjust() const;
+    // Written, and every as-left point the setup asks for taken: the session may be decided.
+    bool AsLeftComplete() const;
     // The largest error (device minus reference) over the phase's points; NaN when a point has none.
     double WorstErrorC(Phase phase, int channel) const;
     // The phase's points of one channel (index 0..7) under the setup's rule, each error with the U of

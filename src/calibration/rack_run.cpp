@@ -109,6 +109,9 @@ RackRefusal CheckPlan(const RackPlan& plan, Refusal* setupRefusal) {
     if (!(plan.settleTimeoutSeconds > 0) || !std::isfinite(plan.settleTimeoutSeconds))
         return RackRefusal::BadTimeout;
     if (!(plan.sourceBandC > 0) || !(plan.referenceNearC > 0)) return RackRefusal::BadBand;
+    // As left at every point, each as-left reference must stand for its as-found one.
+    if (plan.setup.asLeft == AsLeftAt::All && plan.referenceNearC > kAsLeftNearC / 2)
+        return RackRefusal::BadBand;
     if (!std::isfinite(plan.parkC) || plan.parkC <= -273.15) return RackRefusal::BadPark;
     if (!(plan.pollSeconds >= kMinPollSeconds) || !std::isfinite(plan.pollSeconds))
         return RackRefusal::BadPoll;
@@ -118,7 +121,7 @@ RackRefusal CheckPlan(const RackPlan& plan, Refusal* setupRefusal) {
 RackRun::RackRun(RackPlan plan, std::vector<Unit> units)
     : m_plan(std::move(plan)), m_units(std::move(units)), m_reference(m_plan.setup.windowSeconds) {
     for (int i = 0; i < static_cast<int>(m_plan.pointsC.size()); ++i)
-        if (m_plan.asLeft == AsLeftAt::All || i + 1 == static_cast<int>(m_plan.pointsC.size()))
+        if (m_plan.setup.asLeft == AsLeftAt::All || i + 1 == static_cast<int>(m_plan.pointsC.size()))
             m_asLeft.push_back(i);
     m_trackers.assign(m_units.size(), StabilityTracker(m_plan.setup.windowSeconds));
     m_samples.assign(m_units.size(), {});

@@ -29,17 +29,15 @@
 
 namespace cal {
 
-enum class AsLeftAt { All, Last };
-
 struct RackPlan {
-    std::vector<int> stations;           // the units, by station address
-    std::vector<double> pointsC;         // in the order measured
-    Setup setup;                         // channels, procedure, tolerance, uncertainty, samples, window
+    std::vector<int> stations;    // the units, by station address
+    std::vector<double> pointsC;  // in the order measured
+    Setup setup;  // channels, procedure, tolerance, uncertainty, samples, window, as left at all points
+                  // or the last, the adjustment limit
     double settleTimeoutSeconds = 1800;  // for the source and the reference, and then the units
     double sourceBandC = 0.2;            // the source's own reading held this near its set point over a
                                          // window: settled
     double referenceNearC = 0.5;         // the reference's mean this near the set point
-    AsLeftAt asLeft = AsLeftAt::Last;
     double parkC = 25.0;
     double pollSeconds = 1.0;
     // For the time left: the source's slew and time constant, the units' lag.

@@ -358,7 +358,8 @@ void Runner::PollEnded(const Sample& sample) {
 
 void Runner::PointKept(bool asLeft) {
     m_beforePoint.reset();
-    if (asLeft) m_cal->Decide(m_clock.WallMs());
+    // The last as-left point the setup asks for decides the session.
+    if (asLeft && m_cal->AsLeftComplete()) m_cal->Decide(m_clock.WallMs());
     Keep();
     SetStage(Stage::Ready);
     Report r;
@@ -590,7 +591,11 @@ Refusal Runner::Apply() {
     Calibration trial = *m_cal;
     if (trial.session().state == SessionState::Interrupted) trial.Resume();
     std::vector<RegisterWrite> planned;
-    if (const Refusal r = trial.PlanWrites(&planned); r != Refusal::None) return r;
+    if (const Refusal r = trial.PlanWrites(&planned); r != Refusal::None) {
+        // Every channel within the adjustment limit (or unsolved): the unit stays as it was found.
+        if (r == Refusal::NothingToWrite && trial.NothingToAdjust()) return Decide();
+        return r;
+    }
     ResumeIfInterrupted();
     SetStage(Stage::Checking);
     ReadSettings(

@@ -69,7 +69,8 @@ enum class Event {
     StartFailed,     // a read of the start failed (quantity, outcome), or the session it read is refused
                      // (refusal): no session
     PointBegun,      // polling for a point
-    PointTaken,      // the point is averaged and kept; an as-left point also decides the session
+    PointTaken,      // the point is averaged and kept; the last as-left point the setup asks for also
+                     // decides the session
     Implausible,     // the point is averaged, but its reference is far from what the chosen channels read
                      // (plausibility): kept only on KeepImplausible, else DropImplausible
     PointAbandoned,  // a read failed during the point (outcome): not taken, the session goes on
@@ -175,7 +176,8 @@ class Runner {
     Refusal Decide();
     // Reads what the unit holds; refuses (UnitChanged) when a chosen channel no longer holds its
     // as-found registers; writes only the registers the proposal changes, each read back; then every
-    // channel's registers read back.
+    // channel's registers read back. With nothing to write because the adjustment limit keeps every channel
+    // that would be (NothingToAdjust), decides the session as found instead (Decided, no frame).
     Refusal Apply();
     // Reads what the unit holds, writes back only the as-found registers it no longer holds, each read
     // back, then every channel's registers read back. Also of a finished session, and during a point

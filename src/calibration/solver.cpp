@@ -188,6 +188,15 @@ int PointsNeeded(Procedure procedure) {
     return 0;
 }
 
+bool WithinAdjustLimit(const Setup& setup, const std::vector<double>& errorsBeforeC) {
+    if (!std::isfinite(setup.adjustLimitC) || errorsBeforeC.empty()) return false;
+    // The means are sums of 0.01 degC readings: an error on the limit may carry a rounding's dust.
+    constexpr double kDustC = 1e-9;
+    for (double e : errorsBeforeC)
+        if (!(std::fabs(e) <= setup.adjustLimitC + kDustC)) return false;
+    return true;
+}
+
 ChannelProposal SolveChannel(const Session& session, int channel) {
     ChannelProposal p;
     p.asFound = session.asFound[channel];
@@ -217,6 +226,10 @@ ChannelProposal SolveChannel(const Session& session, int channel) {
         return p;
     }
     const Procedure procedure = session.setup.procedure;
+    if (procedure != Procedure::CheckOnly && WithinAdjustLimit(session.setup, p.errorBeforeC)) {
+        Unchanged(p, ChannelFault::WithinAdjustLimit);
+        return p;
+    }
     if (obs.empty() || DistinctReferences(obs) < PointsNeeded(procedure)) {
         Unchanged(p, ChannelFault::TooFewPoints);
         return p;

@@ -120,6 +120,8 @@ struct StartArgs {
     std::string channels = "1-8";
     std::string procedure = "check";
     double tolerance = 0.05;
+    std::string asLeft = "last";
+    double adjustLimit = std::nan("");
     std::string referenceId;
     double uncertainty = 0.0;
     double referenceK = 2.0;
@@ -189,6 +191,12 @@ void AddDb(CLI::App* command, std::string& db) {
                         "(default: KTR5160_DATABASE, else the window's)");
 }
 
+std::string Fixed3(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
 int RunStart(const Globals& g, const StartArgs& a) {
     // A session is never overwritten: a new one needs a file of its own.
     if (QFileInfo::exists(QString::fromStdString(a.file)))
@@ -200,6 +208,8 @@ int RunStart(const Globals& g, const StartArgs& a) {
     setup.channels = *ParseChannels(a.channels);
     setup.procedure = *cal::ParseProcedure(a.procedure);
     setup.toleranceC = a.tolerance;
+    setup.asLeft = *cal::ParseAsLeftAt(a.asLeft);
+    setup.adjustLimitC = a.adjustLimit;
     setup.referenceId = a.referenceId;
     setup.uncertaintyC = a.uncertainty;
     setup.referenceK = a.referenceK;
@@ -246,6 +256,8 @@ int RunStart(const Globals& g, const StartArgs& a) {
                               {"records", records.location()},
                               {"procedure", QString::fromLatin1(cal::ProcedureName(s.setup.procedure))},
                               {"decision", QString::fromLatin1(cal::DecisionRuleName(s.setup.decisionRule))},
+                              {"as_left", QString::fromLatin1(cal::AsLeftAtName(s.setup.asLeft))},
+                              {"adjust_limit", JsonNumber(s.setup.adjustLimitC, Resolution::Temperature)},
                               {"reference", QJsonObject{{"id", QString::fromStdString(s.setup.referenceId)},
                                                         {"uncertainty", JsonNumber(s.setup.uncertaintyC,
                                                                                    Resolution::Uncertainty)},
@@ -274,6 +286,11 @@ int RunStart(const Globals& g, const StartArgs& a) {
               << s.setup.uncertaintyC << " °C), decision rule " << cal::DecisionRuleName(s.setup.decisionRule)
               << ", technician " << s.setup.technician << ", due again " << s.setup.intervalDays
               << " days after the calibration\n"
+              << "as left " << (s.setup.asLeft == cal::AsLeftAt::All ? "at every point" : "at the last point")
+              << (std::isnan(s.setup.adjustLimitC) ? std::string(", every chosen channel adjusted")
+                                                   : ", adjustment limit ±" + Fixed3(s.setup.adjustLimitC) +
+                                                         " °C (a channel within it as found is not adjusted)")
+              << "\n"
               << "as found:\n"
               << Columns(rows) << std::flush;
     return kExitOk;
@@ -295,6 +312,18 @@ void AddStart(CLI::App& cal, StartArgs& a) {
     start->add_option("--tolerance", a.tolerance, "± °C a channel must be within to pass")
         ->check(Decimal(0.001, 10.0, "a tolerance in °C"))
         ->capture_default_str();
+    start
+        ->add_option("--as-left", a.asLeft,
+                     "where a session that writes is measured as left: all (at every as-found point's "
+                     "temperature, each decided) or last (once)")
+        ->check(OneOf({"all", "last"}))
+        ->capture_default_str();
+    start
+        ->add_option("--adjust-limit", a.adjustLimit,
+                     "± °C, at most the tolerance: a channel whose as-found errors are all within it keeps "
+                     "its offset and B value and is decided as found (default: every chosen channel is "
+                     "adjusted)")
+        ->check(Decimal(0.0, 10.0, "an adjustment limit in °C"));
     start->add_option("--reference-id", a.referenceId, "the reference instrument's name or ID")->required();
     a.uncertaintyOption =
         start

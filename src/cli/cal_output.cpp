@@ -32,6 +32,8 @@ constexpr FaultRow kFaultRows[] = {
     {cal::ChannelFault::OffsetOutOfRange, "offset_out_of_range",
      "the offset solved for lies outside the field's range"},
     {cal::ChannelFault::NotWritten, "not_written", "the write was not read back as written"},
+    {cal::ChannelFault::WithinAdjustLimit, "within_adjust_limit",
+     "within the adjustment limit, not adjusted: decided as found"},
 };
 
 const FaultRow& RowOf(cal::ChannelFault fault) {
@@ -82,6 +84,8 @@ std::string RefusalText(cal::Refusal refusal) {
         case cal::Refusal::BadInterval:
             return "the calibration interval must be a whole number of days from 1 to " +
                    std::to_string(cal::kMaxIntervalDays);
+        case cal::Refusal::BadAdjustLimit:
+            return "the adjustment limit must be a number of °C from 0 to the tolerance";
         case cal::Refusal::BadReference:
             return "the reference temperature is no number, or below absolute zero";
         case cal::Refusal::PointInProgress:
@@ -103,6 +107,17 @@ std::string RefusalText(cal::Refusal refusal) {
             return "the proposal is written: as-found points and a new solve would mix registers";
         case cal::Refusal::NoAsLeftPoint:
             return "the as-left point has not been taken";
+        case cal::Refusal::AsLeftNotAtPoint: {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "as left at every point: the reference must be within %.0f °C of an as-found point "
+                          "not yet measured as left",
+                          cal::kAsLeftNearC);
+            return text;
+        }
+        case cal::Refusal::AsLeftIncomplete:
+            return "as left at every point: not every as-found point has been measured as left (cal apply "
+                   "SESSION --reference T measures the next)";
         case cal::Refusal::NotRestored:
             return "the as-found registers did not read back";
         case cal::Refusal::Finished:

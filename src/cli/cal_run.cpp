@@ -108,7 +108,7 @@ class Progress {
 // and refuses one given otherwise. An instrument's port may differ (it may be back under another name);
 // its profile may not. How long a point may take to settle and where the source is parked are no part
 // of what was measured: given again, they take the place of the run's.
-enum class PlanKind { Text, Number, Stations, Points, Channels, Instrument, Free };
+enum class PlanKind { Text, Number, Limit, Stations, Points, Channels, Instrument, Free };
 struct PlanOption {
     const char* name;
     PlanKind kind;
@@ -119,6 +119,7 @@ constexpr PlanOption kPlanOptions[] = {
     {"uncertainty", PlanKind::Number},   {"reference-id", PlanKind::Text}, {"technician", PlanKind::Text},
     {"channels", PlanKind::Channels},    {"samples", PlanKind::Number},    {"window", PlanKind::Number},
     {"settle-timeout", PlanKind::Free},  {"as-left", PlanKind::Text},      {"park", PlanKind::Free},
+    {"adjust-limit", PlanKind::Limit},
 };
 
 bool Given(const RunArgs& a, const std::string& name) {
@@ -142,6 +143,7 @@ QJsonObject PlanJson(const RunArgs& a) {
                        {"window", a.window},
                        {"settle-timeout", a.settleTimeout},
                        {"as-left", text(a.asLeft)},
+                       {"adjust-limit", std::isnan(a.adjustLimit) ? QJsonValue() : QJsonValue(a.adjustLimit)},
                        {"park", a.park}};
 }
 
@@ -161,6 +163,7 @@ void ArgsOfPlan(const QJsonObject& plan, RunArgs& a) {
     a.window = plan["window"].toDouble();
     a.settleTimeout = plan["settle-timeout"].toDouble();
     a.asLeft = text("as-left");
+    a.adjustLimit = plan["adjust-limit"].isDouble() ? plan["adjust-limit"].toDouble() : std::nan("");
     a.park = plan["park"].toDouble();
 }
 
@@ -197,6 +200,10 @@ bool SamePlanValue(PlanKind kind, const QJsonValue& kept, const QJsonValue& give
     switch (kind) {
         case PlanKind::Free:
             return true;
+        case PlanKind::Limit:
+            // None (null) is only the same as none.
+            if (kept.isNull() || given.isNull()) return kept.isNull() && given.isNull();
+            [[fallthrough]];
         case PlanKind::Number:
             return std::abs(kept.toDouble() - given.toDouble()) <=
                    1e-9 * std::max(1.0, std::abs(kept.toDouble()));
@@ -228,7 +235,9 @@ std::optional<Failure> TakePlan(const QString& runFile, const RunArgs& given, Ru
     QFile file(runFile);
     const QJsonObject run =
         file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    const QJsonObject kept = run["plan"].toObject();
+    QJsonObject kept = run["plan"].toObject();
+    // A run planned before adjustment limits were kept in its plan adjusted every channel.
+    if (!kept.isEmpty() && !kept.contains("adjust-limit")) kept.insert("adjust-limit", QJsonValue());
     const std::string where = runFile.toStdString();
     if (kept.isEmpty())
         return Failure{kExitSession, "run folder error", where + " holds no plan to resume (nothing done)"};
@@ -243,6 +252,7 @@ std::optional<Failure> TakePlan(const QString& runFile, const RunArgs& given, Ru
         if (!SamePlanValue(p.kind, kept[p.name], asGiven[p.name])) {
             const auto shown = [](const QJsonValue& v) {
                 return v.isString() ? v.toString().toStdString()
+                       : v.isNull() ? std::string()
                                     : QString::number(v.toDouble()).toStdString();
             };
             differ += std::string(differ.empty() ? "" : ", ") + "--" + p.name + " " + shown(asGiven[p.name]) +
@@ -320,6 +330,10 @@ CLI::App* AddRun(CLI::App& cal, RunArgs& a) {
     run->add_option("--as-left", a.asLeft, "measure as left at all points or the last")
         ->check(OneOf({"all", "last"}))
         ->capture_default_str();
+    run->add_option("--adjust-limit", a.adjustLimit,
+                    "± °C, at most the tolerance: a channel whose as-found errors are all within it is not "
+                    "adjusted and is decided as found")
+        ->check(Decimal(0.0, 10.0, "an adjustment limit in °C"));
     run->add_option("--park", a.park, "where the source is left, °C")
         ->check(Decimal(-50.0, 200.0, "a temperature in °C"))
         ->capture_default_str();
@@ -367,7 +381,8 @@ int RunRack(const Globals& g, const RunArgs& given) {
     plan.setup.samples = a.samples;
     plan.setup.windowSeconds = a.window;
     plan.settleTimeoutSeconds = a.settleTimeout;
-    plan.asLeft = a.asLeft == "all" ? cal::AsLeftAt::All : cal::AsLeftAt::Last;
+    plan.setup.asLeft = *cal::ParseAsLeftAt(a.asLeft);
+    plan.setup.adjustLimitC = a.adjustLimit;
     plan.parkC = a.park;
     plan.pollSeconds = std::min(1.0, a.window / 10.0);
     cal::Refusal setupRefusal = cal::Refusal::None;
@@ -727,11 +742,22 @@ int RunRack(const Globals& g, const RunArgs& given) {
     for (const cal::RackRun::Unit& u : run.Units()) {
         const cal::Session& s = u.session.session();
         QJsonObject channelsJson;
+        QJsonArray kept;
+        std::string keptText;
+        const bool finished = s.state == cal::SessionState::Finished;
         for (int ch = 0; ch < cal::kChannels; ++ch) {
             if (!plan.setup.channels[ch]) continue;
-            const cal::Decision d = u.session.PhaseDecision(
-                s.setup.procedure == cal::Procedure::CheckOnly ? cal::Phase::AsFound : cal::Phase::AsLeft,
-                ch);
+            // A finished session's own decision: a channel the adjustment limit kept is decided as found.
+            const cal::Decision d =
+                finished ? s.asLeftDecision[ch]
+                         : u.session.PhaseDecision(s.setup.procedure == cal::Procedure::CheckOnly
+                                                       ? cal::Phase::AsFound
+                                                       : cal::Phase::AsLeft,
+                                                   ch);
+            if (s.proposal && (*s.proposal)[ch].fault == cal::ChannelFault::WithinAdjustLimit) {
+                kept.append(QStringLiteral("CH%1").arg(ch + 1));
+                keptText += (keptText.empty() ? "" : ", ") + std::string("CH") + std::to_string(ch + 1);
+            }
             failed = failed || d == cal::Decision::Fail;
             channelsJson.insert(QStringLiteral("CH%1").arg(ch + 1), d == cal::Decision::Pass ? "pass"
                                                                     : d == cal::Decision::Fail
@@ -752,10 +778,14 @@ int RunRack(const Globals& g, const RunArgs& given) {
                                    {"state", s.state == cal::SessionState::Finished ? "finished" : "dropped"},
                                    {"session", QString::fromStdString(s.id)},
                                    {"points", pointsJson},
-                                   {"channels", channelsJson}});
+                                   {"channels", channelsJson},
+                                   {"not_adjusted", kept}});
         if (!g.json)
             std::cout << "station " << u.station << ": "
-                      << (s.state == cal::SessionState::Finished ? "finished" : "dropped") << "\n";
+                      << (s.state == cal::SessionState::Finished ? "finished" : "dropped")
+                      << (keptText.empty() ? ""
+                                           : "; " + keptText + " within the adjustment limit, not adjusted")
+                      << "\n";
     }
     if (g.json) PrintJson(QJsonObject{{"run", QString::fromStdString(a.dir)}, {"units", results}});
     // A unit written in part is left between its as-found and its new registers: that comes first.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -28,6 +29,7 @@ struct RunArgs {
     double window = 30.0;
     double settleTimeout = 1800.0;
     std::string asLeft = "last";
+    double adjustLimit = std::nan("");
     double park = 25.0;
     bool resume = false;
     std::string db;

@@ -195,6 +195,38 @@ Outcome OutcomeOf(const cal::Calibration& c) {
     return o;
 }
 
+// A channel the adjustment limit kept as found: not adjusted, and no failure of the calibration.
+bool Kept(const cal::Session& s, int k) {
+    return s.proposal && (*s.proposal)[k].fault == cal::ChannelFault::WithinAdjustLimit;
+}
+
+// The error at each as-left point, in the order taken.
+std::vector<double> AsLeftErrors(const cal::Session& s, int k) {
+    std::vector<double> out;
+    for (const cal::Point& p : s.points) {
+        if (p.phase != cal::Phase::AsLeft) continue;
+        const cal::ChannelPoint& c = p.channels[k];
+        out.push_back(c.fault == cal::ChannelFault::None && c.count > 0 ? c.meanC - p.referenceC
+                                                                        : std::nan(""));
+    }
+    return out;
+}
+
+// "0.00 °C, 50.00 °C": the as-found points still to be measured as left.
+std::string StillToMeasure(const cal::Session& s) {
+    std::string out;
+    for (int i : cal::AsLeftStillToMeasure(s))
+        out += (out.empty() ? "" : ", ") + Fixed(s.points[i].referenceC, 2) + " °C";
+    return out;
+}
+
+QJsonArray StillToMeasureJson(const cal::Session& s) {
+    QJsonArray a;
+    for (int i : cal::AsLeftStillToMeasure(s))
+        a.append(JsonNumber(s.points[i].referenceC, Resolution::Temperature));
+    return a;
+}
+
 QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
     QJsonObject channels;
     for (int k = 0; k < cal::kChannels; ++k) {
@@ -204,7 +236,9 @@ QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
         if (s.setup.procedure != cal::Procedure::CheckOnly) {
             c.insert("as_left", QString::fromStdString(DecisionText(s.asLeftDecision[k])));
             c.insert("error_as_left", JsonNumber(o.leftError[k], Resolution::Temperature));
+            c.insert("errors_as_left", ErrorsJson(AsLeftErrors(s, k)));
             c.insert("written", ToWrite(s, k));
+            c.insert("adjusted", ToWrite(s, k) && s.written.has_value());
             if (s.written) c.insert("held", RegistersJson((*s.written)[k]));
         }
         if (s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None) {
@@ -213,14 +247,18 @@ QJsonObject DecisionsJson(const cal::Session& s, const Outcome& o) {
         }
         channels.insert(QString::fromStdString(Ch(k)), c);
     }
-    return QJsonObject{{"channels", channels}};
+    QJsonArray asLeft;
+    for (const cal::Point& p : s.points)
+        if (p.phase == cal::Phase::AsLeft) asLeft.append(JsonNumber(p.referenceC, Resolution::Temperature));
+    return QJsonObject{{"channels", channels}, {"as_left_points", asLeft}};
 }
 
 std::string DecisionsText(const cal::Session& s, const Outcome& o) {
     const bool check = s.setup.procedure == cal::Procedure::CheckOnly;
-    std::vector<std::vector<std::string>> rows{{"channel", "as found °C", "decision",
-                                                check ? "" : "offset °C", check ? "" : "B K",
-                                                check ? "" : "as left °C", check ? "" : "decision"}};
+    std::vector<std::vector<std::string>> rows{
+        {"channel", "as found °C", "decision", check ? "" : "offset °C", check ? "" : "B K",
+         check ? "" : (AsLeftErrors(s, 0).size() > 1 ? "as left °C (worst)" : "as left °C"),
+         check ? "" : "decision"}};
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
         std::vector<std::string> row{Ch(k),
@@ -233,7 +271,9 @@ std::string DecisionsText(const cal::Session& s, const Outcome& o) {
             row.push_back(std::isfinite(o.leftError[k]) ? Fixed(o.leftError[k], 3, true) : "-");
             row.push_back(DecisionText(s.asLeftDecision[k]));
         }
-        if (s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None)
+        if (Kept(s, k))
+            row.push_back(FaultText(cal::ChannelFault::WithinAdjustLimit));
+        else if (s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None)
             row.push_back("not calibrated: " + FaultText((*s.proposal)[k].fault));
         rows.push_back(row);
     }
@@ -247,7 +287,10 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
     auto mayApply = [](const cal::Session& s) {
         if (s.setup.procedure == cal::Procedure::CheckOnly || s.state == cal::SessionState::Applied)
             return cal::Refusal::None;
-        return cal::Calibration(s).CanApply();
+        const cal::Calibration c(s);
+        const cal::Refusal r = c.CanApply();
+        // Every channel within the adjustment limit: apply decides as found, writing nothing.
+        return r == cal::Refusal::NothingToWrite && c.NothingToAdjust() ? cal::Refusal::None : r;
     };
     auto opened = OpenSession(g, a.file, a.db, mayApply);
     if (auto* f = std::get_if<Failure>(&opened)) return Report(*f, g.json);
@@ -268,13 +311,22 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
                 "back the as-found values");
             driven.Run();
             if (auto f = driven.FailureOf(a.file)) return Report(*f, g.json);
-            if (!driven.Told(cal::Event::Applied))
+            // Every channel within the adjustment limit: decided as found, nothing written.
+            if (!driven.Told(cal::Event::Applied) && !driven.Told(cal::Event::Decided))
                 return Report(Failure{kExitFailure, "interrupted", "interrupted: nothing was written"},
                               g.json);
-            written = true;
+            written = driven.Told(cal::Event::Applied) != nullptr;
         }
     }
+    const bool atEach = runner.session().setup.asLeft == cal::AsLeftAt::All;
     if (!check && runner.session().state == cal::SessionState::Applied) {
+        // The bath is still at the last point for the first as-left point; after it, only the technician
+        // knows where it is.
+        if (!a.referenceGiven && runner.procedure()->Count().asLeftPoints > 0)
+            return Report(
+                Usage("cal apply: --reference is missing: the as-left points still to measure are at " +
+                      StillToMeasure(runner.session())),
+                g.json);
         const double reference = a.referenceGiven ? a.reference : runner.procedure()->CurrentReferenceC();
         if (a.samples > 0 || a.window > 0)
             runner.SetSampling(a.samples > 0 ? a.samples : runner.session().setup.samples,
@@ -292,8 +344,45 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
             Failure shown = *f;
             shown.message = (written ? "written and read back, but " : "") + f->message +
                             " (cal apply SESSION measures the as-left point again)";
+            if (atEach) shown.message += "; still to measure as left: " + StillToMeasure(runner.session());
             return Report(shown, g.json);
         }
+    }
+    if (!check && atEach && runner.session().state == cal::SessionState::Applied) {
+        // As left at every point: this point is kept, the session is decided after the last.
+        const cal::Calibration& procedure = *runner.procedure();
+        const cal::Session& s = procedure.session();
+        const int number = procedure.LatestPoint();
+        const cal::Point& p = s.points[static_cast<std::size_t>(number - 1)];
+        if (g.json) {
+            QJsonObject j{{"session", QString::fromStdString(a.file)},
+                          {"state", "applied"},
+                          {"point", number},
+                          {"reference", JsonNumber(p.referenceC, Resolution::Temperature)},
+                          {"still_to_measure", StillToMeasureJson(s)}};
+            QJsonObject channels;
+            for (int k = 0; k < cal::kChannels; ++k) {
+                if (!s.setup.channels[k]) continue;
+                const std::vector<double> errors = AsLeftErrors(s, k);
+                channels.insert(
+                    QString::fromStdString(Ch(k)),
+                    QJsonObject{{"error_as_left", JsonNumber(errors.back(), Resolution::Temperature)}});
+            }
+            j.insert("channels", channels);
+            PrintJson(j);
+        } else {
+            std::vector<std::vector<std::string>> rows{{"channel", "as left °C"}};
+            for (int k = 0; k < cal::kChannels; ++k) {
+                if (!s.setup.channels[k]) continue;
+                const double e = AsLeftErrors(s, k).back();
+                rows.push_back({Ch(k), std::isfinite(e) ? Fixed(e, 3, true) : "-"});
+            }
+            std::cout << "as-left point " << number << " at " << Fixed(p.referenceC, 2) << " °C:\n"
+                      << Columns(rows) << "still to measure as left: " << StillToMeasure(s)
+                      << " (set the medium there and run cal apply SESSION --reference T)\n"
+                      << std::flush;
+        }
+        return kExitOk;
     }
     if (runner.session().state != cal::SessionState::Finished) {
         driven.reports.clear();
@@ -309,7 +398,8 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
     std::string failed, undecided;
     for (int k = 0; k < cal::kChannels; ++k) {
         if (!s.setup.channels[k]) continue;
-        const bool unsolved = !check && s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None;
+        const bool unsolved =
+            !check && s.proposal && (*s.proposal)[k].fault != cal::ChannelFault::None && !Kept(s, k);
         if (unsolved || s.asLeftDecision[k] == cal::Decision::Fail)
             failed += (failed.empty() ? "" : ", ") + Ch(k);
         else if (s.asLeftDecision[k] == cal::Decision::NotDecided)
@@ -330,7 +420,9 @@ int RunApply(const Globals& g, const MeasureArgs& a) {
         PrintJson(j);
     } else {
         std::cout << (check ? "check only, nothing written:\n"
-                            : "as found and as left, with the offsets and B values the unit holds now:\n")
+                      : written || s.written
+                          ? "as found and as left, with the offsets and B values the unit holds now:\n"
+                          : "every channel within the adjustment limit: nothing written, decided as found:\n")
                   << DecisionsText(s, out) << std::flush;
     }
     if (failed.empty()) return kExitOk;

@@ -193,6 +193,8 @@ QString FaultText(const Words& w, cal::ChannelFault f) {
             return QStringLiteral("offset beyond -10.00 to +10.00");
         case cal::ChannelFault::NotWritten:
             return QStringLiteral("write not confirmed");
+        case cal::ChannelFault::WithinAdjustLimit:
+            return QStringLiteral("within the adjustment limit, not adjusted");
     }
     return QString();
 }
@@ -530,6 +532,14 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
                "is stable over %2 s, %1 readings are averaged; the error is the reading less the reference.")
                  .arg(s.setup.samples)
                  .arg(Fixed(s.setup.windowSeconds, 0)));
+    if (s.setup.procedure != cal::Procedure::CheckOnly)
+        html += Row4(w("校准后测量", "Measured as left"),
+                     s.setup.asLeft == cal::AsLeftAt::All ? w("在每个校准点", "at every point")
+                                                          : w("在一个校准点", "at one point"),
+                     w("调整限", "Adjustment limit"),
+                     std::isfinite(s.setup.adjustLimitC)
+                         ? QStringLiteral("±%1 ℃").arg(Fixed(s.setup.adjustLimitC, 3))
+                         : w("未设定（所选通道均调整）", "none (every chosen channel adjusted)"));
     html +=
         Row4(w("校准通道", "Channels"), chosen.isEmpty() ? QStringLiteral("—") : chosen.join(w("、", ", ")),
              w("状态", "State"), StateText(w, s.state));
@@ -638,6 +648,18 @@ QString CertificateHtml(const cal::Session& s, const CertificateOptions& options
         html += Heading(w("七、校准后结果（示值 − 参考，单位 ℃）",
                           "7. Results as left (reading − reference, °C)")) +
                 ErrorTable(w, s, cal::Phase::AsLeft, s.asLeftDecision);
+        // Channels the adjustment limit kept: as left is as found, and so is their decision.
+        QStringList kept;
+        for (int ch = 0; ch < cal::kChannels; ++ch)
+            if (s.setup.channels[ch] && s.proposal &&
+                (*s.proposal)[ch].fault == cal::ChannelFault::WithinAdjustLimit)
+                kept << QStringLiteral("CH%1").arg(ch + 1);
+        if (!kept.isEmpty())
+            html += QStringLiteral("<p>%1</p>")
+                        .arg(w("%1 的校准前误差均在调整限 ±%2 ℃ 内，未调整：其校准后判定即校准前判定。",
+                               "%1: every as-found error within the adjustment limit of ±%2 °C, not "
+                               "adjusted; the decision as left is the decision as found.")
+                                 .arg(kept.join(w("、", ", ")), Fixed(s.setup.adjustLimitC, 3)));
     }
 
     html +=

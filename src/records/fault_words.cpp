@@ -22,6 +22,7 @@ constexpr FaultWordsRow kFaultWords[] = {
     {cal::ChannelFault::BOutOfRange, QT_TRANSLATE_NOOP("FaultWords", "B值超出寄存器范围")},
     {cal::ChannelFault::OffsetOutOfRange, QT_TRANSLATE_NOOP("FaultWords", "偏移值超出-10.00~+10.00")},
     {cal::ChannelFault::NotWritten, QT_TRANSLATE_NOOP("FaultWords", "写入未确认")},
+    {cal::ChannelFault::WithinAdjustLimit, QT_TRANSLATE_NOOP("FaultWords", "在调整限内，未调整")},
 };
 
 }  // namespace

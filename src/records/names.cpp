@@ -37,6 +37,7 @@ constexpr Row<cal::ChannelFault> kFaults[] = {
     {cal::ChannelFault::BOutOfRange, "b-out-of-range"},
     {cal::ChannelFault::OffsetOutOfRange, "offset-out-of-range"},
     {cal::ChannelFault::NotWritten, "not-written"},
+    {cal::ChannelFault::WithinAdjustLimit, "within-adjust-limit"},
 };
 
 constexpr Row<cal::Phase> kPhases[] = {

@@ -74,21 +74,23 @@ QJsonObject PlanJson(const cal::RackPlan& p, const RunFile& f) {
     for (int k = 0; k < cal::kChannels; ++k)
         if (p.setup.channels[static_cast<std::size_t>(k)]) channels.push_back(k + 1);
     auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
-    return QJsonObject{{"stations", text(ktr::bus::StationListText(p.stations))},
-                       {"points", PointsText(p.pointsC)},
-                       {"source", text(f.source)},
-                       {"reference", text(f.reference)},
-                       {"procedure", cal::ProcedureName(p.setup.procedure)},
-                       {"tolerance", p.setup.toleranceC},
-                       {"uncertainty", p.setup.uncertaintyC},
-                       {"reference-id", text(p.setup.referenceId)},
-                       {"technician", text(p.setup.technician)},
-                       {"channels", text(ktr::bus::StationListText(channels))},
-                       {"samples", p.setup.samples},
-                       {"window", p.setup.windowSeconds},
-                       {"settle-timeout", p.settleTimeoutSeconds},
-                       {"as-left", p.asLeft == cal::AsLeftAt::All ? "all" : "last"},
-                       {"park", p.parkC}};
+    return QJsonObject{
+        {"stations", text(ktr::bus::StationListText(p.stations))},
+        {"points", PointsText(p.pointsC)},
+        {"source", text(f.source)},
+        {"reference", text(f.reference)},
+        {"procedure", cal::ProcedureName(p.setup.procedure)},
+        {"tolerance", p.setup.toleranceC},
+        {"uncertainty", p.setup.uncertaintyC},
+        {"reference-id", text(p.setup.referenceId)},
+        {"technician", text(p.setup.technician)},
+        {"channels", text(ktr::bus::StationListText(channels))},
+        {"samples", p.setup.samples},
+        {"window", p.setup.windowSeconds},
+        {"settle-timeout", p.settleTimeoutSeconds},
+        {"as-left", p.setup.asLeft == cal::AsLeftAt::All ? "all" : "last"},
+        {"adjust-limit", std::isnan(p.setup.adjustLimitC) ? QJsonValue() : QJsonValue(p.setup.adjustLimitC)},
+        {"park", p.parkC}};
 }
 
 // The plan's lists back from their text: "1-3,5", "20,40".
@@ -144,8 +146,12 @@ std::optional<cal::RackPlan> PlanOf(const QJsonObject& o, QString* what) {
     p.setup.samples = o.value(QStringLiteral("samples")).toInt();
     p.setup.windowSeconds = o.value(QStringLiteral("window")).toDouble();
     p.settleTimeoutSeconds = o.value(QStringLiteral("settle-timeout")).toDouble();
-    p.asLeft = o.value(QStringLiteral("as-left")).toString() == QLatin1String("all") ? cal::AsLeftAt::All
-                                                                                     : cal::AsLeftAt::Last;
+    p.setup.asLeft = o.value(QStringLiteral("as-left")).toString() == QLatin1String("all")
+                         ? cal::AsLeftAt::All
+                         : cal::AsLeftAt::Last;
+    // A plan kept before adjustment limits were kept in it adjusted every channel.
+    const QJsonValue limit = o.value(QStringLiteral("adjust-limit"));
+    p.setup.adjustLimitC = limit.isDouble() ? limit.toDouble() : std::nan("");
     p.parkC = o.value(QStringLiteral("park")).toDouble();
     return p;
 }

@@ -409,7 +409,7 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
                     "samples", "windowSeconds"},
                    {"referenceK", "referenceDriftC", "uniformityC", "decisionRule", "customer", "ambientC",
                     "humidityPercent", "referenceRegistered", "referenceDue", "referenceCertificate",
-                    "referenceOverdue", "intervalDays"})) {
+                    "referenceOverdue", "intervalDays", "asLeft", "adjustLimitC"})) {
         const QJsonArray channels = setup.Arr("channels");
         for (qsizetype i = 0; i < channels.size(); ++i) {
             const QJsonValue c = channels[i];
@@ -445,6 +445,9 @@ void ReadSession(const QJsonObject& json, cal::Session& s, Reader& r) {
         if (!setup.Value("ambientC").isUndefined()) s.setup.ambientC = setup.Measured("ambientC");
         if (!setup.Value("humidityPercent").isUndefined())
             s.setup.humidityPercent = setup.Measured("humidityPercent");
+        // Sessions written before there was a choice were measured as left once, every channel adjusted.
+        if (!setup.Value("asLeft").isUndefined()) s.setup.asLeft = setup.Name("asLeft", &cal::ParseAsLeftAt);
+        if (!setup.Value("adjustLimitC").isUndefined()) s.setup.adjustLimitC = setup.Measured("adjustLimitC");
         s.setup.technician = setup.Str("technician");
         s.setup.samples = setup.Int("samples", 0);
         s.setup.windowSeconds = setup.Num("windowSeconds");
@@ -534,6 +537,8 @@ QJsonObject SessionToJson(const cal::Session& s) {
                               {"referenceOverdue", s.setup.referenceOverdue},
                               {"ambientC", Number(s.setup.ambientC)},
                               {"humidityPercent", Number(s.setup.humidityPercent)},
+                              {"asLeft", cal::AsLeftAtName(s.setup.asLeft)},
+                              {"adjustLimitC", Number(s.setup.adjustLimitC)},
                               {"technician", Text(s.setup.technician)},
                               {"samples", s.setup.samples},
                               {"windowSeconds", Number(s.setup.windowSeconds)},

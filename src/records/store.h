@@ -25,9 +25,9 @@ namespace records {
 // session wrote, version 5 the points taken out of a session, version 6 what a session's uncertainty
 // budget is made of, its decision rule and certificate details, and the register of references, version 7
 // who signed a finished session off, version 8 the audit trail, version 9 the scatter of a reference
-// readout over each point, version 10 each session's calibration interval; an older database is
-// upgraded in place when opened.
-inline constexpr int kSchemaVersion = 10;
+// readout over each point, version 10 each session's calibration interval, version 11 where a session is
+// measured as left and its adjustment limit; an older database is upgraded in place when opened.
+inline constexpr int kSchemaVersion = 11;
 
 // How often a session was saved: 1 after its first save, one more after each. A save that states the
 // version it was loaded at is refused with Problem::Conflict when another save came between.

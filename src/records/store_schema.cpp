@@ -151,6 +151,14 @@ const char* const kAddIntervals[] = {
     "ALTER TABLE cal_sessions ADD COLUMN interval_days INTEGER NOT NULL DEFAULT 365",
 };
 
+// What version 11 added: where a session is measured as left (every point or the last) and the
+// adjustment limit it keeps channels as found within; sessions kept before it were measured as left
+// once and adjusted every channel.
+const char* const kAddAsLeftAndAdjustLimit[] = {
+    "ALTER TABLE cal_sessions ADD COLUMN as_left TEXT NOT NULL DEFAULT 'last'",
+    "ALTER TABLE cal_sessions ADD COLUMN adjust_limit_c DOUBLE PRECISION",
+};
+
 // Each version's additions, from the version before it; the records are created at version 1 and
 // brought up through each, so that new and upgraded records are alike.
 struct UpgradeStep {
@@ -168,6 +176,7 @@ const UpgradeStep kUpgrades[] = {
     {8, std::begin(kAddAuditTrail), std::end(kAddAuditTrail)},
     {9, std::begin(kAddReferenceScatter), std::end(kAddReferenceScatter)},
     {10, std::begin(kAddIntervals), std::end(kAddIntervals)},
+    {11, std::begin(kAddAsLeftAndAdjustLimit), std::end(kAddAsLeftAndAdjustLimit)},
 };
 static_assert(int(std::size(kUpgrades)) == kSchemaVersion - 1, "an upgrade step for each version");
 

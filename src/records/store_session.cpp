@@ -129,7 +129,8 @@ constexpr char kSessionColumns[] =
     " reference_id, uncertainty_c, technician, samples, window_s, has_proposal, has_written, started_ms,"
     " finished_ms, saved_ms, version, reference_k, reference_drift_c, uniformity_c,"
     " decision_rule, customer, ambient_c, humidity_percent, reference_registered, reference_due,"
-    " reference_certificate, reference_overdue, signed_name, signed_role, signed_ms, interval_days";
+    " reference_certificate, reference_overdue, signed_name, signed_role, signed_ms, interval_days,"
+    " as_left, adjust_limit_c";
 
 // PostgreSQL's code for a row whose key another transaction holds already.
 constexpr char kUniqueViolation[] = "23505";
@@ -271,6 +272,8 @@ bool ReadStored(Sql& sql, const QString& id, cal::Session& s, SessionVersion& ve
             s.setup.referenceDue = q["reference_due"].toString().toStdString();
             s.setup.referenceCertificate = q["reference_certificate"].toString().toStdString();
             s.setup.referenceOverdue = q["reference_overdue"].toInt() != 0;
+            s.setup.asLeft = load.Name(q["as_left"], &cal::ParseAsLeftAt, "as-left choice");
+            s.setup.adjustLimitC = RealOf(q["adjust_limit_c"]);
             if (!q["signed_ms"].isNull())
                 s.signature = cal::Session::Signature{q["signed_name"].toString().toStdString(),
                                                       q["signed_role"].toString().toStdString(),
@@ -525,6 +528,8 @@ Status Store::Impl::Write(const cal::Session& s, std::optional<SessionVersion> e
         s.signature ? Text(s.signature->role) : QVariant(),
         s.signature ? Big(s.signature->signedMs) : QVariant(),
         s.setup.intervalDays,
+        QString::fromLatin1(cal::AsLeftAtName(s.setup.asLeft)),
+        Real(s.setup.adjustLimitC),
     };
     const QStringList columns = QString::fromLatin1(kSessionColumns).split(QLatin1Char(','));
     if (exists) {

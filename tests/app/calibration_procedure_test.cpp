@@ -656,3 +656,109 @@ TEST_F(CalibrationProcedure, APointIsRetakenOrDeletedWithTheReasonAskedFor) {
 }
 
 }  // namespace
+
+// The setup's adjustment limit: beyond the tolerance it is refused at its field; within it, CH3 and CH7
+// (24.98 and 25.00 ℃ at 25.00) keep their offsets, are said so and never written, and are decided as
+// found. With no channel left to write, 写入 decides the session as found without a frame.
+TEST_F(CalibrationProcedure, ChannelsWithinTheAdjustmentLimitAreNotWrittenAndAreDecidedAsFound) {
+    SetProcedure(cal::Procedure::Offset);
+    Field("CalAdjustLimit")->setText(QStringLiteral("0.06"));
+    Press("CalStart");
+    Idle(200);
+    EXPECT_EQ(cal->Run().CurrentStage(), Stage::Idle);
+    EXPECT_TRUE(Status().contains(QStringLiteral("调整限"))) << Status().toStdString();
+    EXPECT_FALSE(Field("CalAdjustLimit")->styleSheet().isEmpty());
+
+    Field("CalAdjustLimit")->setText(QStringLiteral("0.03"));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    const cal::Session& s = cal->Run().Session();
+    EXPECT_DOUBLE_EQ(s.setup.adjustLimitC, 0.03);
+    EXPECT_EQ(s.setup.asLeft, cal::AsLeftAt::Last);
+    EXPECT_FALSE(Field("CalAdjustLimit")->isEnabled()) << "the setup is the session's";
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    ASSERT_TRUE(s.proposal.has_value()) << Status().toStdString();
+    auto* results = Child<QTableWidget>("CalResults");
+    for (int k : {2, 6}) {
+        EXPECT_EQ((*s.proposal)[static_cast<std::size_t>(k)].fault, cal::ChannelFault::WithinAdjustLimit);
+        EXPECT_EQ(results->item(k, 11)->text(), QStringLiteral("在调整限内，未调整"));
+        EXPECT_TRUE(results->item(k, 2)->text().isEmpty());
+    }
+    const int writesBefore = WritesSeen().size();
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_FALSE(questions.front().contains(QStringLiteral("CH3"))) << questions.front().toStdString();
+    EXPECT_FALSE(questions.front().contains(QStringLiteral("CH7"))) << questions.front().toStdString();
+    EXPECT_EQ(WritesSeen().size() - writesBefore, 6);
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    EXPECT_EQ(s.state, cal::SessionState::Finished);
+    for (std::size_t k : {2u, 6u}) EXPECT_EQ(s.asLeftDecision[k], s.asFoundDecision[k]);
+    // A session opened again shows its own setup, not what the fields held.
+    const QString file = recordsDir.filePath(QStringLiteral("limited.json"));
+    ASSERT_TRUE(cal->SaveSessionFile(file)) << Status().toStdString();
+    Field("CalAdjustLimit")->setText(QString());
+    auto* asLeft = Child<QComboBox>("CalAsLeft");
+    asLeft->setCurrentIndex(asLeft->findData(static_cast<int>(cal::AsLeftAt::All)));
+    ASSERT_TRUE(cal->OpenSessionFile(file)) << Status().toStdString();
+    EXPECT_EQ(Field("CalAdjustLimit")->text(), QStringLiteral("0.030"));
+    EXPECT_EQ(asLeft->currentData().toInt(), static_cast<int>(cal::AsLeftAt::Last));
+
+    // Only CH3 and CH7: nothing to write, decided as found.
+    for (int k = 1; k <= 8; ++k)
+        Child<QCheckBox>(QStringLiteral("CalChannel%1").arg(k).toLatin1())->setChecked(k == 3 || k == 7);
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    Press("CalSolve");
+    questions.clear();
+    const int before = WritesSeen().size();
+    EXPECT_TRUE(Child<QPushButton>("CalApply")->isEnabled());
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(WritesSeen().size(), before);
+    EXPECT_EQ(cal->Run().Session().state, cal::SessionState::Finished);
+    EXPECT_TRUE(Status().contains(QStringLiteral("调整限内"))) << Status().toStdString();
+    EXPECT_EQ(Stored().state, cal::SessionState::Finished);
+}
+
+// As left at every point: after the write the window measures as left at each as-found point's
+// temperature, tells which are still to measure, refuses another, and decides after the last.
+TEST_F(CalibrationProcedure, AsLeftAtEveryPointIsMeasuredAtEachAsFoundTemperature) {
+    SetProcedure(cal::Procedure::TwoPoint);
+    auto* asLeft = Child<QComboBox>("CalAsLeft");
+    asLeft->setCurrentIndex(asLeft->findData(static_cast<int>(cal::AsLeftAt::All)));
+    Press("CalStart");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    const cal::Session& s = cal->Run().Session();
+    EXPECT_EQ(s.setup.asLeft, cal::AsLeftAt::All);
+    auto bath = [](double offsetC) {
+        for (int k = 0; k < 8; ++k)
+            ASSERT_TRUE(sim->Control(QStringLiteral("temp %1 %2").arg(k + 1).arg(kSpreadC[k] + offsetC)));
+    };
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    bath(10.0);
+    ASSERT_TRUE(TakePointAt(QStringLiteral("35.00"))) << Status().toStdString();
+    Press("CalSolve");
+    ASSERT_TRUE(s.proposal.has_value()) << Status().toStdString();
+    Press("CalApply");
+    ASSERT_TRUE(ReadyAgain()) << Status().toStdString();
+    ASSERT_TRUE(s.written.has_value()) << Status().toStdString();
+
+    ASSERT_TRUE(TakePointAt(QStringLiteral("35.00"))) << Status().toStdString();
+    EXPECT_EQ(s.state, cal::SessionState::Applied);
+    EXPECT_TRUE(Status().contains(QStringLiteral("25.00"))) << Status().toStdString();
+    QString why;
+    EXPECT_FALSE(cal->Run().BeginPoint(30.0, &why));
+    EXPECT_EQ(why, calwin::CalibrationRun::RefusalText(cal::Refusal::AsLeftNotAtPoint));
+    bath(0.0);
+    ASSERT_TRUE(TakePointAt(QStringLiteral("25.00"))) << Status().toStdString();
+    EXPECT_EQ(s.state, cal::SessionState::Finished);
+    auto* results = Child<QTableWidget>("CalResults");
+    EXPECT_EQ(results->item(0, 7)->text().count(QStringLiteral(" / ")), 1)
+        << results->item(0, 7)->text().toStdString();
+    EXPECT_TRUE(results->item(0, 7)->toolTip().contains(QStringLiteral("35.00 ℃: ")));
+    EXPECT_EQ(Stored().setup.asLeft, cal::AsLeftAt::All);
+}

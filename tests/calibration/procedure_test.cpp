@@ -8,6 +8,7 @@
 #include <set>
 
 #include "calibration/device_model.h"
+#include "calibration/solver.h"
 #include "lag_series.h"
 #include "transmitter/register_map.h"
 
@@ -969,6 +970,203 @@ TEST(CalibrationProcedure, AProposalIsWrittenOnlyAsTheSolverGivesIt) {
         EXPECT_EQ(k.PlanWrites(&writes), c.expected);
         EXPECT_TRUE(writes.empty());
         EXPECT_EQ(k.CanApply(), c.expected);
+    }
+}
+
+Calibration StartedWith(const Unit& unit, const cal::Setup& setup) {
+    auto c = Calibration::Start("s1", {"123456", 1, 9600, 0, 0}, setup, unit.registers, 1'700'000'000'000);
+    EXPECT_TRUE(c.has_value());
+    return *c;
+}
+
+// The limit is given or not, and never beyond the tolerance: a channel kept within it could fail.
+TEST(CalibrationProcedure, TheAdjustmentLimitIsAtMostTheToleranceAndHoldsEveryAsFoundError) {
+    const struct {
+        double limitC;
+        Refusal expected;
+    } setups[] = {
+        {NAN, Refusal::None},
+        {0.0, Refusal::None},
+        {0.02, Refusal::None},
+        {0.05, Refusal::None},
+        {0.0501, Refusal::BadAdjustLimit},
+        {-0.001, Refusal::BadAdjustLimit},
+        {INFINITY, Refusal::BadAdjustLimit},
+    };
+    for (const auto& c : setups) {
+        cal::Setup setup = SetupOf(Procedure::Offset);  // tolerance 0.05
+        setup.adjustLimitC = c.limitC;
+        EXPECT_EQ(cal::CheckSetup(setup), c.expected) << c.limitC;
+    }
+    const struct {
+        double limitC;
+        std::vector<double> errorsC;
+        bool within;
+    } errors[] = {
+        {0.02, {0.02, -0.02}, true}, {0.02, {0.019, 0.0201}, false},
+        {0.02, {0.0, NAN}, false},   {0.02, {}, false},
+        {NAN, {0.0}, false},         {0.0, {0.0, -0.0}, true},
+        {0.0, {0.001}, false},
+    };
+    for (const auto& c : errors) {
+        cal::Setup setup = SetupOf(Procedure::Offset);
+        setup.adjustLimitC = c.limitC;
+        EXPECT_EQ(cal::WithinAdjustLimit(setup, c.errorsC), c.within)
+            << c.limitC << " over " << c.errorsC.size() << " errors";
+    }
+}
+
+// CH3 and CH8 read true at 25 degC: within the limit they keep their registers, are left out of the
+// writes, and are decided as left as they were as found, whatever their as-left readings say.
+TEST(CalibrationProcedure, AChannelWithinTheAdjustmentLimitKeepsItsValuesAndIsDecidedAsFound) {
+    Unit unit;
+    cal::Setup setup = SetupOf(Procedure::Offset);
+    setup.adjustLimitC = 0.02;
+    auto c = StartedWith(unit, setup);
+    ASSERT_TRUE(Measure(c, unit, 25.0));
+    ASSERT_EQ(c.Solve(), Refusal::None);
+    const cal::Proposal& proposal = *c.session().proposal;
+    for (int ch = 0; ch < cal::kChannels; ++ch) {
+        const bool kept = ch == 2 || ch == 7;
+        EXPECT_EQ(proposal[ch].fault, kept ? ChannelFault::WithinAdjustLimit : ChannelFault::None) << ch;
+        if (kept) {
+            EXPECT_EQ(proposal[ch].proposed, proposal[ch].asFound);
+        }
+    }
+    EXPECT_EQ(c.Count().kept, 2);
+    EXPECT_EQ(c.Count().solved, 6);
+    EXPECT_EQ(c.Count().failed, 0);
+    EXPECT_FALSE(c.NothingToAdjust());
+    EXPECT_EQ(cal::CheckProposal(c.session()).refusal, Refusal::None);
+    std::vector<cal::RegisterWrite> writes;
+    ASSERT_EQ(c.PlanWrites(&writes), Refusal::None);
+    EXPECT_EQ(writes.size(), 12u);
+    for (const auto& w : writes) EXPECT_TRUE(w.channel != 3 && w.channel != 8) << w.channel;
+    unit.Write(writes);
+    ASSERT_EQ(c.Applied(unit.registers), Refusal::None);
+    // CH3 goes 0.3 degC off after the write: its as-left reading fails, its decision is as found.
+    unit.registers[2].offsetCenti = 30;
+    ASSERT_TRUE(Measure(c, unit, 25.0));
+    ASSERT_EQ(c.Decide(7), Refusal::None);
+    const cal::Session& s = c.session();
+    EXPECT_GT(std::fabs(c.WorstErrorC(cal::Phase::AsLeft, 2)), 0.2);
+    EXPECT_EQ(c.PhaseDecision(cal::Phase::AsLeft, 2), Decision::Fail);
+    for (int ch = 0; ch < cal::kChannels; ++ch) {
+        EXPECT_EQ(s.asLeftDecision[ch],
+                  ch == 2 || ch == 7 ? s.asFoundDecision[ch] : c.PhaseDecision(cal::Phase::AsLeft, ch))
+            << ch;
+    }
+    EXPECT_EQ(s.asLeftDecision[2], Decision::Pass);
+    EXPECT_EQ(s.asFoundDecision[0], Decision::Fail);
+    EXPECT_EQ(s.asLeftDecision[0], Decision::Pass);
+}
+
+// Every chosen channel within the limit: nothing to write, and the session is decided as found without
+// a write or an as-left point. Without the limit the same unit is adjusted, and not decided unwritten.
+TEST(CalibrationProcedure, EveryChannelWithinTheAdjustmentLimitIsDecidedAsFoundWithoutAWrite) {
+    for (const bool limit : {true, false}) {
+        SCOPED_TRACE(limit ? "with the limit" : "without it");
+        Unit unit;
+        unit.r25.fill(10000);
+        unit.b.fill(3950);
+        cal::Setup setup = SetupOf(Procedure::Offset);
+        if (limit) setup.adjustLimitC = 0.02;
+        auto c = StartedWith(unit, setup);
+        ASSERT_TRUE(Measure(c, unit, 25.0));
+        ASSERT_EQ(c.Solve(), Refusal::None);
+        EXPECT_EQ(c.NothingToAdjust(), limit);
+        if (!limit) {
+            EXPECT_EQ(c.CanApply(), Refusal::None);
+            EXPECT_EQ(c.Decide(7), Refusal::NotApplied);
+            continue;
+        }
+        EXPECT_EQ(c.CanApply(), Refusal::NothingToWrite);
+        ASSERT_EQ(c.Decide(7), Refusal::None);
+        const cal::Session& s = c.session();
+        EXPECT_EQ(s.state, SessionState::Finished);
+        EXPECT_FALSE(s.written.has_value());
+        EXPECT_EQ(s.asLeftDecision, s.asFoundDecision);
+        for (int ch = 0; ch < cal::kChannels; ++ch) EXPECT_EQ(s.asFoundDecision[ch], Decision::Pass) << ch;
+    }
+}
+
+// Which as-found points an as-left point stands for: the nearest one still without, within
+// kAsLeftNearC; as left once, any as-left point ends it.
+TEST(CalibrationProcedure, EachAsLeftPointStandsForTheNearestAsFoundPointStillToMeasure) {
+    const struct {
+        cal::AsLeftAt at;
+        std::vector<double> asLeftC;
+        std::vector<int> still;  // indices of the as-found points 0, 50 and 51.5 degC
+    } cases[] = {
+        {cal::AsLeftAt::All, {}, {0, 1, 2}},
+        {cal::AsLeftAt::All, {50.3}, {0, 2}},
+        {cal::AsLeftAt::All, {50.6, 50.6}, {0}},  // the second goes to 51.5, the one still without
+        {cal::AsLeftAt::All, {25.0}, {0, 1, 2}},  // near none
+        {cal::AsLeftAt::All, {-2.0, 49.0, 53.5}, {}},
+        {cal::AsLeftAt::All, {-2.01}, {0, 1, 2}},
+        {cal::AsLeftAt::Last, {}, {2}},
+        {cal::AsLeftAt::Last, {25.0}, {}},
+    };
+    for (const auto& c : cases) {
+        cal::Session s;
+        s.setup.asLeft = c.at;
+        for (double r : {0.0, 50.0, 51.5}) {
+            cal::Point p;
+            p.referenceC = r;
+            s.points.push_back(p);
+        }
+        for (double r : c.asLeftC) {
+            cal::Point p;
+            p.phase = cal::Phase::AsLeft;
+            p.referenceC = r;
+            s.points.push_back(p);
+        }
+        EXPECT_EQ(cal::AsLeftStillToMeasure(s), c.still)
+            << cal::AsLeftAtName(c.at) << " after " << c.asLeftC.size() << " as-left points";
+    }
+}
+
+// As left at every point: each as-found temperature is measured again, a reference near none still to
+// measure is refused, the session is decided after the last, and a channel passes only when it passes
+// at every as-left point.
+TEST(CalibrationProcedure, AsLeftAtEveryPointIsMeasuredAtEachAsFoundTemperatureAndDecidedOnAll) {
+    Unit unit;
+    cal::Setup setup = SetupOf(Procedure::TwoPoint);
+    setup.asLeft = cal::AsLeftAt::All;
+    auto c = StartedWith(unit, setup);
+    ASSERT_TRUE(Measure(c, unit, 0.0));
+    ASSERT_TRUE(Measure(c, unit, 50.0));
+    ASSERT_EQ(c.Solve(), Refusal::None);
+    std::vector<cal::RegisterWrite> writes;
+    ASSERT_EQ(c.PlanWrites(&writes), Refusal::None);
+    unit.Write(writes);
+    ASSERT_EQ(c.Applied(unit.registers), Refusal::None);
+    EXPECT_EQ(cal::AsLeftStillToMeasure(c.session()), (std::vector<int>{0, 1}));
+    EXPECT_EQ(c.Decide(7), Refusal::NoAsLeftPoint);
+
+    EXPECT_EQ(c.BeginPoint(25.0), Refusal::AsLeftNotAtPoint);
+    EXPECT_EQ(c.CurrentPoint().phase, cal::PointPhase::Idle);
+    ASSERT_TRUE(Measure(c, unit, 50.3));
+    EXPECT_EQ(c.session().state, SessionState::Applied);
+    EXPECT_FALSE(c.AsLeftComplete());
+    EXPECT_EQ(cal::AsLeftStillToMeasure(c.session()), std::vector<int>{0});
+    EXPECT_EQ(c.Decide(7), Refusal::AsLeftIncomplete);
+    EXPECT_EQ(c.session().state, SessionState::Applied);
+    EXPECT_EQ(c.BeginPoint(50.0), Refusal::AsLeftNotAtPoint) << "50 degC is measured as left already";
+
+    // CH2 goes 0.2 degC off between the two: it passes at 50 degC, fails at 0 degC.
+    unit.registers[1].offsetCenti += 20;
+    ASSERT_TRUE(Measure(c, unit, 0.2));
+    EXPECT_TRUE(c.AsLeftComplete());
+    ASSERT_EQ(c.Decide(7), Refusal::None);
+    const cal::Session& s = c.session();
+    EXPECT_EQ(c.Count().asLeftPoints, 2);
+    EXPECT_EQ(s.asLeftDecision[1], Decision::Fail);
+    const cal::Point& at50 = s.points[2];
+    EXPECT_LT(std::fabs(at50.channels[1].meanC - at50.referenceC), 0.05);
+    for (int ch = 0; ch < cal::kChannels; ++ch) {
+        if (ch == 1) continue;
+        EXPECT_EQ(s.asLeftDecision[ch], Decision::Pass) << ch;
     }
 }
 

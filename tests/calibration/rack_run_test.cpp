@@ -376,11 +376,36 @@ TEST(RackRun, AsLeftAtEveryPointOrTheLast) {
     for (AsLeftAt at : {AsLeftAt::All, AsLeftAt::Last}) {
         Plant plant = PlantOf(1);
         RackPlan plan = PlanOf(plant, {10.0, 30.0, 60.0}, Procedure::Multi);
-        plan.asLeft = at;
+        plan.setup.asLeft = at;
         RackRun run(plan, SessionsOf(plant, plan));
         Drive(run, plant);
         EXPECT_EQ(run.Units()[0].session.Count().asLeftPoints, at == AsLeftAt::All ? 3 : 1);
         EXPECT_EQ(run.Units()[0].session.session().state, SessionState::Finished);
+    }
+}
+
+// A channel within the adjustment limit at every point is not written to and is decided as found;
+// the others are adjusted and measured as left at every point.
+TEST(RackRun, AChannelWithinTheAdjustmentLimitIsNotWritten) {
+    Plant plant = PlantOf(1);
+    plant.units[0].r25[3] = kNominalOhm;  // CH4 reads true
+    RackPlan plan = PlanOf(plant, {10.0, 40.0});
+    plan.setup.adjustLimitC = 0.03;
+    plan.setup.asLeft = AsLeftAt::All;
+    const Settings before = plant.units[0].registers;
+    RackRun run(plan, SessionsOf(plant, plan));
+    Drive(run, plant);
+    const Session& s = run.Units()[0].session.session();
+    ASSERT_EQ(s.state, SessionState::Finished);
+    ASSERT_TRUE(s.proposal);
+    EXPECT_EQ((*s.proposal)[3].fault, ChannelFault::WithinAdjustLimit);
+    EXPECT_EQ(plant.units[0].registers[3], before[3]);
+    EXPECT_EQ(s.asLeftDecision[3], s.asFoundDecision[3]);
+    EXPECT_EQ(run.Units()[0].session.Count().asLeftPoints, 2);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (ch == 3) continue;
+        EXPECT_EQ((*s.proposal)[ch].fault, ChannelFault::None) << ch;
+        EXPECT_NE(plant.units[0].registers[ch], before[ch]) << ch;
     }
 }
 
@@ -747,6 +772,14 @@ TEST(RackRun, BadPlansAreRefused) {
         {[](RackPlan& p) { p.parkC = -300; }, RackRefusal::BadPark},
         {[](RackPlan& p) { p.pollSeconds = 0; }, RackRefusal::BadPoll},
         {[](RackPlan& p) { p.setup.technician.clear(); }, RackRefusal::Setup},
+        // As left at every point, a reference taken a degree from the set point both times could stand
+        // for no as-found point.
+        {[](RackPlan& p) {
+             p.setup.asLeft = AsLeftAt::All;
+             p.referenceNearC = 1.5;
+         },
+         RackRefusal::BadBand},
+        {[](RackPlan& p) { p.setup.adjustLimitC = 0.2; }, RackRefusal::Setup},
     };
     for (const Case& c : cases) {
         RackPlan plan = PlanOf(plant, {0.0, 50.0});

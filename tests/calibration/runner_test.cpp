@@ -549,4 +549,75 @@ TEST_F(RunnerTest, EveryRefusalComesBeforeTheFirstFrame) {
     EXPECT_EQ(bench.frames.size(), sent + 1) << "the point's first read alone";
 }
 
+// As left at every point: the driver measures as left at each as-found temperature, refuses one near
+// none before any frame, and decides the session only after the last.
+TEST_F(RunnerTest, AsLeftAtEveryPointIsDecidedAfterTheLastAsLeftPoint) {
+    setup.procedure = cal::Procedure::TwoPoint;
+    setup.asLeft = cal::AsLeftAt::All;
+    Started();
+    bench.bathC = 0.0;
+    PointAt(0.0);
+    bench.bathC = 50.0;
+    PointAt(50.0);
+    ASSERT_EQ(runner.Solve(), Refusal::None);
+    ASSERT_EQ(runner.Apply(), Refusal::None);
+    bench.Run();
+    ASSERT_TRUE(Told(Event::Applied));
+
+    const std::size_t sent = bench.frames.size();
+    EXPECT_EQ(runner.BeginPoint(25.0), Refusal::AsLeftNotAtPoint);
+    EXPECT_EQ(bench.frames.size(), sent);
+    reports.clear();
+    PointAt(50.0);
+    ASSERT_TRUE(Told(Event::PointTaken));
+    EXPECT_TRUE(reports.back().asLeft);
+    EXPECT_EQ(runner.session().state, SessionState::Applied);
+    EXPECT_EQ(bench.commits.back().state, SessionState::Applied);
+    EXPECT_EQ(runner.Decide(), Refusal::AsLeftIncomplete);
+
+    bench.bathC = 0.0;
+    PointAt(0.0);
+    EXPECT_EQ(runner.session().state, SessionState::Finished);
+    EXPECT_EQ(bench.commits.back().state, SessionState::Finished);
+    EXPECT_EQ(runner.procedure()->Count().asLeftPoints, 2);
+}
+
+// The adjustment limit: channels within it are not written; with every channel within it, apply
+// writes nothing and decides the session as found.
+TEST_F(RunnerTest, ChannelsWithinTheAdjustmentLimitAreNotWritten) {
+    setup.adjustLimitC = 0.02;
+    Started();
+    PointAt(bench.bathC);  // CH3 and CH8 hold their nominal 10 kOhm: they read true
+    ASSERT_EQ(runner.Solve(), Refusal::None);
+    ASSERT_EQ(runner.Apply(), Refusal::None);
+    bench.Run();
+    ASSERT_TRUE(Told(Event::Applied));
+    int writes = 0;
+    for (const auto& f : bench.frames) {
+        writes += f[0] == 'W';
+        EXPECT_EQ(f.rfind("W CH3 ", 0), std::string::npos) << f;
+        EXPECT_EQ(f.rfind("W CH8 ", 0), std::string::npos) << f;
+    }
+    EXPECT_EQ(writes, 6);
+
+    Bench exact;
+    exact.r25.fill(10000);
+    cal::Runner second{exact, exact, exact};
+    std::vector<cal::Report> told;
+    second.onReport = [&](const cal::Report& r) { told.push_back(r); };
+    ASSERT_EQ(second.Start("s2", setup), Refusal::None);
+    exact.Run();
+    ASSERT_EQ(second.BeginPoint(exact.bathC), Refusal::None);
+    exact.Run();
+    ASSERT_EQ(second.Solve(), Refusal::None);
+    ASSERT_EQ(second.Apply(), Refusal::None);
+    exact.Run();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().event, Event::Decided);
+    EXPECT_EQ(exact.Writes(), 0);
+    EXPECT_EQ(second.session().state, SessionState::Finished);
+    EXPECT_EQ(second.session().asLeftDecision, second.session().asFoundDecision);
+    EXPECT_EQ(exact.commits.back().state, SessionState::Finished);
+}
+
 }  // namespace

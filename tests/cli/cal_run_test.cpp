@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "cli_fixture.h"
+#include "records/session_file.h"
 
 namespace cli_test {
 namespace {
@@ -126,6 +127,36 @@ TEST_F(CalRunTest, EveryUnitIsCalibratedAndTheSourceParked) {
     EXPECT_TRUE(partly.err.contains("station 2:")) << partly.err.toStdString();
     EXPECT_TRUE(QFile::exists(QDir(RunDir()).filePath("station-1.pdf")));
     EXPECT_FALSE(QFile::exists(QDir(RunDir()).filePath("station-2.pdf")));
+}
+
+// The adjustment limit in a rack: a channel within it at both points keeps its registers, is named in
+// its unit's result, and is decided as found; every other channel is written.
+TEST_F(CalRunTest, ChannelsWithinTheAdjustmentLimitAreNamedAndLeftAsFound) {
+    Rack();
+    const CliRun run = Run({"--adjust-limit", "0.1", "--as-left", "all"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    int kept = 0;
+    for (const QJsonValue& u : run.Json()["units"].toArray()) {
+        const QJsonObject unit = u.toObject();
+        ASSERT_EQ(unit["state"].toString(), "finished");
+        const QJsonArray notAdjusted = unit["not_adjusted"].toArray();
+        kept += notAdjusted.size();
+        cal::Session s;
+        const QString file =
+            QDir(RunDir()).filePath(QStringLiteral("station-%1.json").arg(unit["station"].toInt()));
+        ASSERT_TRUE(records::ReadSessionFile(file, s).ok()) << file.toStdString();
+        ASSERT_TRUE(s.proposal && s.written);
+        EXPECT_EQ(s.setup.asLeft, cal::AsLeftAt::All);
+        for (int ch = 0; ch < 7; ++ch) {
+            const bool within = notAdjusted.contains(QStringLiteral("CH%1").arg(ch + 1));
+            EXPECT_EQ((*s.proposal)[ch].fault == cal::ChannelFault::WithinAdjustLimit, within) << ch;
+            if (within) {
+                EXPECT_EQ((*s.written)[ch], s.asFound[ch]) << ch;
+                EXPECT_EQ(s.asLeftDecision[ch], s.asFoundDecision[ch]) << ch;
+            }
+        }
+    }
+    EXPECT_GT(kept, 0) << "the seed's spread leaves some channel within 0.1 °C";
 }
 
 TEST_F(CalRunTest, EachInstrumentFaultParksTheSourceAndWritesNothing) {
@@ -273,6 +304,7 @@ TEST_F(CalRunTest, AResumeHoldsToThePlanInRunJson) {
         {{"--procedure", "offset", "--tolerance", "0.2"},
          "--procedure offset (the run's: two-point), --tolerance 0.2"},
         {{"--source", "ascii:COM7"}, "--source ascii:COM7 (the run's: scpi:COM7)"},
+        {{"--adjust-limit", "0.05"}, "--adjust-limit 0.05 (the run's: none)"},
     };
     for (const Case& c : mismatches) {
         const CliRun run = RunCli(QStringList{"-p", "COM1", "cal", "run", RunDir(), "--resume"} + c.extra);
@@ -357,6 +389,7 @@ TEST_F(CalRunTest, PlansAndInstrumentsThatCannotBeUsedAreRefusedBeforeAnythingIs
         {{"--source", "./none.json:COM7"}, 8, "./none.json"},
         {{"--reference", "scpi:COM9"}, 3, "COM9"},
         {{"--resume"}, 11, "holds no run.json"},
+        {{"--adjust-limit", "0.2"}, 2, "adjustment limit"},
     };
     // An instrument silent from the start: told before anything is set or written.
     {

@@ -662,6 +662,124 @@ TEST_F(CalTest, CalibrationBringsSpreadThermistorsToTheBathAndRestoreUndoesIt) {
     }
 }
 
+// As left at every point: each apply measures one as-left point at a bath the session still needs (a
+// bath near none is refused, nothing measured), the one before the last leaves the session applied with
+// what is still to measure, and the last decides on every as-left point.
+TEST_F(CalTest, AsLeftAtEveryPointIsMeasuredAtEachAsFoundBath) {
+    SimProcess& sim = StartSim(1, {"--spread-r", "1%", "--spread-b", "1%", "--seed", "11", "--bath", "0"});
+    const QString file = Session();
+    const CliRun start = Start(file, {"--procedure", "two-point", "--channels", "1-7", "--window", "1",
+                                      "--samples", "3", "--as-left", "all"});
+    ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+    EXPECT_EQ(start.Json().value("as_left"), QJsonValue("all"));
+    EXPECT_EQ(start.Json().value("adjust_limit"), QJsonValue(QJsonValue::Null));
+    for (const char* bath : {"0", "50"}) {
+        ASSERT_TRUE(sim.Control(QStringLiteral("bath %1").arg(QLatin1String(bath))));
+        ASSERT_EQ(Point(file, QLatin1String(bath)).exitCode, 0);
+    }
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", file}).exitCode, 0);
+    const QStringList apply{"-p", "COM1", "--json", "cal", "apply", file, "--window", "1", "--samples", "3"};
+    const CliRun first = RunCli(apply);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString() << first.out.toStdString();
+    EXPECT_EQ(first.Json().value("state"), QJsonValue("applied"));
+    EXPECT_EQ(first.Json().value("reference").toDouble(), 50.0);
+    EXPECT_EQ(first.Json().value("still_to_measure").toArray(), QJsonArray{0.0});
+    const QByteArray kept = FileBytes(file);
+
+    // Where the bath must be next is told, and a bath near no point still to measure is refused.
+    const CliRun unnamed = RunCli(apply);
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_TRUE(unnamed.err.contains("0.00 °C")) << unnamed.err.toStdString();
+    const CliRun between = RunCli(apply + QStringList{"--reference", "25"});
+    EXPECT_EQ(between.exitCode, 11);
+    EXPECT_TRUE(between.err.contains("as left at every point")) << between.err.toStdString();
+    EXPECT_EQ(FileBytes(file), kept);
+
+    ASSERT_TRUE(sim.Control(QStringLiteral("bath 0")));
+    const CliRun last = RunCli(apply + QStringList{"--reference", "0"});
+    ASSERT_EQ(last.exitCode, 0) << last.err.toStdString() << last.out.toStdString();
+    const QJsonObject decided = last.Json();
+    EXPECT_EQ(decided.value("state"), QJsonValue("finished"));
+    EXPECT_EQ(decided.value("as_left_points").toArray(), (QJsonArray{50.0, 0.0}));
+    for (const char* ch : {"CH1", "CH4", "CH7"}) {
+        const QJsonObject c = decided.value("channels").toObject().value(QLatin1String(ch)).toObject();
+        EXPECT_EQ(c.value("as_left"), QJsonValue("pass")) << ch;
+        EXPECT_EQ(c.value("errors_as_left").toArray().size(), 2) << ch;
+        EXPECT_EQ(c.value("adjusted"), QJsonValue(true)) << ch;
+    }
+    cal::Session s;
+    ASSERT_TRUE(records::ReadSessionFile(file, s).ok());
+    EXPECT_EQ(s.state, cal::SessionState::Finished);
+    EXPECT_EQ(s.setup.asLeft, cal::AsLeftAt::All);
+}
+
+// The adjustment limit: CH1 and CH2 are off, CH3 to CH5 read true; within a limit of 0.03 °C these
+// keep their registers (nothing written to them) and are decided as found. A limit beyond the
+// tolerance is refused before anything is sent. With every channel within it, apply writes nothing.
+TEST_F(CalTest, ChannelsWithinTheAdjustmentLimitKeepTheirValuesAndAreDecidedAsFound) {
+    const QString log = tmp.filePath("sim.log");
+    StartSim(1, {"--bath", "25", "--set", "0x01F4=20", "--set", "0x01F5=-15", "--log", log});
+    const CliRun beyond = Start(Session("beyond.json"), {"--tolerance", "0.05", "--adjust-limit", "0.06"});
+    EXPECT_EQ(beyond.exitCode, 2);
+    EXPECT_TRUE(beyond.err.contains("adjustment limit")) << beyond.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Session("beyond.json")));
+
+    const auto found = Registers();
+    const QString file = Session();
+    const CliRun start = Start(file, {"--procedure", "offset", "--channels", "1-5", "--window", "1",
+                                      "--samples", "3", "--adjust-limit", "0.03"});
+    ASSERT_EQ(start.exitCode, 0) << start.err.toStdString();
+    EXPECT_EQ(start.Json().value("adjust_limit").toDouble(), 0.03);
+    ASSERT_EQ(Point(file, "25").exitCode, 0);
+    const CliRun text = RunCli({"-p", "COM1", "cal", "solve", file});
+    EXPECT_TRUE(text.out.contains("within the adjustment limit, not adjusted")) << text.out.toStdString();
+    const CliRun solve = RunCli({"-p", "COM1", "--json", "cal", "solve", file});
+    ASSERT_EQ(solve.exitCode, 0) << solve.err.toStdString();
+    for (const char* ch : {"CH3", "CH4", "CH5"})
+        EXPECT_EQ(
+            solve.Json().value("channels").toObject().value(QLatin1String(ch)).toObject().value("fault"),
+            QJsonValue("within_adjust_limit"))
+            << ch;
+    const int writesBefore = WritesLogged(log);
+    const CliRun apply = RunCli({"-p", "COM1", "--json", "cal", "apply", file, "--window", "1"});
+    ASSERT_EQ(apply.exitCode, 0) << apply.err.toStdString() << apply.out.toStdString();
+    EXPECT_EQ(WritesLogged(log) - writesBefore, 2) << "the offsets of CH1 and CH2 only";
+    const auto now = Registers();
+    for (const char* ch : {"CH3", "CH4", "CH5"}) {
+        EXPECT_EQ(now.value(QLatin1String(ch)), found.value(QLatin1String(ch))) << ch;
+        const QJsonObject c = apply.Json().value("channels").toObject().value(QLatin1String(ch)).toObject();
+        EXPECT_EQ(c.value("written"), QJsonValue(false)) << ch;
+        EXPECT_EQ(c.value("adjusted"), QJsonValue(false)) << ch;
+        EXPECT_EQ(c.value("fault"), QJsonValue("within_adjust_limit")) << ch;
+        EXPECT_EQ(c.value("as_left"), c.value("as_found")) << ch;
+    }
+    for (const char* ch : {"CH1", "CH2"}) {
+        EXPECT_NE(now.value(QLatin1String(ch)), found.value(QLatin1String(ch))) << ch;
+        EXPECT_EQ(
+            apply.Json().value("channels").toObject().value(QLatin1String(ch)).toObject().value("as_left"),
+            QJsonValue("pass"))
+            << ch;
+    }
+
+    // Only channels that read true: nothing is written and the session is decided as found.
+    const QString kept = Session("kept.json");
+    ASSERT_EQ(Start(kept, {"--procedure", "offset", "--channels", "3-5", "--window", "1", "--samples", "3",
+                           "--adjust-limit", "0.03"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Point(kept, "25").exitCode, 0);
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", kept}).exitCode, 0);
+    const int beforeKept = WritesLogged(log);
+    const CliRun none = RunCli({"-p", "COM1", "--json", "cal", "apply", kept});
+    ASSERT_EQ(none.exitCode, 0) << none.err.toStdString() << none.out.toStdString();
+    EXPECT_EQ(WritesLogged(log), beforeKept);
+    const CliRun told = RunCli({"cal", "report", kept, "--pdf", tmp.filePath("kept.pdf")});
+    EXPECT_EQ(told.exitCode, 0) << told.err.toStdString();
+    EXPECT_EQ(none.Json().value("state"), QJsonValue("finished"));
+    EXPECT_EQ(none.Json().value("channels").toObject().value("CH4").toObject().value("as_left"),
+              QJsonValue("pass"));
+}
+
 // The certificate and the raw readings of a session; each unit's sessions in the records, oldest
 // first, show the as-found error drift: the second session finds what the first one left.
 TEST_F(CalTest, ReportAndHistoryComeFromTheSessionAndTheRecords) {
@@ -1026,6 +1144,10 @@ TEST_F(CalTest, ASetupThatMakesNoSenseIsRefusedAtTheStartAndInEveryFile) {
         {{"--reference-id", "R", "--technician", "T", "--interval-days", "a year"},
          "a calibration interval in days from 1 to 3650, not a year"},
         {{"--reference-id", "R", "--technician", "T", "--interval-days", "3651"}, "not 3651"},
+        {{"--reference-id", "R", "--technician", "T", "--tolerance", "0.02", "--adjust-limit", "0.03"},
+         "the adjustment limit must be a number of °C from 0 to the tolerance"},
+        {{"--reference-id", "R", "--technician", "T", "--adjust-limit", "-0.01"}, "--adjust-limit"},
+        {{"--reference-id", "R", "--technician", "T", "--as-left", "some"}, "--as-left"},
     };
     for (const StartCase& c : starts) {
         const CliRun r = RunCli(QStringList{"-p", "COM1", "cal", "start", fresh} + c.args);
@@ -1061,6 +1183,12 @@ TEST_F(CalTest, ASetupThatMakesNoSenseIsRefusedAtTheStartAndInEveryFile) {
         {"interval 0", [](QJsonObject& j) { SetIn(j, "setup", "intervalDays", 0); }, "calibration interval"},
         {"interval negative", [](QJsonObject& j) { SetIn(j, "setup", "intervalDays", -365); },
          "calibration interval"},
+        {"an adjustment limit beyond the tolerance",
+         [](QJsonObject& j) { SetIn(j, "setup", "adjustLimitC", 0.5); }, "adjustment limit"},
+        {"an adjustment limit below 0", [](QJsonObject& j) { SetIn(j, "setup", "adjustLimitC", -0.01); },
+         "adjustment limit"},
+        {"as left at no known place", [](QJsonObject& j) { SetIn(j, "setup", "asLeft", "first"); },
+         "setup.asLeft"},
     };
     int n = 0;
     for (const FileCase& c : files) {

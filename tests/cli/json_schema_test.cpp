@@ -61,7 +61,7 @@ std::set<std::string> SchemaFormats() {
 }
 
 TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
-    StartSim(1);
+    SimProcess& sim = StartSim(1);
     StartSim(2, {"--silent"});
     const QString db = tmp.filePath("records.sqlite");
     const QString backup = tmp.filePath("unit.json");
@@ -136,6 +136,48 @@ TEST_F(JsonSchemas, EveryCommandsOutputMeetsItsSchema) {
         EXPECT_EQ(run.exitCode, r.exitCode)
             << r.name << ": " << run.err.toStdString() << run.out.toStdString();
     }
+    // As left at every point, CH2 adjusted and CH1 kept by the adjustment limit: the apply that leaves
+    // a point still to measure, then the one that decides.
+    const QString all = tmp.filePath("all.json");
+    ASSERT_EQ(RunCli(Args("-p COM1 write offset CH2 0.25")).exitCode, 0);
+    ASSERT_EQ(Keep("cal-start-all", {"-p",
+                                     "COM1",
+                                     "--json",
+                                     "cal",
+                                     "start",
+                                     all,
+                                     "--db",
+                                     db,
+                                     "--procedure",
+                                     "two-point",
+                                     "--as-left",
+                                     "all",
+                                     "--adjust-limit",
+                                     "0.01",
+                                     "--reference-id",
+                                     "PRT",
+                                     "--technician",
+                                     "T",
+                                     "--samples",
+                                     "2",
+                                     "--window",
+                                     "1s",
+                                     "--channels",
+                                     "1-2"})
+                  .exitCode,
+              0);
+    for (const char* bath : {"0", "50"}) {
+        ASSERT_TRUE(sim.Control(QStringLiteral("bath %1").arg(QLatin1String(bath))));
+        ASSERT_EQ(RunCli({"-p", "COM1", "cal", "point", all, "--reference", bath, "--db", db}).exitCode, 0);
+    }
+    ASSERT_EQ(RunCli({"-p", "COM1", "cal", "solve", all, "--db", db}).exitCode, 0);
+    const CliRun applied =
+        Keep("cal-apply-applied", {"-p", "COM1", "--json", "cal", "apply", all, "--db", db});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err.toStdString();
+    ASSERT_TRUE(sim.Control(QStringLiteral("bath 0")));
+    const CliRun decided =
+        Keep("cal-apply-all", {"-p", "COM1", "--json", "cal", "apply", all, "--reference", "0", "--db", db});
+    EXPECT_EQ(decided.exitCode, 0) << decided.err.toStdString();
     KeepFile("backup-file", backup);
     // A rack run of one unit at the block's own 25 degC, checked only: its result.
     {

@@ -409,6 +409,46 @@ TEST(Certificate, AManyPointSessionGivesTheErrorAtEachPoint) {
     EXPECT_TRUE(HasRow(text, QStringLiteral("CH8"), QStringList(5, QStringLiteral("+0.080"))));
 }
 
+// As left at every point: the method says so and gives the adjustment limit, the as-left results list
+// each as-left point, and the channel the limit kept is named with its decision as found; in both
+// languages.
+TEST(Certificate, AsLeftAtEachPointAndTheChannelsTheAdjustmentLimitKeptAreStated) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-7");
+    s.setup.asLeft = cal::AsLeftAt::All;
+    s.setup.adjustLimitC = 0.02;
+    (*s.proposal)[3].fault = cal::ChannelFault::WithinAdjustLimit;
+    (*s.proposal)[3].proposed = (*s.proposal)[3].asFound;
+    cal::Point cold = s.points.back();
+    cold.referenceC = 0.01;
+    s.points.push_back(cold);
+    const struct {
+        records::CertificateLanguage language;
+        QStringList words;
+        QString asLeftHead;
+    } cases[] = {
+        {records::CertificateLanguage::Chinese,
+         {"在每个校准点", "±0.020 ℃", "CH4 的校准前误差均在调整限 ±0.020 ℃ 内，未调整", "在调整限内"},
+         "七、校准后结果"},
+        {records::CertificateLanguage::English,
+         {"at every point", "Adjustment",
+          "CH4: every as-found error within the adjustment limit of ±0.020 °C, not adjusted"},
+         "7. Results as left"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+        records::CertificateOptions options;
+        options.language = c.language;
+        ASSERT_TRUE(records::WriteCertificatePdf(pdf, s, options).ok());
+        const QString text = PdfText(pdf);
+        for (const QString& word : c.words) EXPECT_TRUE(text.contains(Folded(word))) << word.toStdString();
+        // Both as-left points in the as-left table, after its heading.
+        const QString left = text.mid(text.indexOf(Folded(c.asLeftHead)));
+        EXPECT_TRUE(left.contains(QStringLiteral("25.003"))) << left.left(400).toStdString();
+        EXPECT_TRUE(left.contains(QStringLiteral("0.010"))) << left.left(400).toStdString();
+    }
+}
+
 // A QCoreApplication has no fonts: the certificate is refused, told, and leaves no file; the application
 // a program without a window makes for it writes it with no display at all. Each runs in a program of its
 // own, since this one already has its QGuiApplication.

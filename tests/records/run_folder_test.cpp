@@ -35,7 +35,8 @@ records::RunFile Sample() {
     plan.setup.samples = 4;
     plan.setup.windowSeconds = 3;
     plan.settleTimeoutSeconds = 600;
-    plan.asLeft = cal::AsLeftAt::All;
+    plan.setup.asLeft = cal::AsLeftAt::All;
+    plan.setup.adjustLimitC = 0.02;
     plan.parkC = 30;
     f.plan = plan;
     return f;
@@ -75,7 +76,8 @@ TEST(RunFolder, WhatIsWrittenIsReadBackWhole) {
     EXPECT_EQ(p.setup.technician, "李伟");
     EXPECT_EQ(p.setup.samples, 4);
     EXPECT_EQ(p.settleTimeoutSeconds, 600);
-    EXPECT_EQ(p.asLeft, cal::AsLeftAt::All);
+    EXPECT_EQ(p.setup.asLeft, cal::AsLeftAt::All);
+    EXPECT_DOUBLE_EQ(p.setup.adjustLimitC, 0.02);
     EXPECT_EQ(p.parkC, 30);
     const QJsonObject plan = QJsonDocument::fromJson(records::RunFileJson(f)).object()["plan"].toObject();
     EXPECT_EQ(plan["stations"].toString(), QStringLiteral("1-3,5"));
@@ -83,7 +85,8 @@ TEST(RunFolder, WhatIsWrittenIsReadBackWhole) {
     EXPECT_EQ(plan["channels"].toString(), QStringLiteral("1-3,5-7"));
     EXPECT_EQ(plan["as-left"].toString(), QStringLiteral("all"));
     EXPECT_EQ(plan["reference-id"].toString(), QStringLiteral("PT100-7"));
-    EXPECT_EQ(plan.size(), 15);
+    EXPECT_EQ(plan.size(), 16) << "cal run's plan keys, the adjustment limit among them";
+    EXPECT_DOUBLE_EQ(plan["adjust-limit"].toDouble(), 0.02);
     EXPECT_EQ(records::StationFilePath(dir.path(), 3), QDir(dir.path()).filePath("station-3.json"));
 }
 

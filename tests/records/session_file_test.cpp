@@ -225,6 +225,56 @@ TEST(SessionFile, TheBudgetsInputsAndRuleAreKeptAndAnOlderFileReadsThemAsThen) {
     EXPECT_TRUE(rule.message.contains(QLatin1String("setup.decisionRule"))) << rule.message.toStdString();
 }
 
+// Where the session is measured as left and its adjustment limit are in the file, with a channel the
+// limit kept; a file written before they were reads as the sessions were made then (as left once, every
+// channel adjusted), and a value of the wrong kind is refused with where it is.
+TEST(SessionFile, TheAsLeftChoiceAndAdjustLimitAreKeptAndAnOlderFileReadsThemAsThen) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-5");
+    s.setup.asLeft = cal::AsLeftAt::All;
+    s.setup.adjustLimitC = 0.02;
+    cal::ChannelProposal& kept = (*s.proposal)[1];
+    kept.fault = cal::ChannelFault::WithinAdjustLimit;
+    kept.proposed = kept.asFound;
+    cal::Session read;
+    ASSERT_TRUE(records::SessionFromJson(records::SessionToJson(s), read).ok());
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+    EXPECT_EQ((*read.proposal)[1].fault, cal::ChannelFault::WithinAdjustLimit);
+
+    QJsonObject json = records::SessionToJson(s);
+    QJsonObject setup = json.value(QStringLiteral("setup")).toObject();
+    EXPECT_EQ(setup.value(QStringLiteral("asLeft")).toString(), QStringLiteral("all"));
+    setup.insert(QStringLiteral("adjustLimitC"), QJsonValue::Null);  // no limit
+    json.insert(QStringLiteral("setup"), setup);
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    EXPECT_TRUE(std::isnan(read.setup.adjustLimitC));
+    setup.remove(QStringLiteral("asLeft"));
+    setup.remove(QStringLiteral("adjustLimitC"));
+    json.insert(QStringLiteral("setup"), setup);
+    ASSERT_TRUE(records::SessionFromJson(json, read).ok());
+    s.setup.asLeft = cal::AsLeftAt::Last;
+    s.setup.adjustLimitC = NAN;
+    EXPECT_EQ(recordstest::Difference(read, s), "");
+
+    const struct {
+        const char* key;
+        QJsonValue value;
+    } wrong[] = {
+        {"asLeft", QStringLiteral("every")},
+        {"asLeft", 1},
+        {"adjustLimitC", QStringLiteral("0.02")},
+        {"adjustLimitC", true},
+    };
+    for (const auto& w : wrong) {
+        QJsonObject bad = setup;
+        bad.insert(QLatin1String(w.key), w.value);
+        json.insert(QStringLiteral("setup"), bad);
+        const records::Status refused = records::SessionFromJson(json, read);
+        EXPECT_FALSE(refused.ok()) << w.key;
+        EXPECT_TRUE(refused.message.contains(QStringLiteral("setup.") + QLatin1String(w.key)))
+            << refused.message.toStdString();
+    }
+}
+
 // Starting a session never wipes out another one's file, nor a file that is no session at all; the
 // session's own file is replaced as it progresses.
 TEST(SessionFile, AFileOfAnotherSessionIsNotReplaced) {

@@ -241,6 +241,8 @@ std::string Difference(const cal::Session& a, const cal::Session& b) {
     c.Field("setup.referenceDriftC", a.setup.referenceDriftC, b.setup.referenceDriftC);
     c.Field("setup.uniformityC", a.setup.uniformityC, b.setup.uniformityC);
     c.Field("setup.decisionRule", a.setup.decisionRule, b.setup.decisionRule);
+    c.Field("setup.asLeft", a.setup.asLeft, b.setup.asLeft);
+    c.Field("setup.adjustLimitC", a.setup.adjustLimitC, b.setup.adjustLimitC);
     c.Field("setup.customer", a.setup.customer, b.setup.customer);
     c.Field("setup.referenceRegistered", a.setup.referenceRegistered, b.setup.referenceRegistered);
     c.Field("setup.referenceDue", a.setup.referenceDue, b.setup.referenceDue);

@@ -95,6 +95,12 @@ class RecordsStore : public ::testing::Test {
     static void ExpectOk(const records::Status& s) { EXPECT_TRUE(s.ok()) << s.message.toStdString(); }
     // Takes the closed records back to an older schema version, as that version left them.
     void Downgrade(int version) {
+        if (version < 11) {
+            for (const char* column : {"as_left", "adjust_limit_c"})
+                ASSERT_TRUE(Backend::Exec(
+                    connection,
+                    QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN %1").arg(QLatin1String(column))));
+        }
         if (version < 10) {
             ASSERT_TRUE(Backend::Exec(connection,
                                       QStringLiteral("ALTER TABLE cal_sessions DROP COLUMN interval_days")));
@@ -530,6 +536,13 @@ TYPED_TEST(RecordsStore, AVersionTwoDatabaseIsUpgradedGivingEachSessionAVersion)
     this->ExpectOk(this->store.Load(QStringLiteral("S-1"), loaded, version));
     EXPECT_EQ(version, 1);
     this->ExpectStored(s);
+    // Every later step is there: a session of today keeps all it holds.
+    cal::Session today = recordstest::FinishedTwoPoint("S-2", "unit-1");
+    today.setup.asLeft = cal::AsLeftAt::All;
+    today.setup.adjustLimitC = 0.01;
+    this->ExpectOk(this->store.Save(today));
+    this->Reopen();
+    this->ExpectStored(today);
 }
 
 // Each session's interval is kept; records of version 2, made before intervals were, are upgraded in
@@ -614,6 +627,25 @@ TYPED_TEST(RecordsStore, TheBudgetsInputsAreKeptAndAVersionThreeDatabaseReadsThe
     s.setup.referenceRegistered = s.setup.referenceOverdue = false;
     s.setup.referenceDue.clear();
     s.setup.referenceCertificate.clear();
+    this->ExpectStored(s);
+}
+
+// Where a session is measured as left and its adjustment limit are kept, and records of version 10 read
+// as their sessions were made then: as left once, every channel adjusted.
+TYPED_TEST(RecordsStore, TheAsLeftChoiceAndAdjustLimitAreKeptAndAVersionTenDatabaseReadsThemAsThen) {
+    cal::Session s = recordstest::FinishedTwoPoint("S-1", "unit-1");
+    s.setup.asLeft = cal::AsLeftAt::All;
+    s.setup.adjustLimitC = 0.02;
+    (*s.proposal)[1].fault = cal::ChannelFault::WithinAdjustLimit;
+    (*s.proposal)[1].proposed = (*s.proposal)[1].asFound;
+    this->ExpectOk(this->store.Save(s));
+    this->Reopen();
+    this->ExpectStored(s);
+    this->store.Close();
+    this->Downgrade(10);
+    this->Reopen();
+    s.setup.asLeft = cal::AsLeftAt::Last;
+    s.setup.adjustLimitC = NAN;
     this->ExpectStored(s);
 }
 
@@ -1044,6 +1076,16 @@ TYPED_TEST(RecordsStore, EachTamperingIsFoundAtTheFirstBrokenEntry) {
     const Case cases[] = {
         {"a session's own row",
          {"UPDATE cal_sessions SET technician = 'Other' WHERE id = 'S-1'"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"where a session is measured as left",
+         {"UPDATE cal_sessions SET as_left = 'all' WHERE id = 'S-1'"},
+         At::LatestOf,
+         "S-1",
+         0},
+        {"an adjustment limit",
+         {"UPDATE cal_sessions SET adjust_limit_c = 0.04 WHERE id = 'S-1'"},
          At::LatestOf,
          "S-1",
          0},

@@ -81,6 +81,8 @@ constexpr RefusalWords kRefusalWords[] = {
     {cal::Refusal::BadHumidity, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "相对湿度须在0到100 %之间")},
     {cal::Refusal::BadInterval, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "校准间隔须为1到%1之间的整天数"),
      cal::kMaxIntervalDays},
+    {cal::Refusal::BadAdjustLimit,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "调整限须为0到允许误差之间的数字，或留空")},
     {cal::Refusal::BadReference, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "参考温度不是有效数字")},
     {cal::Refusal::PointInProgress,
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "正在测量本点，请先取点或停止")},
@@ -93,6 +95,11 @@ constexpr RefusalWords kRefusalWords[] = {
      QT_TRANSLATE_NOOP("calwin::CalibrationRun", "没有可写入的通道(各通道均无解)")},
     {cal::Refusal::AlreadyApplied, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "已写入；请测量调整后的点")},
     {cal::Refusal::NoAsLeftPoint, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "请先测量调整后的点")},
+    {cal::Refusal::AsLeftNotAtPoint,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "调整后的点须在尚未复测的调整前点的参考温度±%1 ℃以内"),
+     cal::kAsLeftNearC},
+    {cal::Refusal::AsLeftIncomplete,
+     QT_TRANSLATE_NOOP("calwin::CalibrationRun", "尚有调整前的点未测量调整后的点")},
     {cal::Refusal::NotRestored, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "恢复原值后回读与原值不同")},
     {cal::Refusal::Finished, QT_TRANSLATE_NOOP("calwin::CalibrationRun", "本次标定已结束")},
     {cal::Refusal::Signed,
@@ -421,7 +428,10 @@ cal::Refusal CalibrationRun::ApplyRefusal() const {
     if (c->session().setup.procedure == cal::Procedure::CheckOnly) return cal::Refusal::CheckOnly;
     cal::Calibration resumed = *c;
     if (resumed.session().state == cal::SessionState::Interrupted) resumed.Resume();
-    return resumed.CanApply();
+    const cal::Refusal r = resumed.CanApply();
+    // Every channel within the adjustment limit: 写入 decides the session as found, writing nothing.
+    if (r == cal::Refusal::NothingToWrite && resumed.NothingToAdjust()) return cal::Refusal::None;
+    return r;
 }
 
 cal::Refusal CalibrationRun::RestoreRefusal() const {
@@ -441,7 +451,8 @@ bool CalibrationRun::Apply(QString* why) {
     if (m_runner.HasSession() && !m_runner.Busy() && !PortReady(why)) return false;
     m_restoring = false;
     if (Refused(m_runner.Apply(), why)) return false;
-    emit Told(tr("检查设备当前的偏移值和B值，写入有变化的寄存器…"), false);
+    if (m_runner.session().state != cal::SessionState::Finished)
+        emit Told(tr("检查设备当前的偏移值和B值，写入有变化的寄存器…"), false);
     return true;
 }
 
@@ -467,6 +478,14 @@ QString CalibrationRun::CurrentReferenceText() const {
     return latest > 0
                ? QString::number(c->session().points[static_cast<std::size_t>(latest - 1)].referenceC, 'f', 2)
                : QString();
+}
+
+QString CalibrationRun::StillToMeasureText() const {
+    QStringList references;
+    const cal::Session& s = Session();
+    for (int i : cal::AsLeftStillToMeasure(s))
+        references << QString::number(s.points[static_cast<std::size_t>(i)].referenceC, 'f', 2);
+    return references.join(tr("、"));
 }
 
 void CalibrationRun::KeepImplausible(bool keep) {
@@ -520,8 +539,13 @@ void CalibrationRun::Reported(const cal::Report& r) {
                               .arg(point.referenceC, 0, 'f', 2)
                               .arg(s.removed.back().point.referenceC, 0, 'f', 2),
                           false);
-            else if (r.asLeft)
+            else if (r.asLeft && s.state == cal::SessionState::Finished)
                 emit Told(tr("已取调整后的点 %1 ℃，标定完成").arg(point.referenceC, 0, 'f', 2), false);
+            else if (r.asLeft)
+                emit Told(tr("已取调整后的点 %1 ℃；请再在 %2 ℃ 下测量调整后的点")
+                              .arg(point.referenceC, 0, 'f', 2)
+                              .arg(StillToMeasureText()),
+                          false);
             else
                 emit Told(tr("已取调整前的点 %1 ℃(共%2个)；可在另一参考温度下再取点，或按“计算”")
                               .arg(point.referenceC, 0, 'f', 2)
@@ -556,7 +580,10 @@ void CalibrationRun::Reported(const cal::Report& r) {
             emit Told(tr("已计算；确认后按“写入”"), false);
             return;
         case cal::Event::Decided:
-            emit Told(tr("已判定(仅检查，不写入)"), false);
+            if (s.setup.procedure == cal::Procedure::CheckOnly)
+                emit Told(tr("已判定(仅检查，不写入)"), false);
+            else
+                emit Told(tr("已判定：各通道的调整前误差均在调整限内或无解，未写入，按调整前判定"), false);
             return;
         case cal::Event::OtherUnit:
             emit Told(tr("连接的设备(ID %1)不是本会话的设备(ID %2)，未测量也未写入；请连接会话的设备")

@@ -196,6 +196,8 @@ class CalibrationRun : public QObject {
     bool PortReady(QString* why) const;
     void ClearReadings();
     QString CurrentReferenceText() const;
+    // "0.00、50.00": the as-found points' references still to be measured as left.
+    QString StillToMeasureText() const;
 
     Link m_link;
     DeviceSteps m_steps;

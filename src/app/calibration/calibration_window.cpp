@@ -61,6 +61,15 @@ constexpr ProcedureEntry kProcedures[] = {
     {cal::Procedure::Multi, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "多点: B值和偏移值(最小二乘)")},
 };
 
+struct AsLeftEntry {
+    cal::AsLeftAt at;
+    const char* text;
+};
+constexpr AsLeftEntry kAsLeftEntries[] = {
+    {cal::AsLeftAt::Last, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "最后一点")},
+    {cal::AsLeftAt::All, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "每个校准点")},
+};
+
 // Columns of the readings table.
 enum ReadingColumn { kReadingC, kResistance, kDrift, kScatter, kStableMark, kTrendColumn, kReadingColumns };
 // Columns of the results table.
@@ -249,6 +258,16 @@ void CalibrationWindow::BuildControls() {
     m_window = edit("CalWindow", QStringLiteral("30"), tr("判断稳定所用的时间窗口，秒"));
     m_interval =
         edit("CalInterval", QString::number(cal::Setup{}.intervalDays), tr("本次标定后多少天须再次标定"));
+    m_asLeft = new QComboBox(setup);
+    m_asLeft->setObjectName(QStringLiteral("CalAsLeft"));
+    m_asLeft->setToolTip(
+        tr("写入后在哪些参考温度下测量调整后的点：每个校准点各测一次并逐点判定，或只测一次"));
+    for (const AsLeftEntry& e : kAsLeftEntries)
+        m_asLeft->addItem(QCoreApplication::translate("calwin::CalibrationWindow", e.text),
+                          static_cast<int>(e.at));
+    m_adjustLimit =
+        edit("CalAdjustLimit", QString(),
+             tr("调整前误差均在此限(±℃)内的通道不调整，按调整前判定；不超过允许误差；空: 各通道均调整"));
 
     auto label = [setup](const QString& text) { return new QLabel(text, setup); };
     grid->addWidget(label(tr("方法:")), 1, 0);
@@ -300,8 +319,12 @@ void CalibrationWindow::BuildControls() {
     m_identity = new QLabel(tr("设备: 未读取"), setup);
     m_identity->setObjectName(QStringLiteral("CalIdentity"));
     m_identity->setWordWrap(true);
-    grid->addWidget(m_start, 4, 0);
-    grid->addWidget(m_identity, 4, 1, 1, 3);
+    grid->addWidget(label(tr("调整后测量:")), 4, 0);
+    grid->addWidget(m_asLeft, 4, 1);
+    grid->addWidget(label(tr("调整限(±℃):")), 4, 2);
+    grid->addWidget(m_adjustLimit, 4, 3);
+    grid->addWidget(m_start, 5, 0);
+    grid->addWidget(m_identity, 5, 1, 1, 3);
     top->addWidget(setup);
 
     // ---- the point
@@ -529,9 +552,9 @@ void CalibrationWindow::UpdateControls() {
     // The setup is the session's once it started: locked until the session ends or is given up.
     const bool locked = busy || m_run.Going();
     for (QCheckBox* box : m_channels) box->setEnabled(!locked);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_procedure, m_tolerance, m_referenceId,
-                                                      m_pickReference, m_allowOverdue, m_uncertainty,
-                                                      m_technician, m_samples, m_window, m_interval})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_procedure, m_tolerance, m_referenceId, m_pickReference, m_allowOverdue, m_uncertainty,
+             m_technician, m_samples, m_window, m_interval, m_asLeft, m_adjustLimit})
         w->setEnabled(!locked);
     m_start->setEnabled(!busy);
     // A finished session is kept as it is: no point is added to it.
@@ -629,6 +652,20 @@ std::optional<cal::Setup> CalibrationWindow::SetupOf(QString* why) {
         return std::nullopt;
     }
     setup.intervalDays = days;
+    setup.asLeft = static_cast<cal::AsLeftAt>(m_asLeft->currentData().toInt());
+    // Empty: no limit, every chosen channel is adjusted; otherwise from 0 to the tolerance.
+    const QString limitText = m_adjustLimit->text().trimmed();
+    if (!limitText.isEmpty()) {
+        const auto limit = ktr::ParseDecimalText(limitText.toStdString());
+        if (!limit || *limit < 0 || *limit > setup.toleranceC) {
+            const QString text = tr("调整限须为0到允许误差(%1 ℃)之间的数字，或留空: %2")
+                                     .arg(Fixed(setup.toleranceC, 3), m_adjustLimit->text());
+            TellAtField(m_adjustLimit, text);
+            if (why) *why = text;
+            return std::nullopt;
+        }
+        setup.adjustLimitC = *limit;
+    }
     setup.referenceId = m_referenceId->text().trimmed().toStdString();
     setup.technician = m_technician->text().trimmed().toStdString();
     return setup;
@@ -917,10 +954,14 @@ void CalibrationWindow::DeletePointClicked() {
 void CalibrationWindow::ShowResults() {
     const cal::Session& s = m_run.Session();
     const cal::Settings held = m_run.Held();
-    const cal::Point* asLeft = nullptr;
+    std::vector<const cal::Point*> asLeft;  // every as-left point, in the order taken
     std::vector<double> asFoundReferences;  // in the order of a proposal's errors
+    std::vector<double> asLeftReferences;
     for (const cal::Point& p : s.points) {
-        if (p.phase == cal::Phase::AsLeft) asLeft = &p;
+        if (p.phase == cal::Phase::AsLeft) {
+            asLeft.push_back(&p);
+            asLeftReferences.push_back(p.referenceC);
+        }
         if (p.phase == cal::Phase::AsFound) asFoundReferences.push_back(p.referenceC);
     }
     for (int k = 0; k < cal::kChannels; ++k) {
@@ -960,10 +1001,17 @@ void CalibrationWindow::ShowResults() {
         const DecisionWords& before = WordsOf(m_run.AsFoundDecision(k));
         set(kDecisionBefore, QCoreApplication::translate("calwin::CalibrationWindow", before.text),
             QColor(before.colour));
-        if (asLeft && asLeft->channels[i].count > 0 && asLeft->channels[i].fault == cal::ChannelFault::None)
-            set(kErrorLeft, Fixed(asLeft->channels[i].meanC - asLeft->referenceC, 3));
-        else
-            set(kErrorLeft, QString());
+        std::vector<double> leftErrors;
+        for (const cal::Point* p : asLeft) {
+            const cal::ChannelPoint& c = p->channels[i];
+            leftErrors.push_back(c.count > 0 && c.fault == cal::ChannelFault::None ? c.meanC - p->referenceC
+                                                                                   : std::nan(""));
+        }
+        const bool anyLeft =
+            std::any_of(leftErrors.begin(), leftErrors.end(), [](double e) { return std::isfinite(e); });
+        set(kErrorLeft, anyLeft ? Errors(leftErrors) : QString());
+        m_results->item(k, kErrorLeft)
+            ->setToolTip(anyLeft ? ErrorsByReference(leftErrors, asLeftReferences) : QString());
         const DecisionWords& after = WordsOf(s.asLeftDecision[i]);
         set(kDecisionLeft, QCoreApplication::translate("calwin::CalibrationWindow", after.text),
             QColor(after.colour));
@@ -1149,6 +1197,9 @@ bool CalibrationWindow::TakeUp(const cal::Session& session) {
     m_samples->setText(QString::number(session.setup.samples));
     m_window->setText(QString::number(session.setup.windowSeconds));
     m_interval->setText(QString::number(session.setup.intervalDays));
+    m_asLeft->setCurrentIndex(std::max(0, m_asLeft->findData(static_cast<int>(session.setup.asLeft))));
+    m_adjustLimit->setText(std::isfinite(session.setup.adjustLimitC) ? Fixed(session.setup.adjustLimitC, 3)
+                                                                     : QString());
     if (!session.points.empty())
         m_reference->setText(QString::number(session.points.back().referenceC, 'f', 2));
     return true;

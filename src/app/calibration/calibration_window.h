@@ -141,6 +141,8 @@ class CalibrationWindow : public QWidget, public cal::Journal {
     QLineEdit* m_samples = nullptr;
     QLineEdit* m_window = nullptr;
     QLineEdit* m_interval = nullptr;  // days to the next calibration
+    QComboBox* m_asLeft = nullptr;
+    QLineEdit* m_adjustLimit = nullptr;
     QPushButton* m_start = nullptr;
     QLabel* m_identity = nullptr;
 

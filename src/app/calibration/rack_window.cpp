@@ -121,7 +121,7 @@ std::vector<int> AsLeftIndices(const cal::RackPlan& plan) {
     std::vector<int> points;
     if (plan.setup.procedure == cal::Procedure::CheckOnly) return points;
     for (int i = 0; i < static_cast<int>(plan.pointsC.size()); ++i)
-        if (plan.asLeft == cal::AsLeftAt::All || i + 1 == static_cast<int>(plan.pointsC.size()))
+        if (plan.setup.asLeft == cal::AsLeftAt::All || i + 1 == static_cast<int>(plan.pointsC.size()))
             points.push_back(i);
     return points;
 }
@@ -408,7 +408,7 @@ std::optional<RackOrder> RackWindow::OrderOf(QString* why) {
     plan.setup.procedure = static_cast<cal::Procedure>(m_procedure->currentData().toInt());
     plan.setup.referenceId = m_referenceId->text().trimmed().toStdString();
     plan.setup.technician = m_technician->text().trimmed().toStdString();
-    plan.asLeft = static_cast<cal::AsLeftAt>(m_asLeft->currentData().toInt());
+    plan.setup.asLeft = static_cast<cal::AsLeftAt>(m_asLeft->currentData().toInt());
     order.source = m_source->text();
     order.reference = m_reference->text();
     order.folder = m_folder->text();
@@ -431,7 +431,7 @@ void RackWindow::FillForm(const RackOrder& order) {
     m_window->setText(QString::number(plan.setup.windowSeconds));
     m_park->setText(QString::number(plan.parkC));
     m_settleTimeout->setText(QString::number(plan.settleTimeoutSeconds));
-    m_asLeft->setCurrentIndex(m_asLeft->findData(static_cast<int>(plan.asLeft)));
+    m_asLeft->setCurrentIndex(m_asLeft->findData(static_cast<int>(plan.setup.asLeft)));
     m_source->setText(order.source);
     m_reference->setText(order.reference);
 }
