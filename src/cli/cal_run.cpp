@@ -391,17 +391,17 @@ int RunRack(const Globals& g, const RunArgs& given) {
             Usage(std::string("cal run: ") +
                   (r == cal::RackRefusal::Setup ? RefusalText(setupRefusal) : cal::RackRefusalKey(r))),
             g.json);
-    const auto sourceSpec = ins::ParseInstrumentTarget(a.source, error);
-    if (!sourceSpec) return Report(Usage("--source: " + error), g.json);
-    const auto sourceProfile = ktr::LoadProfile(*sourceSpec, ins::Kind::Source, error);
+    const auto sourceTarget = ins::ParseInstrumentTarget(a.source, error);
+    if (!sourceTarget) return Report(Usage("--source: " + error), g.json);
+    const auto sourceProfile = ktr::LoadProfile(*sourceTarget, ins::Kind::Source, error);
     if (!sourceProfile) return Report(Failure{kExitFile, "profile error", "--source: " + error}, g.json);
     // The reference is a readout of its own, or the source's reference input.
-    std::optional<ins::InstrumentTarget> referenceSpec;
+    std::optional<ins::InstrumentTarget> referenceTarget;
     std::optional<ins::Profile> referenceProfile;
     if (!a.reference.empty()) {
-        referenceSpec = ins::ParseInstrumentTarget(a.reference, error);
-        if (!referenceSpec) return Report(Usage("--reference: " + error), g.json);
-        referenceProfile = ktr::LoadProfile(*referenceSpec, ins::Kind::Reference, error);
+        referenceTarget = ins::ParseInstrumentTarget(a.reference, error);
+        if (!referenceTarget) return Report(Usage("--reference: " + error), g.json);
+        referenceProfile = ktr::LoadProfile(*referenceTarget, ins::Kind::Reference, error);
         if (!referenceProfile)
             return Report(Failure{kExitFile, "profile error", "--reference: " + error}, g.json);
     } else if (!sourceProfile->readReference) {
@@ -430,11 +430,11 @@ int RunRack(const Globals& g, const RunArgs& given) {
 
     ktr::InstrumentLine source(*sourceProfile);
     std::unique_ptr<ktr::InstrumentLine> readout;
-    if (!source.Open(sourceSpec->port, error))
+    if (!source.Open(sourceTarget->port, error))
         return Report(Failure{kExitPort, "port error", "--source: " + error}, g.json);
     if (referenceProfile) {
         readout = std::make_unique<ktr::InstrumentLine>(*referenceProfile);
-        if (!readout->Open(referenceSpec->port, error))
+        if (!readout->Open(referenceTarget->port, error))
             return Report(Failure{kExitPort, "port error", "--reference: " + error}, g.json);
     }
     // Without a readout of its own, the reference is the source's reference input.
@@ -451,10 +451,10 @@ int RunRack(const Globals& g, const RunArgs& given) {
 
     // Each instrument's adapter as it survives a replug, so that a resume finds it under another COMn.
     QJsonObject identities;
-    for (const auto& [name, spec] :
-         {std::pair{"source", &*sourceSpec}, {"reference", referenceSpec ? &*referenceSpec : nullptr}})
-        if (spec)
-            if (const ktr::PortIdentity id = ktr::IdentityOfDevice(DeviceOf(spec->port)); id.Known())
+    for (const auto& [name, target] :
+         {std::pair{"source", &*sourceTarget}, {"reference", referenceTarget ? &*referenceTarget : nullptr}})
+        if (target)
+            if (const ktr::PortIdentity id = ktr::IdentityOfDevice(DeviceOf(target->port)); id.Known())
                 identities.insert(name, id.Key());
 
     Progress progress(g.json);

@@ -354,22 +354,23 @@ bool RackSession::Start(const RackOrder& order, bool resume, QString* why) {
         return false;
     }
     std::string error;
-    const auto sourceSpec = ins::ParseInstrumentTarget(order.source.trimmed().toStdString(), error);
-    if (!sourceSpec) {
+    const auto sourceTarget = ins::ParseInstrumentTarget(order.source.trimmed().toStdString(), error);
+    if (!sourceTarget) {
         *why = tr("温度源: %1").arg(QString::fromStdString(error));
         return false;
     }
-    const auto sourceProfile = ktr::LoadProfile(*sourceSpec, ins::Kind::Source, error);
+    const auto sourceProfile = ktr::LoadProfile(*sourceTarget, ins::Kind::Source, error);
     if (!sourceProfile) {
         *why = tr("温度源: %1").arg(QString::fromStdString(error));
         return false;
     }
     // The reference is a readout of its own, or (left empty) the source's reference input.
-    std::optional<ins::InstrumentTarget> referenceSpec;
+    std::optional<ins::InstrumentTarget> referenceTarget;
     std::optional<ins::Profile> referenceProfile;
     if (!order.reference.trimmed().isEmpty()) {
-        referenceSpec = ins::ParseInstrumentTarget(order.reference.trimmed().toStdString(), error);
-        if (referenceSpec) referenceProfile = ktr::LoadProfile(*referenceSpec, ins::Kind::Reference, error);
+        referenceTarget = ins::ParseInstrumentTarget(order.reference.trimmed().toStdString(), error);
+        if (referenceTarget)
+            referenceProfile = ktr::LoadProfile(*referenceTarget, ins::Kind::Reference, error);
         if (!referenceProfile) {
             *why = tr("参考温度计: %1").arg(QString::fromStdString(error));
             return false;
@@ -435,11 +436,11 @@ bool RackSession::Start(const RackOrder& order, bool resume, QString* why) {
     }
     auto source = std::make_unique<ktr::InstrumentLine>(*sourceProfile);
     auto reference = referenceProfile ? std::make_unique<ktr::InstrumentLine>(*referenceProfile) : nullptr;
-    if (!source->Open(sourceSpec->port, error)) {
+    if (!source->Open(sourceTarget->port, error)) {
         *why = tr("温度源: %1").arg(QString::fromStdString(error));
         return false;
     }
-    if (reference && !reference->Open(referenceSpec->port, error)) {
+    if (reference && !reference->Open(referenceTarget->port, error)) {
         *why = tr("参考温度计: %1").arg(QString::fromStdString(error));
         return false;
     }
