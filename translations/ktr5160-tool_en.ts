@@ -2819,22 +2819,6 @@ Offsets/B values as found: %6</translation>
 <context>
     <name>calwin::RackWindow</name>
     <message>
-        <source>仅检查(不写入)</source>
-        <translation>Check only (no write)</translation>
-    </message>
-    <message>
-        <source>单点: 偏移值</source>
-        <translation>One point: offset</translation>
-    </message>
-    <message>
-        <source>两点: B值和偏移值</source>
-        <translation>Two points: B value and offset</translation>
-    </message>
-    <message>
-        <source>多点: B值和偏移值(最小二乘)</source>
-        <translation>Several points: B value and offset (least squares)</translation>
-    </message>
-    <message>
         <source>等待稳定</source>
         <translation>settling</translation>
     </message>

@@ -29,6 +29,7 @@
 #include "accessible_names.h"
 #include "calibration/ask.h"
 #include "calibration/history_due.h"
+#include "calibration/procedure_words.h"
 #include "calibration/rack_window.h"
 #include "calibration/sign_dialog.h"
 #include "calibration/trend_cell.h"
@@ -49,17 +50,6 @@ namespace calwin {
 namespace {
 
 const QColor kAlarm(255, 0, 0);
-
-struct ProcedureEntry {
-    cal::Procedure procedure;
-    const char* text;
-};
-constexpr ProcedureEntry kProcedures[] = {
-    {cal::Procedure::CheckOnly, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "仅检查(不写入)")},
-    {cal::Procedure::Offset, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "单点: 偏移值")},
-    {cal::Procedure::TwoPoint, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "两点: B值和偏移值")},
-    {cal::Procedure::Multi, QT_TRANSLATE_NOOP("calwin::CalibrationWindow", "多点: B值和偏移值(最小二乘)")},
-};
 
 struct AsLeftEntry {
     cal::AsLeftAt at;
@@ -247,8 +237,7 @@ void CalibrationWindow::BuildControls() {
     m_procedure = new QComboBox(setup);
     m_procedure->setObjectName(QStringLiteral("CalProcedure"));
     for (const ProcedureEntry& p : kProcedures)
-        m_procedure->addItem(QCoreApplication::translate("calwin::CalibrationWindow", p.text),
-                             static_cast<int>(p.procedure));
+        m_procedure->addItem(ProcedureText(p), static_cast<int>(p.procedure));
     m_procedure->setCurrentIndex(1);
     m_tolerance = edit("CalTolerance", QStringLiteral("0.05"), tr("允许误差 ±℃"));
     m_referenceId = edit("CalReferenceId", QString(), tr("参考温度计的名称或编号"));

@@ -21,6 +21,7 @@
 
 #include "accessible_names.h"
 #include "bus/station_scan.h"
+#include "calibration/procedure_words.h"
 #include "live/trend_chart.h"
 #include "transmitter/number_text.h"
 
@@ -29,17 +30,6 @@ namespace calwin {
 namespace {
 
 const QColor kAlarm(255, 0, 0);
-
-struct ProcedureEntry {
-    cal::Procedure procedure;
-    const char* text;
-};
-constexpr ProcedureEntry kProcedures[] = {
-    {cal::Procedure::CheckOnly, QT_TRANSLATE_NOOP("calwin::RackWindow", "仅检查(不写入)")},
-    {cal::Procedure::Offset, QT_TRANSLATE_NOOP("calwin::RackWindow", "单点: 偏移值")},
-    {cal::Procedure::TwoPoint, QT_TRANSLATE_NOOP("calwin::RackWindow", "两点: B值和偏移值")},
-    {cal::Procedure::Multi, QT_TRANSLATE_NOOP("calwin::RackWindow", "多点: B值和偏移值(最小二乘)")},
-};
 
 // How a channel stands at a point not yet taken.
 enum class CellState { Pending, Waiting, Stable, Sampling, Dropped };
@@ -203,7 +193,7 @@ void RackWindow::BuildControls() {
     m_procedure = new QComboBox(setup);
     m_procedure->setObjectName(QStringLiteral("RackProcedure"));
     for (const ProcedureEntry& p : kProcedures)
-        m_procedure->addItem(Tr(p.text), static_cast<int>(p.procedure));
+        m_procedure->addItem(ProcedureText(p), static_cast<int>(p.procedure));
     m_procedure->setCurrentIndex(2);
     m_tolerance = edit("RackTolerance", QStringLiteral("0.05"), tr("允许误差 ±℃"));
     grid->addWidget(label(tr("温度点(℃):")), 1, 0);
